@@ -1,0 +1,68 @@
+#pragma once
+// The per-instance log: UTF-8 lines with a time stamp, a level tag and an
+// indent, written by a background writer with daily files, rotation by size
+// and zip archives of the old files.
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Log levels; a line is written when its level is at most the log's level.
+enum TLogLevel : int {
+  llWarning = -2,   // "WRN"
+  llAlways = -1,    // "ALW"
+  llError = 0,      // "ERR"
+  llCall = 1,       // "EXP"
+  llDetail = 2,     // "DEV"
+  llSerial = 3,     // "SER"
+  llPhysical = 4,   // "PHY"
+  llTalk = 5,       // "TLK"
+  llOsFunction = 6  // "OSF"
+};
+
+// Three-letter tag of a level ("???" outside the table).
+const char* LogLevelTag(int level);
+
+class TQueuedWriteFile;
+
+class TLog {
+ public:
+  // `number` < 0 means no instance suffix in the file name. `folder` may be
+  // empty (the log goes beside the module).
+  TLog(int32_t number, const std::string& folder, int32_t rotateCount, int64_t rotateSize, int32_t level);
+  ~TLog();
+  TLog(const TLog&) = delete;
+  TLog& operator=(const TLog&) = delete;
+
+  // Formats one line and queues it when the level passes.
+  void Log(int level, const std::string& text);
+  // printf-style convenience over Log.
+  void Logf(int level, const char* format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 3, 4)))
+#endif
+      ;
+  // Whether a line of this level would currently be written.
+  bool Enabled(int level) const;
+  // Stops capturing the init block.
+  void EndInitBlock();
+
+  int32_t Number() const { return number_; }
+  int32_t Level() const { return level_; }
+  // Full path of the current log file.
+  std::string FileName() const;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+  int32_t number_;
+  int32_t level_;
+};
+
+// Formats like printf into a std::string.
+std::string StrFormat(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+std::string StrFormatV(const char* format, va_list args);

@@ -1,0 +1,123 @@
+#pragma once
+// The XML DOM layer of the driver: a thin layer over pugixml giving exactly
+// the operations the driver relies on. Text is UTF-8 everywhere.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pugi {
+class xml_document;
+class xml_node;
+struct xml_node_struct;
+}  // namespace pugi
+
+namespace xml {
+
+// A handle to an element (or any node) of a document; cheap to copy. A null
+// node answers every query with "absent"/empty and ignores every change.
+class TXmlNode {
+ public:
+  TXmlNode() = default;
+  explicit TXmlNode(pugi::xml_node_struct* node) : node_(node) {}
+
+  bool IsNull() const { return node_ == nullptr; }
+  explicit operator bool() const { return node_ != nullptr; }
+  // True for element nodes.
+  bool IsElement() const;
+  // True for comment nodes.
+  bool IsComment() const;
+  // Element name ("" for null or text nodes).
+  std::string Name() const;
+
+  // Attribute presence and text by name.
+  bool HasAttr(std::string_view name) const;
+  std::string Attr(std::string_view name) const;
+  // Attribute names in document order.
+  std::vector<std::string> AttrNames() const;
+
+  // Setting an attribute (added when absent).
+  void SetAttr(std::string_view name, std::string_view value);
+  void SetAttrInt(std::string_view name, int64_t value);
+  // Floating point with "." as separator, shortest exact form.
+  void SetAttrFloat(std::string_view name, double value);
+  // Date and time as yyyy-mm-ddThh:nn:ss.zzz.
+  void SetAttrDateTime(std::string_view name, int year, int month, int day, int hour, int minute, int second,
+                       int msec = 0);
+
+  // Element text: its text and CDATA children joined.
+  std::string Text() const;
+  // Replaces the element's text children with one text node.
+  void SetText(std::string_view text);
+
+  // First child element with the name (null when none).
+  TXmlNode Child(std::string_view name) const;
+  // Child elements with the name, in document order.
+  std::vector<TXmlNode> Children(std::string_view name) const;
+  // All child elements, in document order.
+  std::vector<TXmlNode> ChildElements() const;
+  // All child nodes (elements, text, comments...), in document order.
+  std::vector<TXmlNode> ChildNodes() const;
+  // First child element named `name` whose attribute `attr` equals `value`.
+  TXmlNode ChildByAttr(std::string_view name, std::string_view attr, std::string_view value) const;
+  // Element reached by a slash-separated path of child names ("A/B/C").
+  TXmlNode Select(std::string_view path) const;
+  TXmlNode Parent() const;
+
+  // Appends a new child element and returns it.
+  TXmlNode AppendChild(std::string_view name);
+  // Appends a deep copy of `other` (from any document) and returns the copy.
+  TXmlNode AppendCopy(const TXmlNode& other);
+  // Removes a child node.
+  void RemoveChild(const TXmlNode& child);
+
+  // The element and its content as XML text (no declaration).
+  std::string Render() const;
+
+  pugi::xml_node_struct* Raw() const { return node_; }
+  bool operator==(const TXmlNode& o) const { return node_ == o.node_; }
+
+ private:
+  pugi::xml_node_struct* node_ = nullptr;
+};
+
+// An owned document.
+class TXmlDoc {
+ public:
+  TXmlDoc();
+  ~TXmlDoc();
+  TXmlDoc(TXmlDoc&&) noexcept;
+  TXmlDoc& operator=(TXmlDoc&&) noexcept;
+
+  // Parses text. The declared encoding is honoured: windows-1251 and 866
+  // documents are converted to UTF-8 first; UTF-16 needs a byte order mark.
+  // Returns an empty string on success, otherwise the parser's message with
+  // the offset of the error.
+  std::string Parse(std::string_view text);
+  // A new document with a root element, version "1.0" and encoding "utf-8".
+  void Create(std::string_view rootName);
+  // The document element (null when none).
+  TXmlNode Root() const;
+  // The document node itself (parent of the root and of top-level comments).
+  TXmlNode DocumentNode() const;
+  // The document rendered as text with its declaration.
+  std::string Render() const;
+
+ private:
+  std::unique_ptr<pugi::xml_document> doc_;
+};
+
+// Base64 decoding: standard alphabet; bytes up to 32 (blanks, line breaks)
+// are skipped. Returns false on any other character outside the alphabet.
+bool Base64Decode(std::string_view text, std::string& out);
+std::string Base64Encode(std::string_view bytes);
+
+// Date and time of the form year-month-dayThh:mm:ss.fff; the time part, the
+// seconds and the fraction may be missing. Returns false on a malformed text.
+struct TXmlDateTime {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, MSec = 0;
+};
+bool ParseXmlDateTime(std::string_view text, TXmlDateTime& out);
+
+}  // namespace xml
