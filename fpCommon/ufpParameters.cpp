@@ -140,8 +140,9 @@ void TParameters::Build(const std::vector<TParamSpec>& specs, std::string& error
       for (size_t i = 0; i < specs.size(); ++i) {
         if (!SameTextNoCase(name, specs[i].Name)) continue;
         std::string text = element.Text();
-        // Some configuration editors leave the element's indentation behind.
-        if (text.size() >= 4 && text.compare(text.size() - 4, 4, "\r\n\t\t") == 0) text.resize(text.size() - 2);
+        // Some configuration editors leave the element's indentation behind
+        // (the parser has already turned a CR LF into LF).
+        if (text.size() >= 3 && text.compare(text.size() - 3, 3, "\n\t\t") == 0) text.resize(text.size() - 2);
         TParameter p = MakeItem(specs[i].Name, text, text, false);
         if (specs[i].Type == TParamType::Integer && !p.IsInteger) {
           errorText = NotIntegerError(specs[i].Name, text);
