@@ -23,6 +23,8 @@ class TLogFile {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     log_ = std::make_unique<TLog>(7, dir_.string(), 10, 1 << 20, 5);
+    // Lines of the init block would be repeated in the file's header.
+    log_->EndInitBlock();
   }
   ~TLogFile() {
     log_.reset();
