@@ -245,10 +245,13 @@ TXmlNode TXmlDoc::Root() const { return TXmlNode(doc_->document_element().intern
 TXmlNode TXmlDoc::DocumentNode() const { return TXmlNode(doc_->internal_object()); }
 
 std::string TXmlDoc::Render() const {
+  // One declaration of our own: a declaration node kept from parsing or
+  // creation is not printed again.
   std::ostringstream os;
-  doc_->save(os, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  std::string body = os.str();
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + body;
+  os << "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+  for (auto c : doc_->children())
+    if (c.type() != pugi::node_declaration) c.print(os, "", pugi::format_raw, pugi::encoding_utf8);
+  return os.str();
 }
 
 namespace {

@@ -210,3 +210,13 @@ TEST(XmlDateTime, UnixSeconds) {
 }
 
 }  // namespace
+
+namespace {
+TEST(XmlDoc, RenderHasOneDeclaration) {
+  TXmlDoc doc;
+  ASSERT_EQ(doc.Parse("<?xml version=\"1.0\" encoding=\"windows-1251\"?><!--c--><R/>"), "");
+  EXPECT_EQ(doc.Render(), "<?xml version=\"1.0\" encoding=\"utf-8\"?><!--c--><R/>");
+  doc.Create("N");
+  EXPECT_EQ(doc.Render(), "<?xml version=\"1.0\" encoding=\"utf-8\"?><N/>");
+}
+}  // namespace
