@@ -158,12 +158,12 @@ void TParameters::Build(const std::vector<TParamSpec>& specs, std::string& error
 
 const TParameter& TParameters::Item(size_t index) const {
   if (index >= Items.size() || !Items[index])
-    throw std::out_of_range(StrFormat("Parameter index %zu is out of range", index));
+    throw std::out_of_range("Parameter index " + std::to_string(index) + " is out of range");
   return *Items[index];
 }
 
 void TParameters::SetItem(size_t index, const TParameter& item) {
-  if (index >= Items.size()) throw std::out_of_range(StrFormat("Parameter index %zu is out of range", index));
+  if (index >= Items.size()) throw std::out_of_range("Parameter index " + std::to_string(index) + " is out of range");
   Items[index] = std::make_unique<TParameter>(item);
 }
 
