@@ -322,7 +322,9 @@ TEST_F(DeviceTest, LogBannerCallbacksInitBlockAndStopLine) {
   EXPECT_LT(entry, callbacks);
   EXPECT_LT(callbacks, exit);
   EXPECT_NE(log.find("]() = Ok\r\n\r\n\r\n"), std::string::npos);
-  EXPECT_EQ(LastLine(log).substr(LastLine(log).find("] ") + 2), "  XeloDone() Stop driver");
+  const std::string last = LastLine(log);
+  EXPECT_NE(last.find(" [EXP] "), std::string::npos) << last;
+  EXPECT_TRUE(last.ends_with(" XeloDone() Stop driver")) << last;
 }
 
 TEST_F(DeviceTest, FailedStartExitLineAtErrorLevel) {
