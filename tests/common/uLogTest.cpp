@@ -70,7 +70,9 @@ TEST_F(LogTest, LineLayoutPerLevel) {
 TEST_F(LogTest, FiltersAtConfiguredLevelAfterInitBlock) {
   TLog log(1, dir.Path(), 30, kMinSize, 3);
   EXPECT_TRUE(log.Enabled(5));
+  EXPECT_FALSE(log.Enabled(6));
   log.Log(5, "tlk during init");
+  log.Log(6, "osf during init");
   log.Log(3, "ser during init");
   log.EndInitBlock();
   EXPECT_TRUE(log.Enabled(3));
@@ -85,6 +87,7 @@ TEST_F(LogTest, FiltersAtConfiguredLevelAfterInitBlock) {
   const std::string body = text.substr(text.find("leave }"));
   EXPECT_NE(body.find("[TLK]            tlk during init\r\n"), std::string::npos);
   EXPECT_NE(body.find("[SER]        ser during init\r\n"), std::string::npos);
+  EXPECT_EQ(body.find("osf during init"), std::string::npos);
   EXPECT_NE(body.find("[SER]        ser after init\r\n"), std::string::npos);
   EXPECT_NE(body.find("[WRN]  wrn 7\r\n"), std::string::npos);
   EXPECT_EQ(text.find("phy after init"), std::string::npos);
