@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim/simState.h"
+#include "sim/simText.h"
 
 namespace sim {
 
@@ -153,8 +154,5 @@ private:
   struct TImpl;
   std::unique_ptr<TImpl> Impl;
 };
-
-std::string ToUtf8(const std::string& cp866);    // code page 866 to UTF-8
-std::string FromUtf8(const std::string& utf8);   // UTF-8 to code page 866 ('?' for what it lacks)
 
 }  // namespace sim
