@@ -125,10 +125,16 @@ TLog::TLog(int32_t number, const std::string& folder, int32_t rotateCount, int64
 
 TLog::~TLog() = default;
 
-bool TLog::Enabled(int level) const { return impl_->CapturingInitBlock.load() || level <= level_; }
+bool TLog::Enabled(int level) const {
+  return level <= (impl_->CapturingInitBlock.load() ? kInitBlockLevel : level_);
+}
+
+// Every line logged while capturing goes into the init block, whatever its
+// level; afterwards only the lines the level lets through are formatted.
+bool TLog::Kept(int level) const { return impl_->CapturingInitBlock.load() || level <= level_; }
 
 void TLog::Log(int level, const std::string& text) {
-  if (!Enabled(level)) return;
+  if (!Kept(level)) return;
   const std::string indent(static_cast<size_t>(2 * (level > 0 ? level : 0) + 1), ' ');
   const std::string line = TimeStamp(ToLocalTime(ClockNow())) + " [" + LogLevelTag(level) + "] " + indent + text + "\r\n";
 
@@ -149,7 +155,7 @@ void TLog::Log(int level, const std::string& text) {
 }
 
 void TLog::Logf(int level, const char* format, ...) {
-  if (!Enabled(level)) return;
+  if (!Kept(level)) return;
   va_list args;
   va_start(args, format);
   std::string s = StrFormatV(format, args);

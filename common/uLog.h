@@ -47,8 +47,8 @@ class TLog {
       __attribute__((format(printf, 3, 4)))
 #endif
       ;
-  // Whether a line of this level would currently be kept: written to the
-  // file or, while the init block is captured, copied into it.
+  // Whether a line of this level would currently be written (level 5 is in
+  // force while the init block is captured).
   bool Enabled(int level) const;
   // Stops capturing the init block.
   void EndInitBlock();
@@ -63,6 +63,8 @@ class TLog {
   std::string FileNameTemplate() const;
 
  private:
+  bool Kept(int level) const;
+
   struct TImpl;
   std::unique_ptr<TImpl> impl_;
   int32_t number_;

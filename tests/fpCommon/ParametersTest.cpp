@@ -2,22 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 #include "common/uCommon.h"
+#include "TestFiles.h"
 #include "fpCommon/ufpParameters.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testfiles::ReadFile;
 
 std::string Example(const char* name) { return std::string(XELO_TEST_DATA_DIR) + "/examples/config/" + name; }
 
@@ -187,10 +179,9 @@ TEST(DeviceConfigSchema, CompiledInCopyMatchesFile) {
 }
 
 TEST(DeviceConfigSchema, ValidatesSamplesAndRejectsBadOnes) {
-  const auto dir = std::filesystem::temp_directory_path() / ("xelo_xsd_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string schema = (dir / "DeviceConfig.xsd").string();
-  std::ofstream(schema, std::ios::binary) << DeviceConfigXsd();
+  testfiles::TTempDir dir;
+  const std::string schema = dir.File("DeviceConfig.xsd");
+  testfiles::WriteFile(schema, DeviceConfigXsd());
 
   for (const char* name : {"xmlConfig.xml", "xmlConfig-pty.xml", "xmlConfig-1251.xml"})
     EXPECT_EQ(Validate(schema, Example(name)), 0) << name;
@@ -205,11 +196,10 @@ TEST(DeviceConfigSchema, ValidatesSamplesAndRejectsBadOnes) {
       {"notint.xml", "<xmlConfig ProtocolVersion=\"x\"><Parameters/></xmlConfig>"},
   };
   for (const auto& b : bad) {
-    const std::string path = (dir / b.name).string();
-    std::ofstream(path, std::ios::binary) << b.xml;
+    const std::string path = dir.File(b.name);
+    testfiles::WriteFile(path, b.xml);
     EXPECT_NE(Validate(schema, path), 0) << b.name;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
