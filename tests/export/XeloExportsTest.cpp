@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/Xelo.h"
@@ -261,3 +262,22 @@ TEST_F(ExportTest, NullXmlArgumentsReachTheDeviceAsEmptyText) {
 }
 
 TEST(Export, MaxProtocolSupportedIsTheMinorVersionNumber) { EXPECT_EQ(XeloMaxProtocolSupported(), 67); }
+
+TEST_F(ExportTest, InstancesComeAndGoFromSeveralThreads) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      const int32_t n = 9900 + t;
+      for (int i = 0; i < 20; ++i) {
+        XeloInit(n, TestParams().c_str(), nullptr, nullptr);
+        XeloLogicError info{};
+        XeloGetLastLogicError(n, &info);
+        EXPECT_EQ(info.Size, 520);
+        XeloDone(n);
+        EXPECT_EQ(XeloOpenDrawer(n, 1), 5);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(InstanceRegistry().SlotOf(9900 + t), -1);
+}
