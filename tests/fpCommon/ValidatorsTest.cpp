@@ -50,9 +50,14 @@ TEST(Validators, Gtin) {
 }
 
 TEST(Validators, Gs1) {
-  // A marking code of a cigarette pack: GTIN, serial, GS, check key, GS, crypto tail.
-  const std::string mark = std::string("0104600266011725215-EQs,y") + "\x1D" + "91003A" + "\x1D" +
-                           "92rOwXF6lW1cGnPVvCb9ghzxq7EHj6Aa+lG2FM8bP6w3I=";
+  // A marking code as printed in a DataMatrix of the national marking system:
+  // (01) GTIN-14 of a real article, (21) serial, GS, (91) key id, GS, (92)
+  // the crypto tail.
+  const std::string gtin = "04006381333931";
+  const std::string mark = "01" + gtin + "21" + "5-EQs,yT(Nq!a" + "\x1D" + "91" + "EE06" + "\x1D" + "92" +
+                           "rOwXF6lW1cGnPVvCb9ghzxq7EHj6Aa+lG2FM8bP6w3I=";
+  EXPECT_TRUE(IsGtin(gtin));
+  EXPECT_EQ(mark.size(), 85u);
   EXPECT_TRUE(IsGs1(mark));
   EXPECT_FALSE(IsGs1(std::string(19, 'A')));
   EXPECT_TRUE(IsGs1(std::string(19, 'A') + "\x1D"));
@@ -62,6 +67,7 @@ TEST(Validators, Gs1) {
   EXPECT_FALSE(IsGs1(std::string(20, 'A') + "\xD0\x96"));  // UTF-8 letter
   EXPECT_FALSE(IsGs1(std::string(20, 'A') + "\x1E"));
   EXPECT_FALSE(IsGs1(mark.substr(0, 25) + std::string(1, '\0')));
+  EXPECT_FALSE(IsGtin(mark));  // a GS1 code is not a GTIN
 }
 
 }  // namespace
