@@ -150,7 +150,7 @@ TEST_F(ReceiptFailureTest, LostCloseAnswerIsReportedAsSuccessOnce) {
   EXPECT_TRUE(Sent(cmdVoidDoc).empty());
   EXPECT_EQ(int64_t{st.LastDocNum}, s.Last.DocNumber);
   EXPECT_EQ(int64_t{st.LastShiftNum}, s.ShiftNumber - 1);
-  EXPECT_NE(filled & (1 << 8), 0);
+  EXPECT_NE(filled & 0x800, 0);
   EXPECT_EQ(LogCount("but the register holds the document as closed"), 1u);
 
   // The next receipt is a receipt of its own.
@@ -175,9 +175,9 @@ TEST_F(ReceiptFailureTest, CloseRepeatedAfterARestartIsReportedAsSuccess) {
 TEST_F(ReceiptFailureTest, PrinterNotReadyAfterTheFnStoredTheReceipt) {
   StartIdle();
   // The payment's answer is held while the paper runs out.
-  Sim().InjectFault(sim::TFault::BusyFor(500, sim::cmdPayment));
+  Sim().InjectFault(sim::TFault::BusyFor(400, sim::cmdPayment));
   std::thread paperOut([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     Sim().SetPaper(sim::TPaper::Out);
   });
   XeloStatus st = NewStatus();

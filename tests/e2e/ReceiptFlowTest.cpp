@@ -64,9 +64,10 @@ TEST_F(ReceiptFlowTest, ManyItemsWithMixedPaymentsAndChange) {
   // The close answer's numbers reach the host.
   EXPECT_EQ(int64_t{st.LastDocNum}, s.DocNumber);
   EXPECT_EQ(int64_t{st.LastShiftNum}, s.ShiftNumber - 1);
-  EXPECT_NE(filled & (1 << 8), 0) << "LastDocNum is reported filled";
-  EXPECT_NE(filled & (1 << 7), 0) << "LastShiftNum is reported filled";
-  EXPECT_TRUE(LogHas("Status[TfpStatusField_LastShiftNum"));
+  EXPECT_NE(filled & 0x800, 0) << "LastDocNum is reported filled";
+  EXPECT_NE(filled & 0x400, 0) << "LastShiftNum is reported filled";
+  EXPECT_TRUE(LogHas("(Status[LastShiftNum: " + std::to_string(s.ShiftNumber - 1) +
+                     "; LastDocNum: " + std::to_string(s.DocNumber) + "; ]) = Ok"));
 }
 
 TEST_F(ReceiptFlowTest, DocumentTypesOpenSaleOrReturn) {

@@ -56,7 +56,7 @@ TEST_F(ReceiptMarkingTest, PiritSendsTheRequisitesFirst) {
 
 TEST_F(ReceiptMarkingTest, FailedCheckStillHandsTheCodeOverWithResultZero) {
   StartIdle();
-  // No answer to the clearing and to the check (two attempts each).
+  // No answer to the clearing and to the check (every attempt of each).
   sim::TFault drop = sim::TFault::Drop(cmdMarking);
   drop.Times = 4;
   Sim().InjectFault(drop);

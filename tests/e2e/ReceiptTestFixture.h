@@ -50,18 +50,16 @@ class TReceiptTest : public TE2eTest {
  protected:
   void SetUp() override {
     TE2eTest::SetUp();
-    TLinkTimeouts t;
-    t.WriteMs = 300;
-    t.FirstByteMs = 150;
-    t.NextByteMs = 100;
-    t.BusyMs = 2000;
-    t.Attempts = 2;
-    TProto::SetLinkTimeoutsOverride(t);
+    // A lost answer costs every attempt; keep them short.
+    LinkTimeouts.WriteMs = 300;
+    LinkTimeouts.FirstByteMs = 150;
+    LinkTimeouts.NextByteMs = 100;
+    LinkTimeouts.BusyMs = 800;
+    LinkTimeouts.Attempts = 2;
     SetDumpFilePath((LogsDir / "crash.stk").string());
   }
   void TearDown() override {
     TE2eTest::TearDown();
-    TProto::SetLinkTimeoutsOverride(std::nullopt);
     SetDumpFilePath("");
   }
 
