@@ -30,6 +30,24 @@ TEST_F(ReceiptFlowTest, OneItemReceiptSendsTheShortestSequence) {
   EXPECT_TRUE(LogHas("exit Xelo.FiscalDocument["));
 }
 
+TEST_F(ReceiptFlowTest, NothingToDoAndUnreadableDocuments) {
+  StartIdle();
+  EXPECT_EQ(Fiscal("<FiscalDocument DocType='Nothing'/>"), 0);
+  EXPECT_EQ(Fiscal("<FiscalDocument DocType='Receipt '/>"), 0) << "an unknown type reads as Nothing";
+  EXPECT_EQ(Fiscal("<Unfiscal/>"), 303);
+  EXPECT_EQ(LastMessage(), "FiscalDocument xml root element is not FiscalDocument");
+  EXPECT_TRUE(LogHas("FiscalDocument xml root element is not FiscalDocument in FiscalDocument.Create()"));
+  EXPECT_EQ(Fiscal("<FiscalDocument/>"), 8);
+  EXPECT_EQ(LastMessage(), "Unprocessed exception: FiscalDocument - DocType attribute is absent");
+
+  EXPECT_EQ(XeloCustomerDisplay(Number, "<Unfiscal><TextLine Text='Итого 50.00'/></Unfiscal>", 0), 0);
+  EXPECT_EQ(XeloCustomerDisplay(Number, "<FiscalDocument/>", 0x10), 303);
+  EXPECT_TRUE(LogHas("Unfiscal xml root element is not Unfiscal in CustomerDisplay()"));
+  EXPECT_TRUE(LogHas("exit Xelo.CustomerDisplay["));
+  EXPECT_TRUE(LogHas("](00000010) = AssertInvalidXMLParams"));
+  EXPECT_TRUE(Sim().Journal().empty());
+}
+
 TEST_F(ReceiptFlowTest, ManyItemsWithMixedPaymentsAndChange) {
   StartIdle();
   std::string items;
