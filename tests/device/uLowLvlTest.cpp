@@ -400,3 +400,67 @@ TEST(LinkPasswordTest, PasswordThatIsNotFourAsciiCharactersIsRejected) {
 }
 
 }  // namespace
+
+namespace {
+
+// A transport that fails as told.
+class TFaultyPort : public TLinkPort {
+ public:
+  enum TMode { SendFails, SendThrows, RecvThrows } Mode;
+  explicit TFaultyPort(TMode mode) : Mode(mode) {}
+  int Sends = 0;
+  bool Clear() override { return true; }
+  bool Send(std::string_view, int) override {
+    ++Sends;
+    if (Mode == SendThrows) throw std::runtime_error("кабель");
+    if (Mode == SendFails) {
+      error_ = "TCOMprt.Send(COM1)-> broken";
+      return false;
+    }
+    return true;
+  }
+  bool RecvByte(uint8_t&, int) override {
+    if (Mode == RecvThrows) throw std::runtime_error("boom");
+    error_ = "Timeout";
+    return false;
+  }
+  const std::string& LastError() const override { return error_; }
+
+ private:
+  std::string error_;
+};
+
+TEST(LinkFaultTest, TransportFailuresBecomeResultsAndEveryAttemptIsMade) {
+  struct TCase {
+    TFaultyPort::TMode Mode;
+    int Code;
+    const char* Message;
+    const char* Context;
+  } cases[] = {
+      {TFaultyPort::SendFails, xrLowSendError, "TCOMprt.Send(COM1)-> broken", "10(Начало работы)"},
+      {TFaultyPort::SendThrows, xrInternalException, "Exception: кабель", "Send"},
+      {TFaultyPort::RecvThrows, xrInternalException, "Exception: boom", "RecvFrst"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    TLogCapture cap(3);
+    auto port = std::make_unique<TFaultyPort>(c.Mode);
+    TFaultyPort& p = *port;
+    TXeloresult r;
+    {
+      TLowLvl l(std::move(port), cap.Log(), "KMVD", FastTimeouts());
+      EXPECT_FALSE(l.BeginCommand(TCommand::BeginWork).Execute(r));
+      EXPECT_EQ(r.Code, c.Code);
+      EXPECT_EQ(r.Message, c.Message);
+      EXPECT_EQ(r.Context, c.Context);
+      EXPECT_EQ(p.Sends, 5);
+    }
+    const std::string log = cap.Text();
+    EXPECT_NE(log.find("Trying #5"), std::string::npos);
+    if (c.Mode == TFaultyPort::SendFails) {
+      EXPECT_NE(log.find("FAIL Send [10(BeginWork)]"), std::string::npos) << log;
+    }
+  }
+}
+
+}  // namespace
