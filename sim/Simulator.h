@@ -50,6 +50,8 @@ struct TConfig {
   TIdleEnq IdleEnq = TIdleEnq::Ack; // an idle register acknowledges ENQ (alive)
   bool ExtendedErrorText = false;   // GetExtendErrInfo 1 also sends the text in field 3
   int FrameGapMs = 1000;            // a pause longer than this inside a request drops it
+  size_t JournalLimit = 0;          // keep at most this many journal entries (oldest go first); 0 = all
+  size_t TapeLimit = 0;             // keep at most this many tape lines in memory; 0 = all
 };
 
 // Kinds of fault a test can arm.
@@ -74,6 +76,7 @@ struct TFault {
   std::string Bytes;                // StrayBytes: bytes sent before the answer
   bool ExecuteFirst = true;         // PowerLoss: the request is executed before the line dies
   bool FollowWithCorrect = true;    // WrongPacketId: the right answer follows the wrong one
+  bool HangUp = false;              // PowerLoss: also close the pty; power-on opens a new one (DevicePath changes, the link follows)
 
   static TFault Drop(int command = -1);                        // drop the next answer
   static TFault BadChecksum(int command = -1);                 // corrupt the next answer's checksum
@@ -123,7 +126,7 @@ public:
   bool Start(std::string* error = nullptr);   // opens the pty pair, places the link, starts the thread
   void Stop();                                // stops the thread, closes the pty, removes the link
   bool Running() const;                       // started and not stopped
-  std::string DevicePath() const;             // slave device path, e.g. /dev/pts/7
+  std::string DevicePath() const;             // slave device path, e.g. /dev/pts/7 (new after a hang-up)
   std::string LinkPath() const;               // the symbolic link placed, empty when none
 
   TRegisterState State() const;               // copy of the register state

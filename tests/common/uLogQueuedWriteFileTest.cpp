@@ -188,3 +188,26 @@ TEST_F(QueuedWriteFileTest, DestroyWritesEverythingQueued) {
   }
   EXPECT_EQ(ReadFile(dir / "M_1_2024-01-31.log"), expected);
 }
+
+TEST_F(QueuedWriteFileTest, DestroyLeavesAStuckWriterBehindAfterStopWait) {
+  // The writer hangs while building the header of a new file; destroy gives
+  // up after StopWaitMs and the writer finishes later on its own state.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  TQueuedWriteFileOptions o = FastOptions();
+  o.StopWaitMs = 100;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    TQueuedWriteFile w(dir / "M_1.log", 0, 4096, 30, o);
+    w.SetHeaderSource([released] {
+      released.wait();
+      return std::string("HDR\r\n");
+    });
+    w.Write("queued\r\n");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  release->set_value();
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "M_1_2024-01-31.log") == "HDR\r\nqueued\r\n"; }));
+  // Give the left-behind thread time to leave before the folder goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}

@@ -164,18 +164,25 @@ TEST_F(LogTest, SettingsBelowMinimumAreRaisedAndLoggedIntoInitBlock) {
   int number = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(number);
+    clock.Set(At(2024, 1, 31, 10, 0, 0));
     {
       TLog log(number, dir.Path(), c.count, c.size, c.level);
       EXPECT_EQ(log.Level(), c.effectiveLevel);
       log.EndInitBlock();
-      log.Log(llAlways, "after init");
+      ASSERT_TRUE(log.Sync());
+      // A file of a later day shows the whole init block in its header.
+      clock.Set(At(2024, 2, 1, 10, 0, 0));
+      log.Log(llAlways, "next day");
     }
-    const std::string text = ReadFile(Daily(number, "2024-01-31"));
-    EXPECT_EQ(Count(text, "increased to minimum value"), 2 * c.lines.size());  // header and body
+    const std::string first =
+        ReadZip(ArchiveFolder() + "/" + ModuleStem() + "_" + std::to_string(number) + "_2024-01-31.log.zip").Content;
+    const std::string text = ReadFile(Daily(number, "2024-02-01"));
+    EXPECT_EQ(Count(text, "increased to minimum value"), c.lines.size());
     const size_t leave = text.find("leave }");
     for (const std::string& line : c.lines) {
-      const size_t at = text.find(line + "\r\n");
-      EXPECT_LT(at, leave) << line;
+      EXPECT_LT(text.find("2024.01.31 10:00:00.000 " + line + "\r\n"), leave) << line;
+      // In the body of the first file (and possibly in its header too).
+      EXPECT_GT(first.rfind(line + "\r\n"), first.find("leave }")) << line;
     }
     ++number;
   }
