@@ -420,6 +420,7 @@ TEST_F(DeviceTest, GetOptionsFillsMaskAndShortStrings) {
 }
 
 TEST_F(DeviceTest, RegisteredClassIsUsedByDefault) {
+  const TProtoClass saved = RegisteredProtoClass();
   SetProtoClass(ProtoClassOf<THostProto>("THostProto"));
   EXPECT_EQ(TXelodevice::MinProtocolVersion(), 0);
   auto dev = std::make_unique<TXelodevice>(4, Form1("HostVersion=\"1.0\"", ""), nullptr, nullptr, nullptr);
@@ -429,6 +430,8 @@ TEST_F(DeviceTest, RegisteredClassIsUsedByDefault) {
   EXPECT_EQ(TXelodevice::MaxProtocolSupported(), FileVersionPart(2));
   ResetProtoClass();
   EXPECT_EQ(TXelodevice::MinProtocolVersion(), 0);
+  EXPECT_STREQ(RegisteredProtoClass().Name, "TBaseProto");
+  SetProtoClass(saved);
 }
 
 }  // namespace
