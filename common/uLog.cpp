@@ -1,32 +1,83 @@
-// Interim synchronous log: the line format of the real writer, appended
-// straight to the file. Replaced by the queued writer.
 #include "common/uLog.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "common/uClock.h"
+#include "common/uCommon.h"
+#include "common/uQueuedWriteFile.h"
+#include "platform/pfFiles.h"
+
+namespace {
+constexpr size_t kBufferSize = 102400;
+constexpr int32_t kMinLevel = 3;
+constexpr int64_t kMinRotateSize = 104857600;
+constexpr int32_t kMinRotateCount = 30;
+constexpr int64_t kMinInitBlockLimit = 102400;
+// Level in force while the init block is captured.
+constexpr int kInitBlockLevel = 5;
+// Longest expanded logs folder (the system's path limit less the terminator).
+constexpr size_t kMaxFolderLength = 259;
+
+const char* const kTags[] = {"WRN", "ALW", "ERR", "EXP", "DEV", "SER", "PHY", "TLK", "OSF"};
+
+// The init block, shared with the writer thread that builds file headers.
+struct TInitBlock {
+  std::mutex Lock;
+  std::string Text;
+
+  std::string Header() {
+    static const char kBom[] = "\xEF\xBB\xBF";
+    std::lock_guard<std::mutex> g(Lock);
+    if (Text.empty()) return kBom;
+    std::string h;
+    h.reserve(Text.size() + 200);
+    h += kBom;
+    h += "\r\n++++++++++++ copy of init block enter { " + std::string(38, '+') + "\r\n\r\n";
+    h += Text;
+    h += "\r\n------------ copy of init block leave } " + std::string(38, '-') + "\r\n\r\n";
+    return h;
+  }
+};
+
+// Module path with ".log" (and the instance number), placed in the logs
+// folder when that folder can be had.
+std::string LogFileName(int32_t number, const std::string& folder) {
+  const std::string module = ModuleFileName();
+  const std::string bare = pf::BareFileName(module);
+  const size_t dot = bare.find_last_of('.');
+  std::string name = module.substr(0, module.size() - bare.size() + (dot == std::string::npos ? bare.size() : dot));
+  if (number >= 0) name = StrFormat("%s_%d%s", name.c_str(), number, ".log");
+  else name += ".log";
+  if (folder.empty()) return name;
+  std::string expanded = pf::ExpandEnvironment(folder);
+  if (expanded.empty() || expanded.size() > kMaxFolderLength) return name;
+  if (!pf::CreateFolders(expanded) || !pf::FolderExists(expanded)) return name;
+  if (!pf::IsPathSeparator(expanded.back())) expanded += pf::PathSeparator();
+  return expanded + pf::BareFileName(name);
+}
+
+std::string TimeStamp(const TLocalTime& t) {
+  char s[40];
+  std::snprintf(s, sizeof s, "%04d.%02d.%02d %02d:%02d:%02d.%03d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                t.Second, t.MSec);
+  return s;
+}
+}  // namespace
 
 struct TLog::TImpl {
-  std::string file;
-  std::mutex lock;
-  bool capturing = true;
+  std::unique_ptr<TQueuedWriteFile> Writer;
+  std::mutex LineLock;
+  std::atomic<bool> CapturingInitBlock{true};
+  std::shared_ptr<TInitBlock> InitBlock = std::make_shared<TInitBlock>();
+  int64_t InitBlockLimit = kMinInitBlockLimit;
 };
 
 const char* LogLevelTag(int level) {
-  switch (level) {
-    case -2: return "WRN";
-    case -1: return "ALW";
-    case 0: return "ERR";
-    case 1: return "EXP";
-    case 2: return "DEV";
-    case 3: return "SER";
-    case 4: return "PHY";
-    case 5: return "TLK";
-    case 6: return "OSF";
-    default: return "???";
-  }
+  if (level < llWarning || level > llOsFunction) return "UNK";
+  return kTags[level - llWarning];
 }
 
 std::string StrFormatV(const char* format, va_list args) {
@@ -49,32 +100,62 @@ std::string StrFormat(const char* format, ...) {
 }
 
 TLog::TLog(int32_t number, const std::string& folder, int32_t rotateCount, int64_t rotateSize, int32_t level)
-    : impl_(std::make_unique<TImpl>()), number_(number), level_(level < 3 ? 3 : level) {
-  impl_->file = (folder.empty() ? std::string(".") : folder) + "/XeloViki" +
-                (number >= 0 ? "_" + std::to_string(number) : std::string()) + ".log";
+    : TLog(number, folder, rotateCount, rotateSize, level, TQueuedWriteFileOptions{}) {}
+
+TLog::TLog(int32_t number, const std::string& folder, int32_t rotateCount, int64_t rotateSize, int32_t level,
+           const TQueuedWriteFileOptions& writerOptions)
+    : impl_(std::make_unique<TImpl>()), number_(number), level_(level < kMinLevel ? kMinLevel : level) {
+  const std::string fileName = LogFileName(number, folder);
+  const int64_t size = rotateSize < kMinRotateSize ? kMinRotateSize : rotateSize;
+  const int32_t count = rotateCount < kMinRotateCount ? kMinRotateCount : rotateCount;
+  impl_->Writer = std::make_unique<TQueuedWriteFile>(fileName, size, kBufferSize, count, writerOptions);
+  std::shared_ptr<TInitBlock> block = impl_->InitBlock;
+  impl_->Writer->SetHeaderSource([block] { return block->Header(); });
+  impl_->InitBlockLimit = size / 1024 < kMinInitBlockLimit ? kMinInitBlockLimit : size / 1024;
+
+  // 64-bit conversions so that any given value is shown as it was.
+  static const char kRaised[] = "settings parameter %s value %lld increased to minimum value %lld";
+  auto raised = [&](const char* name, int64_t given, int64_t minimum) {
+    Logf(llAlways, kRaised, name, static_cast<long long>(given), static_cast<long long>(minimum));
+  };
+  if (level < kMinLevel) raised("LogLevel", level, kMinLevel);
+  if (rotateSize < kMinRotateSize) raised("LogRotateSize", rotateSize, kMinRotateSize);
+  if (rotateCount < kMinRotateCount) raised("LogRotateCount", rotateCount, kMinRotateCount);
 }
 
 TLog::~TLog() = default;
 
-bool TLog::Enabled(int level) const { return level <= (impl_->capturing ? 5 : level_); }
+bool TLog::Enabled(int level) const {
+  return level <= (impl_->CapturingInitBlock.load() ? kInitBlockLevel : level_);
+}
+
+// Every line logged while capturing goes into the init block, whatever its
+// level; afterwards only the lines the level lets through are formatted.
+bool TLog::Kept(int level) const { return impl_->CapturingInitBlock.load() || level <= level_; }
 
 void TLog::Log(int level, const std::string& text) {
-  if (!Enabled(level)) return;
-  const TLocalTime t = ClockLocalNow();
-  char stamp[40];
-  std::snprintf(stamp, sizeof stamp, "%04d.%02d.%02d %02d:%02d:%02d.%03d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                t.Second, t.MSec);
-  const std::string line = std::string(stamp) + " [" + LogLevelTag(level) + "] " +
-                           std::string(static_cast<size_t>(2 * (level > 0 ? level : 0)), ' ') + text + "\r\n";
-  std::lock_guard<std::mutex> g(impl_->lock);
-  if (FILE* f = std::fopen(impl_->file.c_str(), "ab")) {
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
+  if (!Kept(level)) return;
+  const std::string indent(static_cast<size_t>(2 * (level > 0 ? level : 0) + 1), ' ');
+  const std::string line = TimeStamp(ToLocalTime(ClockNow())) + " [" + LogLevelTag(level) + "] " + indent + text + "\r\n";
+
+  std::lock_guard<std::mutex> g(impl_->LineLock);
+  int effective = level_;
+  if (impl_->CapturingInitBlock.load()) {
+    effective = kInitBlockLevel;
+    TInitBlock& block = *impl_->InitBlock;
+    std::lock_guard<std::mutex> b(block.Lock);
+    block.Text += line;
+    if (static_cast<int64_t>(block.Text.size()) > impl_->InitBlockLimit) {
+      block.Text += "\r\n...\r\ncopy of init block abort by size, try to increase RotateSize";
+      impl_->CapturingInitBlock = false;
+    }
   }
+  if (level > effective) return;
+  impl_->Writer->Write(line);
 }
 
 void TLog::Logf(int level, const char* format, ...) {
-  if (!Enabled(level)) return;
+  if (!Kept(level)) return;
   va_list args;
   va_start(args, format);
   std::string s = StrFormatV(format, args);
@@ -82,6 +163,13 @@ void TLog::Logf(int level, const char* format, ...) {
   Log(level, s);
 }
 
-void TLog::EndInitBlock() { impl_->capturing = false; }
+void TLog::EndInitBlock() {
+  std::lock_guard<std::mutex> g(impl_->LineLock);
+  impl_->CapturingInitBlock = false;
+}
 
-std::string TLog::FileName() const { return impl_->file; }
+bool TLog::Sync(int timeoutMs) { return impl_->Writer->Sync(timeoutMs); }
+
+std::string TLog::FileName() const { return impl_->Writer->DailyFileName(ClockNow()); }
+
+std::string TLog::FileNameTemplate() const { return impl_->Writer->FileNameTemplate(); }

@@ -20,16 +20,21 @@ enum TLogLevel : int {
   llOsFunction = 6  // "OSF"
 };
 
-// Three-letter tag of a level ("???" outside the table).
+// Three-letter tag of a level ("UNK" outside the table).
 const char* LogLevelTag(int level);
 
 class TQueuedWriteFile;
+struct TQueuedWriteFileOptions;
 
 class TLog {
  public:
   // `number` < 0 means no instance suffix in the file name. `folder` may be
   // empty (the log goes beside the module).
   TLog(int32_t number, const std::string& folder, int32_t rotateCount, int64_t rotateSize, int32_t level);
+  // The same with the writer's timing and failure report replaced (tests).
+  TLog(int32_t number, const std::string& folder, int32_t rotateCount, int64_t rotateSize, int32_t level,
+       const TQueuedWriteFileOptions& writerOptions);
+  // Drains the queue into the file, then stops the writer.
   ~TLog();
   TLog(const TLog&) = delete;
   TLog& operator=(const TLog&) = delete;
@@ -42,17 +47,24 @@ class TLog {
       __attribute__((format(printf, 3, 4)))
 #endif
       ;
-  // Whether a line of this level would currently be written.
+  // Whether a line of this level would currently be written (level 5 is in
+  // force while the init block is captured).
   bool Enabled(int level) const;
   // Stops capturing the init block.
   void EndInitBlock();
+  // Waits until every queued line is in the file; false on time-out.
+  bool Sync(int timeoutMs = 10000);
 
   int32_t Number() const { return number_; }
   int32_t Level() const { return level_; }
-  // Full path of the current log file.
+  // Full path of today's log file.
   std::string FileName() const;
+  // The file name before the date is added (folder, name, ".log").
+  std::string FileNameTemplate() const;
 
  private:
+  bool Kept(int level) const;
+
   struct TImpl;
   std::unique_ptr<TImpl> impl_;
   int32_t number_;

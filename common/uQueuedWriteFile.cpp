@@ -1,0 +1,432 @@
+#include "common/uQueuedWriteFile.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "common/uCommon.h"
+#include "common/uZip.h"
+#include "platform/pfDiag.h"
+#include "platform/pfFiles.h"
+
+namespace {
+// A failure inside a flush; the writer records it and tries again later.
+struct TFlushError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool LessNoCase(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return Lower(x) < Lower(y); });
+}
+
+// Splits a path before the extension of its bare name ("d/M_1" + ".log").
+void SplitExtension(const std::string& path, std::string& stem, std::string& ext) {
+  const std::string bare = pf::BareFileName(path);
+  const size_t dot = bare.find_last_of('.');
+  if (dot == std::string::npos) {
+    stem = path;
+    ext.clear();
+    return;
+  }
+  const size_t at = path.size() - bare.size() + dot;
+  stem = path.substr(0, at);
+  ext = path.substr(at);
+}
+
+std::string DateText(const TLocalTime& t) {
+  char s[16];
+  std::snprintf(s, sizeof s, "%04d-%02d-%02d", t.Year, t.Month, t.Day);
+  return s;
+}
+
+std::string DateTimeText(const TLocalTime& t) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%04d-%02d-%02d_%02d%02d%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
+  return s;
+}
+
+// "yyyy-mm-dd" or "yyyy-mm-dd_hhnnss": the part a daily or rotated name
+// adds. Other names that share the prefix (the files of another instance
+// when this log has no instance number) are not this log's files.
+bool IsDatePart(const std::string& s) {
+  static const char kDaily[] = "9999-99-99";
+  static const char kRotated[] = "9999-99-99_999999";
+  auto fits = [&](const char* pattern) {
+    if (s.size() != std::strlen(pattern)) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (pattern[i] == '9' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != pattern[i]) return false;
+    }
+    return true;
+  };
+  return fits(kDaily) || fits(kRotated);
+}
+
+// Files in `folder` named prefix + "_" + date part + suffix, sorted by name.
+std::vector<std::string> FindDatedFiles(const std::string& folder, const std::string& prefix,
+                                        const std::string& suffix) {
+  std::vector<std::string> out;
+  const std::string head = prefix + "_";
+  for (const std::string& name : pf::FindFiles(folder, head + "*" + suffix)) {
+    if (name.size() < head.size() + suffix.size()) continue;
+    if (!EqualNoCase(name.substr(0, head.size()), head)) continue;
+    if (!EqualNoCase(name.substr(name.size() - suffix.size()), suffix)) continue;
+    if (IsDatePart(name.substr(head.size(), name.size() - head.size() - suffix.size()))) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end(), LessNoCase);
+  return out;
+}
+
+std::string DefaultArchiveName() {
+  std::string stem, ext;
+  SplitExtension(pf::BareFileName(ModuleFileName()), stem, ext);
+  return stem + ".logs.archive";
+}
+}  // namespace
+
+struct TQueuedWriteFile::TState {
+  // Fixed at creation.
+  std::string Template, Stem, Ext, ArchiveName;
+  int64_t RotateSize = 0;
+  int32_t RotateCount = 0;
+  size_t Size = 0;
+  TQueuedWriteFileOptions Options;
+
+  std::vector<char> Buffer;
+  // BufferLock guards the indices, the two events and the writer's state.
+  std::mutex BufferLock;
+  std::condition_variable DataCv, SpaceCv;
+  size_t ReadIndex = 0, WriteIndex = 0;
+  bool DataAvailable = false;  // auto-reset: the writer clears it when it wakes
+  bool SpaceAvailable = true;  // manual reset
+  bool Terminated = false, Finished = false, Flushing = false;
+  bool WriterFailed = false;
+  std::string WriterError;
+
+  std::mutex ProducerLock;
+
+  std::mutex HeaderLock;
+  std::string Header = "\xEF\xBB\xBF";
+  std::function<std::string()> HeaderSource;
+
+  // Used by the writer thread only.
+  std::string CurrentFileName;
+  pf::TSharedAppendFile Stream;
+
+  size_t Used() const { return (WriteIndex + Size - ReadIndex) % Size; }
+
+  void SetData() {
+    DataAvailable = true;
+    DataCv.notify_one();
+  }
+  void SetSpace() {
+    SpaceAvailable = true;
+    SpaceCv.notify_all();
+  }
+
+  std::string DailyName(TClockPoint at) const { return Stem + "_" + DateText(ToLocalTime(at)) + Ext; }
+
+  std::string ArchiveFolder(const std::string& logFolder) const {
+    return logFolder + ArchiveName + pf::PathSeparator();
+  }
+
+  void Run();
+  void GuardedFlush(bool last);
+  void Flush();
+  void WriteAll(const std::string& bytes);
+  void Rotate();
+  void Archive();
+};
+
+void TQueuedWriteFile::TState::Run() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> l(BufferLock);
+      DataCv.wait(l, [&] { return DataAvailable || Terminated; });
+      if (Terminated) break;
+      DataAvailable = false;
+      Flushing = true;
+    }
+    GuardedFlush(false);
+  }
+  {
+    std::lock_guard<std::mutex> l(BufferLock);
+    Flushing = true;
+  }
+  GuardedFlush(true);
+  Stream.Close();
+  std::lock_guard<std::mutex> l(BufferLock);
+  Finished = true;
+  SpaceCv.notify_all();
+}
+
+void TQueuedWriteFile::TState::GuardedFlush(bool last) {
+  bool failed = false;
+  try {
+    Flush();
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> l(BufferLock);
+    WriterFailed = true;
+    WriterError = e.what();
+    failed = true;
+  } catch (...) {
+    std::lock_guard<std::mutex> l(BufferLock);
+    WriterFailed = true;
+    WriterError = "unknown error in the log writer";
+    failed = true;
+  }
+  std::unique_lock<std::mutex> l(BufferLock);
+  Flushing = false;
+  SpaceCv.notify_all();
+  if (failed && !last) {
+    // Retried when more lines arrive or after the pause, whichever is first;
+    // lines that arrived meanwhile are flushed by that retry too.
+    DataCv.wait_for(l, std::chrono::milliseconds(Options.RetryMs), [&] { return DataAvailable || Terminated; });
+    DataAvailable = true;
+  }
+}
+
+void TQueuedWriteFile::TState::WriteAll(const std::string& bytes) {
+  size_t written = 0;
+  std::string error;
+  if (!Stream.Write(bytes.data(), bytes.size(), written, error)) throw TFlushError(error);
+  if (written < bytes.size()) throw TFlushError("cannot write file \"" + CurrentFileName + "\"");
+}
+
+void TQueuedWriteFile::TState::Flush() {
+  {
+    std::lock_guard<std::mutex> l(BufferLock);
+    if (Used() == 0) {
+      SetSpace();
+      return;
+    }
+  }
+  // The file is closed after every flush, whatever happens in it.
+  struct TCloser {
+    pf::TSharedAppendFile& f;
+    ~TCloser() { f.Close(); }
+  } closer{Stream};
+
+  const std::string daily = DailyName(ClockNow());
+  if (!EqualNoCase(daily, CurrentFileName)) {
+    Stream.Close();
+    CurrentFileName = daily;
+  }
+  bool isNew = false;
+  if (!Stream.IsOpen()) {
+    std::string error;
+    if (!pf::FileExists(CurrentFileName)) {
+      if (Stream.CreateNew(CurrentFileName, error))
+        isNew = true;
+      else if (!pf::FileExists(CurrentFileName))
+        throw TFlushError(error);
+    }
+    if (!Stream.IsOpen() && !Stream.OpenExisting(CurrentFileName, error)) throw TFlushError(error);
+  }
+  if (isNew) {
+    std::lock_guard<std::mutex> h(HeaderLock);
+    WriteAll(HeaderSource ? HeaderSource() : Header);
+  }
+
+  bool rotationDue = false;
+  for (;;) {
+    size_t used, from;
+    {
+      std::lock_guard<std::mutex> l(BufferLock);
+      used = Used();
+      from = ReadIndex;
+    }
+    if (used == 0) break;
+    // The bytes up to the end of the ring first, when they wrap.
+    const size_t piece = std::min(used, Size - from);
+    size_t written = 0;
+    std::string error;
+    const bool ok = Stream.Write(Buffer.data() + from, piece, written, error);
+    {
+      std::lock_guard<std::mutex> l(BufferLock);
+      ReadIndex = (from + written) % Size;
+      if (written > 0) SetSpace();
+    }
+    if (!ok) throw TFlushError(error);
+    rotationDue = RotateSize > 0 && Stream.Size() > RotateSize;
+    if (written < piece || rotationDue) break;
+  }
+  Stream.Close();
+  {
+    std::lock_guard<std::mutex> l(BufferLock);
+    WriterFailed = false;
+    WriterError.clear();
+  }
+  if (rotationDue) {
+    Rotate();
+    isNew = true;
+  }
+  if (isNew) Archive();
+  if (rotationDue) {
+    // What stayed queued goes into the next daily file without waiting for
+    // another line.
+    std::lock_guard<std::mutex> l(BufferLock);
+    if (Used() > 0) SetData();
+  }
+}
+
+void TQueuedWriteFile::TState::Rotate() {
+  const std::string rotated = Stem + "_" + DateTimeText(ToLocalTime(ClockNow())) + Ext;
+  // A name taken in the same second must not lose the older file or its
+  // archive; the retry picks a later second.
+  const std::string zip = ArchiveFolder(pf::FolderOf(rotated)) + pf::BareFileName(rotated) + ".zip";
+  if (pf::FileExists(rotated) || pf::FileExists(zip))
+    throw TFlushError("cannot rename file \"" + CurrentFileName + "\": \"" + rotated + "\" exists");
+  std::string error;
+  if (!pf::RenameFile(CurrentFileName, rotated, error)) throw TFlushError(error);
+}
+
+void TQueuedWriteFile::TState::Archive() {
+  const std::string folder = pf::FolderOf(CurrentFileName);
+  const std::string prefix = pf::BareFileName(Stem);
+  const std::vector<std::string> names = FindDatedFiles(folder, prefix, Ext);
+  if (names.empty()) return;
+  const std::string archive = ArchiveFolder(folder);
+  if (!pf::CreateFolders(archive)) throw TFlushError("cannot create folder \"" + archive + "\"");
+  for (const std::string& name : names) {
+    const std::string full = folder + name;
+    if (EqualNoCase(full, CurrentFileName) || !pf::FileExists(full)) continue;
+    std::string error;
+    // The file goes only after its archive is complete.
+    if (!ZipSingleFile(archive + name + ".zip", full, name, error)) throw TFlushError(error);
+    if (!pf::RemoveFile(full, error)) throw TFlushError(error);
+  }
+  if (RotateCount <= 0) return;
+  const std::vector<std::string> zips = FindDatedFiles(archive, prefix, Ext + ".zip");
+  if (zips.size() <= static_cast<size_t>(RotateCount)) return;
+  // The names carry the date, so the first ones are the oldest.
+  std::string firstError;
+  for (size_t i = 0; i < zips.size() - static_cast<size_t>(RotateCount); ++i) {
+    std::string error;
+    if (!pf::RemoveFile(archive + zips[i], error) && firstError.empty()) firstError = error;
+  }
+  if (!firstError.empty()) throw TFlushError(firstError);
+}
+
+TQueuedWriteFile::TQueuedWriteFile(const std::string& fileName, int64_t rotateSize, size_t bufferSize,
+                                   int32_t rotateCount, TQueuedWriteFileOptions options)
+    : state_(std::make_shared<TState>()) {
+  TState& s = *state_;
+  s.Template = fileName;
+  SplitExtension(fileName, s.Stem, s.Ext);
+  s.RotateSize = rotateSize;
+  s.RotateCount = rotateCount;
+  s.Size = std::max<size_t>(bufferSize, 2);
+  s.Buffer.resize(s.Size);
+  s.Options = std::move(options);
+  s.ArchiveName = s.Options.ArchiveName.empty() ? DefaultArchiveName() : s.Options.ArchiveName;
+  // The thread shares the state, so a writer left behind after a stop that
+  // timed out never touches freed memory.
+  std::shared_ptr<TState> shared = state_;
+  thread_ = std::thread([shared] { shared->Run(); });
+}
+
+TQueuedWriteFile::~TQueuedWriteFile() {
+  TState& s = *state_;
+  bool finished;
+  {
+    std::unique_lock<std::mutex> l(s.BufferLock);
+    s.Terminated = true;
+    s.SetData();
+    s.SpaceCv.notify_all();
+    finished = s.SpaceCv.wait_for(l, std::chrono::milliseconds(s.Options.StopWaitMs), [&] { return s.Finished; });
+  }
+  if (finished)
+    thread_.join();
+  else
+    thread_.detach();
+}
+
+void TQueuedWriteFile::Write(std::string_view bytes) {
+  TState& s = *state_;
+  std::lock_guard<std::mutex> producer(s.ProducerLock);
+  size_t done = 0;
+  bool copied = false;
+  while (done < bytes.size()) {
+    std::unique_lock<std::mutex> l(s.BufferLock);
+    if (s.Finished) return;  // no writer left to take the bytes
+    const size_t free = s.Size - s.Used() - 1;
+    if (free == 0) {
+      s.SpaceAvailable = false;
+      if (!s.WriterFailed) {
+        if (copied) s.SetData();
+        // Woken as well when the writer starts failing, so the user hears
+        // of it instead of the caller hanging silently.
+        s.SpaceCv.wait(l, [&] { return s.SpaceAvailable || s.WriterFailed || s.Finished; });
+        continue;
+      }
+      const std::string error = s.WriterError;
+      l.unlock();
+      if (s.Options.ReportFailure) {
+        s.Options.ReportFailure(error);
+      } else {
+        pf::ErrorMessageBox("Error", error);
+        pf::DebugOutput(error);
+      }
+      l.lock();
+      s.SpaceCv.wait_for(l, std::chrono::milliseconds(s.Options.RetryMs),
+                         [&] { return s.SpaceAvailable || s.Finished; });
+      continue;
+    }
+    const size_t n = std::min(free, bytes.size() - done);
+    const size_t first = std::min(n, s.Size - s.WriteIndex);
+    std::memcpy(s.Buffer.data() + s.WriteIndex, bytes.data() + done, first);
+    if (n > first) std::memcpy(s.Buffer.data(), bytes.data() + done + first, n - first);
+    s.WriteIndex = (s.WriteIndex + n) % s.Size;
+    done += n;
+    copied = true;
+  }
+  std::lock_guard<std::mutex> l(s.BufferLock);
+  s.SetData();
+}
+
+void TQueuedWriteFile::SetHeader(std::string bytes) {
+  std::lock_guard<std::mutex> h(state_->HeaderLock);
+  state_->Header = std::move(bytes);
+  state_->HeaderSource = nullptr;
+}
+
+void TQueuedWriteFile::SetHeaderSource(std::function<std::string()> source) {
+  std::lock_guard<std::mutex> h(state_->HeaderLock);
+  state_->HeaderSource = std::move(source);
+}
+
+bool TQueuedWriteFile::Sync(int timeoutMs) {
+  TState& s = *state_;
+  std::unique_lock<std::mutex> l(s.BufferLock);
+  return s.SpaceCv.wait_for(l, std::chrono::milliseconds(timeoutMs),
+                            [&] { return s.Finished || (s.Used() == 0 && !s.Flushing && !s.DataAvailable); });
+}
+
+const std::string& TQueuedWriteFile::FileNameTemplate() const { return state_->Template; }
+
+std::string TQueuedWriteFile::DailyFileName(TClockPoint at) const { return state_->DailyName(at); }
+
+std::string TQueuedWriteFile::ArchiveFolder(const std::string& logFolder) const {
+  return state_->ArchiveFolder(logFolder);
+}
+
+bool TQueuedWriteFile::WriterFailed() const {
+  std::lock_guard<std::mutex> l(state_->BufferLock);
+  return state_->WriterFailed;
+}
+
+std::string TQueuedWriteFile::WriterError() const {
+  std::lock_guard<std::mutex> l(state_->BufferLock);
+  return state_->WriterError;
+}

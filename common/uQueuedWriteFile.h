@@ -1,0 +1,63 @@
+#pragma once
+// The log's file writer: producers copy bytes into a ring buffer and one
+// background thread appends them to a daily file, rotates the file by size
+// and moves old files into zip archives.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/uClock.h"
+
+struct TQueuedWriteFileOptions {
+  // Pause before a failed flush is tried again.
+  int RetryMs = 2000;
+  // How long destroy waits for the last flush before leaving the thread.
+  int StopWaitMs = 10000;
+  // Bare name of the archive folder; empty means the module's bare file name
+  // with ".logs.archive" in place of its extension.
+  std::string ArchiveName;
+  // Called by a producer that finds the ring full while the writer fails;
+  // empty means a system-modal error box and debugger output.
+  std::function<void(const std::string&)> ReportFailure;
+};
+
+class TQueuedWriteFile {
+ public:
+  // `fileName` is the template: folder, name and extension; the daily file
+  // carries the date before the extension. `rotateSize` <= 0 disables
+  // rotation; `rotateCount` <= 0 keeps every archive.
+  TQueuedWriteFile(const std::string& fileName, int64_t rotateSize, size_t bufferSize, int32_t rotateCount,
+                   TQueuedWriteFileOptions options = {});
+  // Stops the writer after it has written what is queued.
+  ~TQueuedWriteFile();
+  TQueuedWriteFile(const TQueuedWriteFile&) = delete;
+  TQueuedWriteFile& operator=(const TQueuedWriteFile&) = delete;
+
+  // Queues bytes; blocks only while the ring is full.
+  void Write(std::string_view bytes);
+  // Bytes written at the start of every new file.
+  void SetHeader(std::string bytes);
+  // Builds the header when a new file needs it, instead of a fixed header.
+  // It runs on the writer thread and must not log.
+  void SetHeaderSource(std::function<std::string()> source);
+  // Waits until everything queued is in the file and the writer is idle.
+  bool Sync(int timeoutMs);
+
+  const std::string& FileNameTemplate() const;
+  // The daily file name for a moment.
+  std::string DailyFileName(TClockPoint at) const;
+  // The folder that receives the archives of files in `logFolder`.
+  std::string ArchiveFolder(const std::string& logFolder) const;
+  // Whether the last flush failed, and why.
+  bool WriterFailed() const;
+  std::string WriterError() const;
+
+ private:
+  struct TState;
+  std::shared_ptr<TState> state_;
+  std::thread thread_;
+};
