@@ -1,0 +1,576 @@
+#include "sim/Simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "sim/simRegister.h"
+#include "sim/simWire.h"
+
+namespace sim {
+
+// ---------------------------------------------------------------- faults ---
+
+TFault TFault::Drop(int command) {
+  TFault f;
+  f.Kind = TFaultKind::DropAnswer;
+  f.Command = command;
+  return f;
+}
+
+TFault TFault::BadChecksum(int command) {
+  TFault f;
+  f.Kind = TFaultKind::CorruptChecksum;
+  f.Command = command;
+  return f;
+}
+
+TFault TFault::WrongId(int command, bool follow) {
+  TFault f;
+  f.Kind = TFaultKind::WrongPacketId;
+  f.Command = command;
+  f.FollowWithCorrect = follow;
+  return f;
+}
+
+TFault TFault::Stray(std::string bytes, int command) {
+  TFault f;
+  f.Kind = TFaultKind::StrayBytes;
+  f.Command = command;
+  f.Bytes = std::move(bytes);
+  return f;
+}
+
+TFault TFault::BusyFor(int ms, int command) {
+  TFault f;
+  f.Kind = TFaultKind::Busy;
+  f.Command = command;
+  f.DurationMs = ms;
+  return f;
+}
+
+TFault TFault::Refuse(int command, uint8_t error, int extended) {
+  TFault f;
+  f.Kind = TFaultKind::DeviceError;
+  f.Command = command;
+  f.Error = error;
+  f.Extended = extended;
+  return f;
+}
+
+TFault TFault::PowerOff(int ms, int command, bool executeFirst) {
+  TFault f;
+  f.Kind = TFaultKind::PowerLoss;
+  f.Command = command;
+  f.DurationMs = ms;
+  f.ExecuteFirst = executeFirst;
+  return f;
+}
+
+namespace {
+
+const char* FaultName(TFaultKind kind) {
+  switch (kind) {
+    case TFaultKind::DropAnswer: return "drop";
+    case TFaultKind::CorruptChecksum: return "checksum";
+    case TFaultKind::WrongPacketId: return "wrong-id";
+    case TFaultKind::StrayBytes: return "stray";
+    case TFaultKind::Busy: return "busy";
+    case TFaultKind::DeviceError: return "error";
+    case TFaultKind::PowerLoss: return "power-loss";
+  }
+  return "";
+}
+
+std::string FieldUtf8(const std::vector<std::string>& fields, size_t n) {
+  return n >= 1 && n <= fields.size() ? ToUtf8(fields[n - 1]) : std::string();
+}
+
+}  // namespace
+
+std::string TJournalEntry::Field(size_t n) const { return FieldUtf8(Fields, n); }
+
+std::string TJournalEntry::AnswerField(size_t n) const { return FieldUtf8(Answer, n); }
+
+// ------------------------------------------------------------------ impl ---
+
+struct TSimulator::TImpl {
+  TConfig Config;
+
+  mutable std::mutex Mu;
+  mutable std::condition_variable JournalGrew;
+  TRegisterState State;
+  TRegister Register;
+  std::vector<TJournalEntry> Entries;
+  std::vector<std::string> TapeLines;
+  std::vector<TFault> Faults;
+  TLineStats Line;
+  int Baud = 0;
+  bool PowerOff = false;      // guarded by Mu: the line is dead
+  int64_t PowerOnAtMs = 0;
+
+  int Master = -1;
+  int SlaveHold = -1;         // keeps the slave side alive while no client has it open
+  int Wake[2] = {-1, -1};
+  std::string Device;
+  std::string Link;
+  FILE* TapeFile = nullptr;
+  bool TapeOwned = false;
+  std::thread Thread;
+  std::atomic<bool> StopFlag{false};
+  bool Started = false;
+  std::chrono::steady_clock::time_point T0 = std::chrono::steady_clock::now();
+
+  // Service-thread state.
+  TFrameReader Reader;
+  std::string LastRequest;    // raw bytes of the last executed request
+  std::string LastAnswer;     // its answer frame
+  TReply LastReply;
+  std::optional<std::pair<int64_t, std::string>> Pending;  // answer held back (busy): due time, bytes
+
+  explicit TImpl(TConfig config)
+      : Config(std::move(config)),
+        State(Config.Register),
+        Register(State, [this](const std::string& line) { PrintLine(line); }, Config.ExtendedErrorText),
+        Baud(Config.LineBaud),
+        Reader(Config.FrameGapMs) {}
+
+  int64_t NowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - T0).count();
+  }
+
+  // Called by the register with Mu held.
+  void PrintLine(const std::string& line) {
+    TapeLines.push_back(line);
+    if (TapeFile) {
+      std::fputs(line.c_str(), TapeFile);
+      std::fputc('\n', TapeFile);
+      std::fflush(TapeFile);
+    }
+  }
+
+  bool Open(std::string* error);
+  void Close();
+  void Run();
+  void OnByte(uint8_t byte, int64_t now);
+  void OnRequest(TRequest request, int64_t now);
+  void Send(const std::string& bytes);
+};
+
+bool TSimulator::TImpl::Open(std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what + ": " + std::strerror(errno);
+    Close();
+    return false;
+  };
+  Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (Master < 0) return fail("posix_openpt");
+  if (grantpt(Master) != 0 || unlockpt(Master) != 0) return fail("grantpt/unlockpt");
+  char name[128];
+  if (ptsname_r(Master, name, sizeof name) != 0) return fail("ptsname");
+  Device = name;
+  SlaveHold = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (SlaveHold < 0) return fail("open " + Device);
+  termios tio{};
+  if (tcgetattr(SlaveHold, &tio) == 0) {
+    cfmakeraw(&tio);
+    tcsetattr(SlaveHold, TCSANOW, &tio);
+  }
+  fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
+  if (pipe2(Wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe");
+  if (!Config.LinkPath.empty()) {
+    struct stat st{};
+    if (lstat(Config.LinkPath.c_str(), &st) == 0) {
+      if (!S_ISLNK(st.st_mode)) {
+        errno = EEXIST;
+        return fail("link " + Config.LinkPath);
+      }
+      unlink(Config.LinkPath.c_str());  // a stale link of an earlier run
+    }
+    if (symlink(Device.c_str(), Config.LinkPath.c_str()) != 0) return fail("symlink " + Config.LinkPath);
+    Link = Config.LinkPath;
+  }
+  if (Config.TapePath == "-") {
+    TapeFile = stdout;
+  } else if (!Config.TapePath.empty()) {
+    TapeFile = std::fopen(Config.TapePath.c_str(), "a");
+    if (!TapeFile) return fail("tape " + Config.TapePath);
+    TapeOwned = true;
+  }
+  return true;
+}
+
+void TSimulator::TImpl::Close() {
+  if (!Link.empty()) {
+    char target[256];
+    ssize_t n = readlink(Link.c_str(), target, sizeof target - 1);
+    if (n >= 0 && std::string(target, size_t(n)) == Device) unlink(Link.c_str());  // only our own link
+    Link.clear();
+  }
+  for (int* fd : {&Master, &SlaveHold, &Wake[0], &Wake[1]}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  if (TapeFile && TapeOwned) std::fclose(TapeFile);
+  TapeFile = nullptr;
+  TapeOwned = false;
+}
+
+void TSimulator::TImpl::Send(const std::string& bytes) {
+  int baud;
+  {
+    std::lock_guard<std::mutex> lock(Mu);
+    baud = Baud;
+    Line.BytesOut += int64_t(bytes.size());
+  }
+  auto start = std::chrono::steady_clock::now();
+  size_t done = 0;
+  while (done < bytes.size() && !StopFlag) {
+    size_t chunk = bytes.size() - done;
+    if (baud > 0) {
+      // One byte at a time, each when the line would have finished the one before.
+      chunk = 1;
+      auto due = start + std::chrono::microseconds(int64_t(done) * 10 * 1000000 / baud);
+      std::this_thread::sleep_until(due);
+    }
+    ssize_t n = write(Master, bytes.data() + done, chunk);
+    if (n > 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    pollfd p{Master, POLLOUT, 0};
+    poll(&p, 1, 50);  // the client is not reading: wait, but keep an ear on Stop
+  }
+}
+
+void TSimulator::TImpl::Run() {
+  while (!StopFlag) {
+    int64_t now = NowMs();
+    int timeout = 100;
+    bool reboot = false;
+    {
+      std::lock_guard<std::mutex> lock(Mu);
+      if (PowerOff && now >= PowerOnAtMs) {
+        PowerOff = false;
+        reboot = true;
+        Register.PowerCycle();
+      } else if (PowerOff) {
+        timeout = int(std::min<int64_t>(timeout, PowerOnAtMs - now));
+      }
+    }
+    if (reboot) Reader.Reset();
+    if (Pending) {
+      if (now >= Pending->first) {
+        std::string bytes = std::move(Pending->second);
+        Pending.reset();
+        Send(bytes);
+        continue;
+      }
+      timeout = int(std::min<int64_t>(timeout, Pending->first - now));
+    }
+    pollfd fds[2] = {{Master, POLLIN, 0}, {Wake[0], POLLIN, 0}};
+    int r = poll(fds, 2, std::max(timeout, 1));
+    if (r < 0 && errno != EINTR) break;
+    if (fds[1].revents & POLLIN) {
+      char drain[64];
+      while (read(Wake[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (fds[0].revents & POLLIN) {
+      uint8_t buf[512];
+      ssize_t n = read(Master, buf, sizeof buf);
+      for (ssize_t i = 0; i < n && !StopFlag; ++i) OnByte(buf[i], NowMs());
+    } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // no client on the slave side
+    }
+  }
+}
+
+void TSimulator::TImpl::OnByte(uint8_t byte, int64_t now) {
+  bool idleAck;
+  {
+    std::lock_guard<std::mutex> lock(Mu);
+    ++Line.BytesIn;
+    if (PowerOff) return;  // a dead register hears nothing
+    idleAck = Config.IdleEnq == TIdleEnq::Ack;
+  }
+  TWireEvent event = Reader.Feed(byte, now);
+  if (event == TWireEvent::Dropped) {
+    std::lock_guard<std::mutex> lock(Mu);
+    ++Line.BadFrames;
+  }
+  if (event == TWireEvent::Enq) {
+    bool ack = Pending.has_value() || idleAck;  // busy or idle but alive
+    {
+      std::lock_guard<std::mutex> lock(Mu);
+      ++Line.Enq;
+      if (ack) ++Line.Ack;
+    }
+    if (ack) Send(std::string(1, char(kAck)));
+  } else if (event == TWireEvent::Frame) {
+    OnRequest(Reader.Take(), now);
+  }
+}
+
+void TSimulator::TImpl::OnRequest(TRequest request, int64_t now) {
+  std::string out;
+  int64_t delayMs = 0;
+  {
+    std::lock_guard<std::mutex> lock(Mu);
+    ++Line.Requests;
+    TJournalEntry e;
+    e.TimeMs = now;
+    e.PacketId = request.PacketId;
+    e.Command = uint8_t(request.Command < 0 ? 0xFF : request.Command);
+    e.Fields = request.Fields;
+    e.RawRequest = request.Raw;
+
+    TReply reply;
+    std::string answer;
+    bool dropped = false, wrongId = false, follow = true, badSum = false, powerLoss = false;
+    int powerMs = 0;
+    std::string stray, applied;
+    auto note = [&](TFaultKind k) { applied += (applied.empty() ? "" : ",") + std::string(FaultName(k)); };
+
+    if (!request.ChecksumOk || request.Command < 0 || request.Password != State.Password) {
+      // A damaged or foreign request is refused and not remembered.
+      if (!request.ChecksumOk) ++Line.BadFrames;
+      reply.Error = !request.ChecksumOk ? 0x07 : request.Command < 0 ? 0x02 : 0x06;
+      answer = BuildAnswer(request.PacketId, request.CommandText, reply.Error, {});
+    } else {
+      // Faults armed for this command, each used once per request.
+      std::vector<TFault> hits;
+      for (auto& f : Faults) {
+        if (f.Times > 0 && (f.Command < 0 || f.Command == request.Command)) {
+          hits.push_back(f);
+          --f.Times;
+        }
+      }
+      Faults.erase(std::remove_if(Faults.begin(), Faults.end(), [](const TFault& f) { return f.Times <= 0; }),
+                   Faults.end());
+      const TFault* refuse = nullptr;
+      const TFault* power = nullptr;
+      for (const auto& f : hits) {
+        note(f.Kind);
+        switch (f.Kind) {
+          case TFaultKind::DropAnswer: dropped = true; break;
+          case TFaultKind::CorruptChecksum: badSum = true; break;
+          case TFaultKind::WrongPacketId: wrongId = true; follow = f.FollowWithCorrect; break;
+          case TFaultKind::StrayBytes: stray += f.Bytes; break;
+          case TFaultKind::Busy: delayMs = std::max<int64_t>(delayMs, f.DurationMs); break;
+          case TFaultKind::DeviceError: refuse = &f; break;
+          case TFaultKind::PowerLoss: power = &f; break;
+        }
+      }
+      bool repeated = request.Raw == LastRequest && !LastAnswer.empty();
+      if (repeated) {
+        // The host lost our answer and asks again: the same answer, nothing done twice.
+        e.Repeated = true;
+        reply = LastReply;
+        answer = LastAnswer;
+      } else if (power && !power->ExecuteFirst) {
+        powerLoss = true;
+      } else {
+        if (refuse) {
+          reply.Error = refuse->Error;
+          reply.Extended = refuse->Extended;
+          if (reply.Error == 0x01 || reply.Error == 0x03) State.ExtendedError = reply.Extended;
+        } else {
+          reply = Register.Execute(uint8_t(request.Command), request.Fields);
+          e.Executed = true;
+        }
+        answer = BuildAnswer(request.PacketId, request.CommandText, reply.Error, reply.Fields);
+        LastRequest = request.Raw;
+        LastAnswer = answer;
+        LastReply = reply;
+      }
+      if (power) {
+        powerLoss = true;
+        powerMs = power->DurationMs;
+      }
+    }
+    e.Error = reply.Error;
+    e.Extended = reply.Error == 0x01 || reply.Error == 0x03 ? reply.Extended : 0;
+    e.Answer = reply.Fields;
+    e.Fault = applied;
+
+    if (powerLoss) {
+      // The line goes dead; the FN keeps what it stored, the rest is lost at the reboot.
+      PowerOff = true;
+      PowerOnAtMs = now + powerMs;
+      Pending.reset();
+    }
+    if (!powerLoss && !dropped) {
+      std::string frame = badSum ? WithBadChecksum(answer) : answer;
+      out = stray;
+      if (wrongId) {
+        uint8_t other = request.PacketId <= 0x20 ? 0xF0 : uint8_t(request.PacketId - 1);
+        out += WithPacketId(answer, other);
+        if (follow) out += frame;
+      } else {
+        out += frame;
+      }
+    }
+    e.RawAnswer = out;
+    Entries.push_back(std::move(e));
+    JournalGrew.notify_all();
+  }
+  if (out.empty()) return;
+  if (delayMs > 0) Pending = std::make_pair(now + delayMs, out);
+  else Send(out);
+}
+
+// -------------------------------------------------------------- TSimulator ---
+
+TSimulator::TSimulator(TConfig config) : Impl(std::make_unique<TImpl>(std::move(config))) {}
+
+TSimulator::~TSimulator() { Stop(); }
+
+bool TSimulator::Start(std::string* error) {
+  if (Impl->Started) return true;
+  if (!Impl->Open(error)) return false;
+  Impl->StopFlag = false;
+  Impl->Started = true;
+  Impl->Thread = std::thread([this] { Impl->Run(); });
+  return true;
+}
+
+void TSimulator::Stop() {
+  if (!Impl || !Impl->Started) return;
+  Impl->StopFlag = true;
+  if (Impl->Wake[1] >= 0) {
+    char c = 1;
+    (void)!write(Impl->Wake[1], &c, 1);
+  }
+  if (Impl->Thread.joinable()) Impl->Thread.join();
+  Impl->Close();
+  Impl->Started = false;
+}
+
+bool TSimulator::Running() const { return Impl->Started; }
+
+std::string TSimulator::DevicePath() const { return Impl->Device; }
+
+std::string TSimulator::LinkPath() const { return Impl->Link; }
+
+TRegisterState TSimulator::State() const {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  return Impl->State;
+}
+
+void TSimulator::Modify(const std::function<void(TRegisterState&)>& change) {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  change(Impl->State);
+}
+
+void TSimulator::SetPaper(TPaper paper) {
+  Modify([paper](TRegisterState& s) { s.Paper = paper; });
+}
+
+void TSimulator::SetOfdQueue(int count, time_t oldest) {
+  Modify([count, oldest](TRegisterState& s) {
+    s.OfdCount = count;
+    s.OfdOldest = oldest;
+    s.OfdFirstDoc = count > 0 ? std::max(1, s.DocNumber - count + 1) : 0;
+  });
+}
+
+void TSimulator::SetMarkingResult(const std::string& code, const TMarkingCheck& check) {
+  Modify([&](TRegisterState& s) { s.MarkingResults[code] = check; });
+}
+
+void TSimulator::CloseDrawer() {
+  Modify([](TRegisterState& s) { s.DrawerOpen = false; });
+}
+
+time_t TSimulator::Now() const {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  return Impl->Register.Now();
+}
+
+void TSimulator::InjectFault(const TFault& fault) {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  Impl->Faults.push_back(fault);
+}
+
+void TSimulator::ClearFaults() {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  Impl->Faults.clear();
+}
+
+size_t TSimulator::PendingFaults() const {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  return Impl->Faults.size();
+}
+
+void TSimulator::SetLineBaud(int baud) {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  Impl->Baud = baud < 0 ? 0 : baud;
+}
+
+bool TSimulator::PoweredOn() const {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  return !Impl->PowerOff;
+}
+
+std::vector<TJournalEntry> TSimulator::Journal() const {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  return Impl->Entries;
+}
+
+std::vector<TJournalEntry> TSimulator::Requests(uint8_t command) const {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  std::vector<TJournalEntry> out;
+  for (const auto& e : Impl->Entries)
+    if (e.Command == command) out.push_back(e);
+  return out;
+}
+
+void TSimulator::ClearJournal() {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  Impl->Entries.clear();
+}
+
+bool TSimulator::WaitForRequests(size_t count, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(Impl->Mu);
+  return Impl->JournalGrew.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return Impl->Entries.size() >= count; });
+}
+
+TLineStats TSimulator::Stats() const {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  return Impl->Line;
+}
+
+std::vector<std::string> TSimulator::Tape() const {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  return Impl->TapeLines;
+}
+
+std::string TSimulator::TapeText() const {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  std::string text;
+  for (const auto& line : Impl->TapeLines) text += line + "\n";
+  return text;
+}
+
+void TSimulator::ClearTape() {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  Impl->TapeLines.clear();
+}
+
+}  // namespace sim
