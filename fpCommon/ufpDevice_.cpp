@@ -152,6 +152,7 @@ bool TXelodevice::InitDevice(const std::string& xmlParams, TInterfaceCallbackPro
 }
 
 void TXelodevice::CreateLog() {
+  std::string dump;
   try {
     const TParameters& p = *commonParams_;
     const int32_t level = ToInt32(p.Item(cpLogLevel));
@@ -165,11 +166,12 @@ void TXelodevice::CreateLog() {
     Dictionary().SetLanguage(language);
   } catch (...) {
     std::string message;
-    const std::string dump = DumpCurrentException("", message);
+    dump = DumpCurrentException("", message);
     result_->SetResult(xrInternalException, message);
-    if (log_) log_->Log(llError, dump);
   }
   if (!log_) log_ = std::make_unique<TLog>(number_, std::string(), 30, 104857600, 3);
+  // Written once a log exists, so that the fallback log shows why it is used.
+  if (!dump.empty()) log_->Log(llError, dump);
 }
 
 bool TXelodevice::FillInitXMLReturn(char* xmlReturn) {
@@ -246,7 +248,8 @@ void TXelodevice::LogCallExit(const std::string& exitName, const std::string& ex
 void TXelodevice::RunCall(const TCallNames& names, const std::string* entryText, const std::function<bool()>& step,
                           const std::function<std::string()>& exitExtra, const char* answer) {
   std::lock_guard<std::mutex> guard(*lock_);
-  result_->SetContext(names.EntryContext);
+  // A step that fails without a code must not report the previous call's code.
+  result_->SetResult(xrOk, "", names.EntryContext);
   LogCallEntry(entryText);
   std::string dump;
   try {

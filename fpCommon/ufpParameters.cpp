@@ -156,14 +156,19 @@ void TParameters::Build(const std::vector<TParamSpec>& specs, std::string& error
     if (!Items[i] && !setDefault(i)) return;
 }
 
+namespace {
+[[noreturn]] void ThrowIndexError(size_t index) {
+  throw std::out_of_range("Parameter index " + std::to_string(index) + " is out of range");
+}
+}  // namespace
+
 const TParameter& TParameters::Item(size_t index) const {
-  if (index >= Items.size() || !Items[index])
-    throw std::out_of_range(StrFormat("Parameter index %zu is out of range", index));
+  if (index >= Items.size() || !Items[index]) ThrowIndexError(index);
   return *Items[index];
 }
 
 void TParameters::SetItem(size_t index, const TParameter& item) {
-  if (index >= Items.size()) throw std::out_of_range(StrFormat("Parameter index %zu is out of range", index));
+  if (index >= Items.size()) ThrowIndexError(index);
   Items[index] = std::make_unique<TParameter>(item);
 }
 
