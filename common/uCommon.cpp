@@ -70,7 +70,8 @@ bool HexToBytes(std::string_view text, std::string_view separator, std::string& 
   out.clear();
   size_t i = 0;
   while (i < text.size()) {
-    if (i + 1 >= text.size()) break;  // a single digit at the very end is ignored
+    // A single hex digit at the very end is ignored; anything else there is not.
+    if (i + 1 >= text.size()) return HexDigitValue(text[i]) >= 0;
     const int hi = HexDigitValue(text[i]);
     const int lo = HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return false;

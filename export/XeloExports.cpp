@@ -46,10 +46,11 @@ int32_t InitInstance(const char* name, TGuardLog logMode, int32_t number, const 
     if (InstanceRegistry().Find(number)) return xrInvalidHandle;
     const std::string params = LoadXmlArgument(xmlParams);
     auto created = std::make_unique<TXelodevice>(number, params, interfaceCallback, propCallback, xmlReturn);
-    device = created.get();
-    const int32_t code = ResultCode(*created);
+    TXelodevice* registered = created.get();
     InstanceRegistry().Register(std::move(created));
-    return code;
+    // Only a registered device outlives an exception; the guard may log to it.
+    device = registered;
+    return ResultCode(*registered);
   });
 }
 

@@ -2,6 +2,11 @@
 // caller's saved frame pointer followed by the return address.
 #include "platform/pfStack.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+
 namespace pf {
 
 std::vector<uintptr_t> FrameChain(const void* frame, int maxFrames) {
@@ -22,6 +27,13 @@ std::vector<uintptr_t> FrameChain(const void* frame, int maxFrames) {
     fp = next;
   }
   return out;
+}
+
+std::string DemangleTypeName(const char* mangled) {
+  if (!mangled) return std::string();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(mangled);
 }
 
 }  // namespace pf

@@ -1,10 +1,7 @@
-#include <cxxabi.h>
 #include <execinfo.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <memory>
 
 #include "platform/pfStack.h"
 
@@ -34,13 +31,6 @@ bool IsReadable(const void* address, size_t size) {
     size -= chunk;
   }
   return true;
-}
-
-std::string DemangleTypeName(const char* mangled) {
-  if (!mangled) return std::string();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(mangled);
 }
 
 }  // namespace pf

@@ -1,0 +1,162 @@
+// The xelo-sim program as a person runs it: start, see the device, send one
+// request with printf, stop with a signal, nothing left behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "SimClient.h"
+#include <gtest/gtest.h>
+
+namespace simtest {
+namespace {
+
+struct TProgram {
+  pid_t Pid = -1;
+  int Out = -1;    // its standard output
+  int In = -1;     // its standard input
+
+  bool Start(const std::vector<std::string>& args) {
+    int out[2], in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) return false;
+    Pid = fork();
+    if (Pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      close(in[1]);
+      close(out[0]);
+      std::vector<char*> argv;
+      std::string path = std::string(XELO_BINARY_DIR) + "/xelo-sim";
+      argv.push_back(path.data());
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(in[0]);
+    Out = out[0];
+    In = in[1];
+    return Pid > 0;
+  }
+
+  // The first line of standard output: the device path.
+  std::string FirstLine() {
+    std::string line;
+    char c;
+    pollfd p{Out, POLLIN, 0};
+    while (poll(&p, 1, 5000) > 0 && read(Out, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+
+  int Wait() {
+    int status = 0;
+    for (int i = 0; i < 500; ++i) {
+      if (waitpid(Pid, &status, WNOHANG) == Pid) {
+        Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
+
+  ~TProgram() {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+    if (Out >= 0) close(Out);
+    if (In >= 0) close(In);
+  }
+};
+
+std::string TempDir() {
+  char dir[] = "/tmp/xelo-sim-test-XXXXXX";
+  return mkdtemp(dir) ? dir : "";
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(SimProgram, ServesARequestSentWithPrintfAndStopsCleanOnSigint) {
+  std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty());
+  std::string link = dir + "/ttyREG", control = dir + "/control";
+  TProgram p;
+  ASSERT_TRUE(p.Start({"--link", link, "--control", control, "--model", "1"}));
+  std::string device = p.FirstLine();
+  ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+  EXPECT_TRUE(Exists(link));
+  EXPECT_TRUE(Exists(control));
+
+  TClient reader(link);  // holds the line in raw mode while the shell writes
+  ASSERT_TRUE(reader.Ok());
+  // GetKKTinfo 21 (model) with packet id '!': checksum over "KMVD!0221<FS><ETX>".
+  std::string body = std::string("KMVD!0221\x1C\x03");
+  uint8_t x = 0;
+  for (unsigned char c : body) x ^= c;
+  std::string command = "printf '\\002KMVD!0221\\034\\003" + TClient::Hex2(x) + "' > " + link;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  TAnswer a = reader.ReadAnswer();
+  ASSERT_TRUE(a.Received);
+  EXPECT_TRUE(a.ChecksumOk);
+  EXPECT_EQ(a.Error, 0);
+  EXPECT_EQ(a.Field(2), "1");
+
+  // A control command through the pipe arms a fault for the next request.
+  std::string arm = "echo 'error 00 09' > " + control;
+  ASSERT_EQ(std::system(arm.c_str()), 0);
+  usleep(400000);
+  EXPECT_EQ(reader.Call(0x00).Error, 0x09);
+
+  kill(p.Pid, SIGINT);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_FALSE(Exists(link));
+  EXPECT_FALSE(Exists(control));
+  rmdir(dir.c_str());
+}
+
+TEST(SimProgram, QuitOnStandardInputAndSigterm) {
+  {
+    TProgram p;
+    ASSERT_TRUE(p.Start({}));
+    ASSERT_FALSE(p.FirstLine().empty());
+    ASSERT_EQ(write(p.In, "status\nquit\n", 12), 12);
+    EXPECT_EQ(p.Wait(), 0);
+  }
+  {
+    TProgram p;
+    ASSERT_TRUE(p.Start({"--shift", "open", "--work-begun"}));
+    std::string device = p.FirstLine();
+    TClient client(device);
+    EXPECT_EQ(client.Call(0x00).Int(2) & 5, 4);
+    kill(p.Pid, SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+  }
+}
+
+TEST(SimProgram, RefusesToReplaceAFileThatIsNotALink) {
+  std::string dir = TempDir();
+  std::string file = dir + "/taken";
+  FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  TProgram p;
+  ASSERT_TRUE(p.Start({"--link", file}));
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_TRUE(Exists(file));
+  unlink(file.c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace
+}  // namespace simtest
