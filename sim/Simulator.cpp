@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -114,8 +115,8 @@ struct TSimulator::TImpl {
   mutable std::condition_variable JournalGrew;
   TRegisterState State;
   TRegister Register;
-  std::vector<TJournalEntry> Entries;
-  std::vector<std::string> TapeLines;
+  std::deque<TJournalEntry> Entries;
+  std::deque<std::string> TapeLines;
   std::vector<TFault> Faults;
   TLineStats Line;
   int Baud = 0;
@@ -155,6 +156,7 @@ struct TSimulator::TImpl {
   // Called by the register with Mu held.
   void PrintLine(const std::string& line) {
     TapeLines.push_back(line);
+    if (Config.TapeLimit && TapeLines.size() > Config.TapeLimit) TapeLines.pop_front();
     if (TapeFile) {
       std::fputs(line.c_str(), TapeFile);
       std::fputc('\n', TapeFile);
@@ -427,6 +429,7 @@ void TSimulator::TImpl::OnRequest(TRequest request, int64_t now) {
     }
     e.RawAnswer = out;
     Entries.push_back(std::move(e));
+    if (Config.JournalLimit && Entries.size() > Config.JournalLimit) Entries.pop_front();
     JournalGrew.notify_all();
   }
   if (out.empty()) return;
@@ -529,7 +532,7 @@ bool TSimulator::PoweredOn() const {
 
 std::vector<TJournalEntry> TSimulator::Journal() const {
   std::lock_guard<std::mutex> lock(Impl->Mu);
-  return Impl->Entries;
+  return {Impl->Entries.begin(), Impl->Entries.end()};
 }
 
 std::vector<TJournalEntry> TSimulator::Requests(uint8_t command) const {
@@ -558,7 +561,7 @@ TLineStats TSimulator::Stats() const {
 
 std::vector<std::string> TSimulator::Tape() const {
   std::lock_guard<std::mutex> lock(Impl->Mu);
-  return Impl->TapeLines;
+  return {Impl->TapeLines.begin(), Impl->TapeLines.end()};
 }
 
 std::string TSimulator::TapeText() const {

@@ -50,6 +50,8 @@ struct TConfig {
   TIdleEnq IdleEnq = TIdleEnq::Ack; // an idle register acknowledges ENQ (alive)
   bool ExtendedErrorText = false;   // GetExtendErrInfo 1 also sends the text in field 3
   int FrameGapMs = 1000;            // a pause longer than this inside a request drops it
+  size_t JournalLimit = 0;          // keep at most this many journal entries (oldest go first); 0 = all
+  size_t TapeLimit = 0;             // keep at most this many tape lines in memory; 0 = all
 };
 
 // Kinds of fault a test can arm.

@@ -220,7 +220,7 @@ TReply TRegister::Payment(const TArgs& a) {
   if (S.Doc.Stage > 3) return Fail(0x01, xStateNot123);
   int64_t type, amount;
   if (!a.Int(1, type) || type < 0 || type > 15) return Fail(0x03, xBadPaymentType);
-  if (!a.Amount(2, amount) || amount <= 0) return Fail(0x03, xBadPaymentSum);
+  if (!a.Amount(2, amount) || amount < 0) return Fail(0x03, xBadPaymentSum);  // 0 pays a zero receipt
   int64_t remaining = S.Doc.Total() - S.Doc.Paid();
   if (type != 0 && amount > remaining) return Fail(0x03, xBadPaymentSum);  // only cash gives change
   S.Doc.Payments.push_back({int(type), amount, a.Text(3)});

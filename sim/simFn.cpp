@@ -119,8 +119,9 @@ TReply TRegister::Marking(const TArgs& a) {
       if (code.empty()) return Fail(0x03, xBadMarking);
       int64_t workMode = 1;
       if (a.Has(7) && !a.Raw(7).empty() && !a.Int(7, workMode)) return Fail(0x03, xBadMode);
+      // Without the online check only in the special modes: registered ones when the FN knows them.
       bool special = (S.UsageConditions & 0x1C000) != 0;
-      if (workMode == 2 && !special) return Fail(0x03, xBadMode);
+      if (workMode == 2 && S.FnSupportsSpecialModes && !special) return Fail(0x03, xBadMode);
       if (S.AcceptedCodes.size() >= size_t(S.MarkingCapacity)) return Fail(0x75);
       auto it = S.MarkingResults.find(code);
       const TMarkingCheck& check = it == S.MarkingResults.end() ? S.DefaultMarking : it->second;

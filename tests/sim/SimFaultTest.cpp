@@ -202,6 +202,21 @@ TEST_F(SimFault, StateCanBeReadWhileTheRegisterWorks) {
   EXPECT_EQ(Items(), 20u);
 }
 
+TEST_F(SimFault, JournalAndTapeKeepTheNewestWithinTheirLimits) {
+  Config.JournalLimit = 3;
+  Config.TapeLimit = 2;
+  Boot();
+  for (int sub : {1, 2, 21, 70}) Client->Call(0x02, {std::to_string(sub)});
+  auto j = Sim->Journal();
+  ASSERT_EQ(j.size(), 3u);
+  EXPECT_EQ(j.front().Field(1), "2");
+  EXPECT_EQ(j.back().Field(1), "70");
+  ASSERT_EQ(Client->Call(0x23, {"C"}).Error, 0);
+  auto tape = Sim->Tape();
+  ASSERT_EQ(tape.size(), 2u);
+  EXPECT_EQ(tape.back(), "----------------------------------------");
+}
+
 TEST(SimControl, FaultDescriptions) {
   struct TCase {
     const char* Text;
