@@ -33,3 +33,8 @@ target_link_options(XeloViki PRIVATE -static -static-libgcc -static-libstdc++ -W
 # The same exported functions, linked statically, for in-process use.
 add_library(xelo_export STATIC ${XELO_EXPORT_SOURCES})
 target_link_libraries(xelo_export PUBLIC xelo_core)
+
+# Checks of the Windows implementations, run under Wine by the test script.
+add_executable(XeloWinCheck EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tests/export/wine/XeloWinCheck.cpp)
+target_link_libraries(XeloWinCheck PRIVATE xelo_export)
+target_link_options(XeloWinCheck PRIVATE -static -static-libgcc -static-libstdc++)

@@ -3,7 +3,9 @@
 # PE format, exactly the fifteen undecorated exports, the version resource
 # (and the configuration schema when the repository has one), and an import
 # table of Windows system DLLs only. When wine64 is present, a small host
-# loads the x86-64 DLL and asks it for its protocol version.
+# loads the x86-64 DLL and asks it for its protocol version, and a check
+# program exercises the Windows implementations (module, version resource,
+# stack walk and crash dump, code pages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -80,5 +82,9 @@ if [ -x "$WINE" ]; then
     fail "the probe did not run under wine: $out"
   [ "$out" = 67 ] || fail "XeloMaxProtocolSupported under wine returned '$out', expected 67"
   echo "test-windows: XeloMaxProtocolSupported under wine = 67"
+  cmake --build build/win64 -j "$JOBS" --target XeloWinCheck >/dev/null
+  out=$(cd build/win64 && timeout 300 "$WINE" XeloWinCheck.exe XeloViki.dll 2>/dev/null | tr -d '\r') ||
+    fail "Windows implementation checks under wine: $out"
+  echo "test-windows: Windows implementation checks under wine passed"
 fi
 echo "test-windows: all checks passed"
