@@ -19,6 +19,12 @@
 #include "fpCommon/ufpBaseProto_.h"
 #include "fpCommon/ufpStatusTypes.h"
 
+class TOperator_Tag;
+class TItem_Tag;
+class TUnfiscal_Tag;
+class TunfTextCommon_Tag;
+class TunfBarCode_Tag;
+
 class TProto : public TBaseProto {
  public:
   // Opens the port and identifies the register. `result` is Ok when a
@@ -40,6 +46,51 @@ class TProto : public TBaseProto {
   bool GetStatus(TfpStatus& status, TXeloresult& result) override;
   // Receipts, reports, cash, drawer, programming, non-fiscal printing and
   // marking: overrides are added here as they are built.
+
+  // --- document framing shared with receipts ---
+  // Work begun, no document left open, OFD queue checked and a shift open
+  // (the last two only when a cashier is named).
+  bool PrepareDevice(const TOperator_Tag* cashier, bool forceWarning, TXeloresult& result);
+  // Closes the open document (with the customer data of `doc` when given)
+  // and refreshes the document and shift numbers of `status` when given.
+  bool CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TXeloresult& result);
+  // Logs the register's state and voids the open document (InnerResult).
+  bool CancelDocument();
+
+  // --- reports, cash, drawer, programming (uProtoReports.cpp) ---
+  // X and Z reports; OpenShiftReport only opens the shift; other types 4.
+  bool PrintReport(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) override;
+  // Cash paid in (Value >= 0, type 4) or taken out (type 5); voided on failure.
+  bool CashInOut(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) override;
+  // One 150 ms pulse; the drawer number is not used.
+  bool OpenDrawer(int32_t drawer, TXeloresult& result) override;
+  // Clock, tax names and rates, department names, in this order.
+  bool Programming(TProgramFR_Tag& doc, TXeloresult& result) override;
+
+  // --- non-fiscal printing (uProtoUnfiscal.cpp) ---
+  // A stand-alone service document; voided on failure.
+  bool PrintUnfiscal(TUnfiscal_Tag& doc, TXeloresult& result) override;
+  // The instructions of an Unfiscal element (none: Ok); `inside` an open
+  // fiscal document lines go out with PrintReq, else with PrintTEXT.
+  bool PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXeloresult& result);
+  // An embedded block ahead of (`before`) or behind its element, by Position.
+  bool PrintUnfiscalAt(const TUnfiscal_Tag* element, bool before, TXeloresult& result);
+  // One line with the font and size of `attributes` (none: the default).
+  bool PrintTextLine(const std::string& text, bool inside, const TunfTextCommon_Tag* attributes,
+                     TXeloresult& result);
+  bool PrintBarcode(const TunfBarCode_Tag& barcode, TXeloresult& result);
+  // Longest pause a Wait instruction may ask for, in milliseconds.
+  static constexpr int64_t kMaxWaitMs = 60000;
+
+  // --- marking codes (uProtoMarking.cpp) ---
+  // A stand-alone check: the verdict goes to the host in the XML buffer and
+  // the code does not stay in the FN.
+  bool CheckMarking(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) override;
+  // Checks the item's code in the FN (InnerResult): verdict 0..3, the check
+  // value (0 when the check failed) and the verdict text.
+  int CheckMarkingCode(const TItem_Tag& item, int64_t& checkValue, std::string& verdictText);
+  bool AcceptMarkingCode(bool accept, TXeloresult& result);
+  bool ClearMarkingCodes(TXeloresult& result);
 
   // --- OFD unsent documents ---
   // Documents not yet sent and the date of the oldest (only when count != 0).
