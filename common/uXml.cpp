@@ -225,7 +225,16 @@ std::string TXmlDoc::Parse(std::string_view text, bool allowNoRoot) {
       res = doc_->load_buffer(text.data(), text.size(), opts, IsLatin1(enc) ? pugi::encoding_latin1 : pugi::encoding_utf8);
     }
   }
-  if (res) return doc_->document_element() || allowNoRoot ? "" : "No document element";
+  if (res) {
+    // The parser tolerates what XML forbids at the top level: a second
+    // element or text beside the document element.
+    int elements = 0;
+    for (auto c : doc_->children()) {
+      if (c.type() == pugi::node_element && ++elements > 1) return "Multiple document elements";
+      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) return "Text outside the document element";
+    }
+    return elements > 0 || allowNoRoot ? "" : "No document element";
+  }
   if (res.status == pugi::status_no_document_element && allowNoRoot) {
     doc_->reset();
     return "";

@@ -33,15 +33,6 @@ TLowLvl& MarkingRequest(TLowLvl& link, int number) {
   return link.BeginCommand(TCommand::Marking).AddMarkingRequest(FindNumberIndex(MarkingRequests(), number));
 }
 
-// What the quantity and unit fields of the check read from the item.
-TItemFieldValues QuantityValues(const TItem_Tag& item) {
-  TItemFieldValues v;
-  v.Quantity = item.Quantity(false).AsInteger();
-  v.QuantityUnitType = item.QuantityUnitType(true, "0").AsInteger();
-  v.PartsPerPackage = item.PartsPerPackage(true, "0").AsInteger();
-  return v;
-}
-
 }  // namespace
 
 bool TProto::ClearMarkingCodes(TXeloresult& result) { return MarkingRequest(*Link, kMarkingClear).Execute(result); }
@@ -60,7 +51,7 @@ int TProto::CheckMarkingCode(const TItem_Tag& item, int64_t& checkValue, std::st
   const int64_t status = marking.EstimatedStatus(true, "255").AsInteger();
   // Checking offline is only for registers that support the special modes.
   const bool offline = marking.NoOnline(true, "0").AsInteger() != 0 && SpecialModes;
-  const TItemFieldValues values = QuantityValues(item);
+  const TItemFieldValues values = ItemFieldValues(item);
 
   TXeloresult& inner = *InnerResult;
   MarkingRequest(*Link, kMarkingCheck)

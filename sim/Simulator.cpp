@@ -121,6 +121,7 @@ struct TSimulator::TImpl {
   TLineStats Line;
   int Baud = 0;
   bool PowerOff = false;      // guarded by Mu: the line is dead
+  bool HungUp = false;        // guarded by Mu: the pty was closed with the power
   int64_t PowerOnAtMs = 0;
 
   int Master = -1;
@@ -149,6 +150,11 @@ struct TSimulator::TImpl {
         Baud(Config.LineBaud),
         Reader(Config.FrameGapMs) {}
 
+  std::string LinkPath() const {
+    std::lock_guard<std::mutex> lock(Mu);
+    return Link;
+  }
+
   int64_t NowMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - T0).count();
   }
@@ -164,65 +170,106 @@ struct TSimulator::TImpl {
     }
   }
 
-  bool Open(std::string* error);
+  bool Open(std::string* error);       // line, wake pipe, link, tape file
   void Close();
+  bool OpenLine(std::string* error);   // a new pty pair in raw mode
+  void CloseLine();
+  bool PlaceLink(std::string* error);  // the user's symbolic link to the current device
+  void RemoveLink();
   void Run();
   void OnByte(uint8_t byte, int64_t now);
   void OnRequest(TRequest request, int64_t now);
   void Send(const std::string& bytes);
 };
 
-bool TSimulator::TImpl::Open(std::string* error) {
+bool TSimulator::TImpl::OpenLine(std::string* error) {
   auto fail = [&](const std::string& what) {
     if (error) *error = what + ": " + std::strerror(errno);
-    Close();
+    CloseLine();
     return false;
   };
-  Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (Master < 0) return fail("posix_openpt");
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return fail("posix_openpt");
+  Master = master;
   if (grantpt(Master) != 0 || unlockpt(Master) != 0) return fail("grantpt/unlockpt");
   char name[128];
   if (ptsname_r(Master, name, sizeof name) != 0) return fail("ptsname");
-  Device = name;
   SlaveHold = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (SlaveHold < 0) return fail("open " + Device);
+  if (SlaveHold < 0) return fail(std::string("open ") + name);
   termios tio{};
   if (tcgetattr(SlaveHold, &tio) == 0) {
     cfmakeraw(&tio);
     tcsetattr(SlaveHold, TCSANOW, &tio);
   }
   fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
-  if (pipe2(Wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe");
-  if (!Config.LinkPath.empty()) {
-    struct stat st{};
-    if (lstat(Config.LinkPath.c_str(), &st) == 0) {
-      if (!S_ISLNK(st.st_mode)) {
-        errno = EEXIST;
-        return fail("link " + Config.LinkPath);
-      }
-      unlink(Config.LinkPath.c_str());  // a stale link of an earlier run
+  std::lock_guard<std::mutex> lock(Mu);
+  Device = name;
+  return true;
+}
+
+void TSimulator::TImpl::CloseLine() {
+  for (int* fd : {&Master, &SlaveHold}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+bool TSimulator::TImpl::PlaceLink(std::string* error) {
+  std::lock_guard<std::mutex> lock(Mu);
+  struct stat st{};
+  if (lstat(Config.LinkPath.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) {
+      if (error) *error = "link " + Config.LinkPath + ": a file that is not a link is in the way";
+      return false;
     }
-    if (symlink(Device.c_str(), Config.LinkPath.c_str()) != 0) return fail("symlink " + Config.LinkPath);
-    Link = Config.LinkPath;
+    unlink(Config.LinkPath.c_str());  // a stale link of an earlier run
+  }
+  if (symlink(Device.c_str(), Config.LinkPath.c_str()) != 0) {
+    if (error) *error = "symlink " + Config.LinkPath + ": " + std::strerror(errno);
+    return false;
+  }
+  Link = Config.LinkPath;
+  return true;
+}
+
+void TSimulator::TImpl::RemoveLink() {
+  std::lock_guard<std::mutex> lock(Mu);
+  if (Link.empty()) return;
+  char target[256];
+  ssize_t n = readlink(Link.c_str(), target, sizeof target - 1);
+  if (n >= 0 && std::string(target, size_t(n)) == Device) unlink(Link.c_str());  // only our own link
+  Link.clear();
+}
+
+bool TSimulator::TImpl::Open(std::string* error) {
+  if (!OpenLine(error)) return false;
+  if (pipe2(Wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (error) *error = std::string("pipe: ") + std::strerror(errno);
+    Close();
+    return false;
+  }
+  if (!Config.LinkPath.empty() && !PlaceLink(error)) {
+    Close();
+    return false;
   }
   if (Config.TapePath == "-") {
     TapeFile = stdout;
   } else if (!Config.TapePath.empty()) {
     TapeFile = std::fopen(Config.TapePath.c_str(), "a");
-    if (!TapeFile) return fail("tape " + Config.TapePath);
+    if (!TapeFile) {
+      if (error) *error = "tape " + Config.TapePath + ": " + std::strerror(errno);
+      Close();
+      return false;
+    }
     TapeOwned = true;
   }
   return true;
 }
 
 void TSimulator::TImpl::Close() {
-  if (!Link.empty()) {
-    char target[256];
-    ssize_t n = readlink(Link.c_str(), target, sizeof target - 1);
-    if (n >= 0 && std::string(target, size_t(n)) == Device) unlink(Link.c_str());  // only our own link
-    Link.clear();
-  }
-  for (int* fd : {&Master, &SlaveHold, &Wake[0], &Wake[1]}) {
+  RemoveLink();
+  CloseLine();
+  for (int* fd : {&Wake[0], &Wake[1]}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
@@ -263,18 +310,30 @@ void TSimulator::TImpl::Run() {
   while (!StopFlag) {
     int64_t now = NowMs();
     int timeout = 100;
-    bool reboot = false;
+    bool reboot = false, reopen = false;
     {
       std::lock_guard<std::mutex> lock(Mu);
       if (PowerOff && now >= PowerOnAtMs) {
         PowerOff = false;
         reboot = true;
+        reopen = HungUp;
+        HungUp = false;
         Register.PowerCycle();
       } else if (PowerOff) {
         timeout = int(std::min<int64_t>(timeout, PowerOnAtMs - now));
       }
     }
-    if (reboot) Reader.Reset();
+    if (reboot) {
+      Reader.Reset();
+      LastRequest.clear();  // the stored answer was in memory the power took
+      LastAnswer.clear();
+    }
+    if (reopen) {
+      // Back on a new pty pair; the link, when there is one, follows it.
+      bool linked = !LinkPath().empty();
+      RemoveLink();
+      if (OpenLine(nullptr) && linked) PlaceLink(nullptr);
+    }
     if (Pending) {
       if (now >= Pending->first) {
         std::string bytes = std::move(Pending->second);
@@ -345,6 +404,7 @@ void TSimulator::TImpl::OnRequest(TRequest request, int64_t now) {
     std::string answer;
     bool dropped = false, wrongId = false, follow = true, badSum = false, powerLoss = false;
     int powerMs = 0;
+    bool hangUp = false;
     std::string stray, applied;
     auto note = [&](TFaultKind k) { applied += (applied.empty() ? "" : ",") + std::string(FaultName(k)); };
 
@@ -403,6 +463,7 @@ void TSimulator::TImpl::OnRequest(TRequest request, int64_t now) {
       if (power) {
         powerLoss = true;
         powerMs = power->DurationMs;
+        hangUp = power->HangUp;
       }
     }
     e.Error = reply.Error;
@@ -413,6 +474,7 @@ void TSimulator::TImpl::OnRequest(TRequest request, int64_t now) {
     if (powerLoss) {
       // The line goes dead; the FN keeps what it stored, the rest is lost at the reboot.
       PowerOff = true;
+      HungUp = hangUp;
       PowerOnAtMs = now + powerMs;
       Pending.reset();
     }
@@ -432,6 +494,12 @@ void TSimulator::TImpl::OnRequest(TRequest request, int64_t now) {
     if (Config.JournalLimit && Entries.size() > Config.JournalLimit) Entries.pop_front();
     JournalGrew.notify_all();
   }
+  bool hangUpNow;
+  {
+    std::lock_guard<std::mutex> lock(Mu);
+    hangUpNow = PowerOff && HungUp && Master >= 0;
+  }
+  if (hangUpNow) CloseLine();  // the host's end sees the line drop
   if (out.empty()) return;
   if (delayMs > 0) Pending = std::make_pair(now + delayMs, out);
   else Send(out);
@@ -466,9 +534,12 @@ void TSimulator::Stop() {
 
 bool TSimulator::Running() const { return Impl->Started; }
 
-std::string TSimulator::DevicePath() const { return Impl->Device; }
+std::string TSimulator::DevicePath() const {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  return Impl->Device;
+}
 
-std::string TSimulator::LinkPath() const { return Impl->Link; }
+std::string TSimulator::LinkPath() const { return Impl->LinkPath(); }
 
 TRegisterState TSimulator::State() const {
   std::lock_guard<std::mutex> lock(Impl->Mu);

@@ -76,6 +76,7 @@ struct TFault {
   std::string Bytes;                // StrayBytes: bytes sent before the answer
   bool ExecuteFirst = true;         // PowerLoss: the request is executed before the line dies
   bool FollowWithCorrect = true;    // WrongPacketId: the right answer follows the wrong one
+  bool HangUp = false;              // PowerLoss: also close the pty; power-on opens a new one (DevicePath changes, the link follows)
 
   static TFault Drop(int command = -1);                        // drop the next answer
   static TFault BadChecksum(int command = -1);                 // corrupt the next answer's checksum
@@ -125,7 +126,7 @@ public:
   bool Start(std::string* error = nullptr);   // opens the pty pair, places the link, starts the thread
   void Stop();                                // stops the thread, closes the pty, removes the link
   bool Running() const;                       // started and not stopped
-  std::string DevicePath() const;             // slave device path, e.g. /dev/pts/7
+  std::string DevicePath() const;             // slave device path, e.g. /dev/pts/7 (new after a hang-up)
   std::string LinkPath() const;               // the symbolic link placed, empty when none
 
   TRegisterState State() const;               // copy of the register state

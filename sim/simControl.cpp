@@ -53,7 +53,8 @@ const char* kHelp =
     "  stray HEX [CMD]        send these bytes before the answer\n"
     "  busy MS [CMD]          hold the answer MS milliseconds, ACK to every ENQ\n"
     "  error CMD CODE [EXT]   refuse CMD with device error CODE (hex), extended code EXT\n"
-    "  power MS [CMD] [before] lose power for MS ms (after executing CMD, or before)\n"
+    "  power MS [CMD] [before] [hangup]  lose power for MS ms (after executing CMD, or before;\n"
+    "                         hangup: the pty closes and a new one opens, the link follows)\n"
     "state:\n"
     "  paper present|low|out  drawer close  ofd COUNT HOURS  cash AMOUNT  shift open|closed|expired\n"
     "  pace BAUD              pace output at a line speed (0 = off)\n"
@@ -111,10 +112,14 @@ bool ParseFault(const std::string& text, TFault& fault, std::string& error) {
     }
     fault = TFault::Refuse(cmd, uint8_t(code), int(ext));
   } else if (kind == "power" && w.size() >= 2 && Dec(w[1], n)) {
-    bool before = w.back() == "before";
-    if (before) w.pop_back();
+    bool before = false, hangUp = false;
+    while (w.size() > 2 && (w.back() == "before" || w.back() == "hangup")) {
+      (w.back() == "before" ? before : hangUp) = true;
+      w.pop_back();
+    }
     if (!command(2)) return false;
     fault = TFault::PowerOff(int(n), cmd, !before);
+    fault.HangUp = hangUp;
   } else {
     if (error.empty()) error = "unknown fault: " + text;
     return false;

@@ -1,7 +1,10 @@
 #include <execinfo.h>
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <mutex>
 
 #include "platform/pfStack.h"
 
@@ -18,17 +21,45 @@ std::vector<uintptr_t> CurrentStack(int skip, int maxFrames) {
   return out;
 }
 
+namespace {
+// Where process_vm_readv is not permitted (some sandboxes), writing the bytes
+// into a pipe tells the same: the kernel reports EFAULT instead of faulting.
+bool ReadableThroughPipe(const void* address, size_t size) {
+  static int fds[2] = {-1, -1};
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
+  });
+  if (fds[1] < 0) return false;
+  unsigned char drain[64];
+  while (size > 0) {
+    const size_t chunk = size < sizeof drain ? size : sizeof drain;
+    const ssize_t written = write(fds[1], address, chunk);
+    if (written <= 0) return false;
+    while (read(fds[0], drain, sizeof drain) > 0) {
+    }
+    address = static_cast<const unsigned char*>(address) + written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+}  // namespace
+
 bool IsReadable(const void* address, size_t size) {
   if (!address || size == 0) return false;
   // Copying through the kernel reports a bad address instead of faulting.
   unsigned char buffer[64];
-  while (size > 0) {
-    const size_t chunk = size < sizeof buffer ? size : sizeof buffer;
+  const void* p = address;
+  size_t left = size;
+  while (left > 0) {
+    const size_t chunk = left < sizeof buffer ? left : sizeof buffer;
     iovec local{buffer, chunk};
-    iovec remote{const_cast<void*>(address), chunk};
-    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(chunk)) return false;
-    address = static_cast<const unsigned char*>(address) + chunk;
-    size -= chunk;
+    iovec remote{const_cast<void*>(p), chunk};
+    const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (n < 0 && (errno == EPERM || errno == ENOSYS)) return ReadableThroughPipe(address, size);
+    if (n != static_cast<ssize_t>(chunk)) return false;
+    p = static_cast<const unsigned char*>(p) + chunk;
+    left -= chunk;
   }
   return true;
 }

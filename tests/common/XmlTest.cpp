@@ -56,8 +56,9 @@ TEST(XmlParse, TextWithoutElement) {
   EXPECT_FALSE(doc.Root());
   EXPECT_EQ(doc.Parse("<?xml version=\"1.0\"?><!-- only a comment -->", true), "");
   EXPECT_FALSE(doc.Root());
-  // Truncated markup is still a syntax error.
+  // Truncated markup is still a syntax error, and so is a second root.
   EXPECT_NE(doc.Parse("<R", true), "");
+  EXPECT_EQ(doc.Parse("<A/><B/>", true), "Multiple document elements");
 }
 
 TEST(XmlParse, AttributeTextKeptAsWritten) {

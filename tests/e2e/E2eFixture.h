@@ -29,8 +29,13 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "common/uCommon.h"
+#include "device/uProto.h"
 #include "export/Xelo.h"
+#include "export/XeloProtoFactory.h"
+#include "export/XeloRegistry.h"
 #include "fpCommon/ufpOFDdialogs.h"
 #include "fpCommon/ufpStatus.h"
 #include "sim/Simulator.h"
@@ -62,6 +67,18 @@ class TE2eTest : public ::testing::Test {
   bool WithCallback = true;
   // Answers a dialog; returns the dialog result (default 1, "Ok").
   std::function<int(const TDialogSeen&)> OnDialog;
+  // Link time-outs of the driver, short so that a silent register costs
+  // little; set before Init.
+  TLinkTimeouts LinkTimeouts = ShortTimeouts();
+
+  static TLinkTimeouts ShortTimeouts() {
+    TLinkTimeouts t;
+    t.FirstByteMs = 400;
+    t.NextByteMs = 150;
+    t.BusyMs = 5000;
+    t.Attempts = 3;
+    return t;
+  }
 
  protected:
   void SetUp() override {
@@ -76,6 +93,7 @@ class TE2eTest : public ::testing::Test {
     std::filesystem::create_directories(LogsDir);
     SetOfdRetryPauseMs(20);
     Params["LogLevel"] = "5";
+    XeloRegisterProtoClass();
   }
 
   void TearDown() override {
@@ -83,6 +101,7 @@ class TE2eTest : public ::testing::Test {
     if (sim_) sim_->Stop();
     sim_.reset();
     SetOfdRetryPauseMs(1000);
+    TProto::SetLinkTimeoutsOverride(std::nullopt);
     Current() = nullptr;
     if (!HasFailure()) std::filesystem::remove_all(LogsDir);
   }
@@ -122,6 +141,7 @@ class TE2eTest : public ::testing::Test {
   int32_t Init(char* xmlReturn = nullptr) { return InitWith(ParamsXml(), xmlReturn); }
   // XeloInitXML with a parameters text of the test's own.
   int32_t InitWith(const std::string& xml, char* xmlReturn = nullptr) {
+    TProto::SetLinkTimeoutsOverride(LinkTimeouts);
     const int32_t code = XeloInitXML(Number, xml.c_str(), WithCallback ? &HostCallback : nullptr, nullptr, xmlReturn);
     initialized_ = true;
     return code;
@@ -129,6 +149,20 @@ class TE2eTest : public ::testing::Test {
   void Done() {
     XeloDone(Number);
     initialized_ = false;
+  }
+
+  // The protocol object of the instance (null before Init or when the start
+  // left none), to read what identification found.
+  TProto* Proto() {
+    TXelodevice* device = InstanceRegistry().Find(Number);
+    return device ? dynamic_cast<TProto*>(device->Proto()) : nullptr;
+  }
+
+  // Request commands the simulator received since the last ClearJournal().
+  std::vector<uint8_t> Commands() {
+    std::vector<uint8_t> out;
+    for (const auto& e : Sim().Journal()) out.push_back(e.Command);
+    return out;
   }
 
   // A zeroed status record of the full size the driver knows.

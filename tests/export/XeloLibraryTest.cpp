@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,6 +33,23 @@ TEST(Library, LoadsByPathAndReportsItsProtocolVersion) {
   done(1);
   (void)init;
   EXPECT_EQ(dlclose(lib), 0);
+}
+
+TEST(Library, UnloadDestroysInstancesTheHostLeftBehind) {
+  void* lib = dlopen(XELO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto init = reinterpret_cast<int32_t (*)(int32_t, const char*, void*, void*)>(dlsym(lib, "XeloInit"));
+  auto openDrawer = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(dlsym(lib, "XeloOpenDrawer"));
+  const std::string folder = std::filesystem::temp_directory_path() / ("xelo-unload-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string params = "<DriverParameters ProtocolVersion=\"67\"><Parameter Name=\"LogsFolderPath\" StringValue=\"" +
+                             folder + "\"/><Parameter Name=\"PortPath\" StringValue=\"/nonexistent/xelo\"/></DriverParameters>";
+  init(3, params.c_str(), nullptr, nullptr);
+  init(4, params.c_str(), nullptr, nullptr);
+  EXPECT_NE(openDrawer(3, 1), 5);
+  // No XeloDone: unloading frees both (the leak checker would see them otherwise).
+  EXPECT_EQ(dlclose(lib), 0);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Library, DynamicSymbolTableHoldsOnlyTheFifteenExports) {

@@ -159,6 +159,46 @@ TEST_F(SimFault, PowerLossMidDocumentVoidsIt) {
   EXPECT_EQ(Client->Call(0x00).Int(3), 0);
 }
 
+TEST_F(SimFault, DroppedCloseIsCountedOnceAndVisibleInTheStatus) {
+  ASSERT_EQ(Client->Call(0x42, Item()).Error, 0);
+  ASSERT_EQ(Client->Call(0x47, {"0", "10"}).Error, 0);
+  int doc = Sim->State().DocNumber;
+  Sim->InjectFault(sim::TFault::Drop(0x31));
+  std::string close = Client->Frame(0x62, 0x31, {"0"});
+  Client->Write(close);
+  EXPECT_FALSE(Client->ReadAnswer(300).Received);
+  EXPECT_EQ(Client->Call(0x00).Int(3), 0);            // no document open any more
+  EXPECT_EQ(Client->Call(0x03, {"2"}).Int(10), doc + 1);
+  EXPECT_EQ(Sim->State().DocNumber, doc + 1);
+}
+
+TEST_F(SimFault, PowerLossWithHangUpMovesTheLinkToANewLine) {
+  char dir[] = "/tmp/xelo-sim-hang-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  Config.LinkPath = std::string(dir) + "/tty";
+  Boot();
+  TClient onLink(Config.LinkPath);
+  std::string first = Sim->DevicePath();
+  sim::TFault f = sim::TFault::PowerOff(300, 0x00);
+  f.HangUp = true;
+  Sim->InjectFault(f);
+  onLink.Write(onLink.Frame(0x21, 0x00, {}));
+  EXPECT_FALSE(onLink.ReadAnswer(200).Received);
+  for (int i = 0; i < 100 && (!Sim->PoweredOn() || Sim->DevicePath() == first); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(Sim->PoweredOn());
+  EXPECT_NE(Sim->DevicePath(), first);
+  char target[256] = {};
+  ASSERT_GT(readlink(Config.LinkPath.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), Sim->DevicePath());
+  TClient again(Config.LinkPath);
+  EXPECT_EQ(again.Call(0x00).Int(2) & 1, 1);  // rebooted: work not begun
+  Client.reset();
+  Sim->Stop();
+  EXPECT_NE(access(Config.LinkPath.c_str(), F_OK), 0);
+  rmdir(dir);
+}
+
 TEST_F(SimFault, PacedOutputTakesLineTime) {
   Sim->SetLineBaud(1200);
   auto start = std::chrono::steady_clock::now();
@@ -232,6 +272,7 @@ TEST(SimControl, FaultDescriptions) {
     {"busy 2000 31", true, sim::TFaultKind::Busy, 0x31},
     {"error 42 01 9", true, sim::TFaultKind::DeviceError, 0x42},
     {"power 500 31 before", true, sim::TFaultKind::PowerLoss, 0x31},
+    {"power 500 hangup", true, sim::TFaultKind::PowerLoss, -1},
     {"stray F", false, sim::TFaultKind::StrayBytes, -1},
     {"error 42", false, sim::TFaultKind::DeviceError, -1},
     {"drop zz", false, sim::TFaultKind::DropAnswer, -1},
@@ -255,6 +296,10 @@ TEST(SimControl, FaultDescriptions) {
   EXPECT_EQ(f.Extended, 9);
   ASSERT_TRUE(sim::ParseFault("power 500 31 before", f, error));
   EXPECT_EQ(f.DurationMs, 500);
+  EXPECT_FALSE(f.ExecuteFirst);
+  EXPECT_FALSE(f.HangUp);
+  ASSERT_TRUE(sim::ParseFault("power 500 31 hangup before", f, error));
+  EXPECT_TRUE(f.HangUp);
   EXPECT_FALSE(f.ExecuteFirst);
 }
 
