@@ -9,7 +9,7 @@
 #include <typeinfo>
 
 #include "common/uClock.h"
-#include "platform/pfEventLog.h"
+#include "platform/pfDiag.h"
 #include "platform/pfModule.h"
 #include "platform/pfStack.h"
 
@@ -111,7 +111,7 @@ std::string NowText() {
 
 void ReportToEventLog(const std::string& text) {
   try {
-    pf::DebuggerOutput(text);
+    pf::DebugOutput(text);
     pf::ReportErrorEvent(EventSourceName(), text);
   } catch (...) {
   }
