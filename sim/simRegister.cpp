@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/Simulator.h"
 #include "sim/simText.h"
 
 namespace sim {
@@ -23,23 +24,40 @@ struct TCommandEntry {
 };
 
 const TCommandEntry kCommands[] = {
-  {0x00, &TRegister::StatusFlags, false},    {0x01, &TRegister::ShiftData, false},
-  {0x02, &TRegister::KktInfo, false},        {0x03, &TRegister::RecData, false},
-  {0x04, &TRegister::PrinterState, false},   {0x06, &TRegister::ExtendErrInfo, false},
-  {0x10, &TRegister::BeginWork, false},      {0x11, &TRegister::GetSetting, false},
-  {0x12, &TRegister::SetSetting, false},     {0x13, &TRegister::GetDateTime, false},
-  {0x14, &TRegister::SetDateTime, false},    {0x20, &TRegister::XReport, true},
-  {0x21, &TRegister::ZReport, true},         {0x23, &TRegister::OpenShift, true},
-  {0x24, &TRegister::ItemRequisites, true},  {0x30, &TRegister::OpenDoc, true},
-  {0x31, &TRegister::CloseDoc, true},        {0x32, &TRegister::VoidDoc, true},
-  {0x34, &TRegister::CutDoc, true},          {0x40, &TRegister::PrintText, true},
-  {0x41, &TRegister::PrintBarcode, true},    {0x42, &TRegister::AddItem, true},
-  {0x44, &TRegister::Subtotal, true},        {0x45, &TRegister::Discount, true},
-  {0x46, &TRegister::Markup, true},          {0x47, &TRegister::Payment, true},
-  {0x48, &TRegister::CashInOut, true},       {0x49, &TRegister::PrintReq, true},
-  {0x58, &TRegister::CorrectionReceipt, true}, {0x78, &TRegister::FnInfo, false},
-  {0x79, &TRegister::Marking, true},         {0x80, &TRegister::OpenDrawer, false},
-  {0x81, &TRegister::DrawerState, false},    {0x82, &TRegister::Beep, false},
+  {cmdGetStatusFlags, &TRegister::StatusFlags, false},
+  {cmdGetShiftData, &TRegister::ShiftData, false},
+  {cmdGetKKTinfo, &TRegister::KktInfo, false},
+  {cmdGetRecData, &TRegister::RecData, false},
+  {cmdGetPrinterState, &TRegister::PrinterState, false},
+  {cmdGetExtendErrInfo, &TRegister::ExtendErrInfo, false},
+  {cmdBeginWork, &TRegister::BeginWork, false},
+  {cmdGetSettingsTable, &TRegister::GetSetting, false},
+  {cmdSetSettingsTable, &TRegister::SetSetting, false},
+  {cmdGetDateTime, &TRegister::GetDateTime, false},
+  {cmdSetDateTime, &TRegister::SetDateTime, false},
+  {cmdPrintXreport, &TRegister::XReport, true},
+  {cmdPrintZreport, &TRegister::ZReport, true},
+  {cmdOpenShift, &TRegister::OpenShift, true},
+  {cmdSetItemAdditReq, &TRegister::ItemRequisites, true},
+  {cmdOpenDoc, &TRegister::OpenDoc, true},
+  {cmdCloseDoc, &TRegister::CloseDoc, true},
+  {cmdVoidDoc, &TRegister::VoidDoc, true},
+  {cmdCutDoc, &TRegister::CutDoc, true},
+  {cmdPrintTEXT, &TRegister::PrintText, true},
+  {cmdPrintBarcode, &TRegister::PrintBarcode, true},
+  {cmdAddItem, &TRegister::AddItem, true},
+  {cmdSubtotal, &TRegister::Subtotal, true},
+  {cmdDiscount, &TRegister::Discount, true},
+  {cmdMarkup, &TRegister::Markup, true},
+  {cmdPayment, &TRegister::Payment, true},
+  {cmdCashInOut, &TRegister::CashInOut, true},
+  {cmdPrintReq, &TRegister::PrintReq, true},
+  {cmdPrintCorrRec, &TRegister::CorrectionReceipt, true},
+  {cmdGetFNinfo, &TRegister::FnInfo, false},
+  {cmdMarking, &TRegister::Marking, true},
+  {cmdOpenDrawer, &TRegister::OpenDrawer, false},
+  {cmdGetDrawerState, &TRegister::DrawerState, false},
+  {cmdBeep, &TRegister::Beep, false},
 };
 
 const TCommandEntry* FindCommand(uint8_t code) {
@@ -98,8 +116,6 @@ TRegister::TRegister(TRegisterState& state, TPrinter print, bool extendedErrorTe
 
 time_t TRegister::Now() const { return time(nullptr) + S.ClockOffset; }
 
-bool TRegister::Knows(uint8_t command) const { return FindCommand(command) != nullptr; }
-
 TReply TRegister::Fail(uint8_t error, int extended) {
   TReply r;
   r.Error = error;
@@ -113,9 +129,9 @@ TReply TRegister::Execute(uint8_t command, const std::vector<std::string>& field
   if (!entry) reply = Fail(0x02);
   else if (entry->NeedsWork && !S.WorkBegun) reply = Fail(0x01, xWorkNotBegun);
   else reply = (this->*entry->Run)(TArgs(fields));
-  if (command != 0x14) S.PendingDateConfirm = false;  // confirmation must follow at once
+  if (command != cmdSetDateTime) S.PendingDateConfirm = false;  // confirmation must follow at once
   if (reply.Error == 0x01 || reply.Error == 0x03) S.ExtendedError = reply.Extended;
-  else if (reply.Error == 0 && command != 0x06) S.ExtendedError = 0;
+  else if (reply.Error == 0 && command != cmdGetExtendErrInfo) S.ExtendedError = 0;
   return reply;
 }
 
@@ -310,7 +326,7 @@ void TRegister::PrintShiftReport(const std::string& title) {
   const int width = 42;
   Print(SettingText(S, 30, 0));
   Print(title);
-  Print(PadLine("СМЕНА", Num(S.ShiftOpen ? S.ShiftNumber : S.ShiftNumber), width));
+  Print(PadLine("СМЕНА", Num(S.ShiftNumber), width));
   Print(PadLine("ДАТА", FormatHuman(Now()), width));
   Print(PadLine("ЧЕКОВ ЗА СМЕНУ", Num(S.ReceiptsInShift), width));
   for (int t = 0; t < 16; ++t) {

@@ -39,7 +39,6 @@ public:
   using TPrinter = std::function<void(const std::string&)>;
   TRegister(TRegisterState& state, TPrinter print, bool extendedErrorText);
   TReply Execute(uint8_t command, const std::vector<std::string>& fields);  // one command
-  bool Knows(uint8_t command) const;               // the command is implemented
   void PowerCycle();                               // power came back: the FN kept its state
   time_t Now() const;                              // register clock
 

@@ -115,8 +115,12 @@ TEST(SimProgram, ServesARequestSentWithPrintfAndStopsCleanOnSigint) {
   // A control command through the pipe arms a fault for the next request.
   std::string arm = "echo 'error 00 09' > " + control;
   ASSERT_EQ(std::system(arm.c_str()), 0);
-  usleep(400000);
-  EXPECT_EQ(reader.Call(0x00).Error, 0x09);
+  int error = 0;
+  for (int i = 0; i < 50 && error == 0; ++i) {  // until the program has read the pipe
+    error = reader.Call(0x00).Error;
+    if (error == 0) usleep(100000);
+  }
+  EXPECT_EQ(error, 0x09);
 
   kill(p.Pid, SIGINT);
   EXPECT_EQ(p.Wait(), 0);
