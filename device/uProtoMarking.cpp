@@ -106,8 +106,10 @@ bool TProto::CheckMarking(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresu
   int64_t checkValue = 0;
   std::string text;
   const int verdict = CheckMarkingCode(items[0], checkValue, text);
-  // The check must not leave the code accepted in the FN.
-  if (!AcceptMarkingCode(false, result)) return false;
+  // The check must not leave the code accepted in the FN. After a check
+  // that got no verdict the register may hold no code to take out; the
+  // verdict still goes to the host.
+  if (!AcceptMarkingCode(false, verdict == kVerdictFailed ? *InnerResult : result)) return false;
 
   TFiscalDocumentReturn reply;
   reply.SetCheckMarkingInfo(std::to_string(verdict), text, TFiscalDocumentReturn::MarkSignOf(checkValue));
