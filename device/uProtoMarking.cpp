@@ -109,7 +109,10 @@ bool TProto::CheckMarking(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresu
   // The check must not leave the code accepted in the FN. After a check
   // that got no verdict the register may hold no code to take out; the
   // verdict still goes to the host.
-  if (!AcceptMarkingCode(false, verdict == kVerdictFailed ? *InnerResult : result)) return false;
+  if (verdict == kVerdictFailed)
+    AcceptMarkingCode(false, *InnerResult);
+  else if (!AcceptMarkingCode(false, result))
+    return false;
 
   TFiscalDocumentReturn reply;
   reply.SetCheckMarkingInfo(std::to_string(verdict), text, TFiscalDocumentReturn::MarkSignOf(checkValue));

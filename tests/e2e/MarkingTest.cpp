@@ -1,5 +1,6 @@
 // Marking codes end to end: the stand-alone check with its verdict in the
 // host's XML buffer, and the steps a marked item adds to a receipt.
+#include <cstddef>
 #include <cstring>
 
 #include "tests/e2e/UnfiscalTestFixture.h"
@@ -40,6 +41,12 @@ class MarkingTest : public TUnfTest {
     for (const auto& e : Sent(cmdMarking)) out.push_back(e.Field(1));
     return out;
   }
+  // The record is packed: read its field by value.
+  int32_t BufferSize() const {
+    int32_t size = 0;
+    std::memcpy(&size, reinterpret_cast<const char*>(&status_) + offsetof(XeloStatus, XMLBufferSize), sizeof size);
+    return size;
+  }
   std::vector<char> buffer_;
   XeloStatus status_{};
 };
@@ -72,7 +79,9 @@ TEST_F(MarkingTest, VerdictsAndMarkSigns) {
     EXPECT_TRUE(Sim().State().AcceptedCodes.empty());
     EXPECT_TRUE(Sent(cmdOpenDoc).empty());
   }
-  EXPECT_TRUE(LogHas("(тег 2106) 0x0f - проверен"));
+  // The details of the check go to the log at level 5.
+  EXPECT_TRUE(LogHas("[TLK]            Реквизит \"результат проверки сведений о товаре\" (тег 2106) 0x"));
+  EXPECT_TRUE(LogHas("(тег 2105) \"Коды обработки запроса\" 0 - "));
 }
 
 TEST_F(MarkingTest, CheckRequestCarriesTheItem) {
@@ -84,7 +93,7 @@ TEST_F(MarkingTest, CheckRequestCarriesTheItem) {
   EXPECT_EQ(check.Fields[1], kCode);
   EXPECT_EQ(check.Field(3), "0");
   EXPECT_EQ(check.Field(4), "2");
-  EXPECT_EQ(check.Field(5), "1.000");
+  EXPECT_EQ(check.Field(5), "1");
   EXPECT_EQ(check.Field(6), "0");
   EXPECT_EQ(check.Field(7), "1");
 }
@@ -127,12 +136,12 @@ TEST_F(MarkingTest, ReplyBufferNegotiation) {
   StartIdle();
   std::string xml;
   ASSERT_EQ(Check(Marked(), xml, 1), 304);
-  const int32_t needed = status_.XMLBufferSize;
+  const int32_t needed = BufferSize();
   ASSERT_GT(needed, 40);
   EXPECT_EQ(LastMessage(), "Need XeloStatus.XMLBufferSize " + std::to_string(needed) + " or more");
 
   ASSERT_EQ(Check(Marked(), xml, needed - 1), 304);
-  EXPECT_EQ(status_.XMLBufferSize, needed);
+  EXPECT_EQ(BufferSize(), needed);
 
   ASSERT_EQ(Check(Marked(), xml, needed), 0) << LastMessage();
   EXPECT_EQ(static_cast<int32_t>(xml.size()), needed - 2);

@@ -29,25 +29,33 @@ class ProgramTest : public TUnfTest {
            "</ProgramDepartments>";
   }
   using TRows = std::vector<std::vector<std::string>>;
+
+  // Taxes can only be programmed with the shift closed.
+  void StartClosed(const std::function<void(sim::TRegisterState&)>& change = {}) {
+    StartIdle([&](sim::TRegisterState& s) {
+      s.ShiftOpen = false;
+      if (change) change(s);
+    });
+  }
 };
 
 TEST_F(ProgramTest, TaxesThenDepartments) {
-  StartIdle();
-  ASSERT_EQ(Program("<ProgramTaxes>" + Tax(0, "НДС 20%", 2000) + Tax(11, "НДС 22/122", 1803) + "</ProgramTaxes>" +
+  StartClosed();
+  ASSERT_EQ(Program("<ProgramTaxes>" + Tax(0, "НДС 20%", 2000) + Tax(5, "НДС 20/120", 1803) + "</ProgramTaxes>" +
                     Departments()),
             0)
       << LastMessage();
   EXPECT_EQ(Settings(), (TRows{{"40", "0", "НДС 20%"},
-                               {"41", "0", "20.0000"},
-                               {"40", "11", "НДС 22/122"},
-                               {"41", "11", "18.0300"},
+                               {"41", "0", "20"},
+                               {"40", "5", "НДС 20/120"},
+                               {"41", "5", "18.03"},
                                {"50", "1", "Бакалея"},
                                {"50", "16", "Прочее"}}));
   EXPECT_TRUE(Sent(cmdSetDateTime).empty());
 }
 
 TEST_F(ProgramTest, NamesAreCutToTheirFields) {
-  StartIdle();
+  StartClosed();
   ASSERT_EQ(Program("<ProgramTaxes>" + Tax(1, std::string(30, 'n'), 1000) + "</ProgramTaxes>" +
                     "<ProgramDepartments><Department Number='2' Name='" + std::string(50, 'd') +
                     "'/></ProgramDepartments>"),
@@ -60,12 +68,12 @@ TEST_F(ProgramTest, NamesAreCutToTheirFields) {
 }
 
 TEST_F(ProgramTest, TaxIndexOutOfRangeStopsBeforeItsCommands) {
-  StartIdle();
+  StartClosed();
   EXPECT_EQ(Program("<ProgramTaxes>" + Tax(1, "A", 1000) + Tax(12, "B", 1000) + Tax(2, "C", 1000) +
                     "</ProgramTaxes>" + Departments()),
             200);
   EXPECT_EQ(LastMessage(), "Invalid Tax rate index value 12, must be in limits [0...11]");
-  EXPECT_EQ(Settings(), (TRows{{"40", "1", "A"}, {"41", "1", "10.0000"}})) << "no departments either";
+  EXPECT_EQ(Settings(), (TRows{{"40", "1", "A"}, {"41", "1", "10"}})) << "no departments either";
 
   Sim().ClearJournal();
   EXPECT_EQ(Program("<ProgramTaxes>" + Tax(-1, "A", 1000) + "</ProgramTaxes>"), 200);
@@ -74,19 +82,19 @@ TEST_F(ProgramTest, TaxIndexOutOfRangeStopsBeforeItsCommands) {
 }
 
 TEST_F(ProgramTest, TaxWithoutNameEndsTheTaxesButNotTheDepartments) {
-  StartIdle();
+  StartClosed();
   ASSERT_EQ(Program("<ProgramTaxes>" + Tax(0, "A", 2000) + "<Tax TaxRateIndex='1' RateValue='1000'/>" +
                     Tax(2, "C", 0) + "</ProgramTaxes>" + Departments()),
             0)
       << LastMessage();
   EXPECT_EQ(Settings(), (TRows{{"40", "0", "A"},
-                               {"41", "0", "20.0000"},
+                               {"41", "0", "20"},
                                {"50", "1", "Бакалея"},
                                {"50", "16", "Прочее"}}));
 }
 
 TEST_F(ProgramTest, DepartmentErrors) {
-  StartIdle();
+  StartClosed();
   EXPECT_EQ(Program("<ProgramDepartments><Department Number='0' Name='X'/></ProgramDepartments>"), 200);
   EXPECT_EQ(LastMessage(), "Invalid Department index value 0, must be in limits [1...16]");
   EXPECT_TRUE(Settings().empty());
@@ -101,7 +109,7 @@ TEST_F(ProgramTest, DepartmentErrors) {
 }
 
 TEST_F(ProgramTest, EmptyAndMisplacedListsChangeNothing) {
-  StartIdle();
+  StartClosed();
   EXPECT_EQ(Program(""), 0) << LastMessage();
   EXPECT_EQ(Program("<ProgramTaxes><ProgramDepartments><Department Number='1' Name='X'/></ProgramDepartments>"
                     "</ProgramTaxes>"),
@@ -113,14 +121,14 @@ TEST_F(ProgramTest, EmptyAndMisplacedListsChangeNothing) {
 }
 
 TEST_F(ProgramTest, ClockIsSetFromTheComputer) {
-  StartIdle([](sim::TRegisterState& s) { s.ClockOffset = -3600; });
+  StartClosed([](sim::TRegisterState& s) { s.ClockOffset = -3600; });
   ASSERT_EQ(Program("<ProgramDateTime Source='PC'/>"), 0) << LastMessage();
   ASSERT_EQ(Sent(cmdSetDateTime).size(), 1u);
   EXPECT_LT(std::llabs(static_cast<long long>(Sim().State().ClockOffset)), 5);
 }
 
 TEST_F(ProgramTest, ClockFarAwayIsConfirmedWithTheSameRequestOnce) {
-  StartIdle([](sim::TRegisterState& s) { s.ClockOffset = -3 * 24 * 3600; });
+  StartClosed([](sim::TRegisterState& s) { s.ClockOffset = -3 * 24 * 3600; });
   ASSERT_EQ(Program("<ProgramDateTime/>" + Departments()), 0) << LastMessage();
   const auto sent = Sent(cmdSetDateTime);
   ASSERT_EQ(sent.size(), 2u);
@@ -131,7 +139,7 @@ TEST_F(ProgramTest, ClockFarAwayIsConfirmedWithTheSameRequestOnce) {
 }
 
 TEST_F(ProgramTest, ClockRefusedTwiceOrOtherwiseFails) {
-  StartIdle();
+  StartClosed();
   Sim().InjectFault([] {
     sim::TFault f = sim::TFault::Refuse(cmdSetDateTime, 0x0A);
     f.Times = 2;

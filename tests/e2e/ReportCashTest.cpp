@@ -77,7 +77,7 @@ TEST_F(ReportCashTest, CashOutAndInOpenTheirDocumentTypes) {
     const char* Type;
     const char* Amount;
     int64_t Cash;
-  } cases[] = {{-5000, "5", "50.00", 95000}, {5000, "4", "50.00", 105000}, {0, "4", "0.00", 105000}};
+  } cases[] = {{-5000, "5", "50", 95000}, {5000, "4", "50", 100000}, {12345, "4", "123.45", 112345}};
   StartIdle();
   for (const auto& c : cases) {
     Sim().ClearJournal();
