@@ -13,6 +13,7 @@
 #include "fpCommon/uHistory.h"
 #include "fpCommon/ufpOptions.h"
 #include "fpCommon/ufpParameters.h"
+#include "fpCommon/ufpStatus.h"
 
 namespace {
 
@@ -291,8 +292,33 @@ void TXelodevice::CustomerDisplay(const char* xmlDoc, int32_t flags) {
           [&] { return StrFormat("%08X", static_cast<uint32_t>(flags)); });
 }
 
-void TXelodevice::GetStatus(XeloStatus*, int32_t) {
-  RunCall({"Xelo.GetStatus", "GetStatus", "GetStatus"}, nullptr, [&] { return NotAvailable(*result_); });
+void TXelodevice::GetStatus(XeloStatus* status, int32_t neededFields) {
+  const uint32_t mask = static_cast<uint32_t>(neededFields);
+  // The entry line names the requested fields; a scratch model gives the
+  // names without touching the instance's model outside the lock.
+  TfpStatus names(nullptr);
+  names.SetRequested(mask);
+  int32_t size = 0, xmlBufferSize = 0;
+  if (status) {
+    size = status->Size;
+    if (size >= static_cast<int32_t>(offsetof(XeloStatus, XMLBufferSize) + sizeof(int32_t)))
+      xmlBufferSize = status->XMLBufferSize;
+  }
+  const std::string entry = StrFormat("(%s) needs 0x%.16" PRIx64 " requested size: %d XMLBuffer[%d]",
+                                      names.RequestedNames().c_str(), static_cast<uint64_t>(mask), size,
+                                      xmlBufferSize);
+  RunCall(
+      {"Xelo.GetStatus", "GetStatus", "GetStatus"}, &entry,
+      [&] {
+        proto_->Status().SetRequested(mask);
+        return proto_->GetStatus(proto_->Status(), *result_);
+      },
+      [&] {
+        // Closing work whatever the outcome: the model goes to the host.
+        if (!proto_) return StrFormat("[] internal size %d", kXeloStatusSize);
+        proto_->Status().FillHostRecord(status, nullptr, *result_);
+        return StrFormat("[%s] internal size %d", proto_->Status().FilledText().c_str(), kXeloStatusSize);
+      });
 }
 
 void TXelodevice::UnfiscalPrint(const char* xmlDoc, int32_t flags) {
