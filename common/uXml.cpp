@@ -39,10 +39,24 @@ std::string DeclaredEncoding(std::string_view text) {
 }
 
 int CodePageOfEncoding(const std::string& enc) {
-  if (enc == "windows-1251" || enc == "cp1251" || enc == "win-1251") return 1251;
-  if (enc == "cp866" || enc == "ibm866" || enc == "866" || enc == "dos-866") return 866;
-  if (enc == "windows-1252" || enc == "cp1252") return 1252;
+  for (const char* n : {"windows-1251", "cp1251", "cp-1251", "win-1251", "x-cp1251", "1251"})
+    if (enc == n) return 1251;
+  for (const char* n : {"cp866", "ibm866", "866", "dos-866", "csibm866", "x-cp866", "cp-866"})
+    if (enc == n) return 866;
+  for (const char* n : {"windows-1252", "cp1252", "cp-1252", "1252"})
+    if (enc == n) return 1252;
   return 0;
+}
+
+bool IsLatin1(const std::string& enc) {
+  return enc == "iso-8859-1" || enc == "latin1" || enc == "iso8859-1" || enc == "l1";
+}
+
+bool HasUtf16Signature(std::string_view t) {
+  if (t.size() < 2) return false;
+  const auto b0 = static_cast<unsigned char>(t[0]), b1 = static_cast<unsigned char>(t[1]);
+  // Byte order marks, or "<" as a 16-bit unit without one.
+  return (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) || (b0 == '<' && b1 == 0) || (b0 == 0 && b1 == '<');
 }
 
 }  // namespace
@@ -92,6 +106,7 @@ void TXmlNode::SetAttrDateTime(std::string_view name, int year, int month, int d
 
 std::string TXmlNode::Text() const {
   if (!node_) return "";
+  if (N(node_).type() != pugi::node_element) return N(node_).value();
   std::string r;
   for (auto c : N(node_).children()) {
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) r += c.value();
@@ -189,29 +204,39 @@ TXmlDoc::~TXmlDoc() = default;
 TXmlDoc::TXmlDoc(TXmlDoc&&) noexcept = default;
 TXmlDoc& TXmlDoc::operator=(TXmlDoc&&) noexcept = default;
 
-std::string TXmlDoc::Parse(std::string_view text) {
+std::string TXmlDoc::Parse(std::string_view text, bool allowNoRoot) {
   doc_->reset();
-  const unsigned opts = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments;
+  // Attribute text stays as written: no folding of tabs and line breaks.
+  const unsigned opts = (pugi::parse_default & ~pugi::parse_wconv_attribute) | pugi::parse_declaration |
+                        pugi::parse_comments | pugi::parse_ws_pcdata_single;
   pugi::xml_parse_result res;
-  const bool utf16Bom = text.size() >= 2 && ((static_cast<unsigned char>(text[0]) == 0xFF &&
-                                              static_cast<unsigned char>(text[1]) == 0xFE) ||
-                                             (static_cast<unsigned char>(text[0]) == 0xFE &&
-                                              static_cast<unsigned char>(text[1]) == 0xFF));
-  if (utf16Bom) {
+  if (HasUtf16Signature(text)) {
     res = doc_->load_buffer(text.data(), text.size(), opts, pugi::encoding_auto);
+  } else if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+    // A UTF-8 byte order mark outweighs whatever the declaration says.
+    res = doc_->load_buffer(text.data() + 3, text.size() - 3, opts, pugi::encoding_utf8);
   } else {
-    std::string_view body = text;
-    if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-    const int cp = CodePageOfEncoding(DeclaredEncoding(body));
+    const std::string enc = DeclaredEncoding(text);
+    const int cp = CodePageOfEncoding(enc);
     if (cp != 0) {
-      const std::string utf8 = pf::Utf8FromCodePage(cp, body);
+      const std::string utf8 = pf::Utf8FromCodePage(cp, text);
       res = doc_->load_buffer(utf8.data(), utf8.size(), opts, pugi::encoding_utf8);
     } else {
-      res = doc_->load_buffer(body.data(), body.size(), opts, pugi::encoding_utf8);
+      res = doc_->load_buffer(text.data(), text.size(), opts, IsLatin1(enc) ? pugi::encoding_latin1 : pugi::encoding_utf8);
     }
   }
   if (res) {
-    if (!doc_->document_element()) return "No document element";
+    // The parser tolerates what XML forbids at the top level: a second
+    // element or text beside the document element.
+    int elements = 0;
+    for (auto c : doc_->children()) {
+      if (c.type() == pugi::node_element && ++elements > 1) return "Multiple document elements";
+      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) return "Text outside the document element";
+    }
+    return elements > 0 || allowNoRoot ? "" : "No document element";
+  }
+  if (res.status == pugi::status_no_document_element && allowNoRoot) {
+    doc_->reset();
     return "";
   }
   return std::string(res.description()) + " at offset " + std::to_string(res.offset);
@@ -229,10 +254,13 @@ TXmlNode TXmlDoc::Root() const { return TXmlNode(doc_->document_element().intern
 TXmlNode TXmlDoc::DocumentNode() const { return TXmlNode(doc_->internal_object()); }
 
 std::string TXmlDoc::Render() const {
+  // One declaration of our own: a declaration node kept from parsing or
+  // creation is not printed again.
   std::ostringstream os;
-  doc_->save(os, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  std::string body = os.str();
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + body;
+  os << "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+  for (auto c : doc_->children())
+    if (c.type() != pugi::node_declaration) c.print(os, "", pugi::format_raw, pugi::encoding_utf8);
+  return os.str();
 }
 
 namespace {
@@ -250,12 +278,17 @@ bool Base64Decode(std::string_view text, std::string& out) {
   out.clear();
   uint32_t acc = 0;
   int bits = 0;
-  bool padding = false;
+  int symbols = 0;
+  int fill = 0;
   for (unsigned char c : text) {
     if (c <= 32) continue;
-    if (c == '=') { padding = true; continue; }
+    if (c == '=') {
+      if (++fill > 2) return false;
+      continue;
+    }
     const int v = B64Value(c);
-    if (v < 0 || padding) return false;
+    if (v < 0 || fill > 0) return false;
+    ++symbols;
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
@@ -263,6 +296,8 @@ bool Base64Decode(std::string_view text, std::string& out) {
       out += static_cast<char>((acc >> bits) & 0xFF);
     }
   }
+  // One symbol alone cannot carry a byte: the group is cut.
+  if (symbols % 4 == 1) return false;
   return true;
 }
 
@@ -295,55 +330,92 @@ std::string Base64Encode(std::string_view bytes) {
 }
 
 namespace {
-// Reads exactly `width` digits (or, when width is 0, one or more digits).
-bool ReadNumber(std::string_view s, size_t& i, int width, int& out) {
-  const size_t start = i;
-  int v = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && (width == 0 || i - start < size_t(width))) {
-    v = v * 10 + (s[i] - '0');
-    if (v > 100000000) return false;
-    ++i;
-  }
-  if (i == start || (width != 0 && i - start != size_t(width))) return false;
-  out = v;
-  return true;
-}
-bool Expect(std::string_view s, size_t& i, char c) {
-  if (i < s.size() && s[i] == c) { ++i; return true; }
-  return false;
-}
-}  // namespace
 
-bool ParseXmlDateTime(std::string_view text, TXmlDateTime& out) {
-  TXmlDateTime r;
+constexpr char kDateTimeSeparators[7] = {'-', '-', 'T', ':', ':', '.', '-'};
+constexpr int kFieldDay = 2;
+
+// Reads the fields from `first` on into f; see ParseXmlDateTime.
+void ReadDateTimeFields(std::string_view s, int first, int64_t (&f)[7]) {
   size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  if (!ReadNumber(text, i, 4, r.Year) || !Expect(text, i, '-') || !ReadNumber(text, i, 2, r.Month) ||
-      !Expect(text, i, '-') || !ReadNumber(text, i, 2, r.Day))
-    return false;
-  if (i < text.size() && (text[i] == 'T' || text[i] == ' ')) {
-    ++i;
-    if (!ReadNumber(text, i, 2, r.Hour) || !Expect(text, i, ':') || !ReadNumber(text, i, 2, r.Minute)) return false;
-    if (Expect(text, i, ':')) {
-      if (!ReadNumber(text, i, 2, r.Second)) return false;
-      if (Expect(text, i, '.')) {
-        const size_t start = i;
-        int frac = 0;
-        if (!ReadNumber(text, i, 0, frac)) return false;
-        size_t digits = i - start;
-        // Keep milliseconds: scale to three digits.
-        while (digits < 3) { frac *= 10; ++digits; }
-        while (digits > 3) { frac /= 10; --digits; }
-        r.MSec = frac;
-      }
+  for (int k = first; k < 7; ++k) {
+    int64_t v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      // Saturate: such a value fails the range test anyway.
+      if (v < 1000000000) v = v * 10 + (s[i] - '0');
+      ++i;
+    }
+    f[k] = v;
+    if (i < s.size() && s[i] == kDateTimeSeparators[k]) {
+      ++i;
+    } else {
+      break;
     }
   }
-  while (i < text.size() && text[i] == ' ') ++i;
-  if (i != text.size()) return false;
-  if (r.Month < 1 || r.Month > 12 || r.Day < 1 || r.Day > 31 || r.Hour > 23 || r.Minute > 59 || r.Second > 59)
+}
+
+bool IsLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int64_t y, int64_t m) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+// Days from 1970-01-01 to the civil date.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+bool ParseXmlDateTime(std::string_view text, TXmlDateTime& out, std::string* reason) {
+  auto fail = [&](const char* why) {
+    if (reason) *reason = why;
     return false;
+  };
+  if (text.empty()) return fail("empty");
+  int64_t f[7] = {};
+  ReadDateTimeFields(text, 0, f);
+  TXmlDateTime r;
+  r.HasDate = f[0] != 0;
+  if (!r.HasDate) {
+    for (auto& v : f) v = 0;
+    ReadDateTimeFields(text, kFieldDay, f);
+  } else {
+    if (f[0] > 9999 || f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > DaysInMonth(f[0], f[1]))
+      return fail("Invalid argument to date encode");
+    r.Year = static_cast<int>(f[0]);
+    r.Month = static_cast<int>(f[1]);
+    r.Day = static_cast<int>(f[2]);
+  }
+  if (f[3] > 23 || f[4] > 59 || f[5] > 59 || f[6] > 999) return fail("Invalid argument to time encode");
+  r.Hour = static_cast<int>(f[3]);
+  r.Minute = static_cast<int>(f[4]);
+  r.Second = static_cast<int>(f[5]);
+  r.MSec = static_cast<int>(f[6]);
   out = r;
+  if (reason) reason->clear();
   return true;
+}
+
+int64_t XmlDateTimeToUnix(const TXmlDateTime& dt) {
+  const int64_t days = dt.HasDate ? DaysFromCivil(dt.Year, dt.Month, dt.Day) : DaysFromCivil(1899, 12, 30);
+  return days * 86400 + dt.Hour * 3600 + dt.Minute * 60 + dt.Second;
+}
+
+std::string FormatXmlDateTime(const TXmlDateTime& dt) {
+  char buf[48];
+  if (dt.HasDate) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", dt.Year, dt.Month, dt.Day, dt.Hour, dt.Minute,
+                  dt.Second, dt.MSec);
+  } else {
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", dt.Hour, dt.Minute, dt.Second, dt.MSec);
+  }
+  return buf;
 }
 
 }  // namespace xml

@@ -46,7 +46,8 @@ class TXmlNode {
   void SetAttrDateTime(std::string_view name, int year, int month, int day, int hour, int minute, int second,
                        int msec = 0);
 
-  // Element text: its text and CDATA children joined.
+  // Element text: its text and CDATA children joined. For a text, CDATA or
+  // comment node, the node's own value.
   std::string Text() const;
   // Replaces the element's text children with one text node.
   void SetText(std::string_view text);
@@ -91,10 +92,13 @@ class TXmlDoc {
   TXmlDoc& operator=(TXmlDoc&&) noexcept;
 
   // Parses text. The declared encoding is honoured: windows-1251 and 866
-  // documents are converted to UTF-8 first; UTF-16 needs a byte order mark.
-  // Returns an empty string on success, otherwise the parser's message with
-  // the offset of the error.
-  std::string Parse(std::string_view text);
+  // documents are converted to UTF-8 first; a UTF-8 byte order mark wins over
+  // the declaration; UTF-16 needs a byte order mark. Attribute text is kept
+  // as written (entities resolved, no blank folding). Returns an empty string
+  // on success, otherwise the parser's message with the offset of the error.
+  // A text without any element is an error unless `allowNoRoot` is set; then
+  // it parses and Root() is null.
+  std::string Parse(std::string_view text, bool allowNoRoot = false);
   // A new document with a root element, version "1.0" and encoding "utf-8".
   void Create(std::string_view rootName);
   // The document element (null when none).
@@ -108,16 +112,36 @@ class TXmlDoc {
   std::unique_ptr<pugi::xml_document> doc_;
 };
 
-// Base64 decoding: standard alphabet; bytes up to 32 (blanks, line breaks)
-// are skipped. Returns false on any other character outside the alphabet.
+// Base64 decoding: standard alphabet with '=' fill at the end; bytes up to
+// 32 (blanks, line breaks) are skipped anywhere. Returns false on any other
+// character outside the alphabet, on data after the fill, on more than two
+// fill characters and on a dangling single character of a group.
 bool Base64Decode(std::string_view text, std::string& out);
 std::string Base64Encode(std::string_view bytes);
 
-// Date and time of the form year-month-dayThh:mm:ss.fff; the time part, the
-// seconds and the fraction may be missing. Returns false on a malformed text.
+// A date and time as read from a document. HasDate is false for a time of day
+// without a date (then Year, Month and Day are 0).
 struct TXmlDateTime {
   int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, MSec = 0;
+  bool HasDate = false;
+  bool operator==(const TXmlDateTime&) const = default;
 };
-bool ParseXmlDateTime(std::string_view text, TXmlDateTime& out);
+
+// Reads year-month-dayThh:mm:ss.fff field by field: each field is the run of
+// digits at the current position (none: 0); when the character after it is
+// not the field's separator, reading stops and later fields are 0. A year of
+// 0 restarts the reading at the day field and gives a time of day only. So
+// "2024-03-15" is midnight, "T10:20:30" a time of day and "abc" 00:00:00.
+// Fails with the reason "empty" for an empty text, and with the reason of
+// the encoding step for an impossible date or time (month 13, minute 75).
+bool ParseXmlDateTime(std::string_view text, TXmlDateTime& out, std::string* reason);
+inline bool ParseXmlDateTime(std::string_view text, TXmlDateTime& out) {
+  return ParseXmlDateTime(text, out, nullptr);
+}
+// Seconds since 1970-01-01 00:00 of the date and time (a time of day without
+// a date counts from 1899-12-30, the zero of the classic date-time type).
+int64_t XmlDateTimeToUnix(const TXmlDateTime& dt);
+// The date and time as yyyy-mm-ddThh:nn:ss.zzz (hh:nn:ss.zzz without a date).
+std::string FormatXmlDateTime(const TXmlDateTime& dt);
 
 }  // namespace xml

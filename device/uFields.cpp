@@ -4,6 +4,7 @@
 
 #include "device/uFields.h"
 #include "device/uLowLvl.h"
+#include "fpCommon/ufpFfdValueTexts.h"
 
 namespace {
 
@@ -29,6 +30,16 @@ bool ValidDate(int y, int m, int d) {
 }
 
 }  // namespace
+
+TFfdValueTexts DefaultFfdValueTexts() {
+  TFfdValueTexts t;
+  t.TaxSystemName = TaxSystemName;
+  t.ItemSubjectName = ItemSubjectName;
+  t.PaymentMethodName = PaymentMethodName;
+  t.UnitShortName = MeasureUnitName;
+  t.UnitLogName = MeasureUnitLogName;
+  return t;
+}
 
 // --- builders ------------------------------------------------------------------
 
@@ -96,11 +107,10 @@ TLowLvl& TLowLvl::AddQuantity(const TItemFieldValues& item) {
 }
 
 TLowLvl& TLowLvl::AddUnit(bool measureCode, int64_t unitCode) {
-  const std::string name = FfdText(valueTexts_.UnitShortName, unitCode);
   if (measureCode)
-    return AddField(std::to_string(unitCode), NumberedText(unitCode, name),
+    return AddField(std::to_string(unitCode), NumberedText(unitCode, FfdText(valueTexts_.UnitLogName, unitCode)),
                     "Мера количества предмета расчёта (тег 2108)", "Unit");
-  const std::string bytes = Utf8To866(name);
+  const std::string bytes = Utf8To866(FfdText(valueTexts_.UnitShortName, unitCode));
   return AddField(bytes, Utf8From866(bytes), "Единица измерения", "Unit");
 }
 

@@ -27,13 +27,17 @@ struct TCorrectionFieldValues {
 };
 
 // Names of FFD values shown in field descriptions and warnings. Each takes the
-// value and gives its UTF-8 name; an unset function shows an empty name.
+// value and gives its UTF-8 name; an unset function shows an empty name. The
+// link starts with the FFD dictionary's texts (DefaultFfdValueTexts).
 struct TFfdValueTexts {
   std::function<std::string(int64_t)> TaxSystemName;      // taxation system 0..5 (tag 1055)
   std::function<std::string(int64_t)> ItemSubjectName;    // tag 1212
   std::function<std::string(int64_t)> PaymentMethodName;  // tag 1214
   std::function<std::string(int64_t)> UnitShortName;      // tag 2108, the unit sent ("шт" for 0)
+  std::function<std::string(int64_t)> UnitLogName;        // tag 2108 as the log shows it ("шт/ед" for 0)
 };
+// The texts of the FFD dictionary.
+TFfdValueTexts DefaultFfdValueTexts();
 
 // Calls `fn` when it is set, otherwise gives "".
 inline std::string FfdText(const std::function<std::string(int64_t)>& fn, int64_t value) {

@@ -114,7 +114,7 @@ class TLowLvl {
   const TLinkTimeouts& Timeouts() const { return timeouts_; }
   void SetTimeouts(const TLinkTimeouts& timeouts) { timeouts_ = timeouts; }
   // Names of FFD values for field descriptions (taxation systems, tags 1212,
-  // 1214, 2108); empty names until set.
+  // 1214, 2108); the FFD dictionary's unless replaced.
   void SetValueTexts(const TFfdValueTexts& texts) { valueTexts_ = texts; }
   TLinkPort& Port() { return *port_; }
 
@@ -140,7 +140,7 @@ class TLowLvl {
   std::unique_ptr<TLinkPort> port_;
   TLog& log_;
   TLinkTimeouts timeouts_;
-  TFfdValueTexts valueTexts_;
+  TFfdValueTexts valueTexts_ = DefaultFfdValueTexts();
   std::string password_;
   TCommand command_ = TCommand::GetStatusFlags;
   uint8_t packetId_ = 0x20;

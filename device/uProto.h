@@ -19,6 +19,17 @@
 #include "fpCommon/ufpBaseProto_.h"
 #include "fpCommon/ufpStatusTypes.h"
 
+class TFiscalDocument_Tag;
+class TOperator_Tag;
+class TItem_Tag;
+class TDiscInfo_Tag;
+class TDiscount_Tag;
+class TPayment_Tag;
+class TUnfiscal_Tag;
+class TunfTextCommon_Tag;
+template <class T>
+class T_TagList;
+
 class TProto : public TBaseProto {
  public:
   // Opens the port and identifies the register. `result` is Ok when a
@@ -40,6 +51,69 @@ class TProto : public TBaseProto {
   bool GetStatus(TfpStatus& status, TXeloresult& result) override;
   // Receipts, reports, cash, drawer, programming, non-fiscal printing and
   // marking: overrides are added here as they are built.
+
+  // --- receipts (uProtoReceipt.cpp) ---
+  // Sale, return and FFD 1.1+ correction receipts: taxes checked, register
+  // prepared, document opened, filled, paid and closed; voided on failure.
+  bool PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) override;
+  // FFD 1.05 correction receipt in one command.
+  bool PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) override;
+  // Refuses, before anything is sent, a document type or item taxes the
+  // register cannot take.
+  bool CheckDocumentTaxes(const TFiscalDocument_Tag& doc, TXeloresult& result);
+  // Work begun, no document left open, OFD queue checked and a shift open
+  // (the last two only when a cashier is named).
+  bool PrepareDevice(const TOperator_Tag* cashier, bool forceWarning, TXeloresult& result);
+  bool OpenDocument(const TFiscalDocument_Tag& doc, bool isReturn, TXeloresult& result, bool& isCorrection);
+  // Closes the open document (with the customer data of `doc` when given)
+  // and refreshes the document and shift numbers of `status` when given.
+  bool CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TXeloresult& result);
+  // Logs the register's state and voids the open document (InnerResult).
+  bool CancelDocument();
+  // After a close whose answer was lost: the last closed receipt's document
+  // number and the shift number, read from the register.
+  void RefreshClosedNumbers(TfpStatus& status);
+
+  // --- receipt items (uProtoItems.cpp) ---
+  // The register's tax number for the item's VAT index.
+  int64_t TaxIndexForDevice(const TItem_Tag& item, bool isReturn, bool isCorrection);
+  bool AddReceiptItem(const TItem_Tag& item, int index, int64_t tax, TXeloresult& result);
+  bool SendItemRequisites(const TItem_Tag& item, TXeloresult& result);
+  // A price line (name ... amount) of an informational discount.
+  bool PrintItemChildLine(const TDiscInfo_Tag& discInfo, TXeloresult& result);
+  bool SendReceiptDiscount(const T_TagList<TDiscount_Tag>& discounts, TXeloresult& result);
+  // What the quantity, unit, subject and payment-method fields read from an item.
+  static TItemFieldValues ItemFieldValues(const TItem_Tag& item);
+
+  // --- marking codes inside a receipt (uProtoItemsMarking.cpp) ---
+  // Checks the item's code in the FN (InnerResult): verdict 0..3, the check
+  // value (0 when the check failed) and the verdict text.
+  int CheckMarkingCode(const TItem_Tag& item, int64_t& checkValue, std::string& verdictText);
+  bool AcceptMarkingCode(bool accept, TXeloresult& result);
+  bool ClearMarkingCodes(TXeloresult& result);
+  // Check, accept and hand the code to the receipt before its AddItem.
+  bool SendItemMarking(const TItem_Tag& item, TXeloresult& result);
+
+  // --- payments and customer (uProtoPayments.cpp) ---
+  bool SendPayment(const TPayment_Tag& payment, TXeloresult& result);
+  struct TCustomerContact {
+    std::string Contact;      // e-mail or phone (tag 1008)
+    bool Electronic = false;  // the receipt goes out electronically
+  };
+  TCustomerContact GetCustomerContact(const TFiscalDocument_Tag* doc);
+  struct TCustomerData {
+    std::string Name;     // tag 1227
+    std::string Inn;      // tag 1228, 12 characters or empty
+    std::string Address;  // tag 1254
+  };
+  TCustomerData GetCustomerData(const TFiscalDocument_Tag* doc);
+
+  // --- text inside documents (uProtoReceiptText.cpp) ---
+  // An embedded block ahead of (`before`) or behind its element, by Position.
+  bool PrintUnfiscalAt(const TUnfiscal_Tag* element, bool before, TXeloresult& result);
+  bool PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXeloresult& result);
+  bool PrintTextLine(const std::string& text, bool inside, const TunfTextCommon_Tag* attributes,
+                     TXeloresult& result);
 
   // --- OFD unsent documents ---
   // Documents not yet sent and the date of the oldest (only when count != 0).

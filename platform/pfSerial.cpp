@@ -1,6 +1,7 @@
 // Texts shared by the serial port implementations of every system.
 #include "platform/pfSerial.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace pf {
@@ -34,6 +35,19 @@ std::string SerialHexDump(std::string_view bytes) {
     out += kHex[b >> 4];
     out += kHex[b & 15];
   }
+  return out;
+}
+
+std::string SerialFormat(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, args);
+  va_end(args);
   return out;
 }
 

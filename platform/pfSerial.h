@@ -29,6 +29,12 @@ enum TCommErrorFlag : uint32_t {
 std::string CommErrorMaskText(uint32_t mask);
 // Bytes as two uppercase hex digits separated by single spaces.
 std::string SerialHexDump(std::string_view bytes);
+// printf into a std::string (this layer has no access to the common helpers).
+std::string SerialFormat(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 
 // Receives what the port has to tell while it works; implemented by its owner.
 class TSerialObserver {

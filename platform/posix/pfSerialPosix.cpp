@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -26,24 +25,6 @@
 
 namespace pf {
 namespace {
-
-std::string Fmt(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-std::string Fmt(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, args);
-  va_end(args);
-  return out;
-}
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -84,7 +65,7 @@ class TSerialPortPosix final : public TSerialPort {
  public:
   TSerialPortPosix(const TSerialSettings& settings, TSerialObserver& observer)
       : settings_(settings), observer_(observer) {
-    name_ = settings.PortPath.empty() ? Fmt("/dev/ttyS%d", settings.PortNumber - 1) : settings.PortPath;
+    name_ = settings.PortPath.empty() ? SerialFormat("/dev/ttyS%d", settings.PortNumber - 1) : settings.PortPath;
   }
   ~TSerialPortPosix() override { Close(); }
 
@@ -95,9 +76,9 @@ class TSerialPortPosix final : public TSerialPort {
   bool Open() override {
     if (fd_ >= 0) return true;
     const char* flags = "O_RDWR|O_NOCTTY|O_NONBLOCK";
-    Trace(Fmt("open(%s, %s)", name_.c_str(), flags));
+    Trace(SerialFormat("open(%s, %s)", name_.c_str(), flags));
     const int fd = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Error(Fmt("open(%s, %s)", name_.c_str(), flags));
+    if (fd < 0) return Error(SerialFormat("open(%s, %s)", name_.c_str(), flags));
     fd_ = fd;
     // A busy port must fail here, not garble another instance's exchange.
     Trace("flock(LOCK_EX|LOCK_NB)");
@@ -107,7 +88,7 @@ class TSerialPortPosix final : public TSerialPort {
     speed_t speed;
     if (!SpeedCode(settings_.BaudRate, speed)) {
       errno = EINVAL;
-      return OpenFailed(Fmt("cfsetspeed(%d): unsupported baud rate", settings_.BaudRate));
+      return OpenFailed(SerialFormat("cfsetspeed(%d): unsupported baud rate", settings_.BaudRate));
     }
     termios tio{};
     Trace("tcgetattr()");
@@ -122,15 +103,15 @@ class TSerialPortPosix final : public TSerialPort {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0)
-      return OpenFailed(Fmt("cfsetspeed(%d)", settings_.BaudRate));
+      return OpenFailed(SerialFormat("cfsetspeed(%d)", settings_.BaudRate));
     const std::string dump = SettingsDump(tio);
-    Trace(Fmt("tcsetattr(%s)", dump.c_str()));
-    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return OpenFailed(Fmt("tcsetattr(%s)", dump.c_str()));
+    Trace(SerialFormat("tcsetattr(%s)", dump.c_str()));
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return OpenFailed(SerialFormat("tcsetattr(%s)", dump.c_str()));
     // tcsetattr succeeds when any one setting took; make sure the speed did.
     termios check{};
     if (::tcgetattr(fd_, &check) == 0 && ::cfgetospeed(&check) != speed) {
       errno = EINVAL;
-      return OpenFailed(Fmt("tcsetattr(%s): baud rate %d not taken", dump.c_str(), settings_.BaudRate));
+      return OpenFailed(SerialFormat("tcsetattr(%s): baud rate %d not taken", dump.c_str(), settings_.BaudRate));
     }
     countersKnown_ = ReadCounters(counters_);
     return true;
@@ -148,7 +129,7 @@ class TSerialPortPosix final : public TSerialPort {
     if (count <= 0) return true;
     if (totalMs > 0 && intervalMs < 0) intervalMs = static_cast<int>(static_cast<int64_t>(totalMs) * 4 / (count + 3));
     CheckLineErrors();
-    Trace(Fmt("read(%d)", count));
+    Trace(SerialFormat("read(%d)", count));
     const int64_t start = NowMs();
     int64_t lastByte = start;
     while (readCount < count) {
@@ -188,7 +169,7 @@ class TSerialPortPosix final : public TSerialPort {
       if (totalMs < 0) break;
     }
     if (observer_.TraceEnabled())
-      Trace(Fmt("Readed: (%d) '%s'", readCount,
+      Trace(SerialFormat("Readed: (%d) '%s'", readCount,
                 SerialHexDump(std::string_view(reinterpret_cast<const char*>(buffer), static_cast<size_t>(readCount)))
                     .c_str()));
     return true;
@@ -197,7 +178,7 @@ class TSerialPortPosix final : public TSerialPort {
   bool Write(std::string_view bytes, int timeoutMs, int& written) override {
     written = 0;
     CheckLineErrors();
-    if (observer_.TraceEnabled()) Trace(Fmt("write (%d) '%s'", static_cast<int>(bytes.size()), SerialHexDump(bytes).c_str()));
+    if (observer_.TraceEnabled()) Trace(SerialFormat("write (%d) '%s'", static_cast<int>(bytes.size()), SerialHexDump(bytes).c_str()));
     const int64_t deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
     while (static_cast<size_t>(written) < bytes.size()) {
       const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - static_cast<size_t>(written));
@@ -207,7 +188,7 @@ class TSerialPortPosix final : public TSerialPort {
       }
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         const int err = errno;
-        std::string what = Fmt("write (%d) '%s'). Writed: %d", static_cast<int>(bytes.size()),
+        std::string what = SerialFormat("write (%d) '%s'). Writed: %d", static_cast<int>(bytes.size()),
                                SerialHexDump(bytes).c_str(), written);
         errno = err;
         return IoError(what);
@@ -222,14 +203,14 @@ class TSerialPortPosix final : public TSerialPort {
       if (r == 0) break;
       if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT)) {
         errno = EIO;
-        return IoError(Fmt("write (%d) '%s'). Writed: %d", static_cast<int>(bytes.size()),
+        return IoError(SerialFormat("write (%d) '%s'). Writed: %d", static_cast<int>(bytes.size()),
                            SerialHexDump(bytes).c_str(), written));
       }
     }
-    Trace(Fmt("Writed:   (%d)", written));
+    Trace(SerialFormat("Writed:   (%d)", written));
     if (static_cast<size_t>(written) < bytes.size()) {
       errno = ETIMEDOUT;
-      return Error(Fmt("write send %d bytes but sended %d", static_cast<int>(bytes.size()), written));
+      return Error(SerialFormat("write send %d bytes but sended %d", static_cast<int>(bytes.size()), written));
     }
     return true;
   }
@@ -285,7 +266,7 @@ class TSerialPortPosix final : public TSerialPort {
   }
 
   static std::string SettingsDump(const termios& t) {
-    return Fmt("BaudRate: %u, c_iflag: %08X, c_oflag: %08X, c_cflag: %08X, c_lflag: %08X, VMIN: %d, VTIME: %d",
+    return SerialFormat("BaudRate: %u, c_iflag: %08X, c_oflag: %08X, c_cflag: %08X, c_lflag: %08X, VMIN: %d, VTIME: %d",
                static_cast<unsigned>(::cfgetospeed(&t)), static_cast<unsigned>(t.c_iflag),
                static_cast<unsigned>(t.c_oflag), static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag),
                t.c_cc[VMIN], t.c_cc[VTIME]);
@@ -294,7 +275,7 @@ class TSerialPortPosix final : public TSerialPort {
   // Records a failed call: "<call> : Errno: <n> (<text>) ComErr: <mask>".
   bool Error(const std::string& call) {
     const int err = errno;
-    detail_ = Fmt("%s : Errno: %d (%s) ComErr: %s", call.c_str(), err, std::strerror(err),
+    detail_ = SerialFormat("%s : Errno: %d (%s) ComErr: %s", call.c_str(), err, std::strerror(err),
                   CommErrorMaskText(lastMask_).c_str());
     lastMask_ = 0;
     return false;
@@ -322,7 +303,7 @@ class TSerialPortPosix final : public TSerialPort {
 
   bool ReadFailed(const char* call, int count, const uint8_t* buffer, int readCount) {
     const int err = errno;
-    std::string what = Fmt("%s(%d). Readed: (%d) '%s'", call, count, readCount,
+    std::string what = SerialFormat("%s(%d). Readed: (%d) '%s'", call, count, readCount,
                            SerialHexDump(std::string_view(reinterpret_cast<const char*>(buffer),
                                                           static_cast<size_t>(readCount)))
                                .c_str());

@@ -6,7 +6,6 @@
 #endif
 #include <windows.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -17,26 +16,8 @@ static_assert(sizeof(DCB) == 28, "DCBlength is 28");
 namespace pf {
 namespace {
 
-std::string Fmt(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-std::string Fmt(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, args);
-  va_end(args);
-  return out;
-}
-
-std::string Hex8(DWORD v) { return Fmt("%08X", static_cast<unsigned>(v)); }
-std::string Hex2(unsigned char c) { return Fmt("%02X", c); }
+std::string Hex8(DWORD v) { return SerialFormat("%08X", static_cast<unsigned>(v)); }
+std::string Hex2(unsigned char c) { return SerialFormat("%02X", c); }
 
 // The system's message for an error code, in UTF-8, without the line end.
 std::string SystemMessage(DWORD code) {
@@ -75,7 +56,7 @@ bool DeviceGone(DWORD err) {
 }
 
 std::string TimeoutsDump(const COMMTIMEOUTS& t) {
-  return Fmt("RI: %d, RM: %d, RC: %d, WM: %d, WC: %d", static_cast<int>(t.ReadIntervalTimeout),
+  return SerialFormat("RI: %d, RM: %d, RC: %d, WM: %d, WC: %d", static_cast<int>(t.ReadIntervalTimeout),
              static_cast<int>(t.ReadTotalTimeoutMultiplier), static_cast<int>(t.ReadTotalTimeoutConstant),
              static_cast<int>(t.WriteTotalTimeoutMultiplier), static_cast<int>(t.WriteTotalTimeoutConstant));
 }
@@ -83,7 +64,7 @@ std::string TimeoutsDump(const COMMTIMEOUTS& t) {
 std::string SettingsDump(const DCB& d) {
   DWORD flags = 0;  // the bit fields after BaudRate, as one word
   std::memcpy(&flags, reinterpret_cast<const char*>(&d) + offsetof(DCB, BaudRate) + sizeof(DWORD), sizeof flags);
-  return Fmt(
+  return SerialFormat(
       "DCBlength: %d, BaudRate: %d, Flags: %s, wReserved: %d, XonLim: %d, XoffLim: %d, ByteSize: %d, Parity: %d, "
       "StopBits: %d, XonChar: %s, XoffChar: %s, ErrorChar: %s, EofChar: %s, EvtChar: %s, wReserved1: %d",
       static_cast<int>(d.DCBlength), static_cast<int>(d.BaudRate), Hex8(flags).c_str(), d.wReserved, d.XonLim,
@@ -96,7 +77,7 @@ std::string SettingsDump(const DCB& d) {
 class TSerialPortWin32 final : public TSerialPort {
  public:
   TSerialPortWin32(const TSerialSettings& settings, TSerialObserver& observer) : observer_(observer) {
-    name_ = Fmt("COM%d", settings.PortNumber);
+    name_ = SerialFormat("COM%d", settings.PortNumber);
     std::memset(&settings_, 0, sizeof settings_);
     settings_.DCBlength = sizeof(DCB);
     settings_.BaudRate = static_cast<DWORD>(settings.BaudRate);
@@ -127,7 +108,7 @@ class TSerialPortWin32 final : public TSerialPort {
     const std::string path = "\\\\.\\" + name_;
     const DWORD access = GENERIC_READ | GENERIC_WRITE;
     const DWORD disposition = OPEN_EXISTING;
-    const std::string call = Fmt("CreateFile(%s, %s, %s)", path.c_str(), Hex8(access).c_str(), Hex8(disposition).c_str());
+    const std::string call = SerialFormat("CreateFile(%s, %s, %s)", path.c_str(), Hex8(access).c_str(), Hex8(disposition).c_str());
     Trace(call);
     const HANDLE h = CreateFileA(path.c_str(), access, 0, nullptr, disposition, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Error(call);
@@ -137,11 +118,11 @@ class TSerialPortWin32 final : public TSerialPort {
     // From here on a failed step leaves the handle open: the port counts as
     // open and later operations report their own errors.
     CheckCommErrors();
-    const std::string setup = Fmt("SetupComm(%s, %s)", Hex8(kQueueSize).c_str(), Hex8(kQueueSize).c_str());
+    const std::string setup = SerialFormat("SetupComm(%s, %s)", Hex8(kQueueSize).c_str(), Hex8(kQueueSize).c_str());
     Trace(setup);
     if (!SetupComm(handle_, kQueueSize, kQueueSize)) return Error(setup);
     CheckCommErrors();
-    const std::string state = Fmt("SetCommState(%s)", SettingsDump(settings_).c_str());
+    const std::string state = SerialFormat("SetCommState(%s)", SettingsDump(settings_).c_str());
     Trace(state);
     if (!SetCommState(handle_, &settings_)) return Error(state);
     return ApplyTimeouts();
@@ -149,8 +130,8 @@ class TSerialPortWin32 final : public TSerialPort {
 
   bool Purge() override {
     const DWORD flags = PURGE_TXCLEAR | PURGE_RXCLEAR;
-    Trace(Fmt("PurgeComm(0x%s)", Hex8(flags).c_str()));
-    if (!PurgeComm(handle_, flags)) return IoError(Fmt("PurgeComm(%s)", Hex8(flags).c_str()));
+    Trace(SerialFormat("PurgeComm(0x%s)", Hex8(flags).c_str()));
+    if (!PurgeComm(handle_, flags)) return IoError(SerialFormat("PurgeComm(%s)", Hex8(flags).c_str()));
     return true;
   }
 
@@ -173,13 +154,13 @@ class TSerialPortWin32 final : public TSerialPort {
     }
     if (!ApplyTimeouts()) return false;
     CheckCommErrors();
-    Trace(Fmt("ReadFile(%d)", count));
+    Trace(SerialFormat("ReadFile(%d)", count));
     DWORD n = 0;
     const BOOL ok = ReadFile(handle_, buffer, static_cast<DWORD>(count), &n, nullptr);
     readCount = static_cast<int>(n);
     const std::string got = SerialHexDump(std::string_view(reinterpret_cast<const char*>(buffer), n));
-    if (!ok) return IoError(Fmt("ReadFile(%d). Readed: (%d) '%s'", count, readCount, got.c_str()));
-    if (observer_.TraceEnabled()) Trace(Fmt("Readed: (%d) '%s'", readCount, got.c_str()));
+    if (!ok) return IoError(SerialFormat("ReadFile(%d). Readed: (%d) '%s'", count, readCount, got.c_str()));
+    if (observer_.TraceEnabled()) Trace(SerialFormat("Readed: (%d) '%s'", readCount, got.c_str()));
     return true;
   }
 
@@ -191,13 +172,13 @@ class TSerialPortWin32 final : public TSerialPort {
     CheckCommErrors();
     const std::string hex = SerialHexDump(bytes);
     const int size = static_cast<int>(bytes.size());
-    Trace(Fmt("WriteFile (%d) '%s'", size, hex.c_str()));
+    Trace(SerialFormat("WriteFile (%d) '%s'", size, hex.c_str()));
     DWORD n = 0;
     const BOOL ok = WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
     written = static_cast<int>(n);
-    if (!ok) return IoError(Fmt("WriteFile (%d) '%s'). Writed: %d", size, hex.c_str(), written));
-    Trace(Fmt("Writed:   (%d)", written));
-    if (written < size) return Error(Fmt("WriteFile send %d bytes but sended %d", size, written));
+    if (!ok) return IoError(SerialFormat("WriteFile (%d) '%s'). Writed: %d", size, hex.c_str(), written));
+    Trace(SerialFormat("Writed:   (%d)", written));
+    if (written < size) return Error(SerialFormat("WriteFile send %d bytes but sended %d", size, written));
     return true;
   }
 
@@ -226,7 +207,7 @@ class TSerialPortWin32 final : public TSerialPort {
     if (std::memcmp(&wanted_, &applied_, sizeof(COMMTIMEOUTS)) == 0) return true;
     applied_ = wanted_;
     CheckCommErrors();
-    const std::string call = Fmt("SetCommTimeouts(%s)", TimeoutsDump(wanted_).c_str());
+    const std::string call = SerialFormat("SetCommTimeouts(%s)", TimeoutsDump(wanted_).c_str());
     Trace(call);
     if (!SetCommTimeouts(handle_, &applied_)) {
       // Not applied after all: the next operation tries again.
@@ -254,7 +235,7 @@ class TSerialPortWin32 final : public TSerialPort {
   bool Error(const std::string& call) {
     const DWORD err = GetLastError();
     const DWORD mask = CommErrorMask();
-    detail_ = Fmt("%s : WinErr: 0x%s (%s) ComErr: %s", call.c_str(), Hex8(err).c_str(), SystemMessage(err).c_str(),
+    detail_ = SerialFormat("%s : WinErr: 0x%s (%s) ComErr: %s", call.c_str(), Hex8(err).c_str(), SystemMessage(err).c_str(),
                   CommErrorMaskText(mask).c_str());
     lastError_ = err;
     return false;

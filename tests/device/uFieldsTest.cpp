@@ -53,6 +53,7 @@ class FieldsTest : public ::testing::Test {
     texts.ItemSubjectName = [](int64_t v) { return "П" + std::to_string(v); };
     texts.PaymentMethodName = [](int64_t v) { return "С" + std::to_string(v); };
     texts.UnitShortName = [](int64_t v) { return v == 0 ? std::string("шт") : v == 11 ? "кг" : ""; };
+    texts.UnitLogName = [](int64_t v) { return v == 0 ? std::string("шт/ед") : v == 11 ? "кг" : ""; };
     link->SetValueTexts(texts);
   }
   // Data of the single field built by `build`, without its FS.
@@ -204,6 +205,15 @@ TEST_F(FieldsTest, ItemSubjectAbove26IsReplacedBeforeFfd12WithAWarning) {
       << log;
   EXPECT_NE(log.find("тега  27 (П27) -> 1 (П1)"), std::string::npos);
   EXPECT_EQ(log.find("тега  26"), std::string::npos);
+}
+
+TEST(FieldsDefaultsTest, LinkShowsTheFfdDictionaryTexts) {
+  TLogCapture cap(3);
+  TLowLvl link(std::make_unique<TCannedPort>(), cap.Log());
+  TItemFieldValues item;
+  link.BeginCommand(TCommand::AddItem).AddUnit(true, 0).AddUnit(false, 0).AddPaymentMethod(item).AddTaxSystem(1);
+  EXPECT_EQ(link.Fields(), std::string("0") + kFS + "\xE8\xE2" + kFS + "4" + kFS + "1" + kFS);
+  EXPECT_EQ(link.FieldsDescription(), "U[0(шт/ед)] U[шт] I[4(ПОЛНЫЙ РАСЧЕТ)] I[1(Упрощенная Доход)]");
 }
 
 TEST_F(FieldsLongTest, LongLayoutShowsWholeKindsAndCaptions) {

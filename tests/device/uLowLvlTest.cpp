@@ -368,3 +368,35 @@ TEST_F(LinkTest, ShortLayoutDescribesFieldsByTheirFirstLetter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LinkPasswordTest, ConnectionPasswordGoesIntoEveryFrame) {
+  TRig rig;
+  rig.capture = std::make_unique<TLogCapture>(3);
+  TXeloresult created;
+  rig.link = std::make_unique<TLowLvl>(1, created, rig.capture->Log(), 57600, "PIRI", rig.pty.SlavePath(),
+                                       FastTimeouts());
+  ASSERT_EQ(created.Code, 0) << created.FullText();
+  rig.peer.Start(AnswerEach([](const std::string& r) { return Ok(r); }));
+  TXeloresult r;
+  ASSERT_TRUE(rig.link->BeginCommand(TCommand::Beep).Execute(r)) << r.FullText();
+  rig.LogText();
+  ASSERT_EQ(rig.peer.Frames().size(), 1u);
+  EXPECT_EQ(rig.peer.Frames()[0].substr(1, 4), "PIRI");
+}
+
+TEST(LinkPasswordTest, PasswordThatIsNotFourAsciiCharactersIsRejected) {
+  for (const char* bad : {"", "KMV", "KMVDX", "П123"}) {
+    SCOPED_TRACE(bad);
+    TPty pty;
+    TLogCapture cap(3);
+    TXeloresult created;
+    TLowLvl l(1, created, cap.Log(), 57600, bad, pty.SlavePath(), FastTimeouts());
+    EXPECT_EQ(created.Code, xrAssertInvalidXMLInitializationParams);
+    EXPECT_EQ(created.Context, "LowLvl.Create");
+    EXPECT_EQ(l.BuildFrame(0x21).substr(1, 4), "KMVD");
+  }
+}
+
+}  // namespace

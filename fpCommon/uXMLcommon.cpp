@@ -1,0 +1,223 @@
+#include "fpCommon/uXMLcommon.h"
+
+#include <cctype>
+#include <charconv>
+
+#include "platform/pfCodePage.h"
+
+const TEnumEntry kDocTypeTable[kDocTypeCount] = {
+    {"Nothing", ""},
+    {"Receipt", "Фискальный чек продажи"},
+    {"Invoice", "Фискальный чек как счет-фактура"},
+    {"Deletion", "Удаление чека"},
+    {"ReturnReceipt", "Возврат по чеку"},
+    {"ReceiptCopy", "Копия чека"},
+    {"Return", "Чек возврата"},
+    {"ReturnDeletion", "Чек возврата по чеку"},
+    {"CashInOut", "Внесение/инкассация денег"},
+    {"CollectAll", "Изъятие всех денег за смену"},
+    {"Report", "Отчёты (X, Z, специальные)"},
+    {"Custom", "Custom"},
+    {"Bill", "Счёт"},
+    {"CreateOrder", "Открытие заказа"},
+    {"Correction", "Изменение количества товара в созданном заказе"},
+    {"CloseOrder", "Закрытие пустого заказа"},
+    {"CancelSeat", "Превращение заказа на место в общий заказ"},
+    {"PrintLog", "Логгирование"},
+    {"CorrectionReceipt", "Чек коррекции"},
+    {"CancelOrder", "Отмена заказа"},
+    {"CancelBill", "Отмена счета/пречека"},
+    {"CheckMarking", "Проверка обязательной маркировки"},
+    {"CorrectionReceipt2", "Чек коррекции по ФФД 1.1+"},
+    {"GetDocumentData", "Получение фискальных данных"},
+    {"CancelOrderAsReceipt", "Отмена заказа как чек"},
+};
+
+const TEnumEntry kReportTypeTable[kReportTypeCount] = {
+    {"Nothing", ""},       {"X", ""},          {"Z", ""},         {"BriefByDate", ""},
+    {"DetailByDate", ""},  {"BriefByNumber", ""}, {"LastShift", ""}, {"ByArticul", ""},
+    {"ZeroCheck", ""},     {"OFDStatus", ""},  {"OpenShiftReport", ""},
+};
+
+const TEnumEntry kRawEncodingTable[2] = {{"No", ""}, {"Base64", ""}};
+const TEnumEntry kBarCodeTextPosTable[4] = {{"No", ""}, {"Top", ""}, {"Bottom", ""}, {"Top&Bottom", ""}};
+const TEnumEntry kBarCodeTypeTable[4] = {{"EAN-13", ""}, {"Code-128", ""}, {"Code-39", ""}, {"QRCode", ""}};
+const TEnumEntry kUnfPositionTable[2] = {{"Before", ""}, {"After", ""}};
+
+const TEnumEntry kTaxTypeTable[kTaxTypeCount] = {
+    {"0", "Общая"},
+    {"1", "Упрощенная Доход"},
+    {"2", "Упрощенная Доход минус Расход"},
+    {"3", "Единый налог на вмененный доход"},
+    {"4", "Единый сельскохозяйственный налог"},
+    {"5", "Патентная система налогообложения"},
+};
+
+const TEnumEntry kCorrectionLevelTable[4] = {{"7%", ""}, {"15%", ""}, {"25%", ""}, {"30%", ""}};
+const TEnumEntry kAlignTable[3] = {{"Center", ""}, {"Left", ""}, {"Right", ""}};
+
+namespace {
+
+// Position of the first table text equal to `text`, or -1.
+template <size_t N>
+int FindExact(const TEnumEntry (&table)[N], std::string_view text) {
+  for (size_t i = 0; i < N; ++i)
+    if (text == table[i].Text) return static_cast<int>(i);
+  return -1;
+}
+
+template <size_t N>
+std::string TextAt(const TEnumEntry (&table)[N], int value) {
+  return value >= 0 && static_cast<size_t>(value) < N ? table[value].Text : "";
+}
+
+}  // namespace
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string DocTypeText(int value) { return TextAt(kDocTypeTable, value); }
+std::string ReportTypeText(int value) { return TextAt(kReportTypeTable, value); }
+std::string TaxTypeName(int value) {
+  return value >= 0 && value < kTaxTypeCount ? kTaxTypeTable[value].Description : "";
+}
+// The bit number equals the value for every taxation system.
+int TaxTypeBit(TTaxType value) { return static_cast<int>(value); }
+
+// --- T_Attr -----------------------------------------------------------------
+
+T_Attr::T_Attr(std::string ownerPath, std::string name, std::string value, bool isDefault)
+    : ownerPath_(std::move(ownerPath)), name_(std::move(name)), value_(std::move(value)), isDefault_(isDefault) {}
+
+std::u16string T_Attr::AsWideString() const { return pf::Utf8ToUtf16(value_); }
+
+int64_t T_Attr::AsInteger() const {
+  int64_t v = 0;
+  const char* b = value_.data();
+  const char* e = b + value_.size();
+  // from_chars takes no '+'; a leading '+' is still a decimal integer.
+  if (b != e && *b == '+' && e - b > 1 && b[1] != '-') ++b;
+  const auto res = std::from_chars(b, e, v);
+  if (res.ec != std::errc() || res.ptr != e || b == e)
+    throw EXmlTagError(ownerPath_ + " - " + name_ + " value \"" + value_ + "\" is not integer");
+  return v;
+}
+
+xml::TXmlDateTime T_Attr::AsDateTime() const {
+  xml::TXmlDateTime dt;
+  std::string reason;
+  if (!xml::ParseXmlDateTime(value_, dt, &reason))
+    throw EXmlTagError(ownerPath_ + " - " + name_ + " value \"" + value_ + "\" is not DateTime: " + reason);
+  return dt;
+}
+
+void T_Attr::WrongValue(const char* enumName) const {
+  throw EXmlTagError(ownerPath_ + " - " + name_ + " value \"" + value_ + "\" is wrong " + enumName + " value");
+}
+
+std::string T_Attr::AsBase64() const {
+  std::string out;
+  if (!xml::Base64Decode(value_, out)) WrongValue("Base64");
+  return out;
+}
+
+TDocType T_Attr::AsDocType() const {
+  const int i = FindExact(kDocTypeTable, value_);
+  return i < 0 ? dtNothing : static_cast<TDocType>(i);
+}
+
+TReportType T_Attr::AsReportType() const {
+  const int i = FindExact(kReportTypeTable, value_);
+  return i < 0 ? rtNothing : static_cast<TReportType>(i);
+}
+
+TRawEncoding T_Attr::AsRawEncoding() const {
+  const int i = FindExact(kRawEncodingTable, value_);
+  if (i < 0) WrongValue("RawEncoding");
+  return static_cast<TRawEncoding>(i);
+}
+
+TBarCodeTextPos T_Attr::AsBarCodeTextPos() const {
+  const int i = FindExact(kBarCodeTextPosTable, value_);
+  if (i < 0) WrongValue("BarCodeTextPos");
+  return static_cast<TBarCodeTextPos>(i);
+}
+
+TBarCodeType T_Attr::AsBarCodeType() const {
+  const int i = FindExact(kBarCodeTypeTable, value_);
+  if (i < 0) WrongValue("BarCodeType");
+  return static_cast<TBarCodeType>(i);
+}
+
+TUnfPosition T_Attr::AsUnfPosition() const {
+  const int i = FindExact(kUnfPositionTable, value_);
+  if (i < 0) WrongValue("UnfPosition");
+  return static_cast<TUnfPosition>(i);
+}
+
+TTaxType T_Attr::AsTaxType() const {
+  for (int i = 0; i < kTaxTypeCount; ++i)
+    if (SameText(value_, kTaxTypeTable[i].Text)) return static_cast<TTaxType>(i);
+  WrongValue("TaxType");
+}
+
+// --- T_Tag ------------------------------------------------------------------
+
+T_Tag::T_Tag(xml::TXmlNode node, const T_Tag* parent)
+    : node_(node), parent_(parent), name_(node.Name()), text_(node.Text()), isAbsent_(false) {}
+
+T_Tag::T_Tag(std::string_view name, const T_Tag* parent) : parent_(parent), name_(name), isAbsent_(true) {}
+
+T_Tag::~T_Tag() = default;
+
+std::string T_Tag::GetPath() const {
+  std::string path = name_;
+  for (const T_Tag* p = parent_; p; p = p->parent_) path = p->name_ + " ~ " + path;
+  return path;
+}
+
+std::optional<T_Attr> T_Tag::FindAttr(std::string_view name) const {
+  if (!node_.HasAttr(name)) return std::nullopt;
+  return T_Attr(GetPath(), std::string(name), node_.Attr(name), false);
+}
+
+T_Attr T_Tag::GetAttr(const std::optional<T_Attr>& ref, std::string_view name, bool optional,
+                      std::string_view defaultText) const {
+  if (ref) return *ref;
+  if (!optional) throw EXmlTagError(GetPath() + " - " + std::string(name) + " attribute is absent");
+  defaultAttr_.emplace(GetPath(), std::string(name), std::string(defaultText), true);
+  return *defaultAttr_;
+}
+
+void T_Tag::RaiseTagAbsent(std::string_view name) const {
+  throw EXmlTagError(GetPath() + " ~ " + std::string(name) + " tag is absent");
+}
+
+TXmlLoadStep LoadHostXml(const char* text, std::string_view rootName, xml::TXmlDoc& doc, std::string& error) {
+  error.clear();
+  const std::string name(rootName);
+  const std::string parseError = doc.Parse(text ? std::string_view(text) : std::string_view(), true);
+  if (!parseError.empty()) {
+    error = name + " xml loading syntax error: " + parseError;
+    return TXmlLoadStep::SyntaxError;
+  }
+  if (!doc.Root()) {
+    error = name + " xml root element is absent";
+    return TXmlLoadStep::RootAbsent;
+  }
+  if (doc.Root().Name() != rootName) {
+    error = name + " xml root element is not " + name;
+    return TXmlLoadStep::WrongRoot;
+  }
+  return TXmlLoadStep::Ok;
+}

@@ -1,0 +1,308 @@
+#pragma once
+// The element framework under every host document: T_Tag (one element),
+// T_Attr (one attribute), the typed readers with their error messages and
+// the enumeration tables shared by all documents.
+//
+// An element object records at construction which attributes and children
+// are present and decides nothing else: whether a value is required, its
+// default and its type are decided by the consumer at the moment it reads.
+// Missing or malformed values raise EXmlTagError right then.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/uXml.h"
+
+// The error raised while reading a host document; what() is the message.
+class EXmlTagError : public std::runtime_error {
+ public:
+  explicit EXmlTagError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// --- enumerations -------------------------------------------------------------
+
+// Document type (attribute DocType of FiscalDocument); the value is the
+// position in the table.
+enum TDocType : int {
+  dtNothing, dtReceipt, dtInvoice, dtDeletion, dtReturnReceipt, dtReceiptCopy, dtReturn, dtReturnDeletion,
+  dtCashInOut, dtCollectAll, dtReport, dtCustom, dtBill, dtCreateOrder, dtCorrection, dtCloseOrder,
+  dtCancelSeat, dtPrintLog, dtCorrectionReceipt, dtCancelOrder, dtCancelBill, dtCheckMarking,
+  dtCorrectionReceipt2, dtGetDocumentData, dtCancelOrderAsReceipt
+};
+constexpr int kDocTypeCount = 25;
+
+// Report type (attribute ReportType of Report).
+enum TReportType : int {
+  rtNothing, rtX, rtZ, rtBriefByDate, rtDetailByDate, rtBriefByNumber, rtLastShift, rtByArticul, rtZeroCheck,
+  rtOFDStatus, rtOpenShiftReport
+};
+constexpr int kReportTypeCount = 11;
+
+// Encoding of an unfiscal RawBlock's text.
+enum TRawEncoding : int { reNo, reBase64 };
+// Where the digits of an unfiscal BarCode go.
+enum TBarCodeTextPos : int { btpNo, btpTop, btpBottom, btpTopBottom };
+// Symbology of an unfiscal BarCode.
+enum TBarCodeType : int { bctEAN13, bctCode128, bctCode39, bctQRCode };
+// Place of an embedded Unfiscal block relative to its element.
+enum TUnfPosition : int { upBefore, upAfter };
+// Taxation system (SNO) of a receipt.
+enum TTaxType : int { ttGeneral, ttSimplifiedIncome, ttSimplifiedIncomeMinusExpense, ttImputedIncome,
+                      ttAgricultural, ttPatent };
+constexpr int kTaxTypeCount = 6;
+
+// One row of an enumeration table.
+struct TEnumEntry {
+  const char* Text;         // the XML text
+  const char* Description;  // stored description (UTF-8), "" when none
+};
+
+// The tables, indexed by value.
+extern const TEnumEntry kDocTypeTable[kDocTypeCount];
+extern const TEnumEntry kReportTypeTable[kReportTypeCount];
+extern const TEnumEntry kRawEncodingTable[2];
+extern const TEnumEntry kBarCodeTextPosTable[4];
+extern const TEnumEntry kBarCodeTypeTable[4];
+extern const TEnumEntry kUnfPositionTable[2];
+// Description is the taxation system's display name.
+extern const TEnumEntry kTaxTypeTable[kTaxTypeCount];
+// Declared value sets without a reader: QR correction level and alignment.
+extern const TEnumEntry kCorrectionLevelTable[4];
+extern const TEnumEntry kAlignTable[3];
+
+// The XML text of a value ("" when out of range).
+std::string DocTypeText(int value);
+std::string ReportTypeText(int value);
+// The display name of a taxation system ("" when out of range).
+std::string TaxTypeName(int value);
+// The bit of a taxation system in the device's SNO mask (tag 1055).
+int TaxTypeBit(TTaxType value);
+
+// Equality regardless of ASCII letter case.
+bool SameText(std::string_view a, std::string_view b);
+// The text without leading and trailing characters up to the blank.
+std::string_view TrimBlanks(std::string_view s);
+
+class T_Tag;
+
+// --- T_Attr -----------------------------------------------------------------------
+
+// One attribute as read from an element, or a default standing in for an
+// absent one. A value type: it carries the owner's path for its messages,
+// so it stays valid however long it is kept.
+class T_Attr {
+ public:
+  T_Attr(std::string ownerPath, std::string name, std::string value, bool isDefault);
+
+  // Path of the element object the attribute belongs to.
+  const std::string& OwnerPath() const { return ownerPath_; }
+  const std::string& Name() const { return name_; }
+  // The text exactly as the parser delivered it.
+  const std::string& Value() const { return value_; }
+  // True when the attribute was absent and this carries the reader's default.
+  bool IsDefault() const { return isDefault_; }
+
+  // Typed readers; the raising ones throw EXmlTagError.
+  std::string AsString() const { return value_; }
+  std::u16string AsWideString() const;
+  int64_t AsInteger() const;
+  xml::TXmlDateTime AsDateTime() const;
+  std::string AsBase64() const;
+  TDocType AsDocType() const;            // unknown text: dtNothing, no error
+  TReportType AsReportType() const;      // unknown text: rtNothing, no error
+  TRawEncoding AsRawEncoding() const;
+  TBarCodeTextPos AsBarCodeTextPos() const;
+  TBarCodeType AsBarCodeType() const;
+  TUnfPosition AsUnfPosition() const;
+  TTaxType AsTaxType() const;
+
+ private:
+  [[noreturn]] void WrongValue(const char* enumName) const;
+
+  std::string ownerPath_;
+  std::string name_;
+  std::string value_;
+  bool isDefault_;
+};
+
+// --- T_Tag --------------------------------------------------------------------------
+
+// Base of every element object. Objects are neither copied nor moved: their
+// children keep a plain pointer to them.
+class T_Tag {
+ public:
+  // From an element (or any node) of a parsed document; parent null for a root.
+  T_Tag(xml::TXmlNode node, const T_Tag* parent);
+  // A default element: stands for an absent element named `name`.
+  T_Tag(std::string_view name, const T_Tag* parent);
+  virtual ~T_Tag();
+  T_Tag(const T_Tag&) = delete;
+  T_Tag& operator=(const T_Tag&) = delete;
+
+  // The element this object was built from; null for a default element.
+  xml::TXmlNode Node() const { return node_; }
+  // The enclosing element object; null for the root.
+  const T_Tag* Parent() const { return parent_; }
+  // The element's name (for a default element, the name it would have).
+  const std::string& TagName() const { return name_; }
+  // The element's text and CDATA joined; empty for a default element.
+  const std::string& TagText() const { return text_; }
+  // True for a default element.
+  bool IsAbsent() const { return isAbsent_; }
+  // The default attribute most recently produced by GetAttr, if any.
+  const std::optional<T_Attr>& DefaultAttr() const { return defaultAttr_; }
+
+  // Names from the root down to this object, joined by " ~ ".
+  std::string GetPath() const;
+
+  // The attribute when present; otherwise raises "<path> - <name> attribute
+  // is absent" unless `optional`, in which case a default attribute carrying
+  // `defaultText` is produced (and kept in DefaultAttr).
+  T_Attr GetAttr(const std::optional<T_Attr>& ref, std::string_view name, bool optional,
+                 std::string_view defaultText) const;
+
+  // The child when present; the default element when `optional`; otherwise
+  // raises "<path> ~ <name> tag is absent".
+  template <class T>
+  const T& GetChild(const std::unique_ptr<T>& ref, std::string_view name, const std::unique_ptr<T>& defaultElement,
+                    bool optional) const {
+    if (ref) return *ref;
+    if (optional && defaultElement) return *defaultElement;
+    RaiseTagAbsent(name);
+  }
+
+ protected:
+  // A new attribute object for `name` when the element has it, else empty.
+  std::optional<T_Attr> FindAttr(std::string_view name) const;
+
+  // Child construction helpers for derived classes (direct children only,
+  // names compared exactly).
+  template <class T>
+  std::unique_ptr<T> MakeChild(std::string_view name) const {
+    const xml::TXmlNode c = node_.Child(name);
+    return c ? std::make_unique<T>(c, this) : nullptr;
+  }
+  template <class T>
+  std::unique_ptr<T> MakeDefault(std::string_view name) const {
+    return std::make_unique<T>(name, this);
+  }
+
+ private:
+  [[noreturn]] void RaiseTagAbsent(std::string_view name) const;
+
+  xml::TXmlNode node_;
+  const T_Tag* parent_;
+  std::string name_;
+  std::string text_;
+  mutable std::optional<T_Attr> defaultAttr_;
+  bool isAbsent_;
+};
+
+// A typed list of element objects in document order (the Tar..._Tag lists).
+// Members are owned; their parent is the object owning the list.
+template <class T>
+class T_TagList {
+ public:
+  class const_iterator {
+   public:
+    explicit const_iterator(typename std::vector<std::unique_ptr<T>>::const_iterator it) : it_(it) {}
+    const T& operator*() const { return **it_; }
+    const T* operator->() const { return it_->get(); }
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    bool operator!=(const const_iterator& o) const { return it_ != o.it_; }
+    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
+
+   private:
+    typename std::vector<std::unique_ptr<T>>::const_iterator it_;
+  };
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  bool empty() const { return items_.empty(); }
+  size_t size() const { return items_.size(); }
+  const T& operator[](size_t i) const { return *items_.at(i); }
+  const_iterator begin() const { return const_iterator(items_.begin()); }
+  const_iterator end() const { return const_iterator(items_.end()); }
+  void Add(std::unique_ptr<T> item) { items_.push_back(std::move(item)); }
+
+  // Every direct child element of `parentNode` named `name`, built with
+  // `owner` as parent. A null node gives an empty list.
+  static T_TagList Collect(xml::TXmlNode parentNode, std::string_view name, const T_Tag* owner) {
+    T_TagList list;
+    for (const xml::TXmlNode& c : parentNode.Children(name)) list.Add(std::make_unique<T>(c, owner));
+    return list;
+  }
+
+ private:
+  std::vector<std::unique_ptr<T>> items_;
+};
+
+// Declares an attribute field F<Name> filled at construction and its getter
+// Name(Optional, Default), which returns GetAttr on the field.
+#define XELO_TAG_ATTR(Name_)                                                        \
+ public:                                                                            \
+  T_Attr Name_(bool Optional, std::string_view Default = std::string_view()) const { \
+    return GetAttr(F##Name_, #Name_, Optional, Default);                            \
+  }                                                                                 \
+                                                                                    \
+ protected:                                                                         \
+  std::optional<T_Attr> F##Name_ = FindAttr(#Name_);                                \
+                                                                                    \
+ public:
+
+// An attribute that is accepted and kept but has no getter.
+#define XELO_TAG_ATTR_KEPT(Name_)                    \
+ protected:                                         \
+  std::optional<T_Attr> F##Name_ = FindAttr(#Name_); \
+                                                    \
+ public:
+
+// Declares a single child with a default element and its getter
+// Name(Optional); Class_ is the child's element class.
+#define XELO_TAG_CHILD(Class_, Name_)                                   \
+ public:                                                                \
+  const Class_& Name_(bool Optional) const {                            \
+    return GetChild(F##Name_, #Name_, D##Name_, Optional);              \
+  }                                                                     \
+                                                                        \
+ protected:                                                             \
+  std::unique_ptr<Class_> F##Name_ = MakeChild<Class_>(#Name_);         \
+  std::unique_ptr<Class_> D##Name_ = MakeDefault<Class_>(#Name_);       \
+                                                                        \
+ public:
+
+// A single child without a default element: the getter Name() returns the
+// object or null when the element is absent.
+#define XELO_TAG_CHILD_OPT(Class_, Name_)                                \
+ public:                                                                 \
+  const Class_* Name_() const { return F##Name_.get(); }                \
+                                                                         \
+ protected:                                                              \
+  std::unique_ptr<Class_> F##Name_ = MakeChild<Class_>(#Name_);          \
+                                                                         \
+ public:
+
+// A single child that is accepted and kept but has no getter.
+#define XELO_TAG_CHILD_KEPT(Class_, Name_)                      \
+ protected:                                                     \
+  std::unique_ptr<Class_> F##Name_ = MakeChild<Class_>(#Name_); \
+                                                                \
+ public:
+
+// --- loading ------------------------------------------------------------------
+
+// Outcome of loading a host document's text.
+enum class TXmlLoadStep { Ok, SyntaxError, RootAbsent, WrongRoot };
+
+// Parses `text` (null counts as empty) into `doc` and checks that the root is
+// named `rootName` exactly. On failure sets `error` to "<rootName> xml
+// loading syntax error: <parser message>", "<rootName> xml root element is
+// absent" or "<rootName> xml root element is not <rootName>"; on success
+// clears it.
+TXmlLoadStep LoadHostXml(const char* text, std::string_view rootName, xml::TXmlDoc& doc, std::string& error);

@@ -1,0 +1,8 @@
+#include "fpCommon/ufpDocTags.h"
+
+std::string TCustomProperties_Tag::FindCustomProp(std::string_view name) const {
+  for (const TCustomProp_Tag& prop : customProps_) {
+    if (SameText(TrimBlanks(prop.Name(true).TagText()), name)) return prop.Data(true).TagText();
+  }
+  return "";
+}

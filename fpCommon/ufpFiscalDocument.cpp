@@ -1,0 +1,14 @@
+#include "fpCommon/ufpFiscalDocument.h"
+
+const TPayment_Tag& TFiscalDocument_Tag::Payment(bool Optional) const {
+  static const std::unique_ptr<TPayment_Tag> kNone;
+  if (!payments_.empty()) return payments_[0];
+  return GetChild(kNone, "Payment", DPayment, Optional);
+}
+
+TFiscalDocument::TFiscalDocument(const char* xmlText, std::string& error) {
+  if (LoadHostXml(xmlText, "FiscalDocument", doc_, error) == TXmlLoadStep::Ok)
+    root_ = std::make_unique<TFiscalDocument_Tag>(doc_.Root(), nullptr);
+}
+
+TFiscalDocument::~TFiscalDocument() = default;

@@ -1,0 +1,179 @@
+// Every example document loads and reads the way the driver's operations
+// read it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <set>
+#include <string>
+
+#include "fpCommon/ufpFiscalDocument.h"
+#include "fpCommon/ufpProgramFR.h"
+#include "fpCommon/ufpUnfiscal.h"
+#include "fpCommon/ufpValidators.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream os;
+  os << in.rdbuf();
+  return os.str();
+}
+
+// Reads the receipt body as the receipt flow does; raises on a bad value.
+void ReadReceipt(const TFiscalDocument_Tag& root) {
+  const TReceipt_Tag& r = root.Receipt(false);
+  r.TaxType(true, "0").AsTaxType();
+  for (const TItem_Tag& item : r.Items()) {
+    item.Name(false).AsString();
+    item.Code(false).AsString();
+    item.Quantity(false).AsInteger();
+    item.PriceToPay(true, "").AsInteger();
+    item.Department(false).AsInteger();
+    item.ForAdvance(true, "0").AsInteger();
+    item.QuantityUnitType(true, "0").AsInteger();
+    item.PartsPerPackage(true, "0").AsInteger();
+    ASSERT_GE(item.Taxes().Count(), 1) << item.Name(false).AsString();
+    item.Taxes()[0].TaxRateIndex(false).AsInteger();
+    if (const TMarkingData_Tag* m = item.MarkingData()) {
+      const std::string code = m->Value(false).AsBase64();
+      EXPECT_TRUE(IsGtin(code) || IsGs1(code));
+      m->EstimatedStatus(true, "255").AsInteger();
+    }
+    if (const TUnfiscal_Tag* u = item.Unfiscal()) EXPECT_NE(u->PrintsBefore(), u->PrintsAfter());
+    for (const TDiscInfo_Tag& di : item.DiscInfos()) {
+      di.Name(false).AsWideString();
+      di.Value(false).AsInteger();
+    }
+  }
+  for (const TDiscount_Tag& d : r.Discounts()) EXPECT_LE(d.Value(false).AsInteger(), 0);
+  for (const TPayment_Tag& p : r.Payments()) {
+    const int64_t t = p.TypeIndex(false).AsInteger();
+    EXPECT_TRUE(t >= 0 && t <= 15);
+    p.Value(false).AsInteger();
+    p.Name(false).AsString();
+  }
+}
+
+// Reads the document as the device object and the protocol would for its type.
+void ReadFiscal(const TFiscalDocument_Tag& root) {
+  const TDocType type = root.DocType(false).AsDocType();
+  ASSERT_NE(type, dtNothing);
+  const std::string inn = std::string(TrimBlanks(root.Header(false).Operator(false).TaxPayerIdNum(true, "").AsString()));
+  EXPECT_TRUE(inn.empty() || IsValidInn(inn)) << inn;
+  root.Header(false).Operator(false).Name(false).AsString();
+  const TFFD_Tag& ffd = root.FFD(true);
+  switch (type) {
+    case dtReceipt:
+    case dtReturn:
+      ReadReceipt(root);
+      break;
+    case dtCorrectionReceipt:
+      for (uint16_t tag : {1054, 1055, 1173}) ffd.GetTLV(tag, false).AsInteger();
+      ffd.GetTLV(1177, false).AsString();
+      ffd.GetTLV(1178, false).AsDateTime();
+      ffd.GetTLV(1179, false).AsString();
+      for (uint16_t tag : {1031, 1081, 1215, 1216, 1217, 1102, 1103, 1104, 1105, 1106, 1107})
+        ffd.GetTLV(tag, true, "0").AsInteger();
+      break;
+    case dtCorrectionReceipt2:
+      ffd.GetTLV(1054, false).AsInteger();
+      ffd.GetTLV(1173, false).AsInteger();
+      ffd.GetTLV(1178, false).AsDateTime();
+      ffd.GetTLV(1179, false).AsString();
+      ReadReceipt(root);
+      break;
+    case dtReport:
+      EXPECT_NE(root.Report(false).ReportType(false).AsReportType(), rtNothing);
+      break;
+    case dtCashInOut:
+      root.Payment(false).Value(false).AsInteger();
+      break;
+    case dtCheckMarking:
+      ASSERT_EQ(root.Receipt(false).Items().Count(), 1);
+      ASSERT_NE(root.Receipt(false).Items()[0].MarkingData(), nullptr);
+      ReadReceipt(root);
+      break;
+    default:
+      ADD_FAILURE() << "no example should need type " << DocTypeText(type);
+  }
+}
+
+void ReadUnfiscal(const TUnfiscal_Tag& root) {
+  for (const TUnfChild_Tag& c : root.Children()) {
+    switch (c.Kind()) {
+      case ukTextLine: static_cast<const TunfTextLine_Tag&>(c).Text(false).AsString(); break;
+      case ukTextPart: static_cast<const TunfTextPart_Tag&>(c).Text(false).AsString(); break;
+      case ukRawBlock: static_cast<const TunfRawBlock_Tag&>(c).RawData(); break;
+      case ukBarCode: {
+        const auto& b = static_cast<const TunfBarCode_Tag&>(c);
+        b.Type(true, "EAN-13").AsBarCodeType();
+        b.TextPosition(true, "Bottom").AsBarCodeTextPos();
+        b.Height(true, "100").AsInteger();
+        b.Value(false).AsString();
+        break;
+      }
+      case ukPass: static_cast<const TunfPass_Tag&>(c).Lines(true, "1").AsInteger(); break;
+      case ukWait: EXPECT_GE(static_cast<const TunfWait_Tag&>(c).MSecs(true, "0").AsInteger(), 0); break;
+      default: break;
+    }
+  }
+}
+
+void ReadProgram(const TProgramFR_Tag& root) {
+  for (const TTax_Tag& t : root.Taxes()) {
+    const int64_t i = t.TaxRateIndex(false).AsInteger();
+    EXPECT_TRUE(i >= 0 && i <= 11);
+    t.RateName(false).AsString();
+    t.RateValue(false).AsInteger();
+  }
+  for (const TDepartment_Tag& d : root.ProgramDepartments(false).Departments()) {
+    const int64_t n = d.Number(false).AsInteger();
+    EXPECT_TRUE(n >= 1 && n <= 16);
+    d.Name(false).AsString();
+  }
+}
+
+TEST(Examples, EveryDocumentLoadsAndReads) {
+  const fs::path dir = fs::path(XELO_TEST_DATA_DIR) / "examples";
+  int fiscal = 0, unfiscal = 0, program = 0;
+  std::set<int> kinds;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".xml") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string text = ReadFile(entry.path());
+    EXPECT_EQ(text.rfind("<!--", 0), 0u) << "starts with a comment saying what it shows";
+    std::string err;
+    try {
+      if (text.find("<FiscalDocument") != std::string::npos) {
+        TFiscalDocument doc(text.c_str(), err);
+        ASSERT_EQ(err, "");
+        ReadFiscal(*doc.Root());
+        ++fiscal;
+      } else if (text.find("<Unfiscal") != std::string::npos) {
+        TUnfiscal doc(text.c_str(), err);
+        ASSERT_EQ(err, "");
+        ReadUnfiscal(*doc.Root());
+        for (const TUnfChild_Tag& c : doc.Root()->Children()) kinds.insert(c.Kind());
+        ++unfiscal;
+      } else {
+        TProgramFR doc(text.c_str(), err);
+        ASSERT_EQ(err, "");
+        ReadProgram(*doc.Root());
+        ++program;
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  EXPECT_GE(fiscal, 10);
+  EXPECT_GE(unfiscal, 1);
+  EXPECT_GE(program, 1);
+  EXPECT_EQ(kinds.size(), static_cast<size_t>(kUnfKindCount)) << "the unfiscal example uses every instruction";
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// The element framework: presence, defaults, paths, typed readers and their
+// messages, enumeration tables.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "fpCommon/ufpFiscalDocument.h"
+#include "fpCommon/uXMLcommon.h"
+
+namespace {
+
+// Loads a fiscal document or fails the test.
+struct TDoc {
+  std::string Error;
+  TFiscalDocument Doc;
+  explicit TDoc(const std::string& xml) : Doc(xml.c_str(), Error) {}
+  const TFiscalDocument_Tag& Root() const { return *Doc.Root(); }
+  const TItem_Tag& Item(size_t i = 0) const { return Root().Receipt(false).Items()[i]; }
+};
+
+// The message of the EXmlTagError `f` raises, or "no error".
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EXmlTagError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+const char* kItemDoc =
+    "<FiscalDocument DocType='Receipt'><Receipt><Items>"
+    "<Item Name='Хлеб' Code='' Quantity='' Department='1'/>"
+    "</Items></Receipt></FiscalDocument>";
+
+TEST(XmlTag, EmptyAttributeIsPresent) {
+  TDoc d(kItemDoc);
+  ASSERT_EQ(d.Error, "");
+  const T_Attr q = d.Item().Quantity(false);
+  EXPECT_FALSE(q.IsDefault());
+  EXPECT_EQ(q.Value(), "");
+  EXPECT_EQ(ErrorOf([&] { d.Item().Quantity(false).AsInteger(); }),
+            "FiscalDocument ~ Receipt ~ Item - Quantity value \"\" is not integer");
+  // A present empty attribute wins over the default text.
+  EXPECT_EQ(d.Item().Code(true, "dflt").AsString(), "");
+}
+
+TEST(XmlTag, DefaultTextIsConvertedLikeAnyValue) {
+  TDoc d(kItemDoc);
+  const T_Attr p = d.Item().PriceToPay(true, "");
+  EXPECT_TRUE(p.IsDefault());
+  EXPECT_EQ(p.Name(), "PriceToPay");
+  EXPECT_EQ(ErrorOf([&] { p.AsInteger(); }),
+            "FiscalDocument ~ Receipt ~ Item - PriceToPay value \"\" is not integer");
+  EXPECT_EQ(d.Item().ForAdvance(true, "0").AsInteger(), 0);
+}
+
+TEST(XmlTag, SuccessiveDefaultsStayValid) {
+  TDoc d(kItemDoc);
+  // The element keeps one default slot, but values handed out are copies:
+  // an earlier default is never invalidated by a later one.
+  const T_Attr a = d.Item().QuantityUnitType(true, "0");
+  const T_Attr b = d.Item().PartsPerPackage(true, "4");
+  EXPECT_EQ(a.Name(), "QuantityUnitType");
+  EXPECT_EQ(a.AsInteger(), 0);
+  EXPECT_EQ(b.AsInteger(), 4);
+  ASSERT_TRUE(d.Item().DefaultAttr().has_value());
+  EXPECT_EQ(d.Item().DefaultAttr()->Name(), "PartsPerPackage");
+}
+
+TEST(XmlTag, AbsentMessagesAndSeparators) {
+  TDoc d("<FiscalDocument><Receipt><Items><Item/></Items></Receipt></FiscalDocument>");
+  EXPECT_EQ(ErrorOf([&] { d.Root().DocType(false); }), "FiscalDocument - DocType attribute is absent");
+  EXPECT_EQ(ErrorOf([&] { d.Item().Quantity(false); }),
+            "FiscalDocument ~ Receipt ~ Item - Quantity attribute is absent");
+  EXPECT_EQ(ErrorOf([&] { d.Root().Header(false); }), "FiscalDocument ~ Header tag is absent");
+  EXPECT_EQ(ErrorOf([&] { d.Root().Receipt(false).Order(false); }), "FiscalDocument ~ Receipt ~ Order tag is absent");
+}
+
+TEST(XmlTag, DefaultElementsCarryPathsAndDefaults) {
+  TDoc d("<FiscalDocument DocType='Receipt'/>");
+  const TInvoice_Tag& inv = d.Root().Invoice(true);
+  EXPECT_TRUE(inv.IsAbsent());
+  EXPECT_FALSE(inv.Node());
+  EXPECT_EQ(inv.TagName(), "Invoice");
+  EXPECT_EQ(inv.TagText(), "");
+  EXPECT_EQ(inv.Name(true, "").AsString(), "");
+  EXPECT_EQ(ErrorOf([&] { inv.INN(false); }), "FiscalDocument ~ Invoice - INN attribute is absent");
+  // Default elements have default children of their own, all the way down.
+  const TOperator_Tag& op = d.Root().Receipt(true).Order(true).Operator(true);
+  EXPECT_TRUE(op.IsAbsent());
+  EXPECT_EQ(op.GetPath(), "FiscalDocument ~ Receipt ~ Order ~ Operator");
+  EXPECT_EQ(ErrorOf([&] { d.Root().Receipt(true).Deletion(true).LinkReceipt(false); }),
+            "FiscalDocument ~ Receipt ~ Deletion ~ LinkReceipt tag is absent");
+  EXPECT_EQ(d.Root().Receipt(true).Items().Count(), 0);
+  EXPECT_EQ(d.Root().Header(true).CustomProperties(true).FindCustomProp("x"), "");
+}
+
+TEST(XmlTag, ListMembersHaveTheListOwnerAsParent) {
+  TDoc d(
+      "<FiscalDocument><Receipt><Items>"
+      "<Item><Taxes><Tax TaxRateIndex='1'/></Taxes><MarkingData/></Item>"
+      "</Items></Receipt></FiscalDocument>");
+  EXPECT_EQ(d.Item().GetPath(), "FiscalDocument ~ Receipt ~ Item");
+  EXPECT_EQ(d.Item().Taxes()[0].GetPath(), "FiscalDocument ~ Receipt ~ Item ~ Tax");
+  EXPECT_EQ(ErrorOf([&] { d.Item().MarkingData()->Value(false); }),
+            "FiscalDocument ~ Receipt ~ Item ~ MarkingData - Value attribute is absent");
+  EXPECT_EQ(d.Item().Parent(), &d.Root().Receipt(false));
+}
+
+TEST(XmlTag, OnlyFirstWrapperAndOnlyNamedElementsCount) {
+  TDoc d(
+      "<FiscalDocument><Receipt><Items>"
+      "<!-- a comment --><Item Code='1'/>text<Other Code='x'/><item Code='lower'/><Item Code='2'/>"
+      "</Items><Items><Item Code='3'/></Items></Receipt></FiscalDocument>");
+  const TarItem_Tag& items = d.Root().Receipt(false).Items();
+  ASSERT_EQ(items.Count(), 2);
+  EXPECT_EQ(items[0].Code(false).AsString(), "1");
+  EXPECT_EQ(items[1].Code(false).AsString(), "2");
+}
+
+TEST(XmlTag, AsIntegerTable) {
+  struct C {
+    const char* Text;
+    bool Ok;
+    int64_t Want;
+  };
+  const C cases[] = {
+      {"0", true, 0},
+      {"-5", true, -5},
+      {"+7", true, 7},
+      {"007", true, 7},
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"9223372036854775808", false, 0},
+      {"1.5", false, 0},
+      {" 1", false, 0},
+      {"1 ", false, 0},
+      {"0x10", false, 0},
+      {"-", false, 0},
+      {"+", false, 0},
+      {"+-1", false, 0},
+      {"12a", false, 0},
+  };
+  for (const C& c : cases) {
+    const T_Attr a("P", "N", c.Text, false);
+    if (c.Ok) {
+      EXPECT_EQ(a.AsInteger(), c.Want) << c.Text;
+    } else {
+      EXPECT_EQ(ErrorOf([&] { a.AsInteger(); }), std::string("P - N value \"") + c.Text + "\" is not integer");
+    }
+  }
+}
+
+TEST(XmlTag, DateTimeReaderMessages) {
+  const T_Attr good("P", "T", "2024-03-15T10:20:30.250", false);
+  EXPECT_EQ(good.AsDateTime().MSec, 250);
+  EXPECT_EQ(ErrorOf([] { T_Attr("P", "T", "", true).AsDateTime(); }), "P - T value \"\" is not DateTime: empty");
+  EXPECT_EQ(ErrorOf([] { T_Attr("P", "T", "2024-13-01", false).AsDateTime(); }),
+            "P - T value \"2024-13-01\" is not DateTime: Invalid argument to date encode");
+  EXPECT_FALSE(T_Attr("P", "T", "abc", false).AsDateTime().HasDate);
+}
+
+TEST(XmlTag, EnumerationReaders) {
+  auto attr = [](const char* v) { return T_Attr("P", "A", v, false); };
+  auto wrong = [](const char* v, const char* e) {
+    return std::string("P - A value \"") + v + "\" is wrong " + e + " value";
+  };
+  for (int i = 0; i < kDocTypeCount; ++i) EXPECT_EQ(attr(kDocTypeTable[i].Text).AsDocType(), i);
+  EXPECT_EQ(attr("receipt").AsDocType(), dtNothing);
+  EXPECT_EQ(attr("Receipt ").AsDocType(), dtNothing);
+  EXPECT_EQ(attr("CorrectionReceipt2").AsDocType(), dtCorrectionReceipt2);
+  EXPECT_EQ(std::string(kDocTypeTable[dtCheckMarking].Description), "Проверка обязательной маркировки");
+  for (int i = 0; i < kReportTypeCount; ++i) EXPECT_EQ(attr(kReportTypeTable[i].Text).AsReportType(), i);
+  EXPECT_EQ(attr("x").AsReportType(), rtNothing);
+  EXPECT_EQ(attr("OpenShiftReport").AsReportType(), rtOpenShiftReport);
+
+  EXPECT_EQ(attr("Base64").AsRawEncoding(), reBase64);
+  EXPECT_EQ(ErrorOf([&] { attr("base64").AsRawEncoding(); }), wrong("base64", "RawEncoding"));
+  EXPECT_EQ(attr("Top&Bottom").AsBarCodeTextPos(), btpTopBottom);
+  EXPECT_EQ(ErrorOf([&] { attr("top").AsBarCodeTextPos(); }), wrong("top", "BarCodeTextPos"));
+  EXPECT_EQ(attr("QRCode").AsBarCodeType(), bctQRCode);
+  EXPECT_EQ(ErrorOf([&] { attr("EAN13").AsBarCodeType(); }), wrong("EAN13", "BarCodeType"));
+  EXPECT_EQ(attr("After").AsUnfPosition(), upAfter);
+  EXPECT_EQ(ErrorOf([&] { attr("").AsUnfPosition(); }), wrong("", "UnfPosition"));
+  EXPECT_EQ(attr("5").AsTaxType(), ttPatent);
+  EXPECT_EQ(ErrorOf([&] { attr("6").AsTaxType(); }), wrong("6", "TaxType"));
+  EXPECT_EQ(ErrorOf([&] { attr(" 1").AsTaxType(); }), wrong(" 1", "TaxType"));
+  EXPECT_EQ(TaxTypeName(ttSimplifiedIncomeMinusExpense), "Упрощенная Доход минус Расход");
+  EXPECT_EQ(TaxTypeBit(ttPatent), 5);
+  EXPECT_EQ(DocTypeText(99), "");
+}
+
+TEST(XmlTag, Base64AndWideReaders) {
+  EXPECT_EQ(T_Attr("P", "V", "MDEwNDYw\n", false).AsBase64(), "010460");
+  EXPECT_EQ(ErrorOf([] { T_Attr("P", "V", "MDE*", false).AsBase64(); }),
+            "P - V value \"MDE*\" is wrong Base64 value");
+  EXPECT_EQ(T_Attr("P", "N", "Скидка 5%", false).AsWideString().size(), 9u);
+}
+
+TEST(XmlTag, ErrorsAreStandardExceptions) {
+  TDoc d(kItemDoc);
+  try {
+    d.Root().Header(false);
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "FiscalDocument ~ Header tag is absent");
+  }
+}
+
+}  // namespace
