@@ -27,6 +27,7 @@ class TDiscount_Tag;
 class TPayment_Tag;
 class TUnfiscal_Tag;
 class TunfTextCommon_Tag;
+class TunfBarCode_Tag;
 template <class T>
 class T_TagList;
 
@@ -85,7 +86,7 @@ class TProto : public TBaseProto {
   // What the quantity, unit, subject and payment-method fields read from an item.
   static TItemFieldValues ItemFieldValues(const TItem_Tag& item);
 
-  // --- marking codes inside a receipt (uProtoItemsMarking.cpp) ---
+  // --- marking codes (uProtoMarking.cpp; the receipt step in uProtoItemsMarking.cpp) ---
   // Checks the item's code in the FN (InnerResult): verdict 0..3, the check
   // value (0 when the check failed) and the verdict text.
   int CheckMarkingCode(const TItem_Tag& item, int64_t& checkValue, std::string& verdictText);
@@ -108,12 +109,35 @@ class TProto : public TBaseProto {
   };
   TCustomerData GetCustomerData(const TFiscalDocument_Tag* doc);
 
-  // --- text inside documents (uProtoReceiptText.cpp) ---
+  // --- reports, cash, drawer, programming (uProtoReports.cpp) ---
+  // X and Z reports; OpenShiftReport only opens the shift; other types 4.
+  bool PrintReport(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) override;
+  // Cash paid in (Value >= 0, type 4) or taken out (type 5); voided on failure.
+  bool CashInOut(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) override;
+  // One 150 ms pulse; the drawer number is not used.
+  bool OpenDrawer(int32_t drawer, TXeloresult& result) override;
+  // Clock, tax names and rates, department names, in this order.
+  bool Programming(TProgramFR_Tag& doc, TXeloresult& result) override;
+
+  // --- non-fiscal printing (uProtoUnfiscal.cpp) ---
+  // A stand-alone service document; voided on failure.
+  bool PrintUnfiscal(TUnfiscal_Tag& doc, TXeloresult& result) override;
+  // The instructions of an Unfiscal element (none: Ok); `inside` an open
+  // fiscal document lines go out with PrintReq, else with PrintTEXT.
+  bool PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXeloresult& result);
   // An embedded block ahead of (`before`) or behind its element, by Position.
   bool PrintUnfiscalAt(const TUnfiscal_Tag* element, bool before, TXeloresult& result);
-  bool PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXeloresult& result);
+  // One line with the font and size of `attributes` (none: the default).
   bool PrintTextLine(const std::string& text, bool inside, const TunfTextCommon_Tag* attributes,
                      TXeloresult& result);
+  bool PrintBarcode(const TunfBarCode_Tag& barcode, TXeloresult& result);
+  // Longest pause a Wait instruction may ask for, in milliseconds.
+  static constexpr int64_t kMaxWaitMs = 60000;
+
+  // --- stand-alone marking check (uProtoMarking.cpp) ---
+  // The verdict goes to the host in the XML buffer; the code does not stay
+  // accepted in the FN.
+  bool CheckMarking(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) override;
 
   // --- OFD unsent documents ---
   // Documents not yet sent and the date of the oldest (only when count != 0).
