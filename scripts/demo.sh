@@ -56,15 +56,17 @@ echo "== the simulator's paper tape ($TAPE)"
 cat "$TAPE"
 
 LOG=$(ls -t "$DEMO"/logs/*.log 2>/dev/null | head -n 1 || true)
+# Log lines cut to the terminal's width by characters, not bytes.
+trim() { python3 -c 'import sys
+for l in sys.stdin.buffer: print(l.decode("utf-8", "replace").rstrip("\r\n")[:150])'; }
 if [ -n "$LOG" ]; then
   echo
-  echo "== the driver's log ($LOG), calls and results"
-  # Each call's entry and exit line, the register's errors and the warnings.
-  grep -a -E "enter Xelo|exit Xelo|\[WRN\]|set default value|ShowCashDialog" "$LOG" | cut -c1-200 || true
+  echo "== the driver's log ($LOG): each call, its result, the warnings"
+  grep -a -E "call Xelo|exit Xelo|\[WRN\]|ShowCashDialog" "$LOG" | trim || true
   echo
-  echo "== the sale's register commands, from the same log"
-  sed -n '/enter Xelo.FiscalDocument/,/exit Xelo.FiscalDocument/p' "$LOG" | grep -a -E "\[SER\]" | head -n 40 |
-    cut -c1-160 || true
+  echo "== the sale's register commands and answers, from the same log"
+  sed -n '/call Xelo.FiscalDocument/,/exit Xelo.FiscalDocument/p' "$LOG" | grep -a -E "\[SER\]" |
+    sed -E 's/ => [0-9A-F ]+$//' | head -n 30 | trim || true
 fi
 
 echo
