@@ -48,6 +48,13 @@ TRun Host(const std::string& args, const std::string& input = "") {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The status table's line of one field (the last one printed), or empty.
+std::string TableLine(const std::string& output, const std::string& field) {
+  size_t at = output.rfind("\n  " + field + " ");
+  if (at == std::string::npos) return {};
+  return output.substr(at + 1, output.find('\n', at + 1) - at - 1);
+}
+
 class HostTest : public ::testing::Test {
  protected:
   void StartSim(const sim::TConfig& config = {}) {
@@ -96,7 +103,8 @@ TEST_F(HostTest, StatusTableNamesTheFieldsAndTheRegistersValues) {
                             "LastShiftNum", "LastDocNum", "SaledValue", "CashRegValue", "OFDunSentCount",
                             "InternalDT", "EKLZdaysNearEnd"})
     EXPECT_TRUE(Has(run.Output, std::string("  ") + field + " ")) << field << "\n" << run.Output;
-  EXPECT_TRUE(Has(run.Output, "1 (Opened)")) << run.Output;
+  EXPECT_TRUE(Has(TableLine(run.Output, "ShiftState"), "1 (Opened)")) << run.Output;
+  EXPECT_FALSE(Has(TableLine(run.Output, "ShiftState"), "set default value")) << run.Output;
   EXPECT_TRUE(Has(run.Output, "\"" + Sim->State().FactoryNumber + "\"")) << run.Output;
   EXPECT_TRUE(Has(run.Output, "result: 0 Ok")) << run.Output;
   // A mask narrows the table to its fields.
@@ -107,15 +115,14 @@ TEST_F(HostTest, StatusTableNamesTheFieldsAndTheRegistersValues) {
 
 TEST_F(HostTest, FieldsTheRegisterDidNotGiveAreMarkedAsDefaults) {
   StartSim();
-  // The register refuses the printer-state query, so the paper status stays
+  // The register refuses the status-flags query, so the shift state stays
   // unfilled and the driver falls back to its default.
-  sim::TFault refuse = sim::TFault::Refuse(sim::cmdGetPrinterState, 0x01, 1);
+  sim::TFault refuse = sim::TFault::Refuse(sim::cmdGetStatusFlags, 0x01, 1);
   refuse.Times = 1000;
   Sim->InjectFault(refuse);
-  TRun run = Host(Base() + "--keep-going status 0x20");
+  TRun run = Host(Base() + "--keep-going status 0x100");
   EXPECT_NE(run.Exit, 0) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "PaperStatus")) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "set default value")) << run.Output;
+  EXPECT_TRUE(Has(TableLine(run.Output, "ShiftState"), "set default value")) << run.Output;
 }
 
 TEST_F(HostTest, ExitCodesFollowTheResultCode) {
