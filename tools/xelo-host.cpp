@@ -21,6 +21,7 @@
 #include "tools/hostDriver.h"
 #include "tools/hostLogWatch.h"
 #include "tools/hostNames.h"
+#include "tools/hostPretty.h"
 #include "tools/hostStatus.h"
 
 namespace host {
@@ -282,7 +283,7 @@ class TSession {
                        : D.Init(O.Instance, Params.c_str(), &DialogCallback, nullptr);
     // The instance exists whatever the code: release it at the end.
     if (code != 5) Live = true;
-    if (withReturn && !automatic && answer[0]) std::cout << answer.data() << (answer.back() ? "" : "\n");
+    if (withReturn && !automatic && answer[0]) std::cout << PrettyXml(answer.data()) << "\n";
     return Live ? Outcome(code) : (std::cout << "result: " << code << " " << ResultName(code) << "\n", code);
   }
 
@@ -356,7 +357,7 @@ class TSession {
       std::string logText = Log.End("FiscalDocument");
       std::cout << "FilledFields: " << MaskText(filled) << "\n";
       if (filled) std::cout << StatusTable(status, filled, DefaultedFields(logText));
-      if (reply[0]) std::cout << "reply XML:\n" << reply.data() << "\n";
+      if (reply[0]) std::cout << "reply XML:\n" << PrettyXml(reply.data()) << "\n";
       return ExitCodeFor(Outcome(code));
     }
     if (name == "unfiscal" || name == "display") {
@@ -393,7 +394,7 @@ class TSession {
       std::vector<char> answer(524288, '\0');
       char* buffer = answer.data();
       int32_t code = D.MenuOperation(O.Instance, arg(0).c_str(), &buffer);
-      if (answer[0]) std::cout << "answer:\n" << answer.data() << "\n";
+      if (answer[0]) std::cout << "answer:\n" << PrettyXml(answer.data()) << "\n";
       return ExitCodeFor(Outcome(code));
     }
     if (name == "options") {
