@@ -96,6 +96,7 @@ TEST_F(HostTest, DemoSessionRunsEveryDocumentOnOneInstance) {
 TEST_F(HostTest, StatusTableNamesTheFieldsAndTheRegistersValues) {
   sim::TConfig config;
   config.Register.ShiftOpen = true;
+  config.Register.ShiftOpenedAt = std::time(nullptr);
   StartSim(config);
   TRun run = Host(Base() + "status");
   ASSERT_EQ(run.Exit, 0) << run.Output;
@@ -156,13 +157,13 @@ TEST(HostProgram, LibraryAndPortFailures) {
   TRun run = Host("--lib /nonexistent/libXeloViki.so status");
   EXPECT_EQ(run.Exit, 121) << run.Output;
   EXPECT_TRUE(Has(run.Output, "cannot load the driver")) << run.Output;
-  // No register behind the port: the start fails with PortOpenError and the
-  // session stops there.
+  // No register behind the port: the start fails and the session stops there.
   testfiles::TTempDir dir;
   run = Host("--lib " + Quote(kLib) + " --port /nonexistent/ttyREG --log-dir " + Quote(dir.Path()) +
              " status options");
-  EXPECT_EQ(run.Exit, 6) << run.Output;
-  EXPECT_TRUE(Has(run.Output, "result: 6 PortOpenError")) << run.Output;
+  EXPECT_EQ(run.Exit, 200) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "result: 200 LogicError - Неправильный номер СОМ-порта или устройство не найдено"))
+      << run.Output;
   EXPECT_FALSE(Has(run.Output, "== status")) << run.Output;
 }
 
