@@ -60,13 +60,23 @@ LOG=$(ls -t "$DEMO"/logs/*.log 2>/dev/null | head -n 1 || true)
 trim() { python3 -c 'import sys
 for l in sys.stdin.buffer: print(l.decode("utf-8", "replace").rstrip("\r\n")[:150])'; }
 if [ -n "$LOG" ]; then
+  # Skip the copy of the start-up block at the top of the file.
+  body() { tr -d '\r' <"$LOG" | sed -n '/copy of init block leave/,$p'; }
   echo
   echo "== the driver's log ($LOG): each call, its result, the warnings"
-  grep -a -E "call Xelo|exit Xelo|\[WRN\]|ShowCashDialog" "$LOG" | trim || true
+  body | grep -a -E "call Xelo|exit Xelo|\[WRN\]|ShowCashDialog" | trim || true
   echo
-  echo "== the sale's register commands and answers, from the same log"
-  sed -n '/call Xelo.FiscalDocument/,/exit Xelo.FiscalDocument/p' "$LOG" | grep -a -E "\[SER\]" |
-    sed -E 's/ => [0-9A-F ]+$//' | head -n 30 | trim || true
+  echo "== the sale's register commands and answers, from the same log (hex dumps left out)"
+  # The first FiscalDocument call: its SER lines with their field lines,
+  # without the document text logged at the call.
+  body | awk '
+    /call Xelo.FiscalDocument/ { inside = 1; skip = 1; next }
+    !inside { next }
+    /exit Xelo.FiscalDocument/ { exit }
+    /^[0-9][0-9][0-9][0-9]\./ { skip = 0; ser = ($0 ~ /\[SER\]/) }
+    skip || !ser { next }
+    /^ => / { next }
+    { sub(/ => [0-9A-F ]+$/, ""); print }' | head -n 120 | trim || true
 fi
 
 echo
