@@ -271,8 +271,14 @@ bool TLowLvl::SendEnq(TXeloresult& result, bool& answerStarted) {
 }
 
 void TLowLvl::CheckAnswerByte(size_t position, uint8_t b) {
+  if (position >= 6) {
+    if (b != ETX) answerData_ += static_cast<char>(b);
+    return;
+  }
   std::string error;
-  const std::string code = Hex2(CommandInfo(command_).Code);
+  static const char kHex[] = "0123456789ABCDEF";
+  const uint8_t sent = CommandInfo(command_).Code;
+  const char code[2] = {kHex[sent >> 4], kHex[sent & 15]};
   const auto mismatch = [&](const char* what, uint8_t expected) {
     error = StrFormat("Sended packet %s = 0x%s, but in receiving packet it 0x%s", what, Hex2(expected).c_str(),
                       Hex2(b).c_str());
@@ -301,7 +307,6 @@ void TLowLvl::CheckAnswerByte(size_t position, uint8_t b) {
       errorCode_ = static_cast<uint8_t>(errorCode_ + digit("ERRR CODE DIGT 2"));
       break;
     default:
-      if (b != ETX) answerData_ += static_cast<char>(b);
       break;
   }
   if (error.empty()) return;

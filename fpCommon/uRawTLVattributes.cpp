@@ -32,12 +32,6 @@ int KindOfElement(std::string_view name) {
   return -1;
 }
 
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 void Fill(ITLVtag& parent, const xml::TXmlNode& element, int depth) {
   for (const xml::TXmlNode& child : element.ChildElements()) {
     const std::string name = child.Name();
@@ -66,17 +60,7 @@ void Fill(ITLVtag& parent, const xml::TXmlNode& element, int depth) {
 
 std::string TLVKindName(uint8_t kind) { return kind < kKindNames.size() ? kKindNames[kind] : ""; }
 
-int64_t UnixSeconds(const xml::TXmlDateTime& t) {
-  // Days from 1970-01-01 of a proleptic Gregorian date.
-  const int64_t y = t.Year - (t.Month <= 2 ? 1 : 0);
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t mp = t.Month > 2 ? t.Month - 3 : t.Month + 9;
-  const int64_t doy = (153 * mp + 2) / 5 + t.Day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const int64_t days = era * 146097 + doe - 719468;
-  return days * 86400 + t.Hour * 3600 + t.Minute * 60 + t.Second;
-}
+int64_t UnixSeconds(const xml::TXmlDateTime& t) { return xml::XmlDateTimeToUnix(t); }
 
 TTLVtag::TTLVtag(int32_t tag, uint8_t kind, std::string value, bool isAbsent)
     : tag_(tag), kind_(kind), value_(std::move(value)), isAbsent_(isAbsent) {}
@@ -88,15 +72,11 @@ int64_t TTLVtag::AsUInt() const {
 }
 
 xml::TXmlDateTime TTLVtag::AsTime() const {
+  // The documents' own date-time reader, with its message.
   xml::TXmlDateTime t;
   std::string reason;
-  if (value_.empty())
-    reason = "empty";
-  else if (!xml::ParseXmlDateTime(value_, t))
-    reason = "not a date-time of the form yyyy-mm-ddThh:nn:ss.zzz";
-  else if (t.Day > DaysInMonth(t.Year, t.Month))
-    reason = "impossible date";
-  if (!reason.empty()) throw TTlvError(TagText(tag_) + " have invalid TIME value " + value_ + ", " + reason);
+  if (!xml::ParseXmlDateTime(value_, t, &reason))
+    throw TTlvError(TagText(tag_) + " have invalid TIME value " + value_ + ", " + reason);
   return t;
 }
 

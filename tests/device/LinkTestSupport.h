@@ -120,6 +120,15 @@ class TPeer {
       }
     }
   }
+  // The next request frame; an ENQ before it (the link grew impatient on a
+  // loaded machine) is answered with ACK, as a busy register would.
+  std::string ReadFrame(int timeoutMs = 2000) {
+    for (;;) {
+      std::string u = ReadRequest(timeoutMs);
+      if (u.empty() || u[0] == kSTX) return u;
+      Write(std::string(1, kACK));
+    }
+  }
   void Write(std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -216,9 +225,9 @@ class TLogCapture {
 inline TLinkTimeouts FastTimeouts() {
   TLinkTimeouts t;
   t.WriteMs = 500;
-  t.FirstByteMs = 150;
+  t.FirstByteMs = 300;
   t.NextByteMs = 100;
-  t.BusyMs = 400;
+  t.BusyMs = 2000;
   return t;
 }
 

@@ -69,7 +69,7 @@ TEST(COMprtTest, PortPluggedInLaterIsOpenedByTheNextCommand) {
 
     path.PointAt(pty.SlavePath());
     peer.Start([](TPeer& p) {
-      const std::string req = p.ReadRequest();
+      const std::string req = p.ReadFrame();
       p.Write(Answer(RequestId(req), RequestCode(req), "00", ""));
     });
     EXPECT_TRUE(l.BeginCommand(TCommand::Beep).Execute(r)) << r.FullText();

@@ -101,7 +101,7 @@ TEST_F(LinkTest, EtxInsideTheHeaderIsNotTheEnd) {
     TLowLvl& l = rig.Link();
     TPeer& peer2 = rig.peer;
     peer2.Start([pos](TPeer& p) {
-      const std::string req = p.ReadRequest();
+      const std::string req = p.ReadFrame();
       std::string body;
       body += static_cast<char>(RequestId(req));
       body += RequestCode(req) + "00" + "X" + kFS + kETX;
@@ -123,7 +123,7 @@ TEST_F(LinkTest, EtxInsideTheHeaderIsNotTheEnd) {
 TEST_F(LinkTest, LowerCaseChecksumIsRejectedAndTheRequestSentAgain) {
   TLowLvl& l = Link();
   peer.Start([](TPeer& p) {
-    const std::string req = p.ReadRequest();
+    const std::string req = p.ReadFrame();
     // Data chosen so that the checksum has a letter in it.
     std::string data, body;
     for (char c = 'A'; body.empty() || Xor2(body) == Xor2(body, true); ++c) {
@@ -131,7 +131,7 @@ TEST_F(LinkTest, LowerCaseChecksumIsRejectedAndTheRequestSentAgain) {
       body = std::string(1, static_cast<char>(RequestId(req))) + RequestCode(req) + "00" + data + kETX;
     }
     p.Write(std::string(1, kSTX) + body + Xor2(body, true));
-    const std::string again = p.ReadRequest();
+    const std::string again = p.ReadFrame();
     p.Write(Ok(again, data));
     p.Drain(400);
   });
@@ -160,7 +160,7 @@ TEST_F(LinkTest, LowerCaseErrorDigitsAreAccepted) {
 TEST_F(LinkTest, AnswerWithAnotherIdIsReadAndTheNextOneAwaitedWithoutResending) {
   TLowLvl& l = Link();
   peer.Start([](TPeer& p) {
-    const std::string req = p.ReadRequest();
+    const std::string req = p.ReadFrame();
     p.Write(Answer(static_cast<uint8_t>(RequestId(req) - 1), RequestCode(req), "00", std::string("old") + kFS));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     p.Write(Ok(req, std::string("new") + kFS));
@@ -179,11 +179,11 @@ TEST_F(LinkTest, AnswerWithAnotherIdIsReadAndTheNextOneAwaitedWithoutResending) 
 TEST_F(LinkTest, CrcErrorIsRetriedWithTheSameRequest) {
   TLowLvl& l = Link();
   peer.Start([](TPeer& p) {
-    const std::string req = p.ReadRequest();
+    const std::string req = p.ReadFrame();
     std::string bad = Ok(req);
     bad[bad.size() - 1] = bad.back() == '0' ? '1' : '0';
     p.Write(bad);
-    p.Write(Ok(p.ReadRequest()));
+    p.Write(Ok(p.ReadFrame()));
     p.Drain(400);
   });
   TXeloresult r;
@@ -234,7 +234,7 @@ TEST_F(LinkTest, BusyRegisterPastTheBoundGivesAnswerReceivingTimeout) {
 TEST_F(LinkTest, BusyRegisterThatAnswersWithinTheBoundIsWaitedFor) {
   TLowLvl& l = Link(5);
   peer.Start([](TPeer& p) {
-    const std::string req = p.ReadRequest();
+    const std::string req = p.ReadFrame();
     for (int acks = 0; acks < 2;) {
       const std::string u = p.ReadRequest();
       if (u.empty()) return;
@@ -287,11 +287,11 @@ TEST_F(LinkTest, Errors01And03AskForDetailsWithTheSameId) {
     const std::string text = c.RegisterText;
     const std::string error = c.Error;
     peer2.Start([&](TPeer& p) {
-      const std::string req = p.ReadRequest();
+      const std::string req = p.ReadFrame();
       p.Write(Answer(RequestId(req), RequestCode(req), error, ""));
-      const std::string q1 = p.ReadRequest();
+      const std::string q1 = p.ReadFrame();
       p.Write(Ok(q1, std::string("1") + kFS + "9" + kFS + text + kFS));
-      const std::string q2 = p.ReadRequest();
+      const std::string q2 = p.ReadFrame();
       p.Write(Ok(q2, std::string("2") + kFS + "130" + kFS));
       p.Drain(400);
     });
@@ -313,9 +313,9 @@ TEST_F(LinkTest, Errors01And03AskForDetailsWithTheSameId) {
 TEST_F(LinkTest, FailedDetailQueryKeepsTheDeviceErrorMessage) {
   TLowLvl& l = Link();
   peer.Start([](TPeer& p) {
-    const std::string req = p.ReadRequest();
+    const std::string req = p.ReadFrame();
     p.Write(Answer(RequestId(req), RequestCode(req), "01", ""));
-    const std::string q1 = p.ReadRequest();
+    const std::string q1 = p.ReadFrame();
     p.Write(Ok(q1, std::string("1") + kFS + "x" + kFS));  // not an integer
     p.Drain(400);
   });
@@ -346,7 +346,7 @@ TEST_F(LinkTest, GapInsideTheAnswerIsATimeout) {
   t.Attempts = 1;
   TLowLvl& l = Link(3, t);
   peer.Start([](TPeer& p) {
-    const std::string req = p.ReadRequest();
+    const std::string req = p.ReadFrame();
     p.Write(Ok(req).substr(0, 4));
     p.Drain(600);
   });
@@ -396,6 +396,70 @@ TEST(LinkPasswordTest, PasswordThatIsNotFourAsciiCharactersIsRejected) {
     EXPECT_EQ(created.Code, xrAssertInvalidXMLInitializationParams);
     EXPECT_EQ(created.Context, "LowLvl.Create");
     EXPECT_EQ(l.BuildFrame(0x21).substr(1, 4), "KMVD");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A transport that fails as told.
+class TFaultyPort : public TLinkPort {
+ public:
+  enum TMode { SendFails, SendThrows, RecvThrows } Mode;
+  explicit TFaultyPort(TMode mode) : Mode(mode) {}
+  int Sends = 0;
+  bool Clear() override { return true; }
+  bool Send(std::string_view, int) override {
+    ++Sends;
+    if (Mode == SendThrows) throw std::runtime_error("кабель");
+    if (Mode == SendFails) {
+      error_ = "TCOMprt.Send(COM1)-> broken";
+      return false;
+    }
+    return true;
+  }
+  bool RecvByte(uint8_t&, int) override {
+    if (Mode == RecvThrows) throw std::runtime_error("boom");
+    error_ = "Timeout";
+    return false;
+  }
+  const std::string& LastError() const override { return error_; }
+
+ private:
+  std::string error_;
+};
+
+TEST(LinkFaultTest, TransportFailuresBecomeResultsAndEveryAttemptIsMade) {
+  struct TCase {
+    TFaultyPort::TMode Mode;
+    int Code;
+    const char* Message;
+    const char* Context;
+  } cases[] = {
+      {TFaultyPort::SendFails, xrLowSendError, "TCOMprt.Send(COM1)-> broken", "10(Начало работы)"},
+      {TFaultyPort::SendThrows, xrInternalException, "Exception: кабель", "Send"},
+      {TFaultyPort::RecvThrows, xrInternalException, "Exception: boom", "RecvFrst"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    TLogCapture cap(3);
+    auto port = std::make_unique<TFaultyPort>(c.Mode);
+    TFaultyPort& p = *port;
+    TXeloresult r;
+    {
+      TLowLvl l(std::move(port), cap.Log(), "KMVD", FastTimeouts());
+      EXPECT_FALSE(l.BeginCommand(TCommand::BeginWork).Execute(r));
+      EXPECT_EQ(r.Code, c.Code);
+      EXPECT_EQ(r.Message, c.Message);
+      EXPECT_EQ(r.Context, c.Context);
+      EXPECT_EQ(p.Sends, 5);
+    }
+    const std::string log = cap.Text();
+    EXPECT_NE(log.find("Trying #5"), std::string::npos);
+    if (c.Mode == TFaultyPort::SendFails) {
+      EXPECT_NE(log.find("FAIL Send [10(BeginWork)]"), std::string::npos) << log;
+    }
   }
 }
 

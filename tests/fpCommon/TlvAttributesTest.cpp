@@ -151,9 +151,13 @@ TEST_F(RawTlv, InvalidTimeNamesValueAndReason) {
   auto root = Read(R"(<TLVTIME Id="1178" Value="15.03.2024"/><TLVTIME Id="1178" Value=""/>)"
                    R"(<TLVTIME Id="1178" Value="2023-02-29"/>)");
   EXPECT_EQ(ErrorOf([&] { root->Child(0)->AsTime(); }),
-            "TLV tag 1178 have invalid TIME value 15.03.2024, not a date-time of the form yyyy-mm-ddThh:nn:ss.zzz");
+            "TLV tag 1178 have invalid TIME value 15.03.2024, Invalid argument to date encode");
   EXPECT_EQ(ErrorOf([&] { root->Child(1)->Encode(true); }), "TLV tag 1178 have invalid TIME value , empty");
-  EXPECT_EQ(ErrorOf([&] { root->Child(2)->AsTime(); }), "TLV tag 1178 have invalid TIME value 2023-02-29, impossible date");
+  EXPECT_EQ(ErrorOf([&] { root->Child(2)->AsTime(); }),
+            "TLV tag 1178 have invalid TIME value 2023-02-29, Invalid argument to date encode");
+  // A time of day without a date counts from 1899-12-30: before 1970.
+  EXPECT_EQ(ErrorOf([&] { Read(R"(<TLVTIME Id="5" Value="T10:00:00"/>)")->Child(0)->Encode(true); }),
+            "TLV tag 5 have overlimit UInt value -2209125600");
 }
 
 TEST_F(RawTlv, BinaryIsTwoHexDigitsAByte) {
