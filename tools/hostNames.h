@@ -7,8 +7,8 @@
 namespace host {
 
 std::string ResultName(int32_t code);
-// 0 for "Ok"; codes up to 255 as they are; 301..304 become 31..34; any other
-// code above 255 becomes kExitUnknownCode.
+// 0 for "Ok"; codes 1..255 as they are; 301..304 become 31..34; any other
+// code (above 255, or negative) becomes kExitUnknownCode.
 int ExitCodeFor(int32_t code);
 constexpr int kExitUnknownCode = 99;
 constexpr int kExitUsage = 120;     // the command line or a script line is wrong

@@ -70,7 +70,7 @@ Options:
   -h, --help              this text
 
 Exit code: the result code of the first failing command (0 when all are Ok);
-codes 301..304 exit as 31..34, other codes above 255 as 99. The host's own
+codes 301..304 exit as 31..34, other codes above 255 or below 0 as 99. The host's own
 errors: 120 usage, 121 the library cannot be loaded, 122 a file cannot be read
 or written.
 )";
