@@ -97,21 +97,21 @@ struct TCommand {
   std::string Where;  // script line, for messages
 };
 
-struct TCommandSpec {
+struct TCommandInfo {
   const char* Name;
   int Required;
   int Optional;
   bool NeedsInstance;
 };
 
-const TCommandSpec kCommands[] = {
+const TCommandInfo kCommands[] = {
     {"init", 0, 0, false},   {"init-plain", 0, 0, false}, {"started", 0, 0, true},    {"status", 0, 1, true},
     {"fiscal", 1, 0, true},  {"unfiscal", 1, 1, true},    {"display", 1, 1, true},    {"program", 1, 0, true},
     {"drawer", 0, 1, true},  {"zreport", 0, 1, true},     {"menu", 1, 0, true},       {"options", 0, 0, true},
     {"last-error", 0, 0, true}, {"max-protocol", 0, 0, false}, {"done", 0, 0, false}, {"echo", 0, 1, false},
 };
 
-const TCommandSpec* FindCommand(const std::string& name) {
+const TCommandInfo* FindCommand(const std::string& name) {
   for (const auto& c : kCommands)
     if (name == c.Name) return &c;
   return nullptr;
@@ -230,8 +230,8 @@ class TSession {
   int Run(const std::vector<TCommand>& commands) {
     int exitCode = 0;
     for (const auto& c : commands) {
-      const TCommandSpec* spec = FindCommand(c.Name);
-      if (spec->NeedsInstance && !Live) {
+      const TCommandInfo* info = FindCommand(c.Name);
+      if (info->NeedsInstance && !Live) {
         int code = ExitCodeFor(DoInit(true, true));
         if (code != 0 && !Failed(code, exitCode)) break;
       }
@@ -463,15 +463,15 @@ bool SplitLine(const std::string& line, TCommand& command) {
 }
 
 bool CheckArity(const TCommand& c, std::string& error) {
-  const TCommandSpec* spec = FindCommand(c.Name);
-  if (!spec) {
+  const TCommandInfo* info = FindCommand(c.Name);
+  if (!info) {
     error = c.Where + "unknown command \"" + c.Name + "\"";
     return false;
   }
   int count = static_cast<int>(c.Args.size());
-  if (count < spec->Required || count > spec->Required + spec->Optional) {
-    error = c.Where + c.Name + " takes " + std::to_string(spec->Required) +
-            (spec->Optional ? " to " + std::to_string(spec->Required + spec->Optional) : "") + " argument(s)";
+  if (count < info->Required || count > info->Required + info->Optional) {
+    error = c.Where + c.Name + " takes " + std::to_string(info->Required) +
+            (info->Optional ? " to " + std::to_string(info->Required + info->Optional) : "") + " argument(s)";
     return false;
   }
   return true;
@@ -568,13 +568,13 @@ int Main(int argc, char** argv) {
     for (size_t i = 0; i < rest.size();) {
       TCommand c;
       c.Name = rest[i++];
-      const TCommandSpec* spec = FindCommand(c.Name);
-      if (!spec) {
+      const TCommandInfo* info = FindCommand(c.Name);
+      if (!info) {
         std::cerr << "xelo-host: unknown command \"" << c.Name << "\"\n";
         return kExitUsage;
       }
-      for (int k = 0; k < spec->Required && i < rest.size(); ++k) c.Args.push_back(rest[i++]);
-      for (int k = 0; k < spec->Optional && i < rest.size() && !FindCommand(rest[i]); ++k) c.Args.push_back(rest[i++]);
+      for (int k = 0; k < info->Required && i < rest.size(); ++k) c.Args.push_back(rest[i++]);
+      for (int k = 0; k < info->Optional && i < rest.size() && !FindCommand(rest[i]); ++k) c.Args.push_back(rest[i++]);
       if (!CheckArity(c, error)) {
         std::cerr << "xelo-host: " << error << "\n";
         return kExitUsage;
