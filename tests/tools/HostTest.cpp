@@ -79,6 +79,8 @@ TEST_F(HostTest, DemoSessionRunsEveryDocumentOnOneInstance) {
   EXPECT_EQ(Sim->Requests(sim::cmdGetKKTinfo).empty(), false);
   // One start-up only: the register is identified once for the whole script.
   EXPECT_TRUE(Has(run.Output, "<XeloInitXMLReturn")) << run.Output;
+  // The returned XML is laid out one element per line.
+  EXPECT_TRUE(Has(run.Output, "\n  <Options>\n    <Option Name=\"Text\"/>\n")) << run.Output;
   EXPECT_EQ(run.Output.find("== init (automatic)"), std::string::npos) << run.Output;
   EXPECT_FALSE(Has(run.Output, "result: 2")) << run.Output;
   EXPECT_FALSE(Has(run.Output, "result: 3")) << run.Output;
