@@ -30,6 +30,8 @@ xelo_debian_source(minizip "minizip-[0-9]*" XELO_MINIZIP_DIR)
 add_library(xelo_pugixml STATIC ${XELO_PUGIXML_DIR}/src/pugixml.cpp)
 target_include_directories(xelo_pugixml SYSTEM PUBLIC ${XELO_PUGIXML_DIR}/src)
 
+# The static zlib, so that the DLL does not need zlib1.dll beside it.
+find_library(ZLIB_LIBRARY NAMES libz.a REQUIRED)
 find_package(ZLIB REQUIRED)
 
 # Headers as the Linux package installs them: <minizip/zip.h> and <zip.h>.

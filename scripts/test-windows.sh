@@ -69,6 +69,17 @@ PY
 
 build build/win32 mingw-i686.cmake
 check_dll build/win32/XeloViki.dll i686-w64-mingw32-objdump PE32
+# stdcall on i686: the callee removes its arguments, which the compiler marks
+# with @<bytes of arguments> on the symbol before the def file strips it.
+STDCALL="XeloInit@16 XeloInitXML@20 XeloDone@4 XeloGetStatus@12 XeloFiscalDocument@16 XeloUnfiscalPrint@12
+XeloCustomerDisplay@12 XeloProgram@8 XeloOpenDrawer@8 XeloGetZReportData@12 XeloMenuOperation@12 XeloGetOptions@32
+XeloGetLastLogicError@8 XeloMaxProtocolSupported@0 XeloStarted@4"
+symbols=$(i686-w64-mingw32-nm --defined-only build/win32/CMakeFiles/XeloViki.dir/export/XeloExports.cpp.obj)
+for s in $STDCALL; do
+  grep -q " T _$s\$" <<<"$symbols" || fail "i686 $s is not a stdcall function with those arguments"
+done
+echo "test-windows: i686 exports are stdcall with the host's argument sizes"
+
 build build/win64 mingw-x86_64.cmake
 check_dll build/win64/XeloViki.dll x86_64-w64-mingw32-objdump 'PE32\+'
 
@@ -80,8 +91,8 @@ if [ -x "$WINE" ]; then
   mkdir -p "$WINEPREFIX"
   out=$(cd build/win64 && timeout 300 "$WINE" XeloProbe.exe XeloViki.dll 2>/dev/null | tr -d '\r') ||
     fail "the probe did not run under wine: $out"
-  [ "$out" = 67 ] || fail "XeloMaxProtocolSupported under wine returned '$out', expected 67"
-  echo "test-windows: XeloMaxProtocolSupported under wine = 67"
+  [ "$out" = $'67\nunloaded' ] || fail "the probe under wine printed '$out', expected 67 and unloaded"
+  echo "test-windows: XeloMaxProtocolSupported under wine = 67; unloading with a live instance works"
   cmake --build build/win64 -j "$JOBS" --target XeloWinCheck >/dev/null
   out=$(cd build/win64 && timeout 300 "$WINE" XeloWinCheck.exe XeloViki.dll 2>/dev/null | tr -d '\r') ||
     fail "Windows implementation checks under wine: $out"
