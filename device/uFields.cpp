@@ -1,0 +1,283 @@
+// Field builders and answer parsers of the packet link: every parameter goes
+// to the register as text, in code page 866 where it is text.
+#include <limits>
+
+#include "device/uFields.h"
+#include "device/uLowLvl.h"
+#include "fpCommon/ufpFfdValueTexts.h"
+
+namespace {
+
+constexpr const char* kCaseCaption = "Номер запроса";
+
+// Text in code page 866, cut to `maxBytes` (0 = no cut).
+std::string To866Cut(const std::string& text, size_t maxBytes) {
+  std::string bytes = Utf8To866(text);
+  if (maxBytes > 0 && bytes.size() > maxBytes) bytes.resize(maxBytes);
+  return bytes;
+}
+
+std::string NumberedText(int64_t number, const std::string& text) {
+  return StrFormat("%lld(%s)", static_cast<long long>(number), text.c_str());
+}
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+bool ValidDate(int y, int m, int d) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return false;
+  return d <= (m == 2 && IsLeap(y) ? 29 : kDays[m - 1]);
+}
+
+}  // namespace
+
+TFfdValueTexts DefaultFfdValueTexts() {
+  TFfdValueTexts t;
+  t.TaxSystemName = TaxSystemName;
+  t.ItemSubjectName = ItemSubjectName;
+  t.PaymentMethodName = PaymentMethodName;
+  t.UnitShortName = MeasureUnitName;
+  t.UnitLogName = MeasureUnitLogName;
+  return t;
+}
+
+// --- builders ------------------------------------------------------------------
+
+TLowLvl& TLowLvl::AddInt(const std::string& caption, const std::string& note, int64_t value) {
+  const std::string data = std::to_string(value);
+  return AddField(data, note.empty() ? data : data + "{" + note + "}", caption, "Int");
+}
+
+TLowLvl& TLowLvl::AddStr(const std::string& text, const std::string& caption, int maxLength) {
+  const std::string bytes = To866Cut(text, maxLength > 0 ? static_cast<size_t>(maxLength) : 0);
+  return AddField(bytes, Utf8From866(bytes), caption, "Str");
+}
+
+TLowLvl& TLowLvl::AddOperator(const std::string& name, const std::string& caption) {
+  const std::string bytes = To866Cut(name, 64);
+  return AddField(bytes, Utf8From866(bytes), caption, "Operator");
+}
+
+TLowLvl& TLowLvl::AddDate(const std::string& caption, const TDate& date) {
+  const int yy = ((date.Year % 100) + 100) % 100;
+  return AddField(StrFormat("%02d%02d%02d", date.Day, date.Month, yy),
+                  StrFormat("%04d-%02d-%02d", date.Year, date.Month, date.Day), caption, "Date");
+}
+
+TLowLvl& TLowLvl::AddDate(const std::string& caption, const TLocalTime& date) {
+  TDate d;
+  d.Year = date.Year;
+  d.Month = date.Month;
+  d.Day = date.Day;
+  return AddDate(caption, d);
+}
+
+TLowLvl& TLowLvl::AddTime(const std::string& caption, int hour, int minute, int second) {
+  return AddField(StrFormat("%02d%02d%02d", hour, minute, second),
+                  StrFormat("%02d:%02d:%02d", hour, minute, second), caption, "Time");
+}
+
+TLowLvl& TLowLvl::AddTime(const std::string& caption, const TLocalTime& time) {
+  return AddTime(caption, time.Hour, time.Minute, time.Second);
+}
+
+TLowLvl& TLowLvl::AddAmount(const std::string& caption, int64_t hundredths) {
+  const std::string data = FormatFixed(2, '.', false, hundredths);
+  return AddField(data, data, caption, "Amount");
+}
+
+TLowLvl& TLowLvl::AddPercent(int32_t hundredthsOfPercent, const std::string& caption) {
+  const std::string data = FormatFixed(4, '.', false, static_cast<int64_t>(hundredthsOfPercent) * 100);
+  return AddField(data, data, caption, "Percent");
+}
+
+TLowLvl& TLowLvl::AddQuantity(const TItemFieldValues& item) {
+  if (item.QuantityUnitType == 0 && item.PartsPerPackage > 0) {
+    const std::string data = StrFormat("%lld/%lld", static_cast<long long>(item.Quantity / 1000),
+                                       static_cast<long long>(item.PartsPerPackage));
+    return AddField(data, data,
+                    "Количество проданного товара (Тег 1293 - числитель) / количество товара в упаковке "
+                    "(Тег 1294 - знаменатель); для штучного товара (Тег 2108 = 0)",
+                    "Quantity");
+  }
+  // Quantity x 1 000 000 with 9 decimals is Quantity with 3 decimals; the
+  // latter cannot overflow.
+  const std::string data = FormatFixed(3, '.', false, item.Quantity);
+  return AddField(data, data, "Количество товара (тег 1023)", "Quantity");
+}
+
+TLowLvl& TLowLvl::AddUnit(bool measureCode, int64_t unitCode) {
+  if (measureCode)
+    return AddField(std::to_string(unitCode), NumberedText(unitCode, FfdText(valueTexts_.UnitLogName, unitCode)),
+                    "Мера количества предмета расчёта (тег 2108)", "Unit");
+  const std::string bytes = Utf8To866(FfdText(valueTexts_.UnitShortName, unitCode));
+  return AddField(bytes, Utf8From866(bytes), "Единица измерения", "Unit");
+}
+
+TLowLvl& TLowLvl::AddMarkingCode(std::string_view code) {
+  std::string display;
+  display.reserve(code.size());
+  for (char c : code) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x20)
+      display += StrFormat("$%02X", b);
+    else
+      display += c;
+  }
+  return AddField(code, display, "Код маркировки в \"сыром\" виде", "Marking");
+}
+
+TLowLvl& TLowLvl::AddCase(TNumberedTable table, int index, const char* caption) {
+  const TNumberedText e = NumberedEntry(table, index);
+  return AddField(std::to_string(e.Number), NumberedText(e.Number, e.Text), caption, "Case");
+}
+
+TLowLvl& TLowLvl::AddShiftCounterRequest(int index) { return AddCase(ShiftDataRequests(), index, kCaseCaption); }
+TLowLvl& TLowLvl::AddDeviceInfoRequest(int index) { return AddCase(DeviceInfoRequests(), index, kCaseCaption); }
+TLowLvl& TLowLvl::AddReceiptDataRequest(int index) { return AddCase(ReceiptDataRequests(), index, kCaseCaption); }
+TLowLvl& TLowLvl::AddErrorInfoRequest(int index) { return AddCase(ErrorInfoRequests(), index, kCaseCaption); }
+TLowLvl& TLowLvl::AddSettingNumber(int index) { return AddCase(SettingNumbers(), index, "Номер"); }
+TLowLvl& TLowLvl::AddFNInfoRequest(int index) { return AddCase(FNInfoRequests(), index, kCaseCaption); }
+TLowLvl& TLowLvl::AddMarkingRequest(int index) { return AddCase(MarkingRequests(), index, kCaseCaption); }
+
+TLowLvl& TLowLvl::AddDocumentMode(int documentTypeIndex, bool packetMode, bool deferredRequisites,
+                                  bool notPrinted) {
+  const TNumberedText type = NumberedEntry(DocumentTypes(), documentTypeIndex);
+  int value = type.Number;
+  std::string display = NumberedText(type.Number, type.Text);
+  if (packetMode) {
+    value += 16;
+    display += ", Пакетный режим";
+  }
+  if (deferredRequisites) {
+    value += 32;
+    display += ", Отложенная печать реквизитов";
+  }
+  if (notPrinted) {
+    value += 128;
+    display += ", Чек не печатается";
+  }
+  return AddField(std::to_string(value), display, "Режим и тип документа", "Bin");
+}
+
+TLowLvl& TLowLvl::AddCorrectionType(const TCorrectionFieldValues& document, int taxSystemIndex) {
+  int value = 0;
+  std::string description;
+  if (document.CorrectionType != 0) {
+    value |= 1;
+    description = "коррекция по предписанию";
+  } else {
+    description = "самостоятельная коррекция";
+  }
+  const int64_t sign = document.CalculationSign;
+  if (sign == 2 || sign == 4) {
+    value += 64;
+    description += " возврата";
+  }
+  if (sign == 3 || sign == 4) {
+    value += 2;
+    description += " расхода";
+  } else {
+    description += " прихода";
+  }
+  // Taxation systems are numbered like their indexes.
+  const int taxSystem = taxSystemIndex;
+  value += 4 * taxSystem;
+  description += "; СНО " + NumberedText(taxSystem, FfdText(valueTexts_.TaxSystemName, taxSystem));
+  return AddField(std::to_string(value), NumberedText(value, description), "Тип коррекции", "Bin");
+}
+
+TLowLvl& TLowLvl::AddTaxSystem(int taxSystemIndex) {
+  return AddField(std::to_string(taxSystemIndex),
+                  NumberedText(taxSystemIndex, FfdText(valueTexts_.TaxSystemName, taxSystemIndex)),
+                  "Система налогообложения (Тег 1055)", "Int");
+}
+
+TLowLvl& TLowLvl::AddDiscountType(int index) {
+  const TNumberedText e = NumberedEntry(DiscountTypes(), index);
+  return AddField(std::to_string(e.Number), NumberedText(e.Number, e.Text), "Тип скидки/наценки", "Int");
+}
+
+TLowLvl& TLowLvl::AddItemSubject(const TItemFieldValues& item, bool ffd12) {
+  int64_t value = 1;
+  if (item.ForAdvance != 0) value = 10;
+  if (item.ItemKind) value = *item.ItemKind;
+  if (!ffd12 && value > 26) {
+    const int64_t replaced = (value == 30 || value == 31) ? 2 : 1;
+    log_.Log(llWarning,
+             StrFormat("Версия ФФД меньше 1.2, поэтому поддерживаются только значения Тега 1212 в интервале "
+                       "[1..26], меняем значение тега  %lld (%s) -> %lld (%s)",
+                       static_cast<long long>(value), FfdText(valueTexts_.ItemSubjectName, value).c_str(),
+                       static_cast<long long>(replaced), FfdText(valueTexts_.ItemSubjectName, replaced).c_str()));
+    value = replaced;
+  }
+  return AddField(std::to_string(value), NumberedText(value, FfdText(valueTexts_.ItemSubjectName, value)),
+                  "Признак предмета расчета (тег 1212)", "Int");
+}
+
+TLowLvl& TLowLvl::AddPaymentMethod(const TItemFieldValues& item) {
+  int64_t value = 4;
+  if (item.ForAdvance != 0) value = 3;
+  if (item.PaymentKind) value = *item.PaymentKind;
+  return AddField(std::to_string(value), NumberedText(value, FfdText(valueTexts_.PaymentMethodName, value)),
+                  "Признак способа расчета (тег 1214)", "Int");
+}
+
+// --- parsers -------------------------------------------------------------------
+
+std::string TLowLvl::GetField(int n) const { return ExtractField(answerData_, static_cast<char>(FS), n); }
+
+bool TLowLvl::ParserFailed(TXeloresult& result, const std::string& message) {
+  result.SetResult(xrLogicError, message);
+  log_.Log(llWarning, result.FullText());
+  return false;
+}
+
+bool TLowLvl::GetInt(int n, int64_t& value, TXeloresult& result) {
+  result.SetContext(StrFormat("GetInt(%d)", n));
+  value = 0;
+  const auto v = TryIntInRange(GetField(n), std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+  if (!v) return ParserFailed(result, StrFormat("Invalid Integer field number %d", n));
+  value = *v;
+  result.SetResult(xrOk);
+  return true;
+}
+
+bool TLowLvl::GetAmount(int n, int64_t& hundredths, TXeloresult& result) {
+  result.SetContext(StrFormat("GetAmount(%d)", n));
+  hundredths = 0;
+  const std::string field = GetField(n);
+  // A missing amount is not a zero amount.
+  const auto v = field.empty() ? std::nullopt : ParseFixed(field, 2, '.');
+  if (!v) return ParserFailed(result, StrFormat("Invalid Amount field number %d", n));
+  hundredths = *v;
+  result.SetResult(xrOk);
+  return true;
+}
+
+bool TLowLvl::GetDate(int n, TDate& date, TXeloresult& result) {
+  result.SetContext(StrFormat("GetDate(%d)", n));
+  date = TDate();
+  const std::string field = GetField(n);
+  const auto part = [&](size_t pos) { return pos < field.size() ? field.substr(pos, 2) : std::string(); };
+  const auto isDigits = [](const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+  };
+  const auto number = [&](const std::string& s, int lo, int hi) {
+    return isDigits(s) ? TryIntInRange(s, lo, hi) : std::nullopt;
+  };
+  const std::string dd = part(0), mm = part(2), yy = part(4);
+  const auto day = number(dd, 1, 31);
+  if (!day) return ParserFailed(result, StrFormat("Invalid day value %s in field number %d", dd.c_str(), n));
+  const auto month = number(mm, 1, 12);
+  if (!month) return ParserFailed(result, StrFormat("Invalid month value %s in field number %d", mm.c_str(), n));
+  const auto year = number(yy, 0, 99);
+  if (!year) return ParserFailed(result, StrFormat("Invalid year value %s in field number %d", yy.c_str(), n));
+  const int y = 2000 + static_cast<int>(*year), m = static_cast<int>(*month), d = static_cast<int>(*day);
+  if (!ValidDate(y, m, d)) return ParserFailed(result, StrFormat("Invalid date value %s", field.c_str()));
+  date.Year = y;
+  date.Month = m;
+  date.Day = d;
+  result.SetResult(xrOk);
+  return true;
+}

@@ -1,0 +1,356 @@
+// Framing, the exchange with ENQ/ACK and retries, and the register's error
+// handling. The field builders and answer parsers live in uFields.cpp.
+#include "device/uLowLvl.h"
+
+#include <exception>
+
+namespace {
+
+std::string Hex2(uint8_t b) { return StrFormat("%02X", b); }
+
+bool IsPrintableAscii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+}  // namespace
+
+TLowLvl::TLowLvl(int portNumber, TXeloresult& result, TLog& log, int baudRate, const std::string& connectionPassword,
+                 const std::string& portPath, const TLinkTimeouts& timeouts)
+    : log_(log), timeouts_(timeouts), password_(connectionPassword) {
+  auto port = std::make_unique<TCOMprt>(portNumber, baudRate, &log, portPath);
+  const std::string error = port->LastError();
+  port_ = std::move(port);
+  if (!error.empty()) {
+    result.SetResult(xrPortOpenError, error, "LowLvl.Create");
+  } else {
+    log_.Logf(llSerial, "Port COM%d on %d opened", portNumber, baudRate);
+    result.SetResult(xrOk);
+  }
+  // The password goes into every frame as 4 bytes; anything else would make
+  // every request malformed.
+  if (password_.size() != 4 || !IsPrintableAscii(password_)) {
+    result.SetResult(xrAssertInvalidXMLInitializationParams,
+                     "Invalid ConnectionPassword value '" + connectionPassword + "', must be 4 ASCII characters",
+                     "LowLvl.Create");
+    password_ = kDefaultPassword;
+  }
+}
+
+TLowLvl::TLowLvl(std::unique_ptr<TLinkPort> port, TLog& log, const std::string& connectionPassword,
+                 const TLinkTimeouts& timeouts)
+    : port_(std::move(port)), log_(log), timeouts_(timeouts), password_(connectionPassword) {
+  if (password_.size() != 4 || !IsPrintableAscii(password_)) password_ = kDefaultPassword;
+}
+
+TLowLvl::~TLowLvl() = default;
+
+bool TLowLvl::LongLayout() const { return log_.Level() >= 4; }
+
+uint8_t TLowLvl::NextPacketId(uint8_t id) { return id < 0xF0 ? static_cast<uint8_t>(id + 1) : 0x20; }
+
+std::string TLowLvl::Checksum(std::string_view bytes) {
+  uint8_t x = 0;
+  for (char c : bytes) x ^= static_cast<uint8_t>(c);
+  return Hex2(x);
+}
+
+TLowLvl& TLowLvl::BeginCommand(TCommand command) {
+  command_ = command;
+  fields_.clear();
+  fieldsDescription_.clear();
+  return *this;
+}
+
+TLowLvl& TLowLvl::AddField(std::string_view data, const std::string& display, const std::string& caption,
+                           const char* kind) {
+  fields_.append(data);
+  fields_ += static_cast<char>(FS);
+  const std::string kindName = kind ? kind : "";
+  if (!LongLayout()) {
+    if (!fieldsDescription_.empty()) fieldsDescription_ += ' ';
+    fieldsDescription_ += kindName.substr(0, 1) + "[" + display + "]";
+  } else {
+    if (!fieldsDescription_.empty()) fieldsDescription_ += "\r\n  ";
+    fieldsDescription_ += kindName + "[" + display + "]";
+    if (!caption.empty()) fieldsDescription_ += "(" + caption + ")";
+  }
+  return *this;
+}
+
+std::string TLowLvl::BuildFrame(uint8_t packetId) const {
+  std::string frame;
+  frame.reserve(fields_.size() + 13);
+  frame += static_cast<char>(STX);
+  frame += password_;
+  frame += static_cast<char>(packetId);
+  frame += Hex2(CommandInfo(command_).Code);
+  frame += fields_;
+  frame += static_cast<char>(ETX);
+  frame += Checksum(std::string_view(frame).substr(1));
+  return frame;
+}
+
+bool TLowLvl::Execute(TXeloresult& result) {
+  const TCommandInfo& info = CommandInfo(command_);
+  result.SetContext(StrFormat("%.2x(%s)", info.Code, info.Description));
+  packetId_ = NextPacketId(packetId_);
+  if (!Exchange(result)) {
+    log_.Log(llWarning, result.FullText());
+    return false;
+  }
+  if (errorCode_ == 0) {
+    result.SetResult(xrOk);
+    return true;
+  }
+  std::string message = "ошибка ККТ " + DeviceErrorCodeText(errorCode_);
+  if (errorCode_ == 0x01 || errorCode_ == 0x03) AddDetailQueries(message);
+  result.SetResult(xrLogicError, message);
+  log_.Log(llWarning, result.FullText());
+  return false;
+}
+
+// Asks the register why it refused (same packet id), into a result of its own
+// so the command's result is untouched.
+void TLowLvl::AddDetailQueries(std::string& message) {
+  TXeloresult detail;
+  int64_t extended = 0;
+  BeginCommand(TCommand::GetExtendErrInfo).AddErrorInfoRequest(kErrorInfoExtendedCode);
+  if (!Exchange(detail) || !GetInt(2, extended, detail)) return;
+  std::string text = Utf8From866(GetField(3));
+  if (text.empty()) text = ExtendedErrorCodeText(extended);
+  if (!text.empty()) message += ", " + text;
+
+  int64_t locks = 0;
+  BeginCommand(TCommand::GetExtendErrInfo).AddErrorInfoRequest(kErrorInfoFNLocks);
+  if (Exchange(detail) && GetInt(2, locks, detail) && locks != 0)
+    log_.Log(llWarning, "статус блокировок по ФН: " + FNLockBitsText(static_cast<uint32_t>(locks)));
+}
+
+bool TLowLvl::Exchange(TXeloresult& result) {
+  // A packet error left by an earlier command must not stop this one from
+  // being sent.
+  packetError_.clear();
+  result.SetResult(xrOk);
+  for (int attempt = 1; attempt <= timeouts_.Attempts; ++attempt) {
+    if (attempt > 1) log_.Logf(llWarning, "Trying #%d", attempt);
+    errorCode_ = 0;
+    answerData_.clear();
+    rawAnswer_.clear();
+    const char* step = "Send";
+    try {
+      bool ok = true;
+      // After a packet error the request is not sent again: another answer
+      // to the request already sent is awaited.
+      if (packetError_.empty()) ok = SendPacket(result);
+      if (ok) {
+        step = "RecvFrst";
+        ok = WaitAnswerStart(result);
+      }
+      if (ok) {
+        step = "RecvAnsw";
+        packetError_.clear();
+        ok = ReceiveAnswer(result);
+      }
+      if (ok && !packetError_.empty()) result.SetResult(xrLowBadAnswer, "Packet Error: " + packetError_);
+    } catch (const std::exception& e) {
+      result.SetResult(xrInternalException, std::string("Exception: ") + e.what(), step);
+    } catch (...) {
+      result.SetResult(xrInternalException, "Exception: unknown", step);
+    }
+    if (result.Code == xrOk) break;
+    log_.Log(llWarning, result.FullText());
+  }
+  return result.Code == xrOk;
+}
+
+bool TLowLvl::SendPacket(TXeloresult& result) {
+  const std::string frame = BuildFrame(packetId_);
+  const TCommandInfo& info = CommandInfo(command_);
+  std::string line;
+  if (!LongLayout()) {
+    line = StrFormat("Send [%.2x(%s)] ", info.Code, info.Name) + fieldsDescription_ + " => " + HexDump(frame);
+  } else {
+    const std::string head = StrFormat("Send CMD[0x%.2x(%s)]", info.Code, info.Description);
+    if (fieldsDescription_.find("\r\n") != std::string::npos)
+      line = head + "\r\n  " + fieldsDescription_ + "\r\n => " + HexDump(frame, " ");
+    else
+      line = head + " " + fieldsDescription_ + " => " + HexDump(frame, " ");
+  }
+  if (port_->Clear() && port_->Send(frame, timeouts_.WriteMs)) {
+    log_.Log(llSerial, line);
+    result.SetResult(xrOk);
+    return true;
+  }
+  result.SetResult(xrLowSendError, port_->LastError());
+  log_.Log(llWarning, "FAIL " + line);
+  return false;
+}
+
+bool TLowLvl::WaitAnswerStart(TXeloresult& result) {
+  rawAnswer_.clear();
+  const int64_t deadline = MonotonicMs() + timeouts_.BusyMs;
+  const auto logStray = [this] {
+    log_.Log(llSerial, "Recv " + NameControlChars(rawAnswer_) + " => " + HexDump(rawAnswer_, " "));
+    rawAnswer_.clear();
+  };
+  for (;;) {
+    int timeout = timeouts_.FirstByteMs;
+    uint8_t b = 0;
+    while (port_->RecvByte(b, timeout)) {
+      rawAnswer_ += static_cast<char>(b);
+      if (b == STX) {
+        result.SetResult(xrOk);
+        return true;
+      }
+      timeout = timeouts_.NextByteMs;
+      // A line that never stops talking must neither fill memory nor hold
+      // the call past the busy bound.
+      if (rawAnswer_.size() >= static_cast<size_t>(timeouts_.MaxAnswerBytes)) logStray();
+      if (MonotonicMs() > deadline) break;
+    }
+    if (port_->LastError() != "Timeout" && !port_->LastError().empty()) {
+      result.SetResult(xrLowAnswerTimeout, port_->LastError());
+      return false;
+    }
+    if (!rawAnswer_.empty()) logStray();
+    bool started = false;
+    if (!SendEnq(result, started)) return false;
+    if (started) return true;
+    if (MonotonicMs() > deadline) {
+      result.SetResult(xrLowAnswerTimeout, "Answer receiving timeout");
+      return false;
+    }
+  }
+}
+
+bool TLowLvl::SendEnq(TXeloresult& result, bool& answerStarted) {
+  answerStarted = false;
+  const std::string enq(1, static_cast<char>(ENQ));
+  const std::string line = "Send " + NameControlChars(enq) + " => " + HexDump(enq);
+  for (int attempt = 1; attempt <= timeouts_.EnqTries; ++attempt) {
+    if (!port_->Send(enq, timeouts_.WriteMs)) {
+      log_.Log(llWarning, "FAIL " + line);
+      result.SetResult(xrLowSendError, port_->LastError());
+      return false;
+    }
+    log_.Log(llTalk, line);
+    std::string got;
+    bool acked = false;
+    uint8_t b = 0;
+    while (port_->RecvByte(b, timeouts_.NextByteMs)) {
+      if (b == STX) {
+        // The answer begins; whatever came before it is part of the raw answer.
+        rawAnswer_ = got + static_cast<char>(STX);
+        answerStarted = true;
+        result.SetResult(xrOk);
+        return true;
+      }
+      got += static_cast<char>(b);
+      if (b == ACK) {
+        acked = true;
+        break;
+      }
+      if (got.size() >= static_cast<size_t>(timeouts_.MaxAnswerBytes)) break;
+    }
+    if (!got.empty()) {
+      const std::string text = "Recv " + NameControlChars(got) + " => " + HexDump(got, " ");
+      if (acked)
+        log_.Log(llTalk, text);
+      else
+        log_.Log(llWarning, "No ACK for ENQ " + text);
+    }
+    if (acked) {
+      result.SetResult(xrOk);
+      return true;
+    }
+  }
+  result.SetResult(xrLowAnswerTimeout, "No ACK for ENQ");
+  return false;
+}
+
+void TLowLvl::CheckAnswerByte(size_t position, uint8_t b) {
+  if (position >= 6) {
+    if (b != ETX) answerData_ += static_cast<char>(b);
+    return;
+  }
+  std::string error;
+  static const char kHex[] = "0123456789ABCDEF";
+  const uint8_t sent = CommandInfo(command_).Code;
+  const char code[2] = {kHex[sent >> 4], kHex[sent & 15]};
+  const auto mismatch = [&](const char* what, uint8_t expected) {
+    error = StrFormat("Sended packet %s = 0x%s, but in receiving packet it 0x%s", what, Hex2(expected).c_str(),
+                      Hex2(b).c_str());
+  };
+  const auto digit = [&](const char* what) {
+    const int v = HexDigitValue(static_cast<char>(b));
+    if (v < 0)
+      error = StrFormat("Invalid %s HEX symbol: %s", what,
+                        NameControlChars(std::string(1, static_cast<char>(b))).c_str());
+    return v < 0 ? 0 : v;
+  };
+  switch (position) {
+    case 1:
+      if (b != packetId_) mismatch("ID", packetId_);
+      break;
+    case 2:
+      if (b != static_cast<uint8_t>(code[0])) mismatch("CMND SYMB 1", static_cast<uint8_t>(code[0]));
+      break;
+    case 3:
+      if (b != static_cast<uint8_t>(code[1])) mismatch("CMND SYMB 2", static_cast<uint8_t>(code[1]));
+      break;
+    case 4:
+      errorCode_ = static_cast<uint8_t>(digit("ERRR CODE DIGT 1") * 16);
+      break;
+    case 5:
+      errorCode_ = static_cast<uint8_t>(errorCode_ + digit("ERRR CODE DIGT 2"));
+      break;
+    default:
+      break;
+  }
+  if (error.empty()) return;
+  log_.Log(llWarning, "Packet Error: " + error);
+  if (packetError_.empty()) packetError_ = error;
+}
+
+bool TLowLvl::ReceiveAnswer(TXeloresult& result) {
+  body_.clear();
+  bool afterEtx = false;
+  std::string received;
+  const auto fail = [&] {
+    log_.Log(llWarning,
+             StrFormat("Fail %s Recv => %s", result.FullText().c_str(), HexDump(rawAnswer_, " ").c_str()));
+    return false;
+  };
+  for (;;) {
+    uint8_t b = 0;
+    if (!port_->RecvByte(b, timeouts_.NextByteMs)) {
+      result.SetResult(xrLowAnswerTimeout, port_->LastError());
+      return fail();
+    }
+    rawAnswer_ += static_cast<char>(b);
+    if (!afterEtx) {
+      if (body_.size() >= static_cast<size_t>(timeouts_.MaxAnswerBytes)) {
+        result.SetResult(xrLowBadAnswer, StrFormat("Answer is longer than %d bytes", timeouts_.MaxAnswerBytes));
+        return fail();
+      }
+      body_ += static_cast<char>(b);
+      CheckAnswerByte(body_.size(), b);
+      // ETX ends the body only where data may stand, not inside the header.
+      afterEtx = body_.size() >= 6 && b == ETX;
+      continue;
+    }
+    received += static_cast<char>(b);
+    if (received.size() < 2) continue;
+    if (received != Checksum(body_)) {
+      result.SetResult(xrLowBadAnswer, "CRC error");
+      return fail();
+    }
+    log_.Log(llSerial, StrFormat("Recv RES[%s] %s => %s", DeviceErrorCodeText(errorCode_).c_str(),
+                                 NameControlChars(Utf8From866(answerData_)).c_str(),
+                                 HexDump(rawAnswer_, LongLayout() ? " " : "").c_str()));
+    result.SetResult(xrOk);
+    return true;
+  }
+}
