@@ -10,25 +10,17 @@
 #include "common/uCommon.h"
 #include "common/uLog.h"
 #include "common/uLoclz.h"
+#include "common/uStack32.h"
 #include "fpCommon/uHistory.h"
 #include "fpCommon/ufpOptions.h"
 #include "fpCommon/ufpParameters.h"
 
 namespace {
 
-// Message and dump text of the exception being handled. The dump is the
-// message line; the stack walk and the dump file belong to the crash-dump
-// writer.
+// Message and dump text of the exception being handled; the dump also goes
+// to the crash-dump file.
 std::string DumpCurrentException(const std::string& label, std::string& message) {
-  message = label.empty() ? std::string("Unprocessed exception") : label;
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    message += ": ";
-    message += e.what();
-  } catch (...) {
-  }
-  return message + "\r\n";
+  return DumpException(nullptr, label, &message);
 }
 
 std::string LibraryFileName() { return std::filesystem::path(ModuleFileName()).filename().string(); }
