@@ -2,6 +2,7 @@
 #include "device/uCommands.h"
 
 #include "common/uLog.h"
+#include "fpCommon/ufpParameters.h"
 
 namespace {
 
@@ -397,7 +398,7 @@ const TDeviceParameter kDeviceParameters[] = {
     {"BaudRate", "57600", 1},
     {"OFDunSendErr", "240", 1},
     {"OFDunSendWrn", "1", 1},
-    {"DefCustomerEmailPhone", "none@example.com", 0},
+    {"DefCustomerEmailPhone", kDefCustomerEmailPhone, 0},
 };
 
 template <size_t N>
