@@ -91,8 +91,8 @@ if [ -x "$WINE" ]; then
   mkdir -p "$WINEPREFIX"
   out=$(cd build/win64 && timeout 300 "$WINE" XeloProbe.exe XeloViki.dll 2>/dev/null | tr -d '\r') ||
     fail "the probe did not run under wine: $out"
-  [ "$out" = 67 ] || fail "XeloMaxProtocolSupported under wine returned '$out', expected 67"
-  echo "test-windows: XeloMaxProtocolSupported under wine = 67"
+  [ "$out" = $'67\nunloaded' ] || fail "the probe under wine printed '$out', expected 67 and unloaded"
+  echo "test-windows: XeloMaxProtocolSupported under wine = 67; unloading with a live instance works"
   cmake --build build/win64 -j "$JOBS" --target XeloWinCheck >/dev/null
   out=$(cd build/win64 && timeout 300 "$WINE" XeloWinCheck.exe XeloViki.dll 2>/dev/null | tr -d '\r') ||
     fail "Windows implementation checks under wine: $out"

@@ -99,7 +99,9 @@ TEST(Hex, ToBytes) {
   for (const auto& c : cases) {
     std::string out;
     EXPECT_EQ(HexToBytes(c.text, c.sep, out), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(out, c.bytes) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.bytes) << c.text;
+    }
   }
 }
 

@@ -75,7 +75,7 @@ class TE2eTest : public ::testing::Test {
     TLinkTimeouts t;
     t.FirstByteMs = 400;
     t.NextByteMs = 150;
-    t.BusyMs = 5000;
+    t.BusyMs = 1000;
     t.Attempts = 3;
     return t;
   }
@@ -165,7 +165,9 @@ class TE2eTest : public ::testing::Test {
     return out;
   }
 
-  // A zeroed status record of the full size the driver knows.
+  // A zeroed status record of the full size the driver knows. Its members
+  // are packed: read them by value (EXPECT_EQ(+st.LastDocNum, 5)), a
+  // reference to one is misaligned.
   static XeloStatus NewStatus(int32_t size = kXeloStatusSize) {
     XeloStatus s;
     std::memset(&s, 0, sizeof s);
