@@ -104,6 +104,15 @@ class DeviceTest : public ::testing::Test {
     dev.reset();
     return testfiles::ReadFile(logFile);
   }
+  // The first line holding `part`, or "".
+  static std::string LineWith(const std::string& text, const std::string& part) {
+    const size_t at = text.find(part);
+    if (at == std::string::npos) return std::string();
+    const size_t newline = text.rfind('\n', at);
+    const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    const size_t end = text.find('\n', at);
+    return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  }
   static std::string LastLine(const std::string& text) {
     std::string t = text;
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
@@ -330,7 +339,8 @@ TEST_F(DeviceTest, LogBannerCallbacksInitBlockAndStopLine) {
 TEST_F(DeviceTest, FailedStartExitLineAtErrorLevel) {
   auto dev = Start(Form1("ProtocolVersion=\"31\"", ""), family);
   const std::string log = Done(dev);
-  EXPECT_NE(log.find("[ERR] exit Xelo.Init["), std::string::npos) << log;
+  const std::string exit = LineWith(log, "exit Xelo.Init[");
+  EXPECT_NE(exit.find(" [ERR] "), std::string::npos) << log;
   EXPECT_NE(log.find("]() = InternalException - The driver "), std::string::npos) << log;
 }
 
@@ -410,6 +420,7 @@ TEST_F(DeviceTest, GetOptionsFillsMaskAndShortStrings) {
 }
 
 TEST_F(DeviceTest, RegisteredClassIsUsedByDefault) {
+  const TProtoClass saved = RegisteredProtoClass();
   SetProtoClass(ProtoClassOf<THostProto>("THostProto"));
   EXPECT_EQ(TXelodevice::MinProtocolVersion(), 0);
   auto dev = std::make_unique<TXelodevice>(4, Form1("HostVersion=\"1.0\"", ""), nullptr, nullptr, nullptr);
@@ -419,6 +430,8 @@ TEST_F(DeviceTest, RegisteredClassIsUsedByDefault) {
   EXPECT_EQ(TXelodevice::MaxProtocolSupported(), FileVersionPart(2));
   ResetProtoClass();
   EXPECT_EQ(TXelodevice::MinProtocolVersion(), 0);
+  EXPECT_STREQ(RegisteredProtoClass().Name, "TBaseProto");
+  SetProtoClass(saved);
 }
 
 }  // namespace
