@@ -1,0 +1,132 @@
+// Receipts through the exports against the register simulator:
+//  1. wire efficiency: a 100-item sale with three payment types on a line
+//     paced at 57600 baud, wall time ÷ the ideal time of its bytes on the line;
+//  2. driver CPU: the calling thread's CPU time for the same sale against an
+//     unpaced simulator, ÷ the same ideal wire time, at log levels 3 and 5;
+//  6. parallel registers: 8 instances on 8 threads, each printing a 20-item
+//     sale on its own paced line, wall time ÷ one instance alone.
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bench/ReceiptRig.h"
+
+namespace {
+
+constexpr int kBaud = 57600;
+
+void BM_Fig1_WireEfficiency(benchmark::State& state) {
+  bench::TScratchDir dir;
+  bench::TReceiptRig rig(101, kBaud, 3, dir.Path);
+  if (!rig.Ok()) return state.SkipWithError(rig.Error().c_str());
+  const std::string doc = bench::SaleText(100);
+  constexpr int kRounds = 5;
+  std::vector<double> ratios;
+  double bytes = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      const sim::TLineStats before = rig.Sim().Stats();
+      const double t0 = bench::WallNow();
+      if (!rig.Print(doc)) return state.SkipWithError(rig.Error().c_str());
+      const double wall = bench::WallNow() - t0;
+      const int64_t n = bench::LineBytes(rig.Sim().Stats()) - bench::LineBytes(before);
+      bytes = static_cast<double>(n);
+      ratios.push_back(wall / bench::WireSeconds(n, kBaud));
+    }
+  }
+  state.counters["line_bytes"] = bytes;
+  state.counters["wire_ms"] = bench::WireSeconds(static_cast<int64_t>(bytes), kBaud) * 1e3;
+  bench::ReportFigure(state, bench::Median(ratios), 1.05);
+}
+BENCHMARK(BM_Fig1_WireEfficiency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Fig2_DriverCpu(benchmark::State& state) {
+  const int level = static_cast<int>(state.range(0));
+  bench::TScratchDir dir;
+  bench::TReceiptRig rig(102 + level, 0, level, dir.Path);
+  if (!rig.Ok()) return state.SkipWithError(rig.Error().c_str());
+  const std::string doc = bench::SaleText(100);
+  constexpr int kRounds = 9;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      const sim::TLineStats before = rig.Sim().Stats();
+      const double c0 = bench::ThreadCpuNow();
+      if (!rig.Print(doc)) return state.SkipWithError(rig.Error().c_str());
+      const double cpu = bench::ThreadCpuNow() - c0;
+      const int64_t n = bench::LineBytes(rig.Sim().Stats()) - bench::LineBytes(before);
+      ratios.push_back(cpu / bench::WireSeconds(n, kBaud));
+    }
+  }
+  bench::ReportFigure(state, bench::Median(ratios), level <= 3 ? 0.01 : 0.03);
+}
+BENCHMARK(BM_Fig2_DriverCpu)->Arg(3)->Arg(5)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints one sale on every rig at once, each from its own thread released
+// together; returns the wall time until the last one is done, or a negative
+// value when one failed.
+double PrintTogether(std::vector<std::unique_ptr<bench::TReceiptRig>>& rigs, const std::string& doc) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (auto& rig : rigs) {
+    threads.emplace_back([&, r = rig.get()] {
+      {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return go; });
+      }
+      if (!r->Print(doc)) failed = true;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double t0 = bench::WallNow();
+  {
+    std::lock_guard<std::mutex> l(m);
+    go = true;
+  }
+  cv.notify_all();
+  for (auto& t : threads) t.join();
+  return failed ? -1 : bench::WallNow() - t0;
+}
+
+void BM_Fig6_ParallelRegisters(benchmark::State& state) {
+  constexpr int kInstances = 8, kRounds = 5;
+  bench::TScratchDir dir;
+  std::vector<std::unique_ptr<bench::TReceiptRig>> rigs;
+  for (int i = 0; i < kInstances; ++i) {
+    rigs.push_back(std::make_unique<bench::TReceiptRig>(201 + i, kBaud, 3, dir.Path));
+    if (!rigs.back()->Ok()) return state.SkipWithError(rigs.back()->Error().c_str());
+  }
+  std::vector<std::unique_ptr<bench::TReceiptRig>> alone;
+  alone.push_back(std::move(rigs.back()));
+  rigs.pop_back();
+  const std::string doc = bench::SaleText(20);
+  std::vector<double> single, together;
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      const double a = PrintTogether(alone, doc);
+      rigs.push_back(std::move(alone.back()));
+      alone.pop_back();
+      const double b = PrintTogether(rigs, doc);
+      alone.push_back(std::move(rigs.back()));
+      rigs.pop_back();
+      if (a < 0 || b < 0) return state.SkipWithError("a receipt failed");
+      single.push_back(a);
+      together.push_back(b);
+    }
+  }
+  const double a = bench::Median(single), b = bench::Median(together);
+  state.counters["alone_ms"] = a * 1e3;
+  state.counters["eight_ms"] = b * 1e3;
+  bench::ReportFigure(state, b / a, 1.1);
+}
+BENCHMARK(BM_Fig6_ParallelRegisters)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
