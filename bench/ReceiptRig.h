@@ -4,6 +4,7 @@
 // receipt benchmarks print.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,7 @@ class TReceiptRig {
     sim::TConfig config;
     config.Register.ShiftOpen = true;
     config.Register.ShiftNumber = 1;
+    config.Register.ShiftOpenedAt = time(nullptr);  // a shift of today, not one over 24 hours old
     config.LineBaud = baud;
     config.JournalLimit = 64;
     config.TapeLimit = 256;

@@ -24,7 +24,7 @@ void BM_Fig1_WireEfficiency(benchmark::State& state) {
   if (!rig.Ok()) return state.SkipWithError(rig.Error().c_str());
   const std::string doc = bench::SaleText(100);
   constexpr int kRounds = 5;
-  std::vector<double> ratios;
+  std::vector<double> ratios, literal;
   double bytes = 0;
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
@@ -32,11 +32,19 @@ void BM_Fig1_WireEfficiency(benchmark::State& state) {
       const double t0 = bench::WallNow();
       if (!rig.Print(doc)) return state.SkipWithError(rig.Error().c_str());
       const double wall = bench::WallNow() - t0;
-      const int64_t n = bench::LineBytes(rig.Sim().Stats()) - bench::LineBytes(before);
+      const sim::TLineStats after = rig.Sim().Stats();
+      const int64_t n = bench::LineBytes(after) - bench::LineBytes(before);
       bytes = static_cast<double>(n);
-      ratios.push_back(wall / bench::WireSeconds(n, kBaud));
+      const double ideal = bench::WireSeconds(n, kBaud);
+      literal.push_back(wall / ideal);
+      // The simulator paces only what it sends; the driver's requests reach
+      // it at once. On a real line the driver would wait for its requests to
+      // go out, so their line time is added back: what stays above 1 is time
+      // the line stood idle because of the driver (or the simulator).
+      ratios.push_back((wall + bench::WireSeconds(after.BytesIn - before.BytesIn, kBaud)) / ideal);
     }
   }
+  state.counters["wall_over_ideal"] = bench::Median(literal);
   state.counters["line_bytes"] = bytes;
   state.counters["wire_ms"] = bench::WireSeconds(static_cast<int64_t>(bytes), kBaud) * 1e3;
   bench::ReportFigure(state, bench::Median(ratios), 1.05);
@@ -95,7 +103,7 @@ double PrintTogether(std::vector<std::unique_ptr<bench::TReceiptRig>>& rigs, con
 }
 
 void BM_Fig6_ParallelRegisters(benchmark::State& state) {
-  constexpr int kInstances = 8, kRounds = 5;
+  constexpr int kInstances = 8, kRounds = 11;
   bench::TScratchDir dir;
   std::vector<std::unique_ptr<bench::TReceiptRig>> rigs;
   for (int i = 0; i < kInstances; ++i) {

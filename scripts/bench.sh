@@ -33,7 +33,7 @@ done
 python3 - "$OUT" <<'PY'
 import glob, json, sys
 names = {
-    "BM_Fig1_WireEfficiency": "1 wire time / ideal line time, 57600 baud",
+    "BM_Fig1_WireEfficiency": "1 (wall + request line time) / ideal line time, 57600 baud",
     "BM_Fig2_DriverCpu/3": "2 driver CPU / ideal line time, log level 3",
     "BM_Fig2_DriverCpu/5": "2 driver CPU / ideal line time, log level 5",
     "BM_Fig3_LogLatency": "3 log line latency / spdlog async (median)",
