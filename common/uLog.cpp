@@ -1,6 +1,8 @@
 #include "common/uLog.h"
 
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -12,6 +14,7 @@
 
 namespace {
 constexpr size_t kBufferSize = 102400;
+constexpr size_t kKeptLineCapacity = 16384;
 constexpr int32_t kMinLevel = 3;
 constexpr int64_t kMinRotateSize = 104857600;
 constexpr int32_t kMinRotateCount = 30;
@@ -59,11 +62,34 @@ std::string LogFileName(int32_t number, const std::string& folder) {
   return expanded + pf::BareFileName(name);
 }
 
-std::string TimeStamp(const TLocalTime& t) {
-  char s[40];
-  std::snprintf(s, sizeof s, "%04d.%02d.%02d %02d:%02d:%02d.%03d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                t.Second, t.MSec);
-  return s;
+// Appends "yyyy.mm.dd hh:nn:ss.zzz". The part up to the seconds changes once
+// a second, so each thread keeps the last one and a line converts local time
+// only when its second is new.
+void AppendTimeStamp(std::string& out, TClockPoint now) {
+  struct TCache {
+    int64_t Second = INT64_MIN;
+    char Text[24] = {};
+    int Length = 0;
+  };
+  thread_local TCache cache;
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  int64_t second = ms / 1000;
+  int msec = static_cast<int>(ms % 1000);
+  if (msec < 0) {
+    msec += 1000;
+    --second;
+  }
+  if (second != cache.Second) {
+    const TLocalTime t = ToLocalTime(TClockPoint(std::chrono::seconds(second)));
+    cache.Length = std::snprintf(cache.Text, sizeof cache.Text, "%04d.%02d.%02d %02d:%02d:%02d.", t.Year, t.Month,
+                                 t.Day, t.Hour, t.Minute, t.Second);
+    if (cache.Length < 0 || cache.Length >= static_cast<int>(sizeof cache.Text)) cache.Length = 0;
+    cache.Second = second;
+  }
+  out.append(cache.Text, static_cast<size_t>(cache.Length));
+  const char digits[3] = {static_cast<char>('0' + msec / 100), static_cast<char>('0' + msec / 10 % 10),
+                          static_cast<char>('0' + msec % 10)};
+  out.append(digits, 3);
 }
 }  // namespace
 
@@ -135,9 +161,27 @@ bool TLog::Kept(int level) const { return impl_->CapturingInitBlock.load() || le
 
 void TLog::Log(int level, const std::string& text) {
   if (!Kept(level)) return;
-  const std::string indent(static_cast<size_t>(2 * (level > 0 ? level : 0) + 1), ' ');
-  const std::string line = TimeStamp(ToLocalTime(ClockNow())) + " [" + LogLevelTag(level) + "] " + indent + text + "\r\n";
+  // Built in one buffer per thread that keeps its capacity: a line costs no
+  // allocation once the thread has logged a line as long. A buffer grown by
+  // an unusually long line is given back.
+  thread_local std::string line;
+  if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+  line.clear();
+  line.reserve(text.size() + 48);
+  AppendTimeStamp(line, ClockNow());
+  line += " [";
+  line += LogLevelTag(level);
+  line += "] ";
+  line.append(static_cast<size_t>(2 * (level > 0 ? level : 0) + 1), ' ');
+  line += text;
+  line += "\r\n";
 
+  // Once the init block is over it never starts again: lines go straight to
+  // the writer, whose own lock keeps each line whole.
+  if (!impl_->CapturingInitBlock.load(std::memory_order_acquire)) {
+    if (level <= level_) impl_->Writer->Write(line);
+    return;
+  }
   std::lock_guard<std::mutex> g(impl_->LineLock);
   int effective = level_;
   if (impl_->CapturingInitBlock.load()) {
