@@ -390,6 +390,11 @@ void TQueuedWriteFile::Write(std::string_view bytes) {
     s.WriteIndex = (s.WriteIndex + n) % s.Size;
     done += n;
     copied = true;
+    // Signalled under the lock already held: a line takes the lock once.
+    if (done == bytes.size()) {
+      s.SetData();
+      return;
+    }
   }
   std::lock_guard<std::mutex> l(s.BufferLock);
   s.SetData();
