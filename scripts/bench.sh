@@ -33,14 +33,14 @@ done
 python3 - "$OUT" <<'PY'
 import glob, json, sys
 names = {
-    "BM_Fig1_WireEfficiency": "1 (wall + request line time) / ideal line time, 57600 baud",
+    "BM_Fig1_WireEfficiency": "1 (wall + request line time) / ideal line time, 57600 baud (best round)",
     "BM_Fig2_DriverCpu/3": "2 driver CPU / ideal line time, log level 3",
     "BM_Fig2_DriverCpu/5": "2 driver CPU / ideal line time, log level 5",
     "BM_Fig3_LogLatency": "3 log line latency / spdlog async (median)",
     "BM_Fig3_WriterThroughput": "3 log writer throughput / spdlog async",
     "BM_Fig4_DocumentVsPugixml": "4 1000-item document load+read / pugixml parse",
     "BM_Fig5_ArchiveVsGzip": "5 zip of 100 MiB log / gzip -6 (CPU)",
-    "BM_Fig6_ParallelRegisters": "6 8 registers in parallel / one alone",
+    "BM_Fig6_ParallelRegisters": "6 8 registers in parallel / one alone (best rounds)",
     "BM_Fig7_MemoryPerInstance": "7 resident KiB per started instance",
 }
 rows = []
