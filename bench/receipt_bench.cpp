@@ -118,34 +118,39 @@ void BM_Fig6_ParallelRegisters(benchmark::State& state) {
   alone.push_back(std::move(rigs.back()));
   rigs.pop_back();
   const std::string doc = bench::SaleText(20);
-  std::vector<double> single, together, cpuTogether;
+  std::vector<double> ratios, single, together, cpuTogether;
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
-      const double a = PrintTogether(alone, doc);
-      rigs.push_back(std::move(alone.back()));
-      alone.pop_back();
-      const double c0 = bench::ProcessCpuNow();
-      const double b = PrintTogether(rigs, doc);
-      cpuTogether.push_back(bench::ProcessCpuNow() - c0);
-      alone.push_back(std::move(rigs.back()));
-      rigs.pop_back();
+      // Each round prints alone and eight at once back to back, in turns
+      // first one then the other, and its ratio is taken at once: load that
+      // comes and goes on a shared machine falls on both halves of a round.
+      double a = 0, b = 0;
+      for (int half = 0; half < 2; ++half) {
+        if ((half == 0) == (r % 2 == 0)) {
+          a = PrintTogether(alone, doc);
+        } else {
+          rigs.push_back(std::move(alone.back()));
+          alone.pop_back();
+          const double c0 = bench::ProcessCpuNow();
+          b = PrintTogether(rigs, doc);
+          cpuTogether.push_back(bench::ProcessCpuNow() - c0);
+          alone.push_back(std::move(rigs.back()));
+          rigs.pop_back();
+        }
+      }
       if (a < 0 || b < 0) return state.SkipWithError("a receipt failed");
       single.push_back(a);
       together.push_back(b);
+      ratios.push_back(b / a);
     }
   }
-  // Best rounds of each side, as in figure 1: load from other processes
-  // only adds delay; the medians are reported beside.
-  const double a = *std::min_element(single.begin(), single.end());
-  const double b = *std::min_element(together.begin(), together.end());
-  state.counters["alone_ms"] = a * 1e3;
-  state.counters["eight_ms"] = b * 1e3;
-  state.counters["median_ratio"] = bench::Median(together) / bench::Median(single);
+  state.counters["alone_ms"] = bench::Median(single) * 1e3;
+  state.counters["eight_ms"] = bench::Median(together) * 1e3;
   // CPU of the whole process (drivers, their log writers and the eight
   // simulators) while the eight print: set against the wall time, it shows
   // whether the machine had the cores to run them side by side.
   state.counters["eight_cpu_ms"] = bench::Median(cpuTogether) * 1e3;
-  bench::ReportFigure(state, b / a, 1.1);
+  bench::ReportFigure(state, bench::Median(ratios), 1.1);
 }
 BENCHMARK(BM_Fig6_ParallelRegisters)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -40,7 +40,7 @@ names = {
     "BM_Fig3_WriterThroughput": "3 log writer throughput / spdlog async",
     "BM_Fig4_DocumentVsPugixml": "4 1000-item document load+read / pugixml parse",
     "BM_Fig5_ArchiveVsGzip": "5 zip of 100 MiB log / gzip -6 (CPU)",
-    "BM_Fig6_ParallelRegisters": "6 8 registers in parallel / one alone (best rounds)",
+    "BM_Fig6_ParallelRegisters": "6 8 registers in parallel / one alone (median of paired rounds)",
     "BM_Fig7_MemoryPerInstance": "7 resident KiB per started instance",
 }
 rows = []
