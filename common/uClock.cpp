@@ -1,5 +1,6 @@
 #include "common/uClock.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/pfTime.h"
@@ -7,10 +8,13 @@
 namespace {
 std::mutex gClockLock;
 std::function<TClockPoint()> gOverride;
+// Set while an override is in place: every log line of every instance asks
+// the clock, so without an override no lock is shared between instances.
+std::atomic<bool> gOverridden{false};
 }  // namespace
 
 TClockPoint ClockNow() {
-  {
+  if (gOverridden.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> g(gClockLock);
     if (gOverride) return gOverride();
   }
@@ -20,6 +24,7 @@ TClockPoint ClockNow() {
 void SetClockOverride(std::function<TClockPoint()> now) {
   std::lock_guard<std::mutex> g(gClockLock);
   gOverride = std::move(now);
+  gOverridden.store(static_cast<bool>(gOverride), std::memory_order_release);
 }
 
 TLocalTime ToLocalTime(TClockPoint t) {

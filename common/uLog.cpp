@@ -1,8 +1,12 @@
 #include "common/uLog.h"
 
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "common/uClock.h"
@@ -59,12 +63,48 @@ std::string LogFileName(int32_t number, const std::string& folder) {
   return expanded + pf::BareFileName(name);
 }
 
-std::string TimeStamp(const TLocalTime& t) {
-  char s[40];
-  std::snprintf(s, sizeof s, "%04d.%02d.%02d %02d:%02d:%02d.%03d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                t.Second, t.MSec);
-  return s;
-}
+// The time stamp text up to the seconds changes once a second, so the log
+// keeps the last one and converts local time only for a new second. Kept per
+// log, not per thread: the library may be unloaded while the host's threads
+// live on, so it keeps nothing in their thread-local storage.
+struct TStampCache {
+  std::mutex Lock;
+  int64_t Second = INT64_MIN;
+  char Text[32] = {};
+  size_t Length = 0;
+
+  // Writes "yyyy.mm.dd hh:nn:ss.zzz" to `out` (room for kMaxStamp bytes) and
+  // returns its length.
+  size_t Format(TClockPoint now, char* out) {
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    int64_t second = ms / 1000;
+    int msec = static_cast<int>(ms % 1000);
+    if (msec < 0) {
+      msec += 1000;
+      --second;
+    }
+    size_t n;
+    {
+      std::lock_guard<std::mutex> g(Lock);
+      if (second != Second) {
+        const TLocalTime t = ToLocalTime(TClockPoint(std::chrono::seconds(second)));
+        const int len = std::snprintf(Text, sizeof Text, "%04d.%02d.%02d %02d:%02d:%02d.", t.Year, t.Month, t.Day,
+                                      t.Hour, t.Minute, t.Second);
+        Length = len < 0 || len >= static_cast<int>(sizeof Text) ? 0 : static_cast<size_t>(len);
+        Second = second;
+      }
+      n = Length;
+      std::memcpy(out, Text, n);
+    }
+    out[n++] = static_cast<char>('0' + msec / 100);
+    out[n++] = static_cast<char>('0' + msec / 10 % 10);
+    out[n++] = static_cast<char>('0' + msec % 10);
+    return n;
+  }
+};
+constexpr size_t kMaxStamp = sizeof(TStampCache::Text) + 3;
+// Lines up to this size are built on the stack.
+constexpr size_t kStackLine = 512;
 }  // namespace
 
 struct TLog::TImpl {
@@ -73,6 +113,7 @@ struct TLog::TImpl {
   std::atomic<bool> CapturingInitBlock{true};
   std::shared_ptr<TInitBlock> InitBlock = std::make_shared<TInitBlock>();
   int64_t InitBlockLimit = kMinInitBlockLimit;
+  TStampCache Stamp;
 };
 
 const char* LogLevelTag(int level) {
@@ -135,9 +176,34 @@ bool TLog::Kept(int level) const { return impl_->CapturingInitBlock.load() || le
 
 void TLog::Log(int level, const std::string& text) {
   if (!Kept(level)) return;
-  const std::string indent(static_cast<size_t>(2 * (level > 0 ? level : 0) + 1), ' ');
-  const std::string line = TimeStamp(ToLocalTime(ClockNow())) + " [" + LogLevelTag(level) + "] " + indent + text + "\r\n";
+  // Built in place: on the stack when the line is short, so a line costs no
+  // allocation.
+  const char* tag = LogLevelTag(level);
+  const size_t indent = static_cast<size_t>(2 * (level > 0 ? level : 0) + 1);
+  const size_t size = kMaxStamp + 2 + std::strlen(tag) + 2 + indent + text.size() + 2;
+  char stack[kStackLine];
+  std::string heap;
+  char* const out = size <= sizeof stack ? stack : (heap.resize(size), heap.data());
+  char* p = out + impl_->Stamp.Format(ClockNow(), out);
+  const auto put = [&p](const char* bytes, size_t n) {
+    std::memcpy(p, bytes, n);
+    p += n;
+  };
+  put(" [", 2);
+  put(tag, std::strlen(tag));
+  put("] ", 2);
+  std::memset(p, ' ', indent);
+  p += indent;
+  put(text.data(), text.size());
+  put("\r\n", 2);
+  const std::string_view line(out, static_cast<size_t>(p - out));
 
+  // Once the init block is over it never starts again: lines go straight to
+  // the writer, whose own lock keeps each line whole.
+  if (!impl_->CapturingInitBlock.load(std::memory_order_acquire)) {
+    if (level <= level_) impl_->Writer->Write(line);
+    return;
+  }
   std::lock_guard<std::mutex> g(impl_->LineLock);
   int effective = level_;
   if (impl_->CapturingInitBlock.load()) {

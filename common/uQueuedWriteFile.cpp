@@ -114,6 +114,9 @@ struct TQueuedWriteFile::TState {
   std::string WriterError;
 
   std::mutex ProducerLock;
+  // A producer holding ProducerLock may have queued part of its bytes and
+  // be waiting for room for the rest (guarded by BufferLock).
+  bool ProducerInside = false;
 
   std::mutex HeaderLock;
   std::string Header = "\xEF\xBB\xBF";
@@ -124,6 +127,15 @@ struct TQueuedWriteFile::TState {
   pf::TSharedAppendFile Stream;
 
   size_t Used() const { return (WriteIndex + Size - ReadIndex) % Size; }
+  size_t Free() const { return Size - Used() - 1; }
+
+  // Copies bytes that fit into the ring (BufferLock held).
+  void CopyIn(std::string_view bytes) {
+    const size_t first = std::min(bytes.size(), Size - WriteIndex);
+    std::memcpy(Buffer.data() + WriteIndex, bytes.data(), first);
+    if (bytes.size() > first) std::memcpy(Buffer.data(), bytes.data() + first, bytes.size() - first);
+    WriteIndex = (WriteIndex + bytes.size()) % Size;
+  }
 
   void SetData() {
     DataAvailable = true;
@@ -354,13 +366,37 @@ TQueuedWriteFile::~TQueuedWriteFile() {
 
 void TQueuedWriteFile::Write(std::string_view bytes) {
   TState& s = *state_;
+  {
+    // Bytes that fit while no other producer is part-way through its own
+    // go in under one lock.
+    std::lock_guard<std::mutex> l(s.BufferLock);
+    if (s.Finished) return;  // no writer left to take the bytes
+    if (!s.ProducerInside && s.Free() >= bytes.size()) {
+      s.CopyIn(bytes);
+      s.SetData();
+      return;
+    }
+  }
+  // Otherwise one producer at a time, so its bytes stay together while it
+  // waits for room.
   std::lock_guard<std::mutex> producer(s.ProducerLock);
+  struct TInside {
+    TState& s;
+    explicit TInside(TState& state) : s(state) {
+      std::lock_guard<std::mutex> l(s.BufferLock);
+      s.ProducerInside = true;
+    }
+    ~TInside() {
+      std::lock_guard<std::mutex> l(s.BufferLock);
+      s.ProducerInside = false;
+    }
+  } inside(s);
   size_t done = 0;
   bool copied = false;
   while (done < bytes.size()) {
     std::unique_lock<std::mutex> l(s.BufferLock);
     if (s.Finished) return;  // no writer left to take the bytes
-    const size_t free = s.Size - s.Used() - 1;
+    const size_t free = s.Free();
     if (free == 0) {
       s.SpaceAvailable = false;
       if (!s.WriterFailed) {
@@ -384,12 +420,14 @@ void TQueuedWriteFile::Write(std::string_view bytes) {
       continue;
     }
     const size_t n = std::min(free, bytes.size() - done);
-    const size_t first = std::min(n, s.Size - s.WriteIndex);
-    std::memcpy(s.Buffer.data() + s.WriteIndex, bytes.data() + done, first);
-    if (n > first) std::memcpy(s.Buffer.data(), bytes.data() + done + first, n - first);
-    s.WriteIndex = (s.WriteIndex + n) % s.Size;
+    s.CopyIn(bytes.substr(done, n));
     done += n;
     copied = true;
+    // Signalled under the lock already held.
+    if (done == bytes.size()) {
+      s.SetData();
+      return;
+    }
   }
   std::lock_guard<std::mutex> l(s.BufferLock);
   s.SetData();

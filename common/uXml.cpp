@@ -74,6 +74,12 @@ std::string TXmlNode::Attr(std::string_view name) const {
   return N(node_).attribute(std::string(name).c_str()).value();
 }
 
+const char* TXmlNode::AttrValue(const char* name) const {
+  if (!node_) return nullptr;
+  const pugi::xml_attribute a = N(node_).attribute(name);
+  return a ? a.value() : nullptr;
+}
+
 std::vector<std::string> TXmlNode::AttrNames() const {
   std::vector<std::string> r;
   if (!node_) return r;

@@ -34,6 +34,9 @@ class TXmlNode {
   // Attribute presence and text by name.
   bool HasAttr(std::string_view name) const;
   std::string Attr(std::string_view name) const;
+  // The attribute's text inside the document (valid while the document and
+  // the attribute last), or null when absent: one look-up and no copy.
+  const char* AttrValue(const char* name) const;
   // Attribute names in document order.
   std::vector<std::string> AttrNames() const;
 

@@ -97,6 +97,9 @@ int TaxTypeBit(TTaxType value) { return static_cast<int>(value); }
 // --- T_Attr -----------------------------------------------------------------
 
 T_Attr::T_Attr(std::string ownerPath, std::string name, std::string value, bool isDefault)
+    : T_Attr(std::make_shared<const std::string>(std::move(ownerPath)), std::move(name), std::move(value), isDefault) {}
+
+T_Attr::T_Attr(std::shared_ptr<const std::string> ownerPath, std::string name, std::string value, bool isDefault)
     : ownerPath_(std::move(ownerPath)), name_(std::move(name)), value_(std::move(value)), isDefault_(isDefault) {}
 
 std::u16string T_Attr::AsWideString() const { return pf::Utf8ToUtf16(value_); }
@@ -109,7 +112,7 @@ int64_t T_Attr::AsInteger() const {
   if (b != e && *b == '+' && e - b > 1 && b[1] != '-') ++b;
   const auto res = std::from_chars(b, e, v);
   if (res.ec != std::errc() || res.ptr != e || b == e)
-    throw EXmlTagError(ownerPath_ + " - " + name_ + " value \"" + value_ + "\" is not integer");
+    throw EXmlTagError(*ownerPath_ + " - " + name_ + " value \"" + value_ + "\" is not integer");
   return v;
 }
 
@@ -117,12 +120,12 @@ xml::TXmlDateTime T_Attr::AsDateTime() const {
   xml::TXmlDateTime dt;
   std::string reason;
   if (!xml::ParseXmlDateTime(value_, dt, &reason))
-    throw EXmlTagError(ownerPath_ + " - " + name_ + " value \"" + value_ + "\" is not DateTime: " + reason);
+    throw EXmlTagError(*ownerPath_ + " - " + name_ + " value \"" + value_ + "\" is not DateTime: " + reason);
   return dt;
 }
 
 void T_Attr::WrongValue(const char* enumName) const {
-  throw EXmlTagError(ownerPath_ + " - " + name_ + " value \"" + value_ + "\" is wrong " + enumName + " value");
+  throw EXmlTagError(*ownerPath_ + " - " + name_ + " value \"" + value_ + "\" is wrong " + enumName + " value");
 }
 
 std::string T_Attr::AsBase64() const {
@@ -180,22 +183,19 @@ T_Tag::T_Tag(std::string_view name, const T_Tag* parent) : parent_(parent), name
 
 T_Tag::~T_Tag() = default;
 
-std::string T_Tag::GetPath() const {
-  std::string path = name_;
-  for (const T_Tag* p = parent_; p; p = p->parent_) path = p->name_ + " ~ " + path;
-  return path;
+const std::shared_ptr<const std::string>& T_Tag::SharedPath() const {
+  if (!path_) path_ = std::make_shared<const std::string>(parent_ ? parent_->GetPath() + " ~ " + name_ : name_);
+  return path_;
 }
 
-std::optional<T_Attr> T_Tag::FindAttr(std::string_view name) const {
-  if (!node_.HasAttr(name)) return std::nullopt;
-  return T_Attr(GetPath(), std::string(name), node_.Attr(name), false);
-}
+std::string T_Tag::GetPath() const { return *SharedPath(); }
 
-T_Attr T_Tag::GetAttr(const std::optional<T_Attr>& ref, std::string_view name, bool optional,
-                      std::string_view defaultText) const {
-  if (ref) return *ref;
+const char* T_Tag::FindAttr(const char* name) const { return node_.AttrValue(name); }
+
+T_Attr T_Tag::GetAttr(const char* value, std::string_view name, bool optional, std::string_view defaultText) const {
+  if (value) return T_Attr(SharedPath(), std::string(name), value, false);
   if (!optional) throw EXmlTagError(GetPath() + " - " + std::string(name) + " attribute is absent");
-  defaultAttr_.emplace(GetPath(), std::string(name), std::string(defaultText), true);
+  defaultAttr_.emplace(SharedPath(), std::string(name), std::string(defaultText), true);
   return *defaultAttr_;
 }
 

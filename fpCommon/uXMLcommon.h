@@ -97,9 +97,12 @@ class T_Tag;
 class T_Attr {
  public:
   T_Attr(std::string ownerPath, std::string name, std::string value, bool isDefault);
+  // The same with the owner's path shared with the element and its other
+  // attributes.
+  T_Attr(std::shared_ptr<const std::string> ownerPath, std::string name, std::string value, bool isDefault);
 
   // Path of the element object the attribute belongs to.
-  const std::string& OwnerPath() const { return ownerPath_; }
+  const std::string& OwnerPath() const { return *ownerPath_; }
   const std::string& Name() const { return name_; }
   // The text exactly as the parser delivered it.
   const std::string& Value() const { return value_; }
@@ -123,7 +126,7 @@ class T_Attr {
  private:
   [[noreturn]] void WrongValue(const char* enumName) const;
 
-  std::string ownerPath_;
+  std::shared_ptr<const std::string> ownerPath_;
   std::string name_;
   std::string value_;
   bool isDefault_;
@@ -159,11 +162,11 @@ class T_Tag {
   // Names from the root down to this object, joined by " ~ ".
   std::string GetPath() const;
 
-  // The attribute when present; otherwise raises "<path> - <name> attribute
-  // is absent" unless `optional`, in which case a default attribute carrying
-  // `defaultText` is produced (and kept in DefaultAttr).
-  T_Attr GetAttr(const std::optional<T_Attr>& ref, std::string_view name, bool optional,
-                 std::string_view defaultText) const;
+  // The attribute when present (`value` is its text as FindAttr found it);
+  // otherwise raises "<path> - <name> attribute is absent" unless
+  // `optional`, in which case a default attribute carrying `defaultText` is
+  // produced (and kept in DefaultAttr).
+  T_Attr GetAttr(const char* value, std::string_view name, bool optional, std::string_view defaultText) const;
 
   // The child when present; the default element when `optional`; otherwise
   // raises "<path> ~ <name> tag is absent".
@@ -176,8 +179,10 @@ class T_Tag {
   }
 
  protected:
-  // A new attribute object for `name` when the element has it, else empty.
-  std::optional<T_Attr> FindAttr(std::string_view name) const;
+  // The text of attribute `name` inside the parsed document, or null when
+  // the element has none. Element objects never outlive their document, and
+  // the attribute object is made only when the attribute is read.
+  const char* FindAttr(const char* name) const;
 
   // Child construction helpers for derived classes (direct children only,
   // names compared exactly).
@@ -193,12 +198,16 @@ class T_Tag {
 
  private:
   [[noreturn]] void RaiseTagAbsent(std::string_view name) const;
+  // The path, built on first use from the parent's and then shared by every
+  // attribute read from this element.
+  const std::shared_ptr<const std::string>& SharedPath() const;
 
   xml::TXmlNode node_;
   const T_Tag* parent_;
   std::string name_;
   std::string text_;
   mutable std::optional<T_Attr> defaultAttr_;
+  mutable std::shared_ptr<const std::string> path_;
   bool isAbsent_;
 };
 
@@ -252,14 +261,14 @@ class T_TagList {
   }                                                                                 \
                                                                                     \
  protected:                                                                         \
-  std::optional<T_Attr> F##Name_ = FindAttr(#Name_);                                \
+  const char* F##Name_ = FindAttr(#Name_);                                           \
                                                                                     \
  public:
 
 // An attribute that is accepted and kept but has no getter.
 #define XELO_TAG_ATTR_KEPT(Name_)                    \
  protected:                                         \
-  std::optional<T_Attr> F##Name_ = FindAttr(#Name_); \
+  const char* F##Name_ = FindAttr(#Name_);            \
                                                     \
  public:
 

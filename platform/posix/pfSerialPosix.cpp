@@ -129,7 +129,7 @@ class TSerialPortPosix final : public TSerialPort {
     if (count <= 0) return true;
     if (totalMs > 0 && intervalMs < 0) intervalMs = static_cast<int>(static_cast<int64_t>(totalMs) * 4 / (count + 3));
     CheckLineErrors();
-    Trace(SerialFormat("read(%d)", count));
+    if (observer_.TraceEnabled()) Trace(SerialFormat("read(%d)", count));
     const int64_t start = NowMs();
     int64_t lastByte = start;
     while (readCount < count) {
@@ -207,7 +207,7 @@ class TSerialPortPosix final : public TSerialPort {
                            SerialHexDump(bytes).c_str(), written));
       }
     }
-    Trace(SerialFormat("Writed:   (%d)", written));
+    if (observer_.TraceEnabled()) Trace(SerialFormat("Writed:   (%d)", written));
     if (static_cast<size_t>(written) < bytes.size()) {
       errno = ETIMEDOUT;
       return Error(SerialFormat("write send %d bytes but sended %d", static_cast<int>(bytes.size()), written));

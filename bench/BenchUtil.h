@@ -1,0 +1,72 @@
+#pragma once
+// Helpers shared by the comparison benchmarks: a scratch folder, medians,
+// clocks, and the counters every figure reports. A figure is measured inside
+// one benchmark run with both sides interleaved, so the machine's load falls
+// on both alike; the counters carry the ratio, the goal and whether it is met.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// A fresh folder under the temporary folder, removed with its content.
+struct TScratchDir {
+  explicit TScratchDir(const char* prefix = "xelo-bench") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (mkdtemp(tmpl.data())) Path = tmpl;
+  }
+  ~TScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+  TScratchDir(const TScratchDir&) = delete;
+  TScratchDir& operator=(const TScratchDir&) = delete;
+  std::string File(const std::string& name) const { return Path + "/" + name; }
+  std::string Path;
+};
+
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + mid, v.end());
+  if (v.size() % 2) return v[mid];
+  const double hi = v[mid];
+  return (hi + *std::max_element(v.begin(), v.begin() + mid)) / 2;
+}
+
+// Seconds of wall time.
+inline double WallNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Seconds of CPU time used by the calling thread.
+inline double ThreadCpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Seconds of CPU time used by the whole process.
+inline double ProcessCpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The counters scripts/bench.sh reads: the measured ratio, the goal, and
+// whether the ratio is on the right side of the goal (lower is better unless
+// `higherIsBetter`).
+inline void ReportFigure(benchmark::State& state, double ratio, double goal, bool higherIsBetter = false) {
+  state.counters["ratio"] = ratio;
+  state.counters["goal"] = goal;
+  state.counters["higher_is_better"] = higherIsBetter ? 1 : 0;
+  state.counters["met"] = (higherIsBetter ? ratio >= goal : ratio <= goal) ? 1 : 0;
+}
+
+}  // namespace bench

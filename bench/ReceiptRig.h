@@ -1,0 +1,119 @@
+#pragma once
+// A driver instance started through the exports against a register
+// simulator of its own on a pseudo-terminal, and the sale documents the
+// receipt benchmarks print.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "bench/BenchUtil.h"
+#include "export/Xelo.h"
+#include "export/XeloProtoFactory.h"
+#include "fpCommon/ufpStatus.h"
+#include "sim/Simulator.h"
+
+namespace bench {
+
+// Ideal time on the line for the bytes the register saw both ways: every
+// byte is 1 start + 8 data + 1 stop bit.
+inline double WireSeconds(int64_t bytes, int baud) { return static_cast<double>(bytes) * 10.0 / baud; }
+
+inline int64_t LineBytes(const sim::TLineStats& s) { return s.BytesIn + s.BytesOut; }
+
+// A sale of `items` items under the general taxation system, paid partly by
+// card, partly by a second non-cash type and the rest in cash.
+inline std::string SaleText(int items) {
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FiscalDocument DocType=\"Receipt\">\n<Header>\n"
+      "  <Operator Id=\"12\" Code=\"12\" Name=\"Кассир Иванова А.С.\"/>\n</Header>\n"
+      "<Receipt TaxType=\"0\">\n<Items>\n";
+  int64_t total = 0;
+  char buf[768];
+  for (int i = 1; i <= items; ++i) {
+    const int price = 1000 + (i * 37) % 9000;
+    const int qty = 1000 * (1 + i % 3);
+    const int64_t value = static_cast<int64_t>(price) * qty / 1000;
+    total += value;
+    std::snprintf(buf, sizeof buf,
+                  "<Item Id=\"%d\" Code=\"46%011d\" Name=\"Товар номер %d, упаковка 0,5 л\" Quantity=\"%d\" "
+                  "PriceToPay=\"%d\" Department=\"1\" Value=\"%lld\">"
+                  "<Taxes><Tax TaxRateIndex=\"%d\" RateValue=\"2000\" RateName=\"НДС 20%%\"/></Taxes></Item>\n",
+                  i, i, i, qty, price, static_cast<long long>(value), i % 2);
+    s += buf;
+  }
+  const int64_t card = total / 2, other = total / 4, cash = total - card - other;
+  std::snprintf(buf, sizeof buf,
+                "</Items>\n<Payments>\n"
+                "  <Payment Id=\"1\" TypeIndex=\"1\" Name=\"Банковская карта\" Value=\"%lld\"/>\n"
+                "  <Payment Id=\"2\" TypeIndex=\"2\" Name=\"Подарочный сертификат\" Value=\"%lld\"/>\n"
+                "  <Payment Id=\"3\" TypeIndex=\"0\" Name=\"Наличные\" Value=\"%lld\"/>\n"
+                "</Payments>\n</Receipt>\n</FiscalDocument>\n",
+                static_cast<long long>(card), static_cast<long long>(other), static_cast<long long>(cash));
+  return s + buf;
+}
+
+// One simulator and one driver instance on it.
+class TReceiptRig {
+ public:
+  TReceiptRig(int32_t number, int baud, int logLevel, const std::string& logsFolder) : number_(number) {
+    XeloRegisterProtoClass();
+    sim::TConfig config;
+    config.Register.ShiftOpen = true;
+    config.Register.ShiftNumber = 1;
+    config.Register.ShiftOpenedAt = time(nullptr);  // a shift of today, not one over 24 hours old
+    config.LineBaud = baud;
+    config.JournalLimit = 64;
+    config.TapeLimit = 256;
+    sim_ = std::make_unique<sim::TSimulator>(config);
+    if (!sim_->Start(&error_)) return;
+    const std::string params =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DriverParameters ProtocolVersion=\"32\">\n"
+        "  <Parameter Name=\"PortPath\" StringValue=\"" + sim_->DevicePath() + "\"/>\n"
+        "  <Parameter Name=\"BaudRate\" IntegerValue=\"" + std::to_string(baud ? baud : 57600) + "\"/>\n"
+        "  <Parameter Name=\"LogLevel\" IntegerValue=\"" + std::to_string(logLevel) + "\"/>\n"
+        "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" + logsFolder + "\"/>\n"
+        "</DriverParameters>\n";
+    const int32_t code = XeloInitXML(number_, params.c_str(), nullptr, nullptr, nullptr);
+    started_ = true;
+    if (code != 0) error_ = "XeloInitXML returned " + std::to_string(code) + ": " + LastMessage();
+  }
+  ~TReceiptRig() {
+    if (started_) XeloDone(number_);
+    if (sim_) sim_->Stop();
+  }
+  TReceiptRig(const TReceiptRig&) = delete;
+  TReceiptRig& operator=(const TReceiptRig&) = delete;
+
+  bool Ok() const { return error_.empty(); }
+  const std::string& Error() const { return error_; }
+  sim::TSimulator& Sim() { return *sim_; }
+
+  // Prints one document; false (and Error()) when the driver refuses it.
+  bool Print(const std::string& doc) {
+    XeloStatus status;
+    std::memset(&status, 0, sizeof status);
+    status.Size = kXeloStatusSize;
+    int32_t filled = 0;
+    const int32_t code = XeloFiscalDocument(number_, doc.c_str(), &status, &filled);
+    if (code != 0) error_ = "XeloFiscalDocument returned " + std::to_string(code) + ": " + LastMessage();
+    return code == 0;
+  }
+
+  std::string LastMessage() const {
+    XeloLogicError e;
+    std::memset(&e, 0, sizeof e);
+    e.Size = sizeof e;
+    XeloGetLastLogicError(number_, &e);
+    return std::string(reinterpret_cast<const char*>(e.TextUtf8 + 1), e.TextUtf8[0]);
+  }
+
+ private:
+  int32_t number_;
+  bool started_ = false;
+  std::string error_;
+  std::unique_ptr<sim::TSimulator> sim_;
+};
+
+}  // namespace bench

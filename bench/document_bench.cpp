@@ -1,0 +1,126 @@
+// Host document cost: a 1000-item receipt loaded through the document model
+// and read the way the receipt flow reads it (every item's values, taxes and
+// discounts, the payments), against pugixml's bare parse of the same text.
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/BenchUtil.h"
+#include "fpCommon/ufpFiscalDocument.h"
+
+namespace {
+
+std::string ReceiptText(int items) {
+  std::string s;
+  s.reserve(static_cast<size_t>(items) * 600 + 2048);
+  s += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FiscalDocument DocType=\"Receipt\">\n<Header>\n"
+       "  <Operator Id=\"12\" Code=\"12\" Name=\"Кассир Иванова А.С.\" TaxPayerIdNum=\"500100732259\"/>\n"
+       "  <Restaurant Code=\"1\" Name=\"Магазин на Садовой\"/>\n  <Station Id=\"3\" Code=\"3\" Name=\"Касса 3\"/>\n"
+       "</Header>\n<Receipt TaxType=\"0\" DocNumber=\"10452\" Guid=\"{0B1E9C47-3A55-4D52-9D0F-6C3C2B8D1E01}\">\n"
+       "<Items>\n";
+  int64_t total = 0;
+  char buf[1024];
+  for (int i = 1; i <= items; ++i) {
+    const int price = 1000 + (i * 37) % 9000;
+    const int qty = 1000 * (1 + i % 3);
+    const int64_t value = static_cast<int64_t>(price) * qty / 1000;
+    total += value;
+    std::snprintf(buf, sizeof buf,
+                  "<Item Id=\"%d\" Code=\"46%011d\" Name=\"Товар номер %d, упаковка 0,5 л\" Quantity=\"%d\" "
+                  "PriceToPay=\"%d\" Department=\"%d\" Value=\"%lld\">\n"
+                  "  <Taxes><Tax TaxRateIndex=\"%d\" RateValue=\"2000\" RateName=\"НДС 20%%\" TaxValue=\"%lld\"/></Taxes>\n"
+                  "  <Barcodes><Barcode Value=\"46%011d\" Multiplier=\"1\"/></Barcodes>\n"
+                  "  <DiscInfos><DiscInfo Name=\"Скидка по карте\" Value=\"-%d\"/></DiscInfos>\n"
+                  "</Item>\n",
+                  i, i, i, qty, price, 1 + i % 4, static_cast<long long>(value), i % 2,
+                  static_cast<long long>(value / 6), i, i % 50);
+    s += buf;
+  }
+  std::snprintf(buf, sizeof buf,
+                "</Items>\n<Payments>\n"
+                "  <Payment Id=\"1\" TypeIndex=\"0\" Name=\"Наличные\" Value=\"10000\"/>\n"
+                "  <Payment Id=\"2\" TypeIndex=\"1\" Name=\"Банковская карта\" Value=\"%lld\" CardNum=\"4276********1234\"/>\n"
+                "</Payments>\n</Receipt>\n</FiscalDocument>\n",
+                static_cast<long long>(total - 10000));
+  s += buf;
+  return s;
+}
+
+// Loads the document and reads what printing the receipt reads; returns a
+// checksum so nothing is optimised away.
+int64_t LoadAndRead(const std::string& text) {
+  std::string error;
+  TFiscalDocument doc(text.c_str(), error);
+  if (!error.empty() || !doc.Root()) return -1;
+  const TFiscalDocument_Tag& root = *doc.Root();
+  int64_t sum = root.DocType(false).AsDocType();
+  sum += static_cast<int64_t>(root.Header(true).Operator(true).Name(true).AsString().size());
+  const TReceipt_Tag& receipt = root.Receipt(false);
+  sum += receipt.TaxType(true, "0").AsTaxType();
+  for (const TItem_Tag& item : receipt.Items()) {
+    sum += static_cast<int64_t>(item.Name(false).AsString().size() + item.Code(true).AsString().size());
+    sum += item.Quantity(false).AsInteger() + item.PriceToPay(false).AsInteger() + item.Value(false).AsInteger();
+    sum += item.Department(true, "1").AsInteger();
+    sum += item.ItemKind(true, "1").AsInteger() + item.PaymentKind(true, "4").AsInteger();
+    for (const TTax_Tag& tax : item.Taxes()) sum += tax.TaxRateIndex(false).AsInteger();
+    for (const TDiscInfo_Tag& d : item.DiscInfos())
+      sum += d.Value(false).AsInteger() + static_cast<int64_t>(d.Name(true).AsString().size());
+    for (const TDiscount_Tag& d : item.Discounts()) sum += d.Value(false).AsInteger();
+  }
+  for (const TPayment_Tag& p : receipt.Payments()) sum += p.TypeIndex(false).AsInteger() + p.Value(false).AsInteger();
+  return sum;
+}
+
+int64_t BareParse(const std::string& text) {
+  pugi::xml_document d;
+  const pugi::xml_parse_result r = d.load_buffer(text.data(), text.size());
+  return r ? static_cast<int64_t>(r.offset) + 1 : -1;
+}
+
+void BM_Fig4_DocumentVsPugixml(benchmark::State& state) {
+  const std::string text = ReceiptText(1000);
+  constexpr int kRounds = 41;
+  std::vector<double> ours, theirs;
+  int64_t check = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      // Alternating order, so a cache warmed by one side helps both.
+      for (int side = 0; side < 2; ++side) {
+        const bool oursNow = (side == 0) == (r % 2 == 0);
+        const double t0 = bench::ThreadCpuNow();
+        check += oursNow ? LoadAndRead(text) : BareParse(text);
+        const double t = bench::ThreadCpuNow() - t0;
+        (oursNow ? ours : theirs).push_back(t);
+      }
+    }
+  }
+  benchmark::DoNotOptimize(check);
+  if (LoadAndRead(text) < 0) state.SkipWithError("the document did not load");
+  const double a = bench::Median(ours), b = bench::Median(theirs);
+  state.counters["xelo_ms"] = a * 1e3;
+  state.counters["pugixml_ms"] = b * 1e3;
+  state.counters["bytes"] = static_cast<double>(text.size());
+  bench::ReportFigure(state, a / b, 2.0);
+}
+BENCHMARK(BM_Fig4_DocumentVsPugixml)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Plain timings of each side, for profiling.
+void BM_DocumentLoadAndRead(benchmark::State& state) {
+  const std::string text = ReceiptText(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(LoadAndRead(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_DocumentLoadAndRead)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_PugixmlBareParse(benchmark::State& state) {
+  const std::string text = ReceiptText(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(BareParse(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_PugixmlBareParse)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
