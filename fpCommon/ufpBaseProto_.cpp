@@ -4,9 +4,14 @@
 #include <optional>
 
 #include "common/uCommon.h"
+#include "fpCommon/ufpStatus.h"
 
 TBaseProto::TBaseProto(TParameters& parameters, TXeloresult& result, TLog& log, TCallBacks& callBacks)
-    : Parameters(parameters), CallBacks(callBacks), Log(log), InnerResult(std::make_unique<TXeloresult>()) {
+    : Parameters(parameters),
+      CallBacks(callBacks),
+      Log(log),
+      InnerResult(std::make_unique<TXeloresult>()),
+      StatusModel(std::make_unique<TfpStatus>(&log)) {
   result.SetResult(xrOk);
 }
 

@@ -77,12 +77,17 @@ class TBaseProto {
   virtual bool GetZReportData(std::unique_ptr<TZReportData>& data, TXeloresult& result);
   virtual bool GetStatus(TfpStatus& status, TXeloresult& result);
 
+  // The instance's status model: filled by the operations, copied into the
+  // host's record by the device object.
+  TfpStatus& Status() { return *StatusModel; }
+
  protected:
   TParameters& Parameters;  // borrowed
   TCallBacks& CallBacks;    // borrowed
   TLog& Log;                // borrowed
   // Outcome of secondary commands whose failure must not replace the caller's.
   std::unique_ptr<TXeloresult> InnerResult;
+  std::unique_ptr<TfpStatus> StatusModel;  // owned; freed before InnerResult
 };
 
 // A protocol class as the device object needs it: the class answers and

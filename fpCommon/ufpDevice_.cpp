@@ -10,25 +10,18 @@
 #include "common/uCommon.h"
 #include "common/uLog.h"
 #include "common/uLoclz.h"
+#include "common/uStack32.h"
 #include "fpCommon/uHistory.h"
 #include "fpCommon/ufpOptions.h"
 #include "fpCommon/ufpParameters.h"
+#include "fpCommon/ufpStatus.h"
 
 namespace {
 
-// Message and dump text of the exception being handled. The dump is the
-// message line; the stack walk and the dump file belong to the crash-dump
-// writer.
+// Message and dump text of the exception being handled; the crash-dump
+// writer also keeps the dump with a walk of the stack.
 std::string DumpCurrentException(const std::string& label, std::string& message) {
-  message = label.empty() ? std::string("Unprocessed exception") : label;
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    message += ": ";
-    message += e.what();
-  } catch (...) {
-  }
-  return message + "\r\n";
+  return DumpException(nullptr, label, &message);
 }
 
 std::string LibraryFileName() { return std::filesystem::path(ModuleFileName()).filename().string(); }
@@ -276,40 +269,33 @@ void TXelodevice::RunCall(const TCallNames& names, const std::string* entryText,
 
 // --- operations ----------------------------------------------------------------
 
-namespace {
-// Operations whose documents and status model are handled elsewhere answer
-// that they are not available yet.
-bool NotAvailable(TXeloresult& result) {
-  result.SetResult(xrFunctionNotSupported, "Operation is not available");
-  return false;
-}
-}  // namespace
-
-void TXelodevice::CustomerDisplay(const char* xmlDoc, int32_t flags) {
-  const std::string text = xmlDoc ? xmlDoc : "";
-  RunCall({"Xelo.CustomerDisplay", "Display", "CustomerDisplay"}, &text, [&] { return NotAvailable(*result_); },
-          [&] { return StrFormat("%08X", static_cast<uint32_t>(flags)); });
-}
-
-void TXelodevice::GetStatus(XeloStatus*, int32_t) {
-  RunCall({"Xelo.GetStatus", "GetStatus", "GetStatus"}, nullptr, [&] { return NotAvailable(*result_); });
-}
-
-void TXelodevice::UnfiscalPrint(const char* xmlDoc, int32_t flags) {
-  const std::string text = xmlDoc ? xmlDoc : "";
-  RunCall({"Xelo.UnfiscalPrint", "PrintUnfiscal", "UnfiscalPrint"}, &text, [&] { return NotAvailable(*result_); },
-          [&] { return StrFormat("%08X", static_cast<uint32_t>(flags)); });
-}
-
-void TXelodevice::FiscalDocument(const char* xmlDoc, XeloStatus*, int32_t*) {
-  const std::string text = xmlDoc ? xmlDoc : "";
-  RunCall({"Xelo.FiscalDocument", "FiscalDocument", "FiscalDocument"}, &text,
-          [&] { return NotAvailable(*result_); });
-}
-
-void TXelodevice::Program(const char* xmlDoc) {
-  const std::string text = xmlDoc ? xmlDoc : "";
-  RunCall({"Xelo.Programming", "Programming", "Program_"}, &text, [&] { return NotAvailable(*result_); });
+void TXelodevice::GetStatus(XeloStatus* status, int32_t neededFields) {
+  const uint32_t mask = static_cast<uint32_t>(neededFields);
+  // The entry line names the requested fields; a scratch model gives the
+  // names without touching the instance's model outside the lock.
+  TfpStatus names(nullptr);
+  names.SetRequested(mask);
+  int32_t size = 0, xmlBufferSize = 0;
+  if (status) {
+    size = status->Size;
+    if (size >= static_cast<int32_t>(offsetof(XeloStatus, XMLBufferSize) + sizeof(int32_t)))
+      xmlBufferSize = status->XMLBufferSize;
+  }
+  const std::string entry = StrFormat("(%s) needs 0x%.16" PRIx64 " requested size: %d XMLBuffer[%d]",
+                                      names.RequestedNames().c_str(), static_cast<uint64_t>(mask), size,
+                                      xmlBufferSize);
+  RunCall(
+      {"Xelo.GetStatus", "GetStatus", "GetStatus"}, &entry,
+      [&] {
+        proto_->Status().SetRequested(mask);
+        return proto_->GetStatus(proto_->Status(), *result_);
+      },
+      [&] {
+        // Closing work whatever the outcome: the model goes to the host.
+        if (!proto_) return StrFormat("[] internal size %d", kXeloStatusSize);
+        proto_->Status().FillHostRecord(status, nullptr, *result_);
+        return StrFormat("[%s] internal size %d", proto_->Status().FilledText().c_str(), kXeloStatusSize);
+      });
 }
 
 void TXelodevice::OpenDrawer(int32_t drawer) {

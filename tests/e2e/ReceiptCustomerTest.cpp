@@ -1,0 +1,161 @@
+// Customer data on the close command and the correction receipts.
+#include "tests/e2e/ReceiptTestFixture.h"
+
+namespace e2e {
+namespace {
+
+using sim::cmdCloseDoc;
+
+constexpr const char* kElectronic = "{2A8EF470-821B-43B6-B16E-2517DDD1F768}";
+constexpr const char* kContact = "{44727918-5294-40F8-9FF8-65270A8E2C9C}";
+constexpr const char* kContactAlt = "{A598C6FD-E347-414C-8E40-E5B846973ACF}";
+
+std::string Props(const std::vector<std::pair<std::string, std::string>>& props) {
+  std::string xml = "<CustomProperties>";
+  for (const auto& [name, data] : props)
+    xml += "<CustomProp><Name>" + name + "</Name><Data>" + data + "</Data></CustomProp>";
+  return xml + "</CustomProperties>";
+}
+
+class ReceiptCustomerTest : public TReceiptTest {
+ protected:
+  std::vector<std::string> CloseFields() { return Fields(Sent(cmdCloseDoc).at(0)); }
+};
+
+TEST_F(ReceiptCustomerTest, ElectronicReceiptWithContact) {
+  StartIdle();
+  const std::string header = Props({{kElectronic, "1"}, {kContactAlt, "buyer@example.com"}});
+  ASSERT_EQ(Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000), "", header)), 0) << LastMessage();
+  const auto f = CloseFields();
+  EXPECT_EQ(f.at(1), "buyer@example.com");
+  EXPECT_EQ(f.at(2), "1");
+}
+
+TEST_F(ReceiptCustomerTest, ContactWithoutElectronicMarkIsAPaperReceipt) {
+  StartIdle();
+  const std::string header = Props({{kContact, "+79990001122"}});
+  ASSERT_EQ(Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000), "", header)), 0) << LastMessage();
+  const auto f = CloseFields();
+  EXPECT_EQ(f.at(1), "+79990001122");
+  EXPECT_EQ(f.at(2), "0");
+}
+
+TEST_F(ReceiptCustomerTest, ElectronicReceiptWithoutContactTakesTheDefault) {
+  Params["DefCustomerEmailPhone"] = "shop@example.com";
+  StartIdle();
+  ASSERT_EQ(Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000), "", Props({{kElectronic, "1"}}))), 0)
+      << LastMessage();
+  const auto f = CloseFields();
+  EXPECT_EQ(f.at(1), "shop@example.com");
+  EXPECT_EQ(f.at(2), "1");
+  EXPECT_TRUE(LogHas("будет использовано значение по умолчанию из этой настройки"));
+}
+
+TEST_F(ReceiptCustomerTest, ElectronicReceiptWithoutContactOrDefaultIsPrinted) {
+  Params["DefCustomerEmailPhone"] = "";
+  StartIdle();
+  ASSERT_EQ(Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000), "", Props({{kElectronic, "1"}}))), 0)
+      << LastMessage();
+  const auto f = CloseFields();
+  EXPECT_EQ(f.at(1), "");
+  EXPECT_EQ(f.at(2), "0");
+  EXPECT_TRUE(LogHas("в ККТ будет отправлен документ в печатном виде"));
+}
+
+TEST_F(ReceiptCustomerTest, InvoiceInnIsNormalised) {
+  StartIdle();
+  const struct {
+    const char* Inn;
+    const char* Sent;
+    const char* Log;
+  } cases[] = {
+      {"7701234560", "007701234560", "для организации добавляем \"00\" спереди"},
+      {"7701234561", "", "Некорректный формат тега 1228 (ИНН покупателя) \"7701234561\""},
+  };
+  for (const auto& c : cases) {
+    Sim().ClearJournal();
+    const std::string invoice = std::string("<Invoice Name='ООО Покупатель' INN='") + c.Inn + "'/>";
+    ASSERT_EQ(Fiscal(DocXml("Invoice", ItemXml({}), PayXml(0, 5000), invoice)), 0) << c.Inn << ": " << LastMessage();
+    const auto f = CloseFields();
+    EXPECT_EQ(f.at(8), "ООО Покупатель");
+    EXPECT_EQ(f.at(9), c.Sent) << c.Inn;
+    EXPECT_TRUE(LogHas(c.Log)) << c.Log;
+  }
+}
+
+TEST_F(ReceiptCustomerTest, CustomerAddressAddsTheFfd12Fields) {
+  StartIdle();
+  const std::string invoice = "<Invoice Name='Иванов' INN='' Address='г. Москва, ул. Мира, 1'/>";
+  ASSERT_EQ(Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000), invoice)), 0) << LastMessage();
+  const auto f = CloseFields();
+  ASSERT_EQ(f.size(), 15u);
+  EXPECT_EQ(f[14], "г. Москва, ул. Мира, 1");
+  EXPECT_EQ(f[9], "") << "an empty INN is dropped";
+}
+
+std::string CorrectionFfd(const std::string& sno, bool withAmounts = true) {
+  std::string ffd = "<FFD><TLV Tag='1173' Value='0'/><TLV Tag='1054' Value='1'/>"
+                    "<TLV Tag='1177' Value='Ошибка кассира'/><TLV Tag='1178' Value='2026-12-01T00:00:00'/>"
+                    "<TLV Tag='1179' Value='A-15'/>";
+  if (!sno.empty()) ffd += "<TLV Tag='1055' Value='" + sno + "'/>";
+  if (withAmounts) ffd += "<TLV Tag='1031' Value='12000'/><TLV Tag='1105' Value='12000'/>";
+  return ffd + "</FFD>";
+}
+
+TEST_F(ReceiptCustomerTest, Ffd105CorrectionReceiptInOneCommand) {
+  StartIdle([](sim::TRegisterState& s) { s.FfdVersion = 2; });
+  const std::string doc = "<FiscalDocument DocType='CorrectionReceipt'><Header><Operator Name='Кассир'/></Header>" +
+                          CorrectionFfd("1") + "</FiscalDocument>";
+  ASSERT_EQ(Fiscal(doc), 0) << LastMessage();
+  const auto rec = Sent(sim::cmdPrintCorrRec);
+  ASSERT_EQ(rec.size(), 1u);
+  const auto f = Fields(rec[0]);
+  ASSERT_EQ(f.size(), 17u);
+  EXPECT_EQ(f[0], "Кассир");
+  EXPECT_EQ(f[1], "120");
+  EXPECT_EQ(f[7], "011226");
+  EXPECT_EQ(f[8], "A-15 ");
+  EXPECT_EQ(f[9], "Ошибка кассира ");
+  EXPECT_EQ(f[13], "120") << "tag 1105";
+  EXPECT_EQ(f[16], "");
+  EXPECT_EQ(Sim().State().ReceiptsInShift, 1);
+}
+
+TEST_F(ReceiptCustomerTest, Ffd105CorrectionNeedsExactlyOneTaxationSystem) {
+  StartIdle([](sim::TRegisterState& s) { s.FfdVersion = 2; });
+  const struct {
+    const char* Sno;
+    const char* Message;
+  } cases[] = {{"0", "SNO is not present"}, {"64", "SNO is not present"}, {"3", "Multiple SNO present"}};
+  for (const auto& c : cases) {
+    const std::string doc =
+        "<FiscalDocument DocType='CorrectionReceipt'><Header><Operator Name='Кассир'/></Header>" +
+        CorrectionFfd(c.Sno) + "</FiscalDocument>";
+    EXPECT_EQ(Fiscal(doc), 200) << c.Sno;
+    EXPECT_EQ(LastMessage(), c.Message) << c.Sno;
+  }
+  EXPECT_TRUE(Sent(sim::cmdPrintCorrRec).empty());
+}
+
+TEST_F(ReceiptCustomerTest, Ffd12CorrectionReceiptIsOpenedAsACorrection) {
+  StartIdle();
+  TItemXml vat20;
+  vat20.Tax = 0;
+  const std::string doc = DocXml("CorrectionReceipt2", ItemXml(vat20), PayXml(0, 5000), CorrectionFfd("", false));
+  ASSERT_EQ(Fiscal(doc), 0) << LastMessage();
+  EXPECT_TRUE(Sent(sim::cmdOpenDoc).empty());
+  const auto rec = Sent(sim::cmdPrintCorrRec);
+  ASSERT_EQ(rec.size(), 1u);
+  const auto f = Fields(rec[0]);
+  ASSERT_EQ(f.size(), 9u);
+  EXPECT_EQ(f[0], "Кассир Иванова");
+  EXPECT_EQ(f[5], "");
+  EXPECT_EQ(f[7], "011226");
+  EXPECT_EQ(f[8], "A-15 ");
+  EXPECT_EQ(Sim().State().ReceiptsInShift, 1);
+  // A correction is no sale: the VAT remap warns only for sales.
+  EXPECT_EQ(LogCount("В чеке продажи"), 0u);
+}
+
+}  // namespace
+}  // namespace e2e
