@@ -349,10 +349,12 @@ TQueuedWriteFile::~TQueuedWriteFile() {
   TState& s = *state_;
   const pf::TFinalization finalization = pf::LibraryFinalization();
   if (finalization == pf::TFinalization::ProcessExit) {
-    // The system has ended the writer already. What is queued is written
-    // here, unless the writer was stopped inside a flush or holding the lock.
+    // The system has ended the writer already, perhaps inside a flush: what
+    // is queued is written here (a batch it was writing may appear twice,
+    // which beats losing the last lines). A writer stopped while holding the
+    // ring's lock leaves the queue unwritten rather than the process hanging.
     std::unique_lock<std::mutex> l(s.BufferLock, std::try_to_lock);
-    if (l.owns_lock() && !s.Flushing && !s.Finished) {
+    if (l.owns_lock() && !s.Finished) {
       s.Terminated = true;
       s.Flushing = true;
       l.unlock();
