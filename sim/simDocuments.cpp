@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/simQrArt.h"
 #include "sim/simRegister.h"
 #include "sim/simText.h"
 
@@ -295,6 +296,8 @@ TReply TRegister::PrintBarcode(const TArgs& a) {
   if (S.Paper == TPaper::Out) return Fail(0x08);
   if (position & 1) Print(value);
   Print(std::string("[") + kTypes[type] + ": " + value + "]");
+  if (type == 8)
+    for (const auto& line : QrArt(value)) Print(line);
   if (position & 2) Print(value);
   return {};
 }

@@ -1,0 +1,212 @@
+// The command-line host as a user runs it: the built xelo-host program loads
+// the built driver library by path and talks to the simulator on a
+// pseudo-terminal. Checks result codes, exit codes, the status table and
+// the answers given to the driver's dialogs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "TestFiles.h"
+#include "sim/Simulator.h"
+
+namespace {
+
+const std::string kHost = XELO_BINARY_DIR "/xelo-host";
+const std::string kLib = XELO_LIBRARY_PATH;
+const std::string kSource = XELO_TEST_DATA_DIR;
+
+struct TRun {
+  int Exit = -1;
+  std::string Output;
+};
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs xelo-host with `args` (already quoted where needed) from the source
+// folder, standard input from /dev/null unless `input` is given.
+TRun Host(const std::string& args, const std::string& input = "") {
+  std::string command = "cd " + Quote(kSource) + " && ";
+  if (!input.empty()) command += "printf '%s' " + Quote(input) + " | ";
+  command += Quote(kHost) + " " + args + (input.empty() ? " </dev/null" : "") + " 2>&1";
+  TRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.Output.append(buffer, n);
+  int status = pclose(pipe);
+  run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The status table's line of one field (the last one printed), or empty.
+std::string TableLine(const std::string& output, const std::string& field) {
+  size_t at = output.rfind("\n  " + field + " ");
+  if (at == std::string::npos) return {};
+  return output.substr(at + 1, output.find('\n', at + 1) - at - 1);
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void StartSim(const sim::TConfig& config = {}) {
+    Sim = std::make_unique<sim::TSimulator>(config);
+    std::string error;
+    ASSERT_TRUE(Sim->Start(&error)) << error;
+  }
+  // Library, register and a private log folder; then the caller's options.
+  std::string Base() const {
+    return "--lib " + Quote(kLib) + " --port " + Quote(Sim->DevicePath()) + " --log-dir " +
+           Quote(Dir.Path() + "/logs") + " ";
+  }
+
+  testfiles::TTempDir Dir;
+  std::unique_ptr<sim::TSimulator> Sim;
+};
+
+TEST_F(HostTest, DemoSessionRunsEveryDocumentOnOneInstance) {
+  StartSim();
+  TRun run = Host(Base() + "--batch --script examples/demo/session.txt");
+  EXPECT_EQ(run.Exit, 0) << run.Output;
+  EXPECT_EQ(Sim->Requests(sim::cmdGetKKTinfo).empty(), false);
+  // One start-up only: the register is identified once for the whole script.
+  EXPECT_TRUE(Has(run.Output, "<XeloInitXMLReturn")) << run.Output;
+  // The returned XML is laid out one element per line.
+  EXPECT_TRUE(Has(run.Output, "\n  <Options>\n    <Option Name=\"Text\"/>\n")) << run.Output;
+  EXPECT_EQ(run.Output.find("== init (automatic)"), std::string::npos) << run.Output;
+  EXPECT_FALSE(Has(run.Output, "result: 2")) << run.Output;
+  EXPECT_FALSE(Has(run.Output, "result: 3")) << run.Output;
+
+  std::string tape = Sim->TapeText();
+  EXPECT_TRUE(Has(tape, "Кофе молотый 250 г")) << tape;
+  EXPECT_TRUE(Has(tape, "СДАЧА")) << tape;
+  EXPECT_TRUE(Has(tape, "[QR: https://example.ru/review/1001]")) << tape;
+  EXPECT_TRUE(Has(tape, "\u2588\u2588")) << "QR code drawn as blocks:\n" << tape;
+  // The sale's change: 1000.00 paid for 538.00.
+  EXPECT_TRUE(Has(tape, "=462.00")) << tape;
+  EXPECT_EQ(Sim->State().Cash, 53800) << tape;
+}
+
+TEST_F(HostTest, StatusTableNamesTheFieldsAndTheRegistersValues) {
+  sim::TConfig config;
+  config.Register.ShiftOpen = true;
+  config.Register.ShiftOpenedAt = std::time(nullptr);
+  StartSim(config);
+  TRun run = Host(Base() + "status");
+  ASSERT_EQ(run.Exit, 0) << run.Output;
+  for (const char* field : {"NotReady", "Busy", "CannotPrintUnfisc", "PaperStatus", "ShiftState", "SerialNum",
+                            "LastShiftNum", "LastDocNum", "SaledValue", "CashRegValue", "OFDunSentCount",
+                            "InternalDT", "EKLZdaysNearEnd"})
+    EXPECT_TRUE(Has(run.Output, std::string("  ") + field + " ")) << field << "\n" << run.Output;
+  EXPECT_TRUE(Has(TableLine(run.Output, "ShiftState"), "1 (Opened)")) << run.Output;
+  EXPECT_FALSE(Has(TableLine(run.Output, "ShiftState"), "set default value")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "\"" + Sim->State().FactoryNumber + "\"")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "result: 0 Ok")) << run.Output;
+  // A mask narrows the table to its fields.
+  run = Host(Base() + "status 0x100");
+  EXPECT_TRUE(Has(run.Output, "ShiftState")) << run.Output;
+  EXPECT_FALSE(Has(run.Output, "SerialNum")) << run.Output;
+}
+
+TEST_F(HostTest, FieldsTheRegisterDidNotGiveAreMarkedAsDefaults) {
+  StartSim();
+  // The register refuses the status-flags query, so the shift state stays
+  // unfilled and the driver falls back to its default.
+  sim::TFault refuse = sim::TFault::Refuse(sim::cmdGetStatusFlags, 0x01, 1);
+  refuse.Times = 1000;
+  Sim->InjectFault(refuse);
+  TRun run = Host(Base() + "--keep-going status 0x100");
+  EXPECT_NE(run.Exit, 0) << run.Output;
+  EXPECT_TRUE(Has(TableLine(run.Output, "ShiftState"), "set default value")) << run.Output;
+}
+
+TEST_F(HostTest, ExitCodesFollowTheResultCode) {
+  StartSim();
+  std::string badDoc = Dir.Path() + "/bad.xml";
+  testfiles::WriteFile(badDoc, "<FiscalDocument DocType=\"Receipt\"><Receipt>");
+  struct TCase {
+    std::string Args;
+    int Exit;
+    std::string Shows;
+  } cases[] = {
+      {"fiscal " + Quote(badDoc), 33, "result: 303 AssertInvalidXMLParams"},
+      {"fiscal examples/demo/missing.xml", 122, "cannot read the document file"},
+      {"frobnicate", 120, "unknown command"},
+      {"status 0xZZ", 120, "is not a number"},
+      {"drawer 1", 0, "result: 0 Ok"},
+  };
+  for (const auto& c : cases) {
+    TRun run = Host(Base() + c.Args);
+    EXPECT_EQ(run.Exit, c.Exit) << c.Args << "\n" << run.Output;
+    EXPECT_TRUE(Has(run.Output, c.Shows)) << c.Args << "\n" << run.Output;
+  }
+  // The register refuses the document: its error is the exit code.
+  Sim->SetPaper(sim::TPaper::Out);
+  TRun run = Host(Base() + "fiscal examples/demo/sale.xml last-error");
+  EXPECT_EQ(run.Exit, 200) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "result: 200 LogicError")) << run.Output;
+}
+
+TEST(HostProgram, LibraryAndPortFailures) {
+  TRun run = Host("--lib /nonexistent/libXeloViki.so status");
+  EXPECT_EQ(run.Exit, 121) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "cannot load the driver")) << run.Output;
+  // No register behind the port: the start fails and the session stops there.
+  testfiles::TTempDir dir;
+  run = Host("--lib " + Quote(kLib) + " --port /nonexistent/ttyREG --log-dir " + Quote(dir.Path()) +
+             " status options");
+  EXPECT_EQ(run.Exit, 200) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "result: 200 LogicError - Неправильный номер СОМ-порта или устройство не найдено"))
+      << run.Output;
+  EXPECT_FALSE(Has(run.Output, "== status")) << run.Output;
+}
+
+TEST_F(HostTest, OptionsShowTheMaskAndTheirNames) {
+  StartSim();
+  TRun run = Host(Base() + "options max-protocol");
+  ASSERT_EQ(run.Exit, 0) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "options: 0x")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, " 0 Text")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "XReport")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "highest host protocol version: 67")) << run.Output;
+}
+
+TEST_F(HostTest, DialogsAreAnsweredWithoutATerminal) {
+  // Documents older than the warning limit: the driver warns once at Started.
+  sim::TConfig config;
+  StartSim(config);
+  Sim->SetOfdQueue(3, Sim->Now() - 5 * 3600);
+  TRun run = Host(Base() + "--batch init started");
+  EXPECT_EQ(run.Exit, 0) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "+-- dialog from instance 1: Warning")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "[1] OK")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "answered Ok (1), not interactive")) << run.Output;
+}
+
+TEST_F(HostTest, TypedAnswerIsPassedBackToTheDriver) {
+  StartSim();
+  Sim->SetOfdQueue(3, Sim->Now() - 5 * 3600);
+  // An answer the dialog does not offer is retried; then a number by position.
+  TRun run = Host(Base() + "--interactive init started", "Maybe\n1\n");
+  EXPECT_EQ(run.Exit, 0) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "not one of the buttons")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "answered Ok (1)")) << run.Output;
+}
+
+TEST_F(HostTest, PortOptionAddsToAGivenParametersFile) {
+  StartSim();
+  for (const char* params : {"examples/config/DriverParameters.xml", "examples/config/xmlConfig-pty.xml"}) {
+    TRun run = Host(Base() + "--params " + params + " --baud 57600 status 0x100");
+    EXPECT_EQ(run.Exit, 0) << params << "\n" << run.Output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "tools/hostDialog.h"
+
+#include <iconv.h>
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "tools/hostNames.h"
+
+namespace host {
+
+namespace {
+TDialogPolicy gPolicy;
+int gDialogs = 0;
+
+// Offsets in the 528-byte dialog record.
+constexpr size_t kMessageAt = 4, kCaptionAt = 260, kKindAt = 516, kShowHereAt = 517, kButtonsAt = 518,
+                 kResultAt = 520;
+
+std::string ToUtf8(const unsigned char* shortString, const std::string& codePage) {
+  std::string raw(reinterpret_cast<const char*>(shortString + 1), shortString[0]);
+  iconv_t cd = iconv_open("UTF-8", codePage.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return raw;
+  std::string out(raw.size() * 4 + 4, '\0');
+  char* in = raw.data();
+  size_t inLeft = raw.size();
+  char* to = out.data();
+  size_t outLeft = out.size();
+  size_t rc = iconv(cd, &in, &inLeft, &to, &outLeft);
+  iconv_close(cd);
+  if (rc == static_cast<size_t>(-1)) return raw;
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+bool Offered(uint16_t buttons, int bit) { return (buttons >> bit) & 1; }
+
+int DefaultAnswer(uint16_t buttons) {
+  for (int preferred : {2 /*OK*/, 0 /*Yes*/})
+    if (Offered(buttons, preferred)) return ButtonAnswer(preferred);
+  for (int bit = 0; bit < kButtonCount; ++bit)
+    if (Offered(buttons, bit)) return ButtonAnswer(bit);
+  return 1;  // no button offered: acknowledge
+}
+
+// A typed answer: a button name, a button's list number or an answer number
+// prefixed with '#'. -1 when it means nothing.
+int ParseChoice(const std::string& text, uint16_t buttons) {
+  if (text.empty()) return -1;
+  if (text[0] == '#') {
+    char* end = nullptr;
+    long v = std::strtol(text.c_str() + 1, &end, 10);
+    return (*end == 0 && v >= 0 && v <= 255) ? static_cast<int>(v) : -1;
+  }
+  for (int bit = 0; bit < kButtonCount; ++bit)
+    if (Offered(buttons, bit) && strcasecmp(text.c_str(), ButtonName(bit)) == 0) return ButtonAnswer(bit);
+  if (std::isdigit(static_cast<unsigned char>(text[0]))) {
+    int index = std::atoi(text.c_str()), seen = 0;
+    for (int bit = 0; bit < kButtonCount; ++bit)
+      if (Offered(buttons, bit) && ++seen == index) return ButtonAnswer(bit);
+  }
+  return -1;
+}
+}  // namespace
+
+void SetDialogPolicy(const TDialogPolicy& policy) { gPolicy = policy; }
+int DialogCount() { return gDialogs; }
+
+int ChooseAnswer(const std::string& wanted, uint16_t buttons) {
+  int chosen = ParseChoice(wanted, buttons);
+  return chosen >= 0 ? chosen : DefaultAnswer(buttons);
+}
+
+void XELO_CALL DialogCallback(void*, int32_t number, int32_t, int32_t, void* request) {
+  if (!request) return;
+  auto* record = static_cast<unsigned char*>(request);
+  ++gDialogs;
+  uint16_t buttons;
+  std::memcpy(&buttons, record + kButtonsAt, 2);
+  std::string caption = ToUtf8(record + kCaptionAt, gPolicy.CodePage);
+  std::string message = ToUtf8(record + kMessageAt, gPolicy.CodePage);
+
+  std::string offered;
+  int index = 0;
+  for (int bit = 0; bit < kButtonCount; ++bit)
+    if (Offered(buttons, bit)) offered += " [" + std::to_string(++index) + "] " + ButtonName(bit);
+  std::cout << "+-- dialog from instance " << number << ": " << DialogKindName(record[kKindAt])
+            << (record[kShowHereAt] ? ", show here" : "") << " " << std::string(20, '-') << "\n";
+  if (!caption.empty()) std::cout << "| " << caption << "\n";
+  std::cout << "| " << message << "\n";
+  std::cout << "| buttons:" << (offered.empty() ? " (none)" : offered) << "\n";
+
+  int answer;
+  if (gPolicy.Interactive) {
+    for (;;) {
+      std::cout << "+-- your answer (name or number, Enter = default): " << std::flush;
+      std::string line;
+      if (!std::getline(std::cin, line)) {
+        answer = ChooseAnswer(gPolicy.Answer, buttons);
+        break;
+      }
+      if (line.empty()) {
+        answer = ChooseAnswer(gPolicy.Answer, buttons);
+        break;
+      }
+      answer = ParseChoice(line, buttons);
+      if (answer >= 0) break;
+      std::cout << "|   not one of the buttons\n";
+    }
+  } else {
+    answer = ChooseAnswer(gPolicy.Answer, buttons);
+  }
+  std::cout << "+-- answered " << AnswerName(answer) << " (" << answer << ")"
+            << (gPolicy.Interactive ? "" : ", not interactive") << "\n"
+            << std::flush;
+  int32_t result = answer;
+  std::memcpy(record + kResultAt, &result, 4);
+}
+
+}  // namespace host

@@ -1,0 +1,32 @@
+#pragma once
+// The host's dialog callback: shows the driver's dialog at the terminal and
+// writes back the cashier's answer, typed in or chosen by a rule.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "export/Xelo.h"
+
+namespace host {
+
+struct TDialogPolicy {
+  // Ask at the terminal (standard input); otherwise answer by `Answer`.
+  bool Interactive = false;
+  // A button name (OK, Yes, Cancel, ...) or an answer number; empty: the
+  // default button (OK, else Yes, else the first one offered).
+  std::string Answer;
+  // Text of the dialog record: the driver's dialog code page.
+  std::string CodePage = "CP1251";
+};
+
+void SetDialogPolicy(const TDialogPolicy& policy);
+// Dialogs shown since the program started.
+int DialogCount();
+
+// What the driver calls; matches XeloInterfaceCallback.
+void XELO_CALL DialogCallback(void* module, int32_t number, int32_t one, int32_t alsoOne, void* request);
+
+// The answer `policy` gives for a set of buttons (no terminal involved).
+int ChooseAnswer(const std::string& wanted, uint16_t buttons);
+
+}  // namespace host

@@ -1,0 +1,28 @@
+#pragma once
+// Names of the host interface's numbers: result codes, options, dialog
+// kinds, buttons and answers, and the process exit code of a result.
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+std::string ResultName(int32_t code);
+// 0 for "Ok"; codes 1..255 as they are; 301..304 become 31..34; any other
+// code (above 255, or negative) becomes kExitUnknownCode.
+int ExitCodeFor(int32_t code);
+constexpr int kExitUnknownCode = 99;
+constexpr int kExitUsage = 120;     // the command line or a script line is wrong
+constexpr int kExitLibrary = 121;   // the driver cannot be loaded
+constexpr int kExitHostFile = 122;  // a file named on the command line cannot be read or written
+
+constexpr int kOptionCount = 54;
+const char* OptionName(int bit);
+
+const char* DialogKindName(int kind);
+constexpr int kButtonCount = 11;
+const char* ButtonName(int bit);
+// The answer a button stands for (OK -> 1, Yes -> 6, ...); 0 for Help.
+int ButtonAnswer(int bit);
+std::string AnswerName(int answer);
+
+}  // namespace host
