@@ -18,8 +18,8 @@
 
 namespace {
 
-// Message and dump text of the exception being handled; the crash-dump
-// writer also keeps the dump with a walk of the stack.
+// Message and dump text of the exception being handled; the dump also goes
+// to the crash-dump file.
 std::string DumpCurrentException(const std::string& label, std::string& message) {
   return DumpException(nullptr, label, &message);
 }

@@ -9,6 +9,7 @@
 #include "common/uClock.h"
 #include "common/uCommon.h"
 #include "common/uLog.h"
+#include "common/uStack32.h"
 #include "common/uXml.h"
 #include "fpCommon/uHistory.h"
 #include "fpCommon/ufpBaseProto_.h"
@@ -84,7 +85,11 @@ class TBusyProto : public TBaseProto {
 
 class DeviceTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetClockOverride({}); }
+  void SetUp() override { SetDumpFilePath(dir.File("driver.stk")); }
+  void TearDown() override {
+    SetClockOverride({});
+    SetDumpFilePath("");
+  }
 
   std::string Form1(const std::string& root, const std::string& params) const {
     return "<DriverParameters " + root + "><Parameter Name=\"LogsFolderPath\" StringValue=\"" + dir.Path() +
@@ -300,6 +305,9 @@ TEST_F(DeviceTest, ExceptionAtStartGives8AndLaterCallsAreRefused) {
   EXPECT_EQ(answer[0], '\0');
   const std::string log = Done(dev);
   EXPECT_NE(log.find("exit Xelo.Started["), std::string::npos);
+  // The exception's dump is in the log and in the crash-dump file.
+  EXPECT_NE(log.find("Initialization exception: no port\r\n"), std::string::npos) << log;
+  EXPECT_NE(testfiles::ReadFile(dir.File("driver.stk")).find("Initialization exception: no port"), std::string::npos);
 }
 
 TEST_F(DeviceTest, ErrorHistoryOnlyWhenTheClassWantsOne) {
