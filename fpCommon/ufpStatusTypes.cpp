@@ -4,17 +4,11 @@
 
 #include "common/uClock.h"
 #include "common/uLog.h"
+#include "common/uXml.h"
 
 namespace {
-// Days from 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
+// 1899-12-30 is this many days before 1970-01-01.
+constexpr int64_t kUnixEpochDay = 25569;
 
 std::string LittleEndian(uint64_t v, size_t width) {
   std::string out(width, '\0');
@@ -24,7 +18,14 @@ std::string LittleEndian(uint64_t v, size_t width) {
 }  // namespace
 
 int32_t TfpDateTime::Days() const {
-  return static_cast<int32_t>(DaysFromCivil(Year, Month, Day) - DaysFromCivil(1899, 12, 30));
+  xml::TXmlDateTime date;
+  date.Year = Year;
+  date.Month = Month;
+  date.Day = Day;
+  date.HasDate = true;
+  const int64_t seconds = xml::XmlDateTimeToUnix(date);
+  const int64_t days = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
+  return static_cast<int32_t>(days + kUnixEpochDay);
 }
 
 int32_t TfpDateTime::MSecOfDay() const { return ((Hour * 60 + Minute) * 60 + Second) * 1000 + MSec; }

@@ -19,18 +19,17 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>
 
+#include "TestFiles.h"
 #include "common/uCommon.h"
 #include "device/uProto.h"
 #include "export/Xelo.h"
@@ -188,11 +187,7 @@ class TE2eTest : public ::testing::Test {
     std::string all;
     std::error_code ec;
     for (const auto& e : std::filesystem::recursive_directory_iterator(LogsDir, ec)) {
-      if (!e.is_regular_file() || e.path().extension() == ".zip") continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      all += ss.str();
+      if (e.is_regular_file() && e.path().extension() != ".zip") all += testfiles::ReadFile(e.path().string());
     }
     return all;
   }

@@ -229,3 +229,13 @@ TEST_F(StartE2e, ProtocolVersionBelow32IsRefused) {
   EXPECT_EQ(Init(), 8);
   EXPECT_NE(LastMessage().find("requires at least 32 Protocol Version"), std::string::npos);
 }
+
+TEST(ProtoClass, ClassAnswersNeedNoInstance) {
+  XeloRegisterProtoClass();
+  const TProtoClass c = RegisteredProtoClass();
+  EXPECT_STREQ(c.Name, "TProto");
+  EXPECT_EQ(c.MinProtocolVersion(), 32);
+  EXPECT_EQ(c.MaxProtocolSupported(), 67);
+  EXPECT_EQ(XeloMaxProtocolSupported(), 67);
+  EXPECT_EQ(c.ErrorHistoryCapacity(), 0);
+}

@@ -93,7 +93,9 @@ TEST_F(StatusE2e, ValuesReachTheRecord) {
   EXPECT_EQ(+st.EKLZnearEnd, 1);
   EXPECT_EQ(+st.OFDunSentCount, 4);
   const TLocalTime d = ToLocalTime(std::chrono::system_clock::from_time_t(oldest));
-  EXPECT_EQ(+st.OFDoldestUnSent.Days, (TfpDateTime{d.Year, d.Month, d.Day}).Days());
+  using namespace std::chrono;
+  const auto since1899 = sys_days{year{d.Year} / d.Month / d.Day} - sys_days{year{1899} / 12 / 30};
+  EXPECT_EQ(+st.OFDoldestUnSent.Days, since1899.count());
   EXPECT_EQ(+st.OFDoldestUnSent.MSecs, 0);
   EXPECT_EQ(+st.EKLZdaysNearEnd, 365);
   EXPECT_EQ(+st.ProgramDTmin.Days, 0);

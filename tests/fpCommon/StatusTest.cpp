@@ -2,10 +2,9 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "TestFiles.h"
 #include "common/uLog.h"
 #include "fpCommon/uHistory.h"
 #include "fpCommon/ufpResult_.h"
@@ -16,37 +15,23 @@ namespace {
 // A log in its own folder whose text can be read back once it is closed.
 class TLogFile {
  public:
-  TLogFile() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("xelo_status_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    log_ = std::make_unique<TLog>(7, dir_.string(), 10, 1 << 20, 5);
+  TLogFile() : log_(std::make_unique<TLog>(7, dir_.Path(), 10, 1 << 20, 5)) {
     // Lines of the init block would be repeated in the file's header.
     log_->EndInitBlock();
   }
-  ~TLogFile() {
-    log_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  ~TLogFile() { log_.reset(); }
   TLog* Log() { return log_.get(); }
   // Closes the log and returns everything written to the folder.
   std::string Text() {
     log_.reset();
     std::string all;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_)) {
-      if (!e.is_regular_file()) continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      all += ss.str();
-    }
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path()))
+      if (e.is_regular_file()) all += testfiles::ReadFile(e.path().string());
     return all;
   }
 
  private:
-  std::filesystem::path dir_;
+  testfiles::TTempDir dir_;
   std::unique_ptr<TLog> log_;
 };
 
