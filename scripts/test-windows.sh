@@ -171,6 +171,9 @@ PY
   local exitlog
   exitlog=$(cat "$logs"/exit/XeloViki_3_*.log 2>/dev/null || true)
   grep -q 'XeloDone() Stop driver' <<<"$exitlog" || fail "the log of a process that ended without unloading lacks its last line"
+  # A port that does not exist: the error names the call on the device namespace path.
+  grep -Fq 'TCOMprt.fOpen(COM99)-> CreateFile(\\.\COM99, C0000000, 00000003) : WinErr: 0x00000002 (' <<<"$exitlog" ||
+    fail "the log lacks the port's CreateFile error"
   echo "test-windows: process exit with a live instance writes the log's last lines"
 }
 
