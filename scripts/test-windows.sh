@@ -61,8 +61,12 @@ def utf16(s): return s.encode('utf-16-le')
 for text in ("041904E3", "040904E4", "FileDescription", "Xelo driver for Viki Print fiscal printer"):
     if utf16(text) not in data:
         sys.exit("missing %r in the version resource" % text)
-if os.path.exists("res/DeviceConfig.xsd") and utf16("DEVICECONFIGV01XSD") not in data:
-    sys.exit("missing the DEVICECONFIGV01XSD resource")
+if os.path.exists("res/DeviceConfig.xsd"):
+    if utf16("DEVICECONFIGV01XSD") not in data:
+        sys.exit("missing the DEVICECONFIGV01XSD resource")
+    # Raw data: the schema file byte for byte.
+    if open("res/DeviceConfig.xsd", "rb").read() not in data:
+        sys.exit("the DEVICECONFIGV01XSD resource is not the schema file")
 PY
   echo "test-windows: $dll ok (${magic//\\/}, 15 exports, version 7.67.72.0, system imports only)"
 }
@@ -189,6 +193,10 @@ for s in $STDCALL; do
   grep -q " T _$s\$" <<<"$symbols" || fail "i686 $s is not a stdcall function with those arguments"
 done
 echo "test-windows: i686 exports are stdcall with the host's argument sizes"
+# The Windows host compiles as a 32-bit program too (its records and stdcall
+# pointer types as a 32-bit host declares them); it cannot run here.
+i686-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -o build/win32/XeloHost.exe tests/export/wine/XeloHost.cpp ||
+  fail "the host does not build for i686"
 
 build build/win64 mingw-x86_64.cmake
 check_dll build/win64/XeloViki.dll x86_64-w64-mingw32-objdump 'PE32\+'
