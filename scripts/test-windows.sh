@@ -143,6 +143,7 @@ windows_e2e() {
   expect_journal "$journal" "the cash payment" 'cmd 47 err 00 \[0\] \[200\] \[Наличные\]'
   expect_journal "$journal" "the receipt's close" 'cmd 31 err 00'
   expect_journal "$journal" "the QR code" 'cmd 41 err 00 .*\[https://example.ru/order/42\]'
+  expect_journal "$journal" "the drawer pulse" 'cmd 80 err 00'
   expect_journal "$journal" "the X report" 'cmd 20 err 00'
   # 0x48 (no more data) ends the reading of the registration data.
   ! grep -Ev 'cmd 78 err 48 \[21\]' <<<"$journal" | grep -Eq 'err (0[1-9A-F]|[1-9A-F][0-9A-F])' ||

@@ -281,6 +281,7 @@ void Sale(TDriver& d, int com, const std::string& logs) {
   Check(st.CashRegValue == kSaleTotal, "cash in the drawer", std::to_string(st.CashRegValue));
 
   Check(d.UnfiscalPrint(n, kUnfiscal, 0) == 0, "unfiscal document with a QR code", LastMessage(d, n));
+  Check(d.OpenDrawer(n, 1) == 0, "XeloOpenDrawer", LastMessage(d, n));
   THostStatus rs = NewStatus();
   Check(d.FiscalDocument(n, kXReport, &rs, nullptr) == 0, "X report", LastMessage(d, n));
 
