@@ -5,7 +5,10 @@
 # table of Windows system DLLs only. When wine64 is present, a small host
 # loads the x86-64 DLL and asks it for its protocol version, and a check
 # program exercises the Windows implementations (module, version resource,
-# stack walk and crash dump, code pages).
+# stack walk and crash dump, code pages). Then a host that loads the DLL like
+# a cash-desk program runs end-to-end scenarios against the register
+# simulator, reached as COM12 and COM5 of a private Wine prefix, and the
+# simulator's journal and tape and the driver's logs and archives are checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
