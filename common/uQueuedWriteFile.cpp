@@ -12,6 +12,7 @@
 #include "common/uZip.h"
 #include "platform/pfDiag.h"
 #include "platform/pfFiles.h"
+#include "platform/pfLibrary.h"
 
 namespace {
 // A failure inside a flush; the writer records it and tries again later.
@@ -110,6 +111,9 @@ struct TQueuedWriteFile::TState {
   bool DataAvailable = false;  // auto-reset: the writer clears it when it wakes
   bool SpaceAvailable = true;  // manual reset
   bool Terminated = false, Finished = false, Flushing = false;
+  // Set when the library is unloaded: the writer ends its thread right after
+  // the last flush instead of returning into code that is about to go away.
+  bool ExitInPlace = false;
   bool WriterFailed = false;
   std::string WriterError;
 
@@ -177,9 +181,14 @@ void TQueuedWriteFile::TState::Run() {
   }
   GuardedFlush(true);
   Stream.Close();
-  std::lock_guard<std::mutex> l(BufferLock);
-  Finished = true;
-  SpaceCv.notify_all();
+  bool exitInPlace;
+  {
+    std::lock_guard<std::mutex> l(BufferLock);
+    Finished = true;
+    exitInPlace = ExitInPlace;
+    SpaceCv.notify_all();
+  }
+  if (exitInPlace) pf::EndThreadInPlace();
 }
 
 void TQueuedWriteFile::TState::GuardedFlush(bool last) {
@@ -350,15 +359,35 @@ TQueuedWriteFile::TQueuedWriteFile(const std::string& fileName, int64_t rotateSi
 
 TQueuedWriteFile::~TQueuedWriteFile() {
   TState& s = *state_;
+  const pf::TFinalization finalization = pf::LibraryFinalization();
+  if (finalization == pf::TFinalization::ProcessExit) {
+    // The system has ended the writer already, perhaps inside a flush: what
+    // is queued is written here (a batch it was writing may appear twice,
+    // which beats losing the last lines). A writer stopped while holding the
+    // ring's lock leaves the queue unwritten rather than the process hanging.
+    std::unique_lock<std::mutex> l(s.BufferLock, std::try_to_lock);
+    if (l.owns_lock() && !s.Finished) {
+      s.Terminated = true;
+      s.Flushing = true;
+      l.unlock();
+      s.GuardedFlush(true);
+      s.Stream.Close();
+    }
+    thread_.detach();
+    return;
+  }
   bool finished;
   {
     std::unique_lock<std::mutex> l(s.BufferLock);
     s.Terminated = true;
+    // During an unload the writer thread can write but not end (ending waits
+    // for the loader lock this thread holds): it must not be joined.
+    s.ExitInPlace = finalization == pf::TFinalization::Unload;
     s.SetData();
     s.SpaceCv.notify_all();
     finished = s.SpaceCv.wait_for(l, std::chrono::milliseconds(s.Options.StopWaitMs), [&] { return s.Finished; });
   }
-  if (finished)
+  if (finished && finalization == pf::TFinalization::None)
     thread_.join();
   else
     thread_.detach();

@@ -61,7 +61,10 @@ bool IsKnownCodePage(int codePage) { return codePage == kCodePageUtf8 || UpperHa
 
 std::string Utf8FromCodePage(int codePage, std::string_view bytes) {
   const char16_t* table = UpperHalf(codePage);
-  if (!table) return std::string(bytes);
+  if (!table) {
+    std::string out;
+    return codePage != kCodePageUtf8 && SystemUtf8FromCodePage(codePage, bytes, out) ? out : std::string(bytes);
+  }
   std::string out;
   out.reserve(bytes.size() * 2);
   for (unsigned char b : bytes) {
@@ -77,7 +80,10 @@ std::string Utf8FromCodePage(int codePage, std::string_view bytes) {
 
 std::string Utf8ToCodePage(std::string_view utf8, int codePage) {
   const char16_t* table = UpperHalf(codePage);
-  if (!table) return std::string(utf8);
+  if (!table) {
+    std::string out;
+    return codePage != kCodePageUtf8 && SystemUtf8ToCodePage(utf8, codePage, out) ? out : std::string(utf8);
+  }
   std::string out;
   out.reserve(utf8.size());
   size_t i = 0;

@@ -18,6 +18,12 @@ bool IsKnownCodePage(int codePage);
 // The system's ANSI code page (GetACP on Windows; UTF-8 on POSIX systems).
 int AnsiCodePage();
 
+// Conversions of code pages without a built-in table, by the operating
+// system (Windows: any installed code page, so an ANSI code page such as
+// 1250 still gets its own bytes); false when the system has none.
+bool SystemUtf8FromCodePage(int codePage, std::string_view bytes, std::string& out);
+bool SystemUtf8ToCodePage(std::string_view utf8, int codePage, std::string& out);
+
 // UTF-8 <-> UTF-16 helpers; invalid UTF-8 sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view text);

@@ -111,7 +111,7 @@ class TSerialPortWin32 final : public TSerialPort {
     const std::string call = SerialFormat("CreateFile(%s, %s, %s)", path.c_str(), Hex8(access).c_str(), Hex8(disposition).c_str());
     Trace(call);
     const HANDLE h = CreateFileA(path.c_str(), access, 0, nullptr, disposition, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Error(call);
+    if (h == INVALID_HANDLE_VALUE) return Error(call, GetLastError());
     handle_ = h;
     // A new handle has no time-outs of ours yet.
     ForgetAppliedTimeouts();
@@ -120,18 +120,18 @@ class TSerialPortWin32 final : public TSerialPort {
     CheckCommErrors();
     const std::string setup = SerialFormat("SetupComm(%s, %s)", Hex8(kQueueSize).c_str(), Hex8(kQueueSize).c_str());
     Trace(setup);
-    if (!SetupComm(handle_, kQueueSize, kQueueSize)) return Error(setup);
+    if (!SetupComm(handle_, kQueueSize, kQueueSize)) return Error(setup, GetLastError());
     CheckCommErrors();
     const std::string state = SerialFormat("SetCommState(%s)", SettingsDump(settings_).c_str());
     Trace(state);
-    if (!SetCommState(handle_, &settings_)) return Error(state);
+    if (!SetCommState(handle_, &settings_)) return Error(state, GetLastError());
     return ApplyTimeouts();
   }
 
   bool Purge() override {
     const DWORD flags = PURGE_TXCLEAR | PURGE_RXCLEAR;
     Trace(SerialFormat("PurgeComm(0x%s)", Hex8(flags).c_str()));
-    if (!PurgeComm(handle_, flags)) return IoError(SerialFormat("PurgeComm(%s)", Hex8(flags).c_str()));
+    if (!PurgeComm(handle_, flags)) return IoError(SerialFormat("PurgeComm(%s)", Hex8(flags).c_str()), GetLastError());
     return true;
   }
 
@@ -157,9 +157,10 @@ class TSerialPortWin32 final : public TSerialPort {
     Trace(SerialFormat("ReadFile(%d)", count));
     DWORD n = 0;
     const BOOL ok = ReadFile(handle_, buffer, static_cast<DWORD>(count), &n, nullptr);
+    const DWORD err = GetLastError();
     readCount = static_cast<int>(n);
     const std::string got = SerialHexDump(std::string_view(reinterpret_cast<const char*>(buffer), n));
-    if (!ok) return IoError(SerialFormat("ReadFile(%d). Readed: (%d) '%s'", count, readCount, got.c_str()));
+    if (!ok) return IoError(SerialFormat("ReadFile(%d). Readed: (%d) '%s'", count, readCount, got.c_str()), err);
     if (observer_.TraceEnabled()) Trace(SerialFormat("Readed: (%d) '%s'", readCount, got.c_str()));
     return true;
   }
@@ -175,10 +176,11 @@ class TSerialPortWin32 final : public TSerialPort {
     Trace(SerialFormat("WriteFile (%d) '%s'", size, hex.c_str()));
     DWORD n = 0;
     const BOOL ok = WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+    const DWORD err = GetLastError();
     written = static_cast<int>(n);
-    if (!ok) return IoError(SerialFormat("WriteFile (%d) '%s'). Writed: %d", size, hex.c_str(), written));
+    if (!ok) return IoError(SerialFormat("WriteFile (%d) '%s'). Writed: %d", size, hex.c_str(), written), err);
     Trace(SerialFormat("Writed:   (%d)", written));
-    if (written < size) return Error(SerialFormat("WriteFile send %d bytes but sended %d", size, written));
+    if (written < size) return Error(SerialFormat("WriteFile send %d bytes but sended %d", size, written), err);
     return true;
   }
 
@@ -210,9 +212,10 @@ class TSerialPortWin32 final : public TSerialPort {
     const std::string call = SerialFormat("SetCommTimeouts(%s)", TimeoutsDump(wanted_).c_str());
     Trace(call);
     if (!SetCommTimeouts(handle_, &applied_)) {
+      const DWORD err = GetLastError();
       // Not applied after all: the next operation tries again.
       ForgetAppliedTimeouts();
-      return Error(call);
+      return Error(call, err);
     }
     return true;
   }
@@ -232,8 +235,9 @@ class TSerialPortWin32 final : public TSerialPort {
   }
 
   // Records a failed call: "<call> : WinErr: 0x<code> (<message>) ComErr: <mask>".
-  bool Error(const std::string& call) {
-    const DWORD err = GetLastError();
+  // `err` is GetLastError taken right after the call, before any formatting
+  // or tracing could change it.
+  bool Error(const std::string& call, DWORD err) {
     const DWORD mask = CommErrorMask();
     detail_ = SerialFormat("%s : WinErr: 0x%s (%s) ComErr: %s", call.c_str(), Hex8(err).c_str(), SystemMessage(err).c_str(),
                   CommErrorMaskText(mask).c_str());
@@ -241,8 +245,8 @@ class TSerialPortWin32 final : public TSerialPort {
     return false;
   }
 
-  bool IoError(const std::string& call) {
-    Error(call);
+  bool IoError(const std::string& call, DWORD err) {
+    Error(call, err);
     if (DeviceGone(lastError_)) Close();
     return false;
   }

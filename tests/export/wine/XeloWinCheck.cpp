@@ -89,7 +89,26 @@ int main(int argc, char** argv) {
   Check(text.find("-------------------END STACK------------------\r\n") != std::string::npos, "dump end", text);
   DeleteFileA(dump.c_str());
 
+  // A dump file that cannot be written goes to the event log instead; the
+  // caller still gets its label and nothing raises.
+  SetDumpFilePath("C:\\no-such-folder\\x\\dump.stk");
+  message.clear();
+  try {
+    Thrower();
+  } catch (...) {
+    DumpException(nullptr, "XeloDone", &message);
+  }
+  Check(message == "XeloDone: forced", "event-log fallback of the dump", message);
+  SetDumpFilePath("");
+
   Check(pf::AnsiCodePage() > 0, "AnsiCodePage");
+  // Code pages without a built-in table go through the system: an ANSI code
+  // page such as 1250 gets its own bytes, unmapped characters its default.
+  Check(pf::Utf8ToCodePage("Łódź", 1250) == "\xA3\xF3\x64\x9F", "Utf8ToCodePage 1250",
+        pf::Utf8ToCodePage("Łódź", 1250));
+  Check(pf::Utf8FromCodePage(1250, "\xA3\xF3\x64\x9F") == "Łódź", "Utf8FromCodePage 1250");
+  Check(pf::Utf8ToCodePage("a€", 437) == "a?", "Utf8ToCodePage 437 default character", pf::Utf8ToCodePage("a€", 437));
+  Check(pf::Utf8ToCodePage("Чек", 1251) == "\xD7\xE5\xEA", "Utf8ToCodePage 1251");
   Check(Utf8To866("Чек") == "\x97\xA5\xAA", "Utf8To866");
 
   const std::string xmlFile = self + ".arg.xml";
