@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/pfCodePage.h"
 #include "platform/pfModule.h"
@@ -69,7 +70,8 @@ bool HexToBytes(std::string_view text, std::string_view separator, std::string& 
   out.clear();
   size_t i = 0;
   while (i < text.size()) {
-    if (i + 1 >= text.size()) break;  // a single digit at the very end is ignored
+    // A single hex digit at the very end is ignored; anything else there is not.
+    if (i + 1 >= text.size()) return HexDigitValue(text[i]) >= 0;
     const int hi = HexDigitValue(text[i]);
     const int lo = HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return false;
@@ -314,4 +316,19 @@ std::string ParseDateByPattern(std::string_view text, std::string_view pattern, 
   out.Month = month;
   out.Day = day;
   return std::string();
+}
+
+void WriteShortString(unsigned char* buffer, int32_t maxCount, std::string_view text) {
+  if (!buffer) return;
+  const size_t n = std::min<size_t>(text.size(), static_cast<uint32_t>(maxCount) & 0xFFu);
+  buffer[0] = static_cast<unsigned char>(n);
+  if (n) std::memcpy(buffer + 1, text.data(), n);
+}
+
+std::string_view CutUtf8(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t n = maxBytes;
+  // Step back over continuation bytes to the start of the cut character.
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
 }

@@ -56,3 +56,12 @@ struct TDate {
 // Parses a date by a pattern of yyyy, yy, mm, dd and *; returns the error
 // text ("" on success).
 std::string ParseDateByPattern(std::string_view text, std::string_view pattern, TDate& out);
+
+// --- host buffers ---------------------------------------------------------
+// Writes a length-prefixed string: one length byte, then at most `maxCount`
+// characters, of which only the low 8 bits count. The host supplies
+// maxCount + 1 bytes. A null buffer is left alone.
+void WriteShortString(unsigned char* buffer, int32_t maxCount, std::string_view text);
+// The longest prefix of UTF-8 text of at most `maxBytes` bytes that does not
+// split a character.
+std::string_view CutUtf8(std::string_view text, size_t maxBytes);

@@ -1,35 +1,391 @@
-// Interim device object: every operation answers "not supported yet" until
-// the start-up and operation code lands.
 #include "fpCommon/ufpDevice_.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
 
 #include "common/uCommon.h"
 #include "common/uLog.h"
-
-TXelodevice::TXelodevice(int32_t number, const std::string&, XeloInterfaceCallback, XeloPropCallback,
-                         char* xmlReturn)
-    : number_(number) {
-  if (xmlReturn) xmlReturn[0] = '\0';
-  result_.SetResult(0, "", "Xelo.Init");
-}
-
-TXelodevice::~TXelodevice() = default;
+#include "common/uLoclz.h"
+#include "common/uStack32.h"
+#include "fpCommon/uHistory.h"
+#include "fpCommon/ufpOptions.h"
+#include "fpCommon/ufpParameters.h"
+#include "fpCommon/ufpStatus.h"
 
 namespace {
-void NotYet(TXeloresult& r, const char* context) { r.SetResult(xrLowInternalError, "Unfilled result", context); }
+
+// Message and dump text of the exception being handled; the crash-dump
+// writer also keeps the dump with a walk of the stack.
+std::string DumpCurrentException(const std::string& label, std::string& message) {
+  return DumpException(nullptr, label, &message);
+}
+
+std::string LibraryFileName() { return std::filesystem::path(ModuleFileName()).filename().string(); }
+
+int32_t ToInt32(const TParameter& p) {
+  const int64_t v = p.GetInt64(0);
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+    throw std::range_error(StrFormat("Parameter %s value %s is out of integer range", p.Name.c_str(),
+                                     p.IntegerText.c_str()));
+  return static_cast<int32_t>(v);
+}
+
+// Writes a length-prefixed short string of at most `maxChars` characters.
+void PutShortString(unsigned char* buffer, int32_t maxChars, const std::string& text) {
+  if (!buffer) return;
+  size_t n = static_cast<size_t>(maxChars & 0xFF);
+  if (text.size() < n) n = text.size();
+  buffer[0] = static_cast<unsigned char>(n);
+  std::memcpy(buffer + 1, text.data(), n);
+}
+
 }  // namespace
 
-void TXelodevice::CustomerDisplay(const char*, int32_t) { NotYet(result_, "Xelo.CustomerDisplay"); }
-void TXelodevice::GetStatus(XeloStatus*, int32_t) { NotYet(result_, "Xelo.GetStatus"); }
-void TXelodevice::UnfiscalPrint(const char*, int32_t) { NotYet(result_, "Xelo.UnfiscalPrint"); }
-void TXelodevice::FiscalDocument(const char*, XeloStatus*, int32_t*) { NotYet(result_, "Xelo.FiscalDocument"); }
-void TXelodevice::Program(const char*) { NotYet(result_, "Xelo.Program"); }
-void TXelodevice::OpenDrawer(int32_t) { NotYet(result_, "Xelo.OpenDrawer"); }
-void TXelodevice::GetZReportData(void*, int32_t*) { NotYet(result_, "Xelo.GetZReportData"); }
-void TXelodevice::GetOptions(uint64_t*, unsigned char*, int32_t, unsigned char*, int32_t, unsigned char*, int32_t) {
-  NotYet(result_, "Xelo.GetOptions");
+std::string FormatElapsed(int64_t milliseconds) {
+  if (milliseconds < 0) milliseconds = 0;
+  const int64_t hours = milliseconds / 3600000;
+  std::string text = StrFormat("%02" PRId64 ":%02d:%02d.%03d", hours, static_cast<int>(milliseconds / 60000 % 60),
+                               static_cast<int>(milliseconds / 1000 % 60), static_cast<int>(milliseconds % 1000));
+  while (text.size() >= 2 && !(text[0] >= '1' && text[0] <= '9')) text.erase(0, 1);
+  return text;
 }
-void TXelodevice::Started() { result_.SetResult(0, "", "Xelo.Started"); }
-void TXelodevice::MenuOperation(const char*, char*) { NotYet(result_, "Xelo.MenuOperation"); }
 
-int32_t TXelodevice::MaxProtocolSupported() { return FileVersionPart(2); }
-int32_t TXelodevice::MinProtocolVersion() { return 32; }
+// Converts the configured rotate size to bytes: up to 1,024 it is in
+// megabytes, up to 1,048,576 in kilobytes, above that in bytes.
+int64_t LogRotateSizeBytes(int64_t value) {
+  int64_t unit = 1;
+  if (value <= 1024) unit = 1048576;
+  else if (value <= 1048576) unit = 1024;
+  if (value > std::numeric_limits<int64_t>::max() / unit || value < std::numeric_limits<int64_t>::min() / unit)
+    throw std::overflow_error(StrFormat("LogRotateSize value %" PRId64 " is too large", value));
+  return value * unit;
+}
+
+TXelodevice::TXelodevice(int32_t number, const std::string& xmlParams, TInterfaceCallbackProc interfaceCallback,
+                         TPropCallbackProc propCallback, char* xmlReturn)
+    : TXelodevice(number, xmlParams, interfaceCallback, propCallback, xmlReturn, RegisteredProtoClass()) {}
+
+TXelodevice::TXelodevice(int32_t number, const std::string& xmlParams, TInterfaceCallbackProc interfaceCallback,
+                         TPropCallbackProc propCallback, char* xmlReturn, const TProtoClass& protoClass)
+    : number_(number), lock_(std::make_unique<std::mutex>()), protoClass_(protoClass) {
+  Create(xmlParams, interfaceCallback, propCallback, xmlReturn);
+}
+
+void TXelodevice::Create(const std::string& xmlParams, TInterfaceCallbackProc interfaceCallback,
+                         TPropCallbackProc propCallback, char* xmlReturn) {
+  callStart_ = ClockNow();
+  if (xmlReturn) xmlReturn[0] = '\0';
+  std::string dump;
+  try {
+    if (InitDevice(xmlParams, interfaceCallback, propCallback)) {
+      result_->SetContext("Device protocol");
+      proto_ = protoClass_.Create(*driverParams_, *result_, *log_, *callBacks_);
+      if (result_->Ok() && FillInitXMLReturn(xmlReturn)) result_->SetResult(xrOk);
+    }
+  } catch (...) {
+    std::string message;
+    dump = DumpCurrentException("Initialization exception", message);
+    if (!result_) result_ = std::make_unique<TXeloresult>(history_.get());
+    result_->SetResult(xrInternalException, message);
+  }
+  if (!proto_) startFailure_ = result_->FullText();
+  LogCallExit("Init", "", dump, xmlReturn);
+  if (log_) log_->EndInitBlock();
+}
+
+bool TXelodevice::InitDevice(const std::string& xmlParams, TInterfaceCallbackProc interfaceCallback,
+                             TPropCallbackProc propCallback) {
+  const int32_t capacity = protoClass_.ErrorHistoryCapacity();
+  if (capacity > 0) history_ = std::make_unique<TErrorsHistory>(capacity);
+  result_ = std::make_unique<TXeloresult>(history_.get());
+  result_->SetContext("Xelo.Init");
+
+  std::string commonError;
+  commonParams_ = std::make_unique<TParameters>(xmlParams, CommonParamSpecs(), commonError);
+  CreateLog();
+
+  log_->Logf(llAlways, "======================== Start %s Version %s ===============================",
+             FileDescription(kDefaultDriverDescription).c_str(), FileVersionText().c_str());
+  LogCallEntry(&xmlParams);
+  if (result_->CheckError(xrAssertInvalidXMLInitializationParams, commonError, "CommonParams create")) return false;
+
+  callBacks_ = std::make_unique<TCallBacks>(log_.get());
+  callBacks_->SetCallBacks(interfaceCallback, propCallback);
+
+  result_->SetContext("DriverParameters");
+  std::string driverError;
+  driverParams_ = std::make_unique<TParameters>(xmlParams, DriverParamSpecs(), driverError);
+  if (result_->CheckError(xrAssertInvalidXMLInitializationParams, driverError, "Parameters create")) return false;
+
+  const int32_t minProtocol = protoClass_.MinProtocolVersion();
+  if (minProtocol > 0 && driverParams_->ProtocolVersion < minProtocol) {
+    result_->SetResult(xrInternalException,
+                       StrFormat("The driver %s requires at least %d Protocol Version (undate Morvane or other)",
+                                 LibraryFileName().c_str(), minProtocol),
+                       "TXelodevice.Create");
+    return false;
+  }
+
+  const std::string minHost = protoClass_.MinHostVersion();
+  const std::string& host = driverParams_->HostVersion;
+  if (minHost.empty() || (!host.empty() && VersionAtLeast(host, minHost))) {
+    result_->SetResult(xrOk);
+    return true;
+  }
+  result_->SetResult(xrInternalException,
+                     StrFormat("The driver \"%s\" requires at least \"%s\" Host version. Update Quorvex or other. "
+                               "Current Host version is \"%s\"",
+                               LibraryFileName().c_str(), minHost.c_str(), host.c_str()),
+                     "TXelodevice.Create");
+  return false;
+}
+
+void TXelodevice::CreateLog() {
+  std::string dump;
+  try {
+    const TParameters& p = *commonParams_;
+    const int32_t level = ToInt32(p.Item(cpLogLevel));
+    const int32_t rotateSize = ToInt32(p.Item(cpLogRotateSize));
+    const int32_t rotateCount = ToInt32(p.Item(cpLogRotateCount));
+    std::string folder = p.Item(cpLogsFolderPath).StringValue;
+    const std::string language = p.Item(cpMsgLanguage).StringValue;
+    const int64_t rotateBytes = LogRotateSizeBytes(rotateSize);
+    if (folder.empty()) folder = protoClass_.DefaultLogsFolder();
+    log_ = std::make_unique<TLog>(number_, folder, rotateCount, rotateBytes, level);
+    Dictionary().SetLanguage(language);
+  } catch (...) {
+    std::string message;
+    dump = DumpCurrentException("", message);
+    result_->SetResult(xrInternalException, message);
+  }
+  if (!log_) log_ = std::make_unique<TLog>(number_, std::string(), 30, 104857600, 3);
+  // Written once a log exists, so that the fallback log shows why it is used.
+  if (!dump.empty()) log_->Log(llError, dump);
+}
+
+bool TXelodevice::FillInitXMLReturn(char* xmlReturn) {
+  if (!xmlReturn) {
+    result_->SetResult(xrOk);
+    return true;
+  }
+  result_->SetContext("XML return buffer processing");
+  xmlReturn[0] = '\0';
+  TDriverOptions options;
+  proto_->GetDriverOptions(options);
+  TXeloInitXMLReturn answer(options, FileVersionText(), FileDescription(kDefaultDriverDescription),
+                            protoClass_.MaxProtocolSupported());
+  proto_->FillMenu(*answer.Menu);
+  bool ok = false;
+  result_->SetContext("Hardware");
+  if (proto_->FillHardware(*answer.Hardware, *result_)) {
+    result_->SetContext("DataFormat");
+    if (proto_->FillDataFormat(*answer.DataFormat, *result_)) {
+      result_->SetContext("ChangeFromTypeIndexes");
+      ok = proto_->FillChangeFromTypeIndexes(*answer.ChangeFromTypeIndexes, *result_);
+    }
+  }
+  if (!ok) {
+    if (result_->Ok()) result_->SetResult(xrLowInternalError, "Unfilled result");
+    return false;
+  }
+  CopyXmlAnswer(answer.GetXml(), xmlReturn);
+  result_->SetResult(xrOk);
+  return true;
+}
+
+TXelodevice::~TXelodevice() {
+  proto_.reset();
+  result_.reset();
+  history_.reset();
+  driverParams_.reset();
+  callBacks_.reset();
+  commonParams_.reset();
+  if (log_) log_->Log(llCall, "XeloDone() Stop driver");
+  log_.reset();
+  lock_.reset();
+}
+
+// --- the operation frame -------------------------------------------------------
+
+void TXelodevice::LogCallEntry(const std::string* entryText) {
+  callStart_ = ClockNow();
+  if (!log_ || !log_->Enabled(llCall)) return;
+  try {
+    std::string line = "call " + result_->Context;
+    if (entryText) line += " " + *entryText;
+    log_->Log(llCall, line);
+  } catch (...) {
+    log_->Log(llError, "call " + result_->Context + " (logging XML data exception)");
+  }
+}
+
+void TXelodevice::LogCallExit(const std::string& exitName, const std::string& exitExtra, const std::string& dump,
+                              const char* answer) {
+  if (!log_) return;
+  if (!dump.empty()) log_->Log(llError, dump);
+  if (answer) log_->Log(llCall, answer);
+  if (!result_) {
+    log_->Log(llError, "XeloResult class is not created\r\n\r\n\r\n");
+    return;
+  }
+  const int64_t elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(ClockNow() - callStart_).count();
+  log_->Logf(result_->Ok() ? llCall : llError, "exit Xelo.%s[%s](%s) = %s%s", exitName.c_str(),
+             FormatElapsed(elapsed).c_str(), exitExtra.c_str(), result_->FullText().c_str(), "\r\n\r\n\r\n");
+}
+
+void TXelodevice::RunCall(const TCallNames& names, const std::string* entryText, const std::function<bool()>& step,
+                          const std::function<std::string()>& exitExtra, const char* answer) {
+  std::lock_guard<std::mutex> guard(*lock_);
+  // A step that fails without a code must not report the previous call's code.
+  result_->SetResult(xrOk, "", names.EntryContext);
+  LogCallEntry(entryText);
+  std::string dump;
+  try {
+    if (!proto_) {
+      // The start failed before the protocol existed: nothing can reach the register.
+      result_->SetResult(xrInvalidHandle, "Device is not started: " + startFailure_, names.EntryContext);
+    } else {
+      result_->SetContext(names.StepContext);
+      if (step()) result_->SetResult(xrOk);
+      else if (result_->Ok()) result_->SetResult(xrLowInternalError, "Unfilled result");
+    }
+  } catch (...) {
+    std::string message;
+    dump = DumpCurrentException("", message);
+    result_->SetResult(xrInternalException, message);
+  }
+  std::string extra;
+  try {
+    if (exitExtra) extra = exitExtra();
+  } catch (...) {
+  }
+  LogCallExit(names.ExitName, extra, dump, answer);
+}
+
+// --- operations ----------------------------------------------------------------
+
+void TXelodevice::GetStatus(XeloStatus* status, int32_t neededFields) {
+  const uint32_t mask = static_cast<uint32_t>(neededFields);
+  // The entry line names the requested fields; a scratch model gives the
+  // names without touching the instance's model outside the lock.
+  TfpStatus names(nullptr);
+  names.SetRequested(mask);
+  int32_t size = 0, xmlBufferSize = 0;
+  if (status) {
+    size = status->Size;
+    if (size >= static_cast<int32_t>(offsetof(XeloStatus, XMLBufferSize) + sizeof(int32_t)))
+      xmlBufferSize = status->XMLBufferSize;
+  }
+  const std::string entry = StrFormat("(%s) needs 0x%.16" PRIx64 " requested size: %d XMLBuffer[%d]",
+                                      names.RequestedNames().c_str(), static_cast<uint64_t>(mask), size,
+                                      xmlBufferSize);
+  RunCall(
+      {"Xelo.GetStatus", "GetStatus", "GetStatus"}, &entry,
+      [&] {
+        proto_->Status().SetRequested(mask);
+        return proto_->GetStatus(proto_->Status(), *result_);
+      },
+      [&] {
+        // Closing work whatever the outcome: the model goes to the host.
+        if (!proto_) return StrFormat("[] internal size %d", kXeloStatusSize);
+        proto_->Status().FillHostRecord(status, nullptr, *result_);
+        return StrFormat("[%s] internal size %d", proto_->Status().FilledText().c_str(), kXeloStatusSize);
+      });
+}
+
+void TXelodevice::OpenDrawer(int32_t drawer) {
+  const std::string text = std::to_string(drawer);
+  RunCall({"Xelo.OpenDrawer", "OpenDrawer", "OpenDrawer"}, &text,
+          [&] { return proto_->OpenDrawer(drawer, *result_); }, [&] { return text; });
+}
+
+void TXelodevice::GetZReportData(void* buffer, int32_t* size) {
+  int32_t dummy = 0;
+  if (!size) size = &dummy;
+  const int32_t capacity = *size;
+  *size = 0;
+  RunCall(
+      {"Xelo.GetZReportData", "GetZReportData", "GetZReportData"}, nullptr,
+      [&] {
+        std::unique_ptr<TZReportData> data;
+        if (!proto_->GetZReportData(data, *result_)) return false;
+        if (!data) {
+          result_->SetResult(xrLowInternalError, "ZReportData is nil, possibly not supported");
+          return false;
+        }
+        const std::string text = data->GetXml();
+        if (!text.empty()) log_->Log(llCall, text);
+        if (text.size() + 1 > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+          result_->SetResult(xrAssertInsufficientBufferSize);
+          return false;
+        }
+        *size = static_cast<int32_t>(text.size() + 1);
+        if (!buffer || capacity < *size) {
+          result_->SetResult(xrAssertInsufficientBufferSize);
+          return false;
+        }
+        std::memcpy(buffer, text.c_str(), text.size() + 1);
+        return true;
+      },
+      [&] { return StrFormat("%d -> %d", capacity, *size); });
+}
+
+void TXelodevice::GetOptions(uint64_t* options, unsigned char* driverName, int32_t driverNameMax,
+                             unsigned char* versionInfo, int32_t versionInfoMax, unsigned char* message,
+                             int32_t messageMax) {
+  std::string names;
+  uint64_t mask = 0;
+  std::string description;
+  std::string version;
+  RunCall(
+      {"Xelo.GetOptions", "DriverOptions", "GetOptions"}, nullptr,
+      [&] {
+        TDriverOptions set;
+        proto_->GetDriverOptions(set);
+        mask = DriverOptionMask(set);
+        names = DriverOptionNames(set);
+        if (options) *options = mask;
+        description = FileDescription(kDefaultDriverDescription);
+        if (description.size() > 255) description.resize(255);
+        version = FileVersionText();
+        PutShortString(driverName, driverNameMax, description);
+        PutShortString(versionInfo, versionInfoMax, version);
+        PutShortString(message, messageMax, "");
+        return true;
+      },
+      [&] {
+        return StrFormat("[%s]: 0x%.16" PRIx64 ", %s, %s, %s", names.c_str(), mask, description.c_str(),
+                         version.c_str(), "");
+      });
+}
+
+void TXelodevice::Started() {
+  RunCall({"Xelo.Started", "Started", "Started"}, nullptr, [&] { return proto_->Started(*result_); });
+}
+
+void TXelodevice::MenuOperation(const char* xmlDoc, char* answer) {
+  const std::string text = xmlDoc ? xmlDoc : "";
+  // The answer is logged at exit; it must hold a string even when nothing is answered.
+  if (answer) answer[0] = '\0';
+  RunCall(
+      {"Xelo.MenuOperation", "MenuOperation.Create", "MenuOperation"}, &text,
+      [&] {
+        std::string error;
+        TMenuOperation operation(text, error);
+        if (result_->CheckError(xrAssertInvalidXMLParams, error)) return false;
+        TMenuOperationResult operationResult(operation.OperationId);
+        result_->SetContext("MenuOperation");
+        if (!proto_->MenuOperation(operation, operationResult, *result_)) return false;
+        CopyXmlAnswer(operationResult.GetXml(), answer);
+        return true;
+      },
+      {}, answer);
+}
+
+int32_t TXelodevice::MaxProtocolSupported() { return RegisteredProtoClass().MaxProtocolSupported(); }
+int32_t TXelodevice::MinProtocolVersion() { return RegisteredProtoClass().MinProtocolVersion(); }

@@ -2,28 +2,54 @@
 // One driver instance: owns its parameters, log, callbacks, result object and
 // protocol object, and turns every exported call into work on the register.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "export/Xelo.h"
+#include "common/uCallbacks.h"
+#include "common/uClock.h"
+#include "fpCommon/ufpBaseProto_.h"
 #include "fpCommon/ufpResult_.h"
 
 class TLog;
+class TParameters;
+class TErrorsHistory;
+struct XeloStatus;
+
+// Default driver description when the module carries none.
+inline constexpr const char* kDefaultDriverDescription = "Xelo driver for Viki Print fiscal printer";
+
+// Elapsed time of a call as the exit line shows it: h:mm:ss.zzz without
+// leading zeros and separators (45 ms -> "45", 2.5 s -> "2.500").
+std::string FormatElapsed(int64_t milliseconds);
+// The configured log rotate size in bytes (megabytes up to 1,024, kilobytes
+// up to 1,048,576, bytes above); throws on overflow.
+int64_t LogRotateSizeBytes(int64_t value);
 
 class TXelodevice {
  public:
-  // Builds and starts the instance; never raises. The outcome is in Result().
-  TXelodevice(int32_t number, const std::string& xmlParams, XeloInterfaceCallback interfaceCallback,
-              XeloPropCallback propCallback, char* xmlReturn);
+  // Builds and starts the instance with the registered protocol class; never
+  // raises. The outcome is in Result().
+  TXelodevice(int32_t number, const std::string& xmlParams, TInterfaceCallbackProc interfaceCallback,
+              TPropCallbackProc propCallback, char* xmlReturn);
+  // The same with an explicit protocol class.
+  TXelodevice(int32_t number, const std::string& xmlParams, TInterfaceCallbackProc interfaceCallback,
+              TPropCallbackProc propCallback, char* xmlReturn, const TProtoClass& protoClass);
   virtual ~TXelodevice();
   TXelodevice(const TXelodevice&) = delete;
   TXelodevice& operator=(const TXelodevice&) = delete;
 
   int32_t Number() const { return number_; }
-  TXeloresult& Result() { return result_; }
+  TXeloresult& Result() { return *result_; }
   // The instance's log; null only when even the fallback log failed.
   TLog* Log() { return log_.get(); }
+  // Null when the start failed before the protocol object was made.
+  TBaseProto* Proto() { return proto_.get(); }
+  const TParameters* CommonParams() const { return commonParams_.get(); }
+  const TParameters* DriverParams() const { return driverParams_.get(); }
+  TCallBacks* CallBacks() { return callBacks_.get(); }
+  TErrorsHistory* History() { return history_.get(); }
 
   // One operation per exported function; each leaves its outcome in Result().
   virtual void CustomerDisplay(const char* xmlDoc, int32_t flags);
@@ -39,13 +65,45 @@ class TXelodevice {
   virtual void Started();
   virtual void MenuOperation(const char* xmlDoc, char* answer);
 
-  // Class operations of the protocol family.
+  // Class operations of the registered protocol class.
   static int32_t MaxProtocolSupported();
   static int32_t MinProtocolVersion();
 
+ protected:
+  // Names under which an operation logs and reports.
+  struct TCallNames {
+    const char* EntryContext;  // "Xelo.OpenDrawer"
+    const char* StepContext;   // "OpenDrawer"
+    const char* ExitName;      // "OpenDrawer"
+  };
+  // The frame of every operation: lock, entry line, guarded step (false =
+  // failure, "Unfilled result" when it set no code), exit line with the extra
+  // text `exitExtra` computes and the answer buffer, if any. An instance
+  // without a protocol object refuses the step.
+  void RunCall(const TCallNames& names, const std::string* entryText, const std::function<bool()>& step,
+               const std::function<std::string()>& exitExtra = {}, const char* answer = nullptr);
+  void LogCallEntry(const std::string* entryText);
+  void LogCallExit(const std::string& exitName, const std::string& exitExtra, const std::string& dump,
+                   const char* answer);
+
  private:
+  void Create(const std::string& xmlParams, TInterfaceCallbackProc interfaceCallback, TPropCallbackProc propCallback,
+              char* xmlReturn);
+  bool InitDevice(const std::string& xmlParams, TInterfaceCallbackProc interfaceCallback,
+                  TPropCallbackProc propCallback);
+  void CreateLog();
+  bool FillInitXMLReturn(char* xmlReturn);
+
   int32_t number_;
+  std::unique_ptr<TParameters> commonParams_;
+  std::unique_ptr<TParameters> driverParams_;
+  std::unique_ptr<TCallBacks> callBacks_;
   std::unique_ptr<TLog> log_;
-  TXeloresult result_;
-  std::mutex lock_;
+  std::unique_ptr<TXeloresult> result_;
+  std::unique_ptr<TBaseProto> proto_;
+  std::unique_ptr<std::mutex> lock_;
+  std::unique_ptr<TErrorsHistory> history_;
+  TClockPoint callStart_{};
+  TProtoClass protoClass_;
+  std::string startFailure_;  // full text of a start that left no protocol object
 };

@@ -1,0 +1,54 @@
+# Third-party libraries of the Windows cross builds. pugixml and minizip are
+# compiled from their Debian source packages, fetched with `apt-get source`
+# at configure time into the build tree (never into the repository); zlib and
+# the threads come from the mingw-w64 packages.
+
+set(XELO_WIN_SRC_DIR ${CMAKE_BINARY_DIR}/debian-src CACHE PATH "Debian source packages for the Windows build")
+file(MAKE_DIRECTORY ${XELO_WIN_SRC_DIR})
+
+# Fetches and unpacks a source package once; sets <var> to its folder.
+function(xelo_debian_source package pattern var)
+  file(GLOB found LIST_DIRECTORIES true ${XELO_WIN_SRC_DIR}/${pattern})
+  if(NOT found)
+    message(STATUS "Fetching Debian source package ${package}")
+    execute_process(COMMAND apt-get source ${package}
+      WORKING_DIRECTORY ${XELO_WIN_SRC_DIR}
+      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    file(GLOB found LIST_DIRECTORIES true ${XELO_WIN_SRC_DIR}/${pattern})
+    if(NOT found)
+      message(FATAL_ERROR "apt-get source ${package} failed (${rc}): ${err}\n"
+        "scripts/setup.sh enables the deb-src entries it needs.")
+    endif()
+  endif()
+  list(GET found 0 dir)
+  set(${var} ${dir} PARENT_SCOPE)
+endfunction()
+
+xelo_debian_source(pugixml "pugixml-[0-9]*" XELO_PUGIXML_DIR)
+xelo_debian_source(minizip "minizip-[0-9]*" XELO_MINIZIP_DIR)
+
+add_library(xelo_pugixml STATIC ${XELO_PUGIXML_DIR}/src/pugixml.cpp)
+target_include_directories(xelo_pugixml SYSTEM PUBLIC ${XELO_PUGIXML_DIR}/src)
+
+# The static zlib, so that the DLL does not need zlib1.dll beside it.
+find_library(ZLIB_LIBRARY NAMES libz.a REQUIRED)
+find_package(ZLIB REQUIRED)
+
+# Headers as the Linux package installs them: <minizip/zip.h> and <zip.h>.
+set(XELO_MINIZIP_INCLUDE ${CMAKE_BINARY_DIR}/minizip-include)
+file(MAKE_DIRECTORY ${XELO_MINIZIP_INCLUDE}/minizip)
+foreach(h zip.h unzip.h ioapi.h crypt.h mztools.h)
+  configure_file(${XELO_MINIZIP_DIR}/${h} ${XELO_MINIZIP_INCLUDE}/minizip/${h} COPYONLY)
+endforeach()
+add_library(xelo_minizip STATIC
+  ${XELO_MINIZIP_DIR}/zip.c ${XELO_MINIZIP_DIR}/unzip.c ${XELO_MINIZIP_DIR}/ioapi.c)
+target_include_directories(xelo_minizip SYSTEM PUBLIC ${XELO_MINIZIP_INCLUDE} ${XELO_MINIZIP_INCLUDE}/minizip)
+target_compile_options(xelo_minizip PRIVATE -w)
+target_link_libraries(xelo_minizip PUBLIC ZLIB::ZLIB)
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+add_library(xelo_thirdparty INTERFACE)
+# version: the version resource reader of the module information.
+target_link_libraries(xelo_thirdparty INTERFACE xelo_pugixml xelo_minizip ZLIB::ZLIB Threads::Threads version)

@@ -1,0 +1,112 @@
+#include "device/uProto.h"
+
+#include <mutex>
+
+#include "common/uCallbacks.h"
+#include "common/uLog.h"
+#include "fpCommon/ufpFfdValueTexts.h"
+#include "fpCommon/ufpParameters.h"
+#include "fpCommon/ufpStatus.h"
+
+namespace {
+std::mutex gTimeoutsLock;
+std::optional<TLinkTimeouts> gTimeoutsOverride;
+
+TLinkTimeouts LinkTimeouts() {
+  std::lock_guard<std::mutex> g(gTimeoutsLock);
+  return gTimeoutsOverride ? *gTimeoutsOverride : TLinkTimeouts();
+}
+
+// Model codes of the rows of the model table.
+constexpr int kModelCodes[] = {8, 1, 2, 3, 4, 5};
+
+constexpr const char* kNoDevice = "Неправильный номер СОМ-порта или устройство не найдено";
+
+// Options this protocol always declares (numbers of the option table).
+constexpr int kAlwaysOptions[] = {0, 1, 2, 3, 4, 5, 7, 8, 12, 16, 19, 20, 23, 26, 27, 39, 43, 44, 47};
+constexpr int kOptCorrectionReceipt = 45;
+constexpr int kOptCheckMarking = 50;
+constexpr int kOptCorrectionReceipt2 = 51;
+}  // namespace
+
+void TProto::SetLinkTimeoutsOverride(const std::optional<TLinkTimeouts>& timeouts) {
+  std::lock_guard<std::mutex> g(gTimeoutsLock);
+  gTimeoutsOverride = timeouts;
+}
+
+int TProto::ModelCode(int row) { return row >= 0 && row < 6 ? kModelCodes[row] : -1; }
+
+const char* TProto::ModelName(int row) {
+  const auto models = PrinterModels();
+  return row >= 0 && static_cast<size_t>(row) < models.size() ? models[row].Name : "";
+}
+
+TProto::TProto(TParameters& parameters, TXeloresult& result, TLog& log, TCallBacks& callBacks)
+    : TBaseProto(parameters, result, log, callBacks) {
+  const int comNum = static_cast<int>(Parameters.Item(dpCOMnum).GetInt64(1));
+  const int baudRate = static_cast<int>(Parameters.Item(dpBaudRate).GetInt64(57600));
+  DefCustomerEmailPhone = Parameters.Item(dpDefCustomerEmailPhone).StringValue;
+  const std::string portPath = Parameters.Item(dpPortPath).StringValue;
+  std::string password = Parameters.Item(dpConnectionPassword).StringValue;
+  if (password.empty()) password = TLowLvl::kDefaultPassword;
+
+  Link = std::make_unique<TLowLvl>(comNum, result, Log, baudRate, password, portPath, LinkTimeouts());
+  Link->SetValueTexts(TFfdValueTexts{&TaxSystemName, &ItemSubjectName, &PaymentMethodName, &MeasureUnitName});
+  if (result.Code != xrOk && result.Code != xrPortOpenError) return;  // a setting the link refused
+  Identify(result);
+}
+
+TProto::~TProto() {
+  // The port closes before the base frees the status model.
+  Link.reset();
+}
+
+TLowLvl& TProto::DeviceInfo(int number) {
+  return Link->BeginCommand(TCommand::GetKKTinfo).AddDeviceInfoRequest(FindNumberIndex(DeviceInfoRequests(), number));
+}
+
+TLowLvl& TProto::FNInfo(int number) {
+  return Link->BeginCommand(TCommand::GetFNinfo).AddFNInfoRequest(FindNumberIndex(FNInfoRequests(), number));
+}
+
+TLowLvl& TProto::ShiftData(int number) {
+  return Link->BeginCommand(TCommand::GetShiftData)
+      .AddShiftCounterRequest(FindNumberIndex(ShiftDataRequests(), number));
+}
+
+TLowLvl& TProto::ReceiptData(int number) {
+  return Link->BeginCommand(TCommand::GetRecData)
+      .AddReceiptDataRequest(FindNumberIndex(ReceiptDataRequests(), number));
+}
+
+void TProto::Identify(TXeloresult& result) {
+  // Only the first answer decides whether a register is there at all.
+  if (result.Code != xrOk || !DeviceInfo(2).Execute(result)) {
+    result.SetResult(xrLogicError, kNoDevice);
+    return;
+  }
+  ReadFfdVersion();
+  ReadRegisteredSno();
+  ReadModel();
+  // Asked for the log only.
+  FNInfo(1).Execute(*InnerResult);
+  DeviceInfo(15).Execute(*InnerResult);
+  const std::string firmwareId = ReadFirmwareId();
+  CheckSpecialModes(firmwareId);
+  CheckVatSupport(firmwareId);
+  result.SetResult(xrOk);
+}
+
+void TProto::GetDriverOptions(TDriverOptions& options) {
+  options.reset();
+  for (int n : kAlwaysOptions) options.set(n);
+  if (!Ffd11) options.set(kOptCorrectionReceipt);
+  if (Ffd12) options.set(kOptCheckMarking);
+  if (Ffd11) options.set(kOptCorrectionReceipt2);
+}
+
+bool TProto::Started(TXeloresult& result) {
+  CheckOFDQueue(true, true, *InnerResult);
+  result.SetResult(xrOk);
+  return true;
+}

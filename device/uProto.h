@@ -1,0 +1,187 @@
+#pragma once
+// The fiscal protocol of the Pirit / Viki Print registers. One object per
+// driver instance: it owns the packet link, learns at start-up what kind of
+// register it talks to, and expresses every operation as register commands.
+//
+// The operations live in files of their own, one per area:
+//   uProto.cpp          creation, class answers, options, Started
+//   uProtoIdentify.cpp  identification at start-up (model, FFD, SNO, firmware)
+//   uProtoStatus.cpp    GetStatus
+//   uProtoOfd.cpp       OFD queue query and the unsent-document check
+// Receipts, reports, non-fiscal printing and marking add their overrides
+// below and their bodies in files of their own.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "device/uLowLvl.h"
+#include "fpCommon/ufpBaseProto_.h"
+#include "fpCommon/ufpStatusTypes.h"
+
+class TFiscalDocument_Tag;
+class TOperator_Tag;
+class TItem_Tag;
+class TDiscInfo_Tag;
+class TDiscount_Tag;
+class TPayment_Tag;
+class TUnfiscal_Tag;
+class TunfTextCommon_Tag;
+class TunfBarCode_Tag;
+template <class T>
+class T_TagList;
+
+class TProto : public TBaseProto {
+ public:
+  // Opens the port and identifies the register. `result` is Ok when a
+  // register answered, else 200 "Неправильный номер СОМ-порта или
+  // устройство не найдено" (the object stays, without a usable register).
+  TProto(TParameters& parameters, TXeloresult& result, TLog& log, TCallBacks& callBacks);
+  ~TProto() override;
+
+  // --- class answers ---
+  static int32_t MinProtocolVersion() { return 32; }
+
+  // --- start-up answer ---
+  void GetDriverOptions(TDriverOptions& options) override;
+
+  // --- operations ---
+  // OFD check with the warning forced and shown here; always Ok.
+  bool Started(TXeloresult& result) override;
+  // Queries only what the status model asks for.
+  bool GetStatus(TfpStatus& status, TXeloresult& result) override;
+  // Receipts, reports, cash, drawer, programming, non-fiscal printing and
+  // marking: overrides are added here as they are built.
+
+  // --- receipts (uProtoReceipt.cpp) ---
+  // Sale, return and FFD 1.1+ correction receipts: taxes checked, register
+  // prepared, document opened, filled, paid and closed; voided on failure.
+  bool PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) override;
+  // FFD 1.05 correction receipt in one command.
+  bool PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) override;
+  // Refuses, before anything is sent, a document type or item taxes the
+  // register cannot take.
+  bool CheckDocumentTaxes(const TFiscalDocument_Tag& doc, TXeloresult& result);
+  // Work begun, no document left open, OFD queue checked and a shift open
+  // (the last two only when a cashier is named).
+  bool PrepareDevice(const TOperator_Tag* cashier, bool forceWarning, TXeloresult& result);
+  bool OpenDocument(const TFiscalDocument_Tag& doc, bool isReturn, TXeloresult& result, bool& isCorrection);
+  // Closes the open document (with the customer data of `doc` when given)
+  // and refreshes the document and shift numbers of `status` when given.
+  bool CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TXeloresult& result);
+  // Logs the register's state and voids the open document (InnerResult).
+  bool CancelDocument();
+  // After a close whose answer was lost: the last closed receipt's document
+  // number and the shift number, read from the register.
+  void RefreshClosedNumbers(TfpStatus& status);
+
+  // --- receipt items (uProtoItems.cpp) ---
+  // The register's tax number for the item's VAT index.
+  int64_t TaxIndexForDevice(const TItem_Tag& item, bool isReturn, bool isCorrection);
+  bool AddReceiptItem(const TItem_Tag& item, int index, int64_t tax, TXeloresult& result);
+  bool SendItemRequisites(const TItem_Tag& item, TXeloresult& result);
+  // A price line (name ... amount) of an informational discount.
+  bool PrintItemChildLine(const TDiscInfo_Tag& discInfo, TXeloresult& result);
+  bool SendReceiptDiscount(const T_TagList<TDiscount_Tag>& discounts, TXeloresult& result);
+  // What the quantity, unit, subject and payment-method fields read from an item.
+  static TItemFieldValues ItemFieldValues(const TItem_Tag& item);
+
+  // --- marking codes (uProtoMarking.cpp; the receipt step in uProtoItemsMarking.cpp) ---
+  // Checks the item's code in the FN (InnerResult): verdict 0..3, the check
+  // value (0 when the check failed) and the verdict text.
+  int CheckMarkingCode(const TItem_Tag& item, int64_t& checkValue, std::string& verdictText);
+  bool AcceptMarkingCode(bool accept, TXeloresult& result);
+  bool ClearMarkingCodes(TXeloresult& result);
+  // Check, accept and hand the code to the receipt before its AddItem.
+  bool SendItemMarking(const TItem_Tag& item, TXeloresult& result);
+
+  // --- payments and customer (uProtoPayments.cpp) ---
+  bool SendPayment(const TPayment_Tag& payment, TXeloresult& result);
+  struct TCustomerContact {
+    std::string Contact;      // e-mail or phone (tag 1008)
+    bool Electronic = false;  // the receipt goes out electronically
+  };
+  TCustomerContact GetCustomerContact(const TFiscalDocument_Tag* doc);
+  struct TCustomerData {
+    std::string Name;     // tag 1227
+    std::string Inn;      // tag 1228, 12 characters or empty
+    std::string Address;  // tag 1254
+  };
+  TCustomerData GetCustomerData(const TFiscalDocument_Tag* doc);
+
+  // --- reports, cash, drawer, programming (uProtoReports.cpp) ---
+  // X and Z reports; OpenShiftReport only opens the shift; other types 4.
+  bool PrintReport(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) override;
+  // Cash paid in (Value >= 0, type 4) or taken out (type 5); voided on failure.
+  bool CashInOut(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) override;
+  // One 150 ms pulse; the drawer number is not used.
+  bool OpenDrawer(int32_t drawer, TXeloresult& result) override;
+  // Clock, tax names and rates, department names, in this order.
+  bool Programming(TProgramFR_Tag& doc, TXeloresult& result) override;
+
+  // --- non-fiscal printing (uProtoUnfiscal.cpp) ---
+  // A stand-alone service document; voided on failure.
+  bool PrintUnfiscal(TUnfiscal_Tag& doc, TXeloresult& result) override;
+  // The instructions of an Unfiscal element (none: Ok); `inside` an open
+  // fiscal document lines go out with PrintReq, else with PrintTEXT.
+  bool PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXeloresult& result);
+  // An embedded block ahead of (`before`) or behind its element, by Position.
+  bool PrintUnfiscalAt(const TUnfiscal_Tag* element, bool before, TXeloresult& result);
+  // One line with the font and size of `attributes` (none: the default).
+  bool PrintTextLine(const std::string& text, bool inside, const TunfTextCommon_Tag* attributes,
+                     TXeloresult& result);
+  bool PrintBarcode(const TunfBarCode_Tag& barcode, TXeloresult& result);
+  // Longest pause a Wait instruction may ask for, in milliseconds.
+  static constexpr int64_t kMaxWaitMs = 60000;
+
+  // --- stand-alone marking check (uProtoMarking.cpp) ---
+  // The verdict goes to the host in the XML buffer; the code does not stay
+  // accepted in the FN.
+  bool CheckMarking(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) override;
+
+  // --- OFD unsent documents ---
+  // Documents not yet sent and the date of the oldest (only when count != 0).
+  bool GetOFDQueue(TXeloresult& result, int64_t& count, TfpDateTime& oldest);
+  // The blocking error dialog and the one-time warning (force arms it).
+  bool CheckOFDQueue(bool force, bool showHere, TXeloresult& result);
+
+  // --- what the register is (set at start-up, read by every operation) ---
+  std::unique_ptr<TLowLvl> Link;
+  std::string DefCustomerEmailPhone;
+  bool OFDWarningArmed = false;
+  uint8_t ModelIndex = 0;       // row of the model table; 0 = "Пирит 2Ф"
+  int32_t SubLineWidth = 41;    // price lines printed for item children
+  uint64_t RegisteredSNO = 0;   // bit n = taxation system n
+  bool Ffd11 = false;           // FN works in FFD 1.1 or later
+  bool Ffd12 = false;           // FN works in FFD 1.2
+  bool SpecialModes = false;    // marking codes may skip the online check (ОПТ, ОБЩЕПИТ, АВТОМАТ)
+  bool Vat5and7 = false;
+  bool Vat22 = false;
+  bool Vat20Remap = true;       // VAT indexes 0 and 4 go out as 100 and 101
+
+  // Link time-outs for every protocol object created afterwards (tests
+  // shrink them); nullopt restores the link's defaults.
+  static void SetLinkTimeoutsOverride(const std::optional<TLinkTimeouts>& timeouts);
+
+  // Model table: code reported by GetKKTinfo 21 for each row.
+  static int ModelCode(int row);
+  static const char* ModelName(int row);
+
+ protected:
+  // BeginCommand plus the sub-request field of the command's table.
+  TLowLvl& DeviceInfo(int number);
+  TLowLvl& FNInfo(int number);
+  TLowLvl& ShiftData(int number);
+  TLowLvl& ReceiptData(int number);
+
+ private:
+  // Identification steps of the constructor.
+  void Identify(TXeloresult& result);
+  void ReadFfdVersion();
+  void ReadRegisteredSno();
+  void ReadModel();
+  std::string ReadFirmwareId();
+  void CheckSpecialModes(const std::string& firmwareId);
+  bool RegistrationNamesSpecialModes();
+  void CheckVatSupport(const std::string& firmwareId);
+};

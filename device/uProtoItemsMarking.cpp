@@ -1,0 +1,33 @@
+// Marking codes of marked goods (FFD 1.2): checked by the FN, accepted and
+// handed to the receipt ahead of the item they belong to.
+#include "common/uLog.h"
+#include "device/uProto.h"
+#include "fpCommon/ufpFfdValueTexts.h"
+#include "fpCommon/ufpReceipt.h"
+
+namespace {
+
+// Marking sub-request that hands a checked code to the receipt.
+constexpr int kMarkingForReceipt = 15;
+
+}  // namespace
+
+bool TProto::SendItemMarking(const TItem_Tag& item, TXeloresult& result) {
+  int64_t checkValue = 0;
+  std::string verdictText;
+  const int verdict = CheckMarkingCode(item, checkValue, verdictText);
+  Log.Logf(llDetail, "Marking code check: verdict %d (%s), check result %lld", verdict, verdictText.c_str(),
+           static_cast<long long>(checkValue));
+  if (!AcceptMarkingCode(true, result)) return false;
+
+  const TMarkingData_Tag& marking = *item.MarkingData();
+  const int64_t status = marking.EstimatedStatus(true, "255").AsInteger();
+  return Link->BeginCommand(TCommand::Marking)
+      .AddMarkingRequest(FindNumberIndex(MarkingRequests(), kMarkingForReceipt))
+      .AddMarkingCode(marking.Value(false).AsBase64())
+      .AddInt("присвоенный статус товара (тег 2110)", GoodsStatusName(status), status)
+      .AddInt("Режим обработки кода маркировки (тег 2102)", 0)
+      .AddInt("Результат проведенной проверки КМ (тег 2106)", checkValue)
+      .AddUnit(Ffd12, ItemFieldValues(item).QuantityUnitType)
+      .Execute(result);
+}

@@ -1,0 +1,119 @@
+// Marking codes (FFD 1.2): the FN checks a code (and asks the marking system
+// online), the code is accepted into or taken out of the document, and the
+// codes kept in the FN are cleared. A stand-alone check returns its verdict
+// to the host as XML and leaves nothing accepted.
+#include <string>
+
+#include "common/uLog.h"
+#include "device/uProto.h"
+#include "fpCommon/ufpFfdValueTexts.h"
+#include "fpCommon/ufpFiscalDocument.h"
+#include "fpCommon/ufpStatus.h"
+
+namespace {
+
+// Marking sub-requests.
+constexpr int kMarkingCheck = 1;
+constexpr int kMarkingAccept = 2;
+constexpr int kMarkingClear = 3;
+
+// Verdicts of a check, with the texts the host sees.
+constexpr int kVerdictValid = 0;
+constexpr int kVerdictNotValid = 1;
+constexpr int kVerdictFailed = 2;
+constexpr int kVerdictNotPassed = 3;
+constexpr const char* kTextUnknown = "Неизвестная ошибка";
+constexpr const char* kTextValid = "проверка пройдена, маркировка валидная";
+constexpr const char* kTextNotValid = "проверка пройдена, маркировка не валидная";
+constexpr const char* kTextNotPassed = "проверка не пройдена";
+
+constexpr const char* kNoMarkingData = "Отсутствуют данные маркировки";
+
+TLowLvl& MarkingRequest(TLowLvl& link, int number) {
+  return link.BeginCommand(TCommand::Marking).AddMarkingRequest(FindNumberIndex(MarkingRequests(), number));
+}
+
+}  // namespace
+
+bool TProto::ClearMarkingCodes(TXeloresult& result) { return MarkingRequest(*Link, kMarkingClear).Execute(result); }
+
+bool TProto::AcceptMarkingCode(bool accept, TXeloresult& result) {
+  return MarkingRequest(*Link, kMarkingAccept)
+      .AddInt("Режим", accept ? "Принятие КМ для включения в документ" : "Исключение КМ из документа", accept ? 1 : 0)
+      .Execute(result);
+}
+
+int TProto::CheckMarkingCode(const TItem_Tag& item, int64_t& checkValue, std::string& verdictText) {
+  checkValue = 0;
+  verdictText = kTextUnknown;
+  const TMarkingData_Tag& marking = *item.MarkingData();
+  const std::string code = marking.Value(false).AsBase64();
+  const int64_t status = marking.EstimatedStatus(true, "255").AsInteger();
+  // Checking offline is only for registers that support the special modes.
+  const bool offline = marking.NoOnline(true, "0").AsInteger() != 0 && SpecialModes;
+  const TItemFieldValues values = ItemFieldValues(item);
+
+  TXeloresult& inner = *InnerResult;
+  MarkingRequest(*Link, kMarkingCheck)
+      .AddMarkingCode(code)
+      .AddInt("Режим обработки кода маркировки", 0)
+      .AddInt("Планируемый статус товара(тег 2003)", GoodsStatusName(status), status)
+      .AddQuantity(values)
+      .AddUnit(Ffd12, values.QuantityUnitType)
+      .AddInt("Режим работы",
+              offline ? "не проверять КМ в OИСМ (ОПТ, ОБЩЕПИТ, АВТОМАТ)"
+                      : "проверять КМ в ОИСМ даже если ФН проверил с отриц. рез.",
+              offline ? 2 : 1);
+  int64_t v = 0;
+  if (!Link->Execute(inner) || !Link->GetInt(2, v, inner)) {
+    verdictText = inner.Message;
+    return kVerdictFailed;
+  }
+  checkValue = v;
+
+  // The details only go to the log, each when its field is there.
+  TXeloresult quiet;
+  int64_t reason = 0, requestResult = 0, requestCode = 0, oismAnswer = 0;
+  Log.Log(llTalk, MarkGoodsCheckText(v));
+  if (Link->GetInt(3, reason, quiet)) Log.Log(llTalk, LocalCheckReasonText(reason));
+  const bool hasOismAnswer = Link->GetInt(6, oismAnswer, quiet);
+  if (hasOismAnswer) Log.Log(llTalk, OismAnswerText(oismAnswer));
+  if (hasOismAnswer && Link->GetInt(4, requestResult, quiet))
+    Log.Log(llTalk, MarkRequestResultText(requestResult, oismAnswer));
+  if (Link->GetInt(5, requestCode, quiet)) Log.Log(llTalk, MarkRequestCodeText(requestCode));
+
+  if (!(v & 1)) {
+    verdictText = kTextNotPassed;
+    return kVerdictNotPassed;
+  }
+  if (v & 2) {
+    verdictText = kTextValid;
+    return kVerdictValid;
+  }
+  verdictText = kTextNotValid;
+  return kVerdictNotValid;
+}
+
+bool TProto::CheckMarking(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) {
+  if (!PrepareDevice(&doc.Header(false).Operator(false), false, result)) return false;
+  if (!ClearMarkingCodes(result)) return false;
+  const TarItem_Tag& items = doc.Receipt(true).Items();
+  // One item, and one that carries a code: without it there is nothing to check.
+  if (items.size() != 1 || !items[0].MarkingData()) {
+    result.SetResult(xrAssertInvalidXMLParams, kNoMarkingData);
+    return false;
+  }
+  int64_t checkValue = 0;
+  std::string text;
+  const int verdict = CheckMarkingCode(items[0], checkValue, text);
+  // The check must not leave the code accepted in the FN. After a check
+  // that got no verdict the register may hold no code to take out; the
+  // verdict still goes to the host.
+  if (!AcceptMarkingCode(false, verdict == kVerdictFailed ? *InnerResult : result)) return false;
+
+  TFiscalDocumentReturn reply;
+  reply.SetCheckMarkingInfo(std::to_string(verdict), text, TFiscalDocumentReturn::MarkSignOf(checkValue));
+  status.XMLbuffer().SetValue(reply.GetXml());
+  result.SetResult(xrOk);
+  return true;
+}

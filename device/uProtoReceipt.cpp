@@ -1,0 +1,351 @@
+// The document flow of a receipt: prepare the register, open, fill, pay,
+// close; void whatever fails after the open.
+#include <exception>
+
+#include "common/uCallbacks.h"
+#include "common/uClock.h"
+#include "common/uLog.h"
+#include "device/uProto.h"
+#include "fpCommon/ufpFfdValueTexts.h"
+#include "fpCommon/ufpFiscalDocument.h"
+#include "fpCommon/ufpStatus.h"
+
+namespace {
+
+// Register document types of OpenDoc.
+constexpr int kRegisterSale = 2;
+constexpr int kRegisterReturn = 3;
+
+// Document state byte of GetStatusFlags (answer field 3): high nibble 8 means
+// the FN already holds the document and only its printing is unfinished.
+constexpr int64_t kStoredInFn = 0x80;
+
+// Sale or return, by document type; false for a type no receipt is made of.
+bool ReceiptKind(const TFiscalDocument_Tag& doc, bool& isReturn) {
+  switch (doc.DocType(false).AsDocType()) {
+    case dtReceipt:
+    case dtInvoice:
+    case dtReturnDeletion:
+      isReturn = false;
+      return true;
+    case dtDeletion:
+    case dtReturnReceipt:
+    case dtReturn:
+      isReturn = true;
+      return true;
+    case dtCorrectionReceipt2: {
+      const int64_t sign = doc.FFD(false).GetTLV(1054, false).AsInteger();
+      isReturn = sign == 2 || sign == 4;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Registered taxation systems as "n(name)" joined by ", ".
+std::string RegisteredSnoText(uint64_t sno) {
+  std::string list;
+  for (int n = 0; n <= 5; ++n) {
+    if (!(sno & (1ull << n))) continue;
+    if (!list.empty()) list += ", ";
+    list += StrFormat("%d(%s)", n, TaxSystemName(n).c_str());
+  }
+  return list;
+}
+
+// The correction attributes the correction-type field reads.
+TCorrectionFieldValues CorrectionValues(const TFFD_Tag& ffd) {
+  TCorrectionFieldValues v;
+  v.CorrectionType = ffd.GetTLV(1173, false).AsInteger();
+  v.CalculationSign = ffd.GetTLV(1054, false).AsInteger();
+  return v;
+}
+
+TDate BasisDate(const TFFD_Tag& ffd) {
+  const xml::TXmlDateTime t = ffd.GetTLV(1178, false).AsDateTime();
+  TDate d;
+  d.Year = t.Year;
+  d.Month = t.Month;
+  d.Day = t.Day;
+  return d;
+}
+
+}  // namespace
+
+bool TProto::CheckDocumentTaxes(const TFiscalDocument_Tag& doc, TXeloresult& result) {
+  bool isReturn = false;
+  if (!ReceiptKind(doc, isReturn)) {
+    result.SetResult(xrAssertInvalidXMLParams, "Неподдерживаемый тип документа: " + doc.DocType(false).Value());
+    return false;
+  }
+  for (const TItem_Tag& item : doc.Receipt(false).Items()) {
+    if (item.Taxes().empty()) {
+      result.SetResult(xrLogicError, "Отсутствуют налоги в товарной позиции " + item.Code(false).AsString());
+      return false;
+    }
+    const int64_t index = item.Taxes()[0].TaxRateIndex(false).AsInteger();
+    if (index < 0 || index > 11) {
+      result.SetResult(xrLogicError, StrFormat("Неподдерживаемый фискальный налоговый индекс %d в позиции чека %s",
+                                               static_cast<int>(index), item.Name(false).AsString().c_str()));
+      return false;
+    }
+    if (index >= 6 && index <= 9 && !Vat5and7) {
+      result.SetResult(xrLogicError,
+                       "Прошивка ККТ не поддерживает работу с НДС 5% и 7%, обратитесь в техподдержку вашего ККТ");
+      return false;
+    }
+    if (index >= 10 && !Vat22) {
+      result.SetResult(xrLogicError,
+                       "Прошивка ККТ не поддерживает работу с НДС 22%, обратитесь в техподдержку вашего ККТ");
+      return false;
+    }
+  }
+  result.SetResult(xrOk);
+  return true;
+}
+
+bool TProto::PrepareDevice(const TOperator_Tag* cashier, bool forceWarning, TXeloresult& result) {
+  int64_t flags = 0;
+  if (!Link->BeginCommand(TCommand::GetStatusFlags).Execute(result) || !Link->GetInt(2, flags, result)) return false;
+
+  if (flags & 1) {  // work not begun since power-on
+    const TLocalTime now = ClockLocalNow();
+    if (!Link->BeginCommand(TCommand::BeginWork)
+             .AddDate("Текущая дата", now)
+             .AddTime("Текущее время", now)
+             .Execute(result)) {
+      // A clock difference over 8 minutes only needs the cashier's attention.
+      if (result.Code != xrLogicError || Link->ErrorCode() != 0x0B) return false;
+      CallBacks.ShowCashDialog("", "Проверьте время на кассе!", dkWarning, dbOK, false);
+      result.SetResult(xrOk);
+    }
+    if (!Link->BeginCommand(TCommand::GetStatusFlags).Execute(result) || !Link->GetInt(2, flags, result))
+      return false;
+  }
+
+  int64_t docState = 0;
+  if (!Link->GetInt(3, docState, result)) return false;
+  if (docState != 0) {
+    // A document left open: finish one the FN already holds, void any other.
+    const bool closed = (docState & 0xF0) == kStoredInFn ? CloseDocument(nullptr, nullptr, result)
+                                                         : Link->BeginCommand(TCommand::VoidDoc).Execute(result);
+    if (!closed) return false;
+    if (!Link->BeginCommand(TCommand::GetStatusFlags).Execute(result) || !Link->GetInt(2, flags, result))
+      return false;
+  }
+
+  if (cashier) {
+    if (!CheckOFDQueue(forceWarning, false, result)) return false;
+    if (!(flags & 4) &&
+        !Link->BeginCommand(TCommand::OpenShift)
+             .AddOperator(cashier->Name(false).AsString(), "Имя оператора")
+             .Execute(result))
+      return false;
+  }
+  result.SetResult(xrOk);
+  return true;
+}
+
+bool TProto::OpenDocument(const TFiscalDocument_Tag& doc, bool isReturn, TXeloresult& result, bool& isCorrection) {
+  isCorrection = doc.DocType(false).AsDocType() == dtCorrectionReceipt2;
+  const int sno = doc.Receipt(false).TaxType(true, "0").AsTaxType();
+  if (!(RegisteredSNO & (1ull << sno)))
+    Log.Logf(llWarning, "СНО в данном чеке \"%s\" отсутствует в списке СНО, установленых при регистрации ККТ: %s",
+             TaxSystemName(sno).c_str(), RegisteredSnoText(RegisteredSNO).c_str());
+  const std::string cashier = doc.Header(false).Operator(false).Name(false).AsString();
+
+  if (isCorrection) {
+    const TFFD_Tag& ffd = doc.FFD(false);
+    Link->BeginCommand(TCommand::PrintCorrRec).AddOperator(cashier, "Имя оператора");
+    for (int i = 0; i < 5; ++i) Link->AddStr("", "Зарезервировано");
+    Link->AddCorrectionType(CorrectionValues(ffd), sno)
+        .AddDate("Дата документа основания коррекции", BasisDate(ffd))
+        .AddStr(ffd.GetTLV(1179, false).AsString() + " ", "Номер документа основания коррекции", 32);
+  } else {
+    Link->BeginCommand(TCommand::OpenDoc)
+        .AddDocumentMode(isReturn ? kRegisterReturn : kRegisterSale, false, false, false)
+        .AddInt("Номер отдела", 1)
+        .AddOperator(cashier, "Имя оператора")
+        .AddInt("Номер документа", 1)
+        .AddTaxSystem(sno);
+  }
+  return Link->Execute(result);
+}
+
+bool TProto::PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) {
+  if (!CheckDocumentTaxes(doc, result)) return false;
+  bool isReturn = false;
+  ReceiptKind(doc, isReturn);
+  const THeader_Tag& header = doc.Header(false);
+  if (!PrepareDevice(&header.Operator(false), false, result)) return false;
+
+  const TReceipt_Tag& receipt = doc.Receipt(false);
+  if (Ffd12) {
+    for (const TItem_Tag& item : receipt.Items()) {
+      if (!item.MarkingData()) continue;
+      // Codes left in the FN by an earlier receipt would join this one.
+      ClearMarkingCodes(*InnerResult);
+      break;
+    }
+  }
+
+  bool isCorrection = false;
+  if (!OpenDocument(doc, isReturn, result, isCorrection)) return false;
+
+  // From here on the register holds our document: whatever stops the
+  // receipt, an error or an exception from the host document, voids it.
+  bool done = false;
+  try {
+    done = [&] {
+      if (!PrintUnfiscalContent(header.Unfiscal(), true, result)) return false;
+      int index = 0;
+      for (const TItem_Tag& item : receipt.Items()) {
+        const int64_t tax = TaxIndexForDevice(item, isReturn, isCorrection);
+        if (!AddReceiptItem(item, index++, tax, result)) return false;
+      }
+      if (!Link->BeginCommand(TCommand::Subtotal).Execute(result)) return false;
+      if (!SendReceiptDiscount(receipt.Discounts(), result)) return false;
+      // Non-cash first: the register gives change on cash only.
+      for (const TPayment_Tag& payment : receipt.Payments())
+        if (payment.TypeIndex(false).AsInteger() != 0 && !SendPayment(payment, result)) return false;
+      for (const TPayment_Tag& payment : receipt.Payments())
+        if (payment.TypeIndex(false).AsInteger() == 0 && !SendPayment(payment, result)) return false;
+      if (!PrintUnfiscalContent(doc.Footer(true).Unfiscal(), true, result)) return false;
+      return CloseDocument(&doc, &status, result);
+    }();
+  } catch (...) {
+    CancelDocument();
+    throw;
+  }
+  if (!done) {
+    CancelDocument();
+    return false;
+  }
+  result.SetResult(xrOk);
+  return true;
+}
+
+bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TXeloresult& result) {
+  const TCustomerContact contact = GetCustomerContact(doc);
+  const TCustomerData customer = GetCustomerData(doc);
+
+  Link->BeginCommand(TCommand::CloseDoc)
+      .AddInt("Флаг отрезки", 0)
+      .AddStr(contact.Contact, "Адрес покупателя (Тег 1008)")
+      .AddInt("Разные флаги", contact.Electronic ? "ElectronicReceipt" : "", contact.Electronic ? 1 : 0)
+      .AddStr("", "Место расчетов (Тег 1187)")
+      .AddStr("", "Адрес отправителя чеков (Тег 1117)")
+      .AddStr("", "Номер автомата (Тег 1036)")
+      .AddStr("", "Название дополнительного реквизита пользователя (Тег 1085)")
+      .AddStr("", "Значение дополнительного реквизита пользователя (Тег 1086)")
+      .AddStr(customer.Name, "Покупатель (Тег 1227)", 128)
+      .AddStr(customer.Inn, "ИНН покупателя (Тег 1228)", 12);
+  if (Ffd12 && !customer.Address.empty()) {
+    Link->AddStr("", "Дата рождения покупателя (тег 1243)")
+        .AddStr("", "Гражданство (тег 1244)")
+        .AddStr("", "Код вида документа, удостоверяющего личность (тег 1245)")
+        .AddStr("", "Данные документа, удостоверяющего личность (Тег 1246)")
+        .AddStr(customer.Address, "Адрес покупателя (клиента), географический адрес, не email (Тег 1254)", 256);
+  }
+
+  if (Link->Execute(result)) {
+    if (status) {
+      int64_t v = 0;
+      if (Link->GetInt(4, v, *InnerResult)) status->LastDocNum().SetValue(v);
+      if (Link->GetInt(6, v, *InnerResult)) status->LastShiftNum().SetValue(v - 1);
+    }
+    result.SetResult(xrOk);
+    return true;
+  }
+  if (!doc) return false;
+
+  // The close may have happened although its answer says otherwise: a
+  // printer that is not ready after the FN stored the receipt (0x09), an
+  // answer lost on the line, or a repeat refused because the first request
+  // already closed the document. A printed receipt must never be reported
+  // as failed, so ask the register what it holds now.
+  const TXeloresult failure = result;
+  const bool notReady = failure.Code == xrLogicError && Link->ErrorCode() == 0x09;
+  int64_t docState = 0;
+  if (!Link->BeginCommand(TCommand::GetStatusFlags).Execute(*InnerResult) ||
+      !Link->GetInt(3, docState, *InnerResult)) {
+    result = failure;
+    return false;
+  }
+  const bool storedInFn = docState / 16 == 8;
+  // Only a document we held open can have vanished by our close; a register
+  // error on the close itself (other than 0x09) leaves the document open.
+  const bool closed = notReady ? storedInFn : (storedInFn || docState == 0);
+  if (!closed) {
+    result = failure;
+    return false;
+  }
+  Log.Logf(llWarning, "CloseDoc failed (%s), but the register holds the document as closed (state 0x%.2x)",
+           failure.FullText().c_str(), static_cast<unsigned>(docState));
+  if (status) RefreshClosedNumbers(*status);
+  result.SetResult(xrOk);
+  return true;
+}
+
+void TProto::RefreshClosedNumbers(TfpStatus& status) {
+  // The close answer is gone: the last closed receipt and the shift counter
+  // give the same numbers.
+  int64_t v = 0;
+  if (ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, v, *InnerResult)) status.LastDocNum().SetValue(v);
+  if (ShiftData(1).Execute(*InnerResult) && Link->GetInt(2, v, *InnerResult))
+    status.LastShiftNum().SetValue(v > 0 ? v - 1 : 0);
+}
+
+bool TProto::CancelDocument() {
+  // The first four only put the register's state into the log.
+  Link->BeginCommand(TCommand::GetStatusFlags).Execute(*InnerResult);
+  ReceiptData(1).Execute(*InnerResult);
+  ReceiptData(2).Execute(*InnerResult);
+  Link->BeginCommand(TCommand::GetPrinterState).Execute(*InnerResult);
+  return Link->BeginCommand(TCommand::VoidDoc).Execute(*InnerResult);
+}
+
+bool TProto::PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result) {
+  const TOperator_Tag& cashier = doc.Header(false).Operator(false);
+  if (!PrepareDevice(&cashier, false, result)) return false;
+
+  const TFFD_Tag& ffd = doc.FFD(false);
+  const int64_t snoSet = ffd.GetTLV(1055, false).AsInteger();
+  int sno = -1;
+  for (int n = 0; n <= 5; ++n) {
+    if (!(snoSet & (int64_t{1} << n))) continue;
+    if (sno >= 0) {
+      result.SetResult(xrLogicError, "Multiple SNO present");
+      return false;
+    }
+    sno = n;
+  }
+  if (sno < 0) {
+    result.SetResult(xrLogicError, "SNO is not present");
+    return false;
+  }
+
+  auto amount = [&](uint16_t tag) { return ffd.GetTLV(tag, true, "0").AsInteger(); };
+  Link->BeginCommand(TCommand::PrintCorrRec)
+      .AddOperator(cashier.Name(false).AsString(), "Имя оператора")
+      .AddAmount("Сумма наличного платежа", amount(1031))
+      .AddAmount("Сумма электронного платежа", amount(1081))
+      .AddAmount("Сумма предоплатой", amount(1215))
+      .AddAmount("Сумма постоплатой", amount(1216))
+      .AddAmount("Сумма встречным представлением", amount(1217))
+      .AddCorrectionType(CorrectionValues(ffd), sno)
+      .AddDate("Дата документа основания коррекции", BasisDate(ffd))
+      .AddStr(ffd.GetTLV(1179, false).AsString() + " ", "Номер документа основания коррекции", 32)
+      .AddStr(ffd.GetTLV(1177, false).AsString() + " ", "Наименование основания коррекции", 64)
+      .AddAmount("Сумма НДС чека по ставке 18%", amount(1102))
+      .AddAmount("Сумма НДС чека по ставке 10%", amount(1103))
+      .AddAmount("Сумма расчёта по чеку с НДС по ставке 0%", amount(1104))
+      .AddAmount("Сумма расчёта по чеку без НДС", amount(1105))
+      .AddAmount("Сумма НДС чека по расч. ставке 18/118", amount(1106))
+      .AddAmount("Сумма НДС чека по расч. ставке 10/110", amount(1107))
+      .AddStr("", "Дополнительный реквизит чека (БСО)");
+  if (!Link->Execute(result)) return false;
+  result.SetResult(xrOk);
+  return true;
+}

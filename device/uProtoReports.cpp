@@ -1,0 +1,166 @@
+// Operations that are not receipts: shift reports, cash paid in or taken
+// out, the drawer pulse and programming the clock, taxes and departments.
+#include <cstdint>
+#include <limits>
+
+#include "common/uClock.h"
+#include "common/uCommon.h"
+#include "common/uLog.h"
+#include "device/uProto.h"
+#include "fpCommon/ufpFiscalDocument.h"
+#include "fpCommon/ufpProgramFR.h"
+
+namespace {
+
+// OpenDoc document types.
+constexpr int kDocCashIn = 4;
+constexpr int kDocCashOut = 5;
+
+// Settings of the programming document.
+constexpr int kSettingTaxName = 40;
+constexpr int kSettingTaxPercent = 41;
+constexpr int kSettingDepartmentName = 50;
+constexpr int kTaxNameMaxBytes = 18;
+constexpr int kDepartmentNameMaxBytes = 40;
+constexpr int64_t kTaxIndexMax = 11;
+constexpr int64_t kDepartmentMin = 1;
+constexpr int64_t kDepartmentMax = 16;
+
+constexpr int kDrawerPulseMs = 150;
+
+// SetDateTime refused because the new time is more than 24 hours away (or
+// the shift is older than that): the register takes it when asked again.
+constexpr uint8_t kErrDateConfirm = 0x0A;
+
+// Attributes of the programming document are read as 32-bit numbers.
+int64_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+}  // namespace
+
+bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result) {
+  const TReportType type = doc.Report(false).ReportType(false).AsReportType();
+  const TOperator_Tag& cashier = doc.Header(false).Operator(false);
+  // A Z report shows the OFD warning again even when it was shown before.
+  if (!PrepareDevice(&cashier, type == rtZ, result)) return false;
+  switch (type) {
+    case rtX:
+    case rtZ:
+      if (!Link->BeginCommand(type == rtX ? TCommand::PrintXreport : TCommand::PrintZreport)
+               .AddOperator(cashier.Name(false).AsString(), "Имя оператора")
+               .Execute(result))
+        return false;
+      result.SetResult(xrOk);
+      return true;
+    case rtOpenShiftReport:  // the preparation has opened the shift
+      result.SetResult(xrOk);
+      return true;
+    default:
+      result.SetResult(xrFunctionNotSupported, "PrintReport " + ReportTypeText(type), "TProto.PrintReport");
+      return false;
+  }
+}
+
+bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result) {
+  const TOperator_Tag& cashier = doc.Header(false).Operator(false);
+  bool done = PrepareDevice(&cashier, false, result);
+  if (done) {
+    const int64_t value = doc.Payment(false).Value(false).AsInteger();
+    if (value == std::numeric_limits<int64_t>::min()) {
+      // No magnitude to send for this one.
+      result.SetResult(xrAssertInvalidXMLParams,
+                       RangeError("Payment value", value, -std::numeric_limits<int64_t>::max(),
+                                  std::numeric_limits<int64_t>::max()));
+      return false;
+    }
+    done = Link->BeginCommand(TCommand::OpenDoc)
+               .AddDocumentMode(FindNumberIndex(DocumentTypes(), value < 0 ? kDocCashOut : kDocCashIn), false,
+                                false, false)
+               .AddInt("Номер отдела", 1)
+               .AddOperator(cashier.Name(false).AsString(), "Имя оператора")
+               .AddInt("Номер документа", 1)
+               .Execute(result) &&
+           Link->BeginCommand(TCommand::CashInOut)
+               .AddStr("", "Название или тип купюры")
+               .AddAmount("Сумма", value < 0 ? -value : value)
+               .Execute(result) &&
+           CloseDocument(nullptr, nullptr, result);
+  }
+  if (done) {
+    result.SetResult(xrOk);
+    return true;
+  }
+  CancelDocument();
+  return false;
+}
+
+bool TProto::OpenDrawer(int32_t, TXeloresult& result) {
+  return Link->BeginCommand(TCommand::OpenDrawer)
+      .AddInt("Длительность импульса в мсек", kDrawerPulseMs)
+      .Execute(result);
+}
+
+bool TProto::Programming(TProgramFR_Tag& doc, TXeloresult& result) {
+  if (!doc.ProgramDateTime(true).IsAbsent()) {
+    const TLocalTime now = ClockLocalNow();
+    const auto setDateTime = [&] {
+      return Link->BeginCommand(TCommand::SetDateTime)
+          .AddDate("Текущая дата", now)
+          .AddTime("Текущее время", now)
+          .Execute(result);
+    };
+    if (!setDateTime()) {
+      if (result.Code != xrLogicError || Link->ErrorCode() != kErrDateConfirm) return false;
+      // The register asks for the same time once more to confirm the jump.
+      if (!setDateTime()) return false;
+    }
+  }
+
+  // A tax or department the document cannot describe ends its list; the
+  // rest of the programming goes on.
+  try {
+    for (const TTax_Tag& tax : doc.Taxes()) {
+      const int64_t index = Low32(tax.TaxRateIndex(false).AsInteger());
+      if (index < 0 || index > kTaxIndexMax) {
+        result.SetResult(xrLogicError, RangeError("Tax rate index", index, 0, kTaxIndexMax));
+        return false;
+      }
+      if (!Link->BeginCommand(TCommand::SetSettingsTable)
+               .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingTaxName))
+               .AddInt("Индекс (для массивов)", index)
+               .AddStr(tax.RateName(false).AsString(), "Новое значение элемента таблицы", kTaxNameMaxBytes)
+               .Execute(result))
+        return false;
+      const int64_t rate = Low32(tax.RateValue(false).AsInteger());
+      if (!Link->BeginCommand(TCommand::SetSettingsTable)
+               .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingTaxPercent))
+               .AddInt("Индекс (для массивов)", index)
+               .AddPercent(static_cast<int32_t>(rate), "Новое значение элемента таблицы")
+               .Execute(result))
+        return false;
+    }
+  } catch (const EXmlTagError& e) {
+    Log.Logf(llDetail, "Taxes programming stopped: %s", e.what());
+  }
+
+  try {
+    for (const TDepartment_Tag& department : doc.ProgramDepartments(false).Departments()) {
+      const int64_t number = Low32(department.Number(false).AsInteger());
+      if (number < kDepartmentMin || number > kDepartmentMax) {
+        result.SetResult(xrLogicError, RangeError("Department index", number, kDepartmentMin, kDepartmentMax));
+        return false;
+      }
+      if (!Link->BeginCommand(TCommand::SetSettingsTable)
+               .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingDepartmentName))
+               .AddInt("Индекс (для массивов)", number)
+               .AddStr(department.Name(false).AsString(), "Новое значение элемента таблицы",
+                       kDepartmentNameMaxBytes)
+               .Execute(result))
+        return false;
+    }
+  } catch (const EXmlTagError& e) {
+    Log.Logf(llDetail, "Departments programming stopped: %s", e.what());
+  }
+
+  result.SetResult(xrOk);
+  return true;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The exception guard of every exported function: whatever escapes the body
+// is dumped with the function's name as label, written to the instance's log
+// where one exists, and raised again to the host.
+#include <string>
+#include <utility>
+
+#include "common/uLog.h"
+#include "common/uStack32.h"
+#include "fpCommon/ufpDevice_.h"
+
+// Whether a function's guard writes the dump to the instance's log. XeloInit,
+// XeloDone and XeloMaxProtocolSupported never log at the boundary.
+enum class TGuardLog { Instance, None };
+
+// Runs body(device), where the body sets `device` once it has found its
+// instance.
+template <class Body>
+auto XeloGuarded(const char* name, TGuardLog logMode, Body&& body) {
+  TXelodevice* device = nullptr;
+  try {
+    return std::forward<Body>(body)(device);
+  } catch (...) {
+    const std::string dump = DumpException(nullptr, name);
+    if (logMode == TGuardLog::Instance && device) {
+      try {
+        if (TLog* log = device->Log()) log->Log(llError, dump);
+      } catch (...) {
+        // The original exception is what the host must see.
+      }
+    }
+    throw;
+  }
+}

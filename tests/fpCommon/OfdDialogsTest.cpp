@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include "common/uClock.h"
+#include "fpCommon/ufpOFDdialogs.h"
+#include "fpCommon/ufpResult_.h"
+
+TEST(OfdDialogs, FormatDuration) {
+  struct TCase {
+    int64_t s;
+    const char* text;
+  };
+  const TCase cases[] = {
+      {0, "00:00:00"},
+      {3600 + 120 + 5, "01:02:05"},
+      {86399, "23:59:59"},
+      {86400, "1 сут. 00:00:00"},
+      {86400 + 3600 + 60 + 1, "1 сут. 01:01:01"},
+      {11 * 86400 + 5, "11 сут. 00:00:05"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.s), c.text) << c.s;
+}
+
+namespace {
+
+// A fixed clock at noon and a scripted queue; records dialogs and waits.
+class OfdCheck : public ::testing::Test {
+ protected:
+  struct TAnswer {
+    bool ok;
+    int64_t count;
+    int ageDays;  // the oldest document's date, this many days before today
+  };
+  struct TDialog {
+    std::string caption, message;
+    uint8_t kind;
+    uint16_t buttons;
+    bool showHere;
+  };
+
+  void SetUp() override {
+    TLocalTime noon;
+    noon.Year = 2024; noon.Month = 6; noon.Day = 15; noon.Hour = 12;
+    now_ = FromLocalTime(noon);
+    SetClockOverride([this] { return now_; });
+    hooks_.Query = [this](TXeloresult& r, int64_t& count, TfpDateTime& oldest) {
+      ++queries_;
+      const TAnswer a = answers_.size() > 1 ? answers_.front() : answers_.at(0);
+      if (answers_.size() > 1) answers_.pop_front();
+      if (!a.ok) {
+        r.SetResult(103, "No ACK for ENQ");
+        return false;
+      }
+      count = a.count;
+      const TLocalTime d = ToLocalTime(now_ - std::chrono::hours(24 * a.ageDays));
+      oldest = TfpDateTime{d.Year, d.Month, d.Day};
+      return true;
+    };
+    hooks_.ShowDialog = [this](const std::string& c, const std::string& m, uint8_t k, uint16_t b, bool h) {
+      dialogs_.push_back({c, m, k, b, h});
+    };
+    hooks_.Wait = [this](int ms) { waits_.push_back(ms); };
+  }
+  void TearDown() override { SetClockOverride({}); }
+
+  bool Check(bool force, bool showHere = false) { return RunOfdQueueCheck(hooks_, armed_, force, showHere, result_); }
+
+  TClockPoint now_;
+  TOfdCheckHooks hooks_;
+  std::deque<TAnswer> answers_;
+  std::vector<TDialog> dialogs_;
+  std::vector<int> waits_;
+  int queries_ = 0;
+  bool armed_ = false;
+  TXeloresult result_;
+};
+
+}  // namespace
+
+TEST_F(OfdCheck, WarningShowsOnceUntilTheQueueEmpties) {
+  answers_ = {{true, 3, 2}};
+  EXPECT_TRUE(Check(true, true));
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0].caption, "Состояние связи с ОФД");
+  // Two days and twelve hours: the oldest date counts from its midnight.
+  EXPECT_EQ(dialogs_[0].message, "Есть чеки не отправленные в ОФД  (3 чек за 2 сут. 12:00:00)");
+  EXPECT_EQ(dialogs_[0].kind, 0);
+  EXPECT_EQ(dialogs_[0].buttons, 4);
+  EXPECT_TRUE(dialogs_[0].showHere);
+  EXPECT_FALSE(armed_);
+
+  EXPECT_TRUE(Check(false));
+  EXPECT_EQ(dialogs_.size(), 1u);
+
+  answers_ = {{true, 0, 0}};
+  EXPECT_TRUE(Check(false));
+  EXPECT_TRUE(armed_);
+  answers_ = {{true, 3, 2}};
+  EXPECT_TRUE(Check(false));
+  EXPECT_EQ(dialogs_.size(), 2u);
+  EXPECT_EQ(result_.Code, 0);
+}
+
+TEST_F(OfdCheck, FirstWarningNeedsArming) {
+  answers_ = {{true, 3, 2}};
+  EXPECT_TRUE(Check(false));
+  EXPECT_TRUE(dialogs_.empty());
+}
+
+TEST_F(OfdCheck, YoungQueueRearmsTheWarning) {
+  answers_ = {{true, 1, 0}};  // twelve hours old, within a 24-hour limit
+  hooks_.WarningHours = 24;
+  EXPECT_TRUE(Check(false));
+  EXPECT_TRUE(armed_);
+  EXPECT_TRUE(dialogs_.empty());
+}
+
+TEST_F(OfdCheck, LimitsOfZeroSwitchDialogsOff) {
+  hooks_.WarningHours = 0;
+  hooks_.ErrorHours = 0;
+  answers_ = {{true, 5, 400}};
+  EXPECT_TRUE(Check(true));
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_EQ(queries_, 1);
+}
+
+TEST_F(OfdCheck, ErrorDialogRepeatsUntilTheQueueIsYoungEnough) {
+  answers_ = {{true, 7, 11}, {true, 7, 11}, {true, 7, 11}, {true, 2, 3}};
+  EXPECT_TRUE(Check(false));
+  ASSERT_EQ(dialogs_.size(), 3u);
+  for (const auto& d : dialogs_) {
+    EXPECT_EQ(d.kind, 1);
+    EXPECT_EQ(d.buttons, 0x10);
+    EXPECT_EQ(d.message, "Слишком долго не отправлены чеки в ОФД (7 чек за 11 сут. 12:00:00)");
+  }
+  EXPECT_EQ(queries_, 4);
+  // A pause before every query after the first.
+  EXPECT_EQ(waits_, (std::vector<int>{OfdRetryPauseMs(), OfdRetryPauseMs(), OfdRetryPauseMs()}));
+  EXPECT_EQ(result_.Code, 0);
+}
+
+TEST_F(OfdCheck, FailingQueryInsideTheErrorLoopEndsTheCheck) {
+  answers_ = {{true, 7, 11}, {false, 0, 0}};
+  EXPECT_FALSE(Check(false));
+  EXPECT_EQ(result_.Code, 103);
+  EXPECT_EQ(dialogs_.size(), 1u);
+}
+
+TEST_F(OfdCheck, WithoutAHostCallbackTheErrorRefusesInsteadOfLooping) {
+  hooks_.HostShowsDialogs = false;
+  answers_ = {{true, 7, 11}};
+  EXPECT_FALSE(Check(false));
+  EXPECT_EQ(result_.Code, 200);
+  EXPECT_EQ(result_.Message, "Слишком долго не отправлены чеки в ОФД (7 чек за 11 сут. 12:00:00)");
+  EXPECT_EQ(queries_, 1);
+  EXPECT_TRUE(dialogs_.empty());
+}
+
+TEST_F(OfdCheck, LocalizedFormatIsUsed) {
+  hooks_.Format = [](const char* format, int64_t count, const std::string& duration) {
+    return std::string(format == kOfdWarningFormat ? "W:" : "E:") + std::to_string(count) + "/" + duration;
+  };
+  answers_ = {{true, 3, 2}};
+  EXPECT_TRUE(Check(true));
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0].message, "W:3/2 сут. 12:00:00");
+}
