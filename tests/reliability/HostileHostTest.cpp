@@ -178,7 +178,9 @@ TEST_F(HostileHostTest, EveryHostileCallReturnsACodeAndStaysInItsBuffers) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const int32_t code = c.Call();
-    if (c.Expected != kAny) EXPECT_EQ(code, c.Expected);
+    if (c.Expected != kAny) {
+      EXPECT_EQ(code, c.Expected);
+    }
     // The last error always describes the last call in full.
     XeloLogicError e{};
     XeloGetLastLogicError(kNumber, &e);

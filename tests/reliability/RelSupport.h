@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
