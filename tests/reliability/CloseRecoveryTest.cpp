@@ -20,6 +20,7 @@ TEST_P(CloseRecovery, HostLearnsWhetherTheReceiptWasStored) {
   rel::TShortLink link;
   auto reg = rel::StartRegister();
   const std::string params = rel::ParamsXml(reg->DevicePath(), scratch.Path("logs"), 5);
+  rel::TInstance instance{kNumber};
   ASSERT_EQ(XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr), 0);
   // A first receipt, so the register's last closed receipt is not ours.
   XeloStatus st = rel::NewStatus();
@@ -49,7 +50,6 @@ TEST_P(CloseRecovery, HostLearnsWhetherTheReceiptWasStored) {
   st = rel::NewStatus();
   EXPECT_EQ(XeloFiscalDocument(kNumber, rel::SaleXml(333).c_str(), &st, nullptr), 0);
   EXPECT_EQ(rel::Sales(reg->State()), rel::Sales(after) + 1);
-  XeloDone(kNumber);
 }
 
 using sim::TFault;

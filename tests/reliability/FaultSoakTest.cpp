@@ -107,6 +107,7 @@ TEST(FaultSoak, ReceiptsAreNeverLostNorDoubled) {
   rel::TShortLink link(timeouts);
   auto reg = rel::StartRegister();
   const std::string params = rel::ParamsXml(reg->DevicePath(), scratch.Path("logs"), 3);
+  rel::TInstance instance{kNumber};
   ASSERT_EQ(XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr), 0);
 
   TSoakStats stats;
@@ -168,8 +169,6 @@ TEST(FaultSoak, ReceiptsAreNeverLostNorDoubled) {
     }
     if (HasFailure()) break;  // one broken receipt is enough to read
   }
-  XeloDone(kNumber);
-
   std::ostringstream summary;
   summary << "soak: " << stats.Receipts << " receipts, " << stats.Succeeded << " succeeded, " << stats.Faults
           << " faults injected, lost " << stats.Lost << ", doubled " << stats.Doubled << ", left open "

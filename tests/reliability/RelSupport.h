@@ -29,8 +29,10 @@ class TScratch {
  public:
   TScratch() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() / ("xelo_rel_" + std::to_string(::getpid())) /
-           (std::string(info->test_suite_name()) + "_" + info->name());
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    dir_ = std::filesystem::temp_directory_path() / ("xelo_rel_" + std::to_string(::getpid())) / name;
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -83,6 +85,12 @@ class TShortLink {
   }
 };
 
+// Releases an instance however the test ends.
+struct TInstance {
+  int32_t Number;
+  ~TInstance() { XeloDone(Number); }
+};
+
 // A register with its shift open, ready for receipts.
 inline std::unique_ptr<sim::TSimulator> StartRegister(sim::TConfig config = {}) {
   config.Register.ShiftOpen = true;
@@ -103,7 +111,7 @@ inline std::string SaleXml(int64_t kopecks, int items = 1) {
     xml += "<Item Code=\"46" + std::to_string(i) + "\" Name=\"Товар " + std::to_string(i + 1) +
            "\" Quantity=\"1000\" PriceToPay=\"" + std::to_string(kopecks) +
            "\" Department=\"1\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item>";
-  return xml + "</Items><Payments><Payment TypeIndex=\"0\" Value=\"" + std::to_string(kopecks * items) +
+  return xml + "</Items><Payments><Payment TypeIndex=\"0\" Name=\"Наличные\" Value=\"" + std::to_string(kopecks * items) +
          "\"/></Payments></Receipt></FiscalDocument>";
 }
 
