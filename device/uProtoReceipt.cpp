@@ -230,6 +230,20 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   const TCustomerContact contact = GetCustomerContact(doc);
   const TCustomerData customer = GetCustomerData(doc);
 
+  // The last closed receipt before ours: should the close answer be lost, a
+  // register without an open document may have stored ours or (after losing
+  // power) voided it, and only this number tells the two apart. A line that
+  // cannot carry this query would not carry the close either: the receipt
+  // is voided instead.
+  int64_t lastBefore = -1;
+  if (doc) {
+    if (!ReceiptData(2).Execute(result)) {
+      if (result.Code != xrLogicError) return false;
+    } else if (!Link->GetInt(10, lastBefore, *InnerResult)) {
+      lastBefore = -1;
+    }
+  }
+
   Link->BeginCommand(TCommand::CloseDoc)
       .AddInt("Флаг отрезки", 0)
       .AddStr(contact.Contact, "Адрес покупателя (Тег 1008)")
@@ -276,7 +290,12 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   const bool storedInFn = docState / 16 == 8;
   // Only a document we held open can have vanished by our close; a register
   // error on the close itself (other than 0x09) leaves the document open.
-  const bool closed = notReady ? storedInFn : (storedInFn || docState == 0);
+  bool closed = notReady ? storedInFn : (storedInFn || docState == 0);
+  if (closed && !storedInFn && lastBefore >= 0) {
+    // No document open: ours was stored only if the last closed receipt is a new one.
+    int64_t lastNow = -1;
+    closed = ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, lastNow, *InnerResult) && lastNow != lastBefore;
+  }
   if (!closed) {
     result = failure;
     return false;
