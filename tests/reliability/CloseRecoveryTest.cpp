@@ -77,6 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](sim::TSimulator& s) { s.InjectFault(TFault::PowerOff(300, sim::cmdCloseDoc, true)); }, true},
         TCloseCase{"PowerLostBeforeTheClose",
                    [](sim::TSimulator& s) { s.InjectFault(TFault::PowerOff(300, sim::cmdCloseDoc, false)); }, false},
+        TCloseCase{"OpenAnswerLostOnEveryAttempt",
+                   [](sim::TSimulator& s) {
+                     TFault f = TFault::Drop(sim::cmdOpenDoc);
+                     f.Times = kAttempts;
+                     s.InjectFault(f);
+                   },
+                   false},
         TCloseCase{"CloseRefused",
                    [](sim::TSimulator& s) { s.InjectFault(TFault::Refuse(sim::cmdCloseDoc, 0x01, 12)); }, false},
         TCloseCase{"NotReadyWithoutStoring",

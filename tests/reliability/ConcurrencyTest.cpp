@@ -17,7 +17,6 @@ using rel::NewStatus;
 using rel::ParamsXml;
 using rel::SaleXml;
 
-constexpr int32_t kLastDocNum = 1 << sfLastDocNum;
 
 TEST(ConcurrencyInstances, SeveralInstancesOnSeveralThreadsKeepTheirRegistersApart) {
   rel::TScratch scratch;
@@ -36,7 +35,7 @@ TEST(ConcurrencyInstances, SeveralInstancesOnSeveralThreadsKeepTheirRegistersApa
       XeloStarted(number);
       for (int r = 0; r < kReceipts; ++r) {
         XeloStatus st = NewStatus();
-        if (XeloGetStatus(number, &st, kLastDocNum) != 0) ++failures;
+        if (XeloGetStatus(number, &st, rel::kLastDocNumMask) != 0) ++failures;
         // Each instance sells its own amount, so a receipt on the wrong
         // register shows in the totals.
         const std::string doc = SaleXml(1000 * (i + 1));
@@ -73,7 +72,7 @@ TEST(ConcurrencyInstances, OneInstanceFromTwoThreadsRunsOneCallAtATime) {
   auto polls = [&] {
     for (int r = 0; r < 3 * kEach; ++r) {
       XeloStatus st = NewStatus();
-      if (XeloGetStatus(7, &st, kLastDocNum) != 0) ++failures;
+      if (XeloGetStatus(7, &st, rel::kLastDocNumMask) != 0) ++failures;
       XeloLogicError e{};
       XeloGetLastLogicError(7, &e);
     }

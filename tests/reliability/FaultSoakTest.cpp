@@ -159,7 +159,7 @@ TEST(FaultSoak, ReceiptsAreNeverLostNorDoubled) {
 
     // The host's view of the counters, asked without faults.
     XeloStatus now = rel::NewStatus();
-    ASSERT_EQ(XeloGetStatus(kNumber, &now, (1 << sfLastDocNum) | (1 << sfLastReceiptNum)), 0);
+    ASSERT_EQ(XeloGetStatus(kNumber, &now, rel::kLastDocNumMask | rel::kLastReceiptNumMask), 0);
     if (now.LastDocNum != after.Last.DocNumber || now.LastReceiptNum != after.Last.ReceiptNumber)
       ++stats.StatusMismatch;
     EXPECT_EQ(+now.LastDocNum, after.Last.DocNumber);

@@ -189,7 +189,7 @@ TEST_F(HostileHostTest, EveryHostileCallReturnsACodeAndStaysInItsBuffers) {
   }
   // The instance still works.
   XeloStatus after = NewStatus();
-  EXPECT_EQ(XeloGetStatus(kNumber, &after, 1 << sfLastDocNum), 0);
+  EXPECT_EQ(XeloGetStatus(kNumber, &after, rel::kLastDocNumMask), 0);
   const int before = rel::Sales(Register().State());
   EXPECT_EQ(XeloFiscalDocument(kNumber, rel::SaleXml(321).c_str(), &after, nullptr), 0);
   EXPECT_EQ(rel::Sales(Register().State()), before + 1);

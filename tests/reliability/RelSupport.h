@@ -24,6 +24,10 @@
 
 namespace rel {
 
+// NeededFields bits of XeloGetStatus.
+constexpr int32_t kLastDocNumMask = 0x800;
+constexpr int32_t kLastReceiptNumMask = 0x1000;
+
 // A folder of this test alone; removed when the test passed.
 class TScratch {
  public:
