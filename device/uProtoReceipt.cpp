@@ -191,7 +191,12 @@ bool TProto::PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TX
   }
 
   bool isCorrection = false;
-  if (!OpenDocument(doc, isReturn, result, isCorrection)) return false;
+  if (!OpenDocument(doc, isReturn, result, isCorrection)) {
+    // An open whose answer was lost on the line may have happened: void it
+    // rather than leave the register blocked until the next document.
+    if (result.Code != xrLogicError) Link->BeginCommand(TCommand::VoidDoc).Execute(*InnerResult);
+    return false;
+  }
 
   // From here on the register holds our document: whatever stops the
   // receipt, an error or an exception from the host document, voids it.
