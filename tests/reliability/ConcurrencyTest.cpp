@@ -119,12 +119,14 @@ TEST(ConcurrencyRegistry, InitAndDoneOfDifferentNumbersSideBySide) {
       }
     });
   }
-  // Meanwhile a host polls numbers that come and go.
+  // Meanwhile another host thread asks for numbers nobody created (lookups
+  // while the registry grows and empties). A call on an instance that is
+  // being released is the host's fault and is not tried.
   std::thread poller([&] {
     while (!stop) {
-      for (int32_t n = 200; n < 200 + kThreads; ++n) {
-        XeloLogicError e{};
-        XeloGetLastLogicError(n, &e);
+      for (int32_t n = 300; n < 300 + kThreads; ++n) {
+        XeloStatus st = NewStatus();
+        if (XeloGetStatus(n, &st, 0) != 5) ++wrong;
         XeloStarted(n);
       }
       (void)XeloMaxProtocolSupported();
