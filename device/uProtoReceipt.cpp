@@ -235,19 +235,10 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   const TCustomerContact contact = GetCustomerContact(doc);
   const TCustomerData customer = GetCustomerData(doc);
 
-  // The last closed receipt before ours: should the close answer be lost, a
-  // register without an open document may have stored ours or (after losing
-  // power) voided it, and only this number tells the two apart. A line that
-  // cannot carry this query would not carry the close either: the receipt
-  // is voided instead.
-  int64_t lastBefore = -1;
-  if (doc) {
-    if (!ReceiptData(2).Execute(result)) {
-      if (result.Code != xrLogicError) return false;
-    } else if (!Link->GetInt(10, lastBefore, *InnerResult)) {
-      lastBefore = -1;
-    }
-  }
+  // Should the close answer be lost, a register without an open document may
+  // have stored ours or (after losing power) voided it; only the number of
+  // the last closed receipt, as known before this close, tells the two apart.
+  const int64_t lastBefore = LastClosedDocNum;
 
   Link->BeginCommand(TCommand::CloseDoc)
       .AddInt("Флаг отрезки", 0)
@@ -269,6 +260,8 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   }
 
   if (Link->Execute(result)) {
+    int64_t closedNum = 0;
+    if (Link->GetInt(4, closedNum, *InnerResult)) LastClosedDocNum = closedNum;
     if (status) {
       int64_t v = 0;
       if (Link->GetInt(4, v, *InnerResult)) status->LastDocNum().SetValue(v);
@@ -300,6 +293,7 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
     // No document open: ours was stored only if the last closed receipt is a new one.
     int64_t lastNow = -1;
     closed = ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, lastNow, *InnerResult) && lastNow != lastBefore;
+    if (closed) LastClosedDocNum = lastNow;
   }
   if (!closed) {
     result = failure;
@@ -316,7 +310,10 @@ void TProto::RefreshClosedNumbers(TfpStatus& status) {
   // The close answer is gone: the last closed receipt and the shift counter
   // give the same numbers.
   int64_t v = 0;
-  if (ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, v, *InnerResult)) status.LastDocNum().SetValue(v);
+  if (ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, v, *InnerResult)) {
+    status.LastDocNum().SetValue(v);
+    LastClosedDocNum = v;
+  }
   if (ShiftData(1).Execute(*InnerResult) && Link->GetInt(2, v, *InnerResult))
     status.LastShiftNum().SetValue(v > 0 ? v - 1 : 0);
 }
