@@ -110,6 +110,12 @@ TEST(FaultSoak, ReceiptsAreNeverLostNorDoubled) {
   rel::TInstance instance{kNumber};
   ASSERT_EQ(XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr), 0);
 
+  // One clean receipt first: the driver tells a close that was lost from a
+  // document voided by a power loss by the last receipt it saw closed, which
+  // a freshly started instance does not know yet.
+  XeloStatus first = rel::NewStatus();
+  ASSERT_EQ(XeloFiscalDocument(kNumber, rel::SaleXml(99).c_str(), &first, nullptr), 0);
+
   TSoakStats stats;
   const int64_t end = rel::NowMs() + int64_t{seconds} * 1000;
   while (rel::NowMs() < end) {
