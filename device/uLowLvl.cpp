@@ -335,6 +335,17 @@ bool TLowLvl::ReceiveAnswer(TXeloresult& result) {
         result.SetResult(xrLowBadAnswer, StrFormat("Answer is longer than %d bytes", timeouts_.MaxAnswerBytes));
         return fail();
       }
+      // STX never stands inside an answer: the frame before it lost its ETX
+      // on the line and a new one begins here. Glued together, the two can
+      // pass the one-byte checksum by chance.
+      if (b == STX) {
+        log_.Log(llWarning, "Packet Error: answer restarted by STX after " + HexDump(body_, " "));
+        body_.clear();
+        answerData_.clear();
+        errorCode_ = 0;
+        packetError_.clear();
+        continue;
+      }
       body_ += static_cast<char>(b);
       CheckAnswerByte(body_.size(), b);
       // ETX ends the body only where data may stand, not inside the header.

@@ -158,6 +158,7 @@ class TProto : public TBaseProto {
   bool Vat5and7 = false;
   bool Vat22 = false;
   bool Vat20Remap = true;       // VAT indexes 0 and 4 go out as 100 and 101
+  int64_t LastClosedDocNum = -1;  // document number of the last receipt this instance saw closed; -1 unknown
 
   // Link time-outs for every protocol object created afterwards (tests
   // shrink them); nullopt restores the link's defaults.

@@ -191,7 +191,12 @@ bool TProto::PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TX
   }
 
   bool isCorrection = false;
-  if (!OpenDocument(doc, isReturn, result, isCorrection)) return false;
+  if (!OpenDocument(doc, isReturn, result, isCorrection)) {
+    // An open whose answer was lost on the line may have happened: void it
+    // rather than leave the register blocked until the next document.
+    if (result.Code != xrLogicError) Link->BeginCommand(TCommand::VoidDoc).Execute(*InnerResult);
+    return false;
+  }
 
   // From here on the register holds our document: whatever stops the
   // receipt, an error or an exception from the host document, voids it.
@@ -230,6 +235,11 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   const TCustomerContact contact = GetCustomerContact(doc);
   const TCustomerData customer = GetCustomerData(doc);
 
+  // Should the close answer be lost, a register without an open document may
+  // have stored ours or (after losing power) voided it; only the number of
+  // the last closed receipt, as known before this close, tells the two apart.
+  const int64_t lastBefore = LastClosedDocNum;
+
   Link->BeginCommand(TCommand::CloseDoc)
       .AddInt("Флаг отрезки", 0)
       .AddStr(contact.Contact, "Адрес покупателя (Тег 1008)")
@@ -250,6 +260,8 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   }
 
   if (Link->Execute(result)) {
+    int64_t closedNum = 0;
+    if (Link->GetInt(4, closedNum, *InnerResult)) LastClosedDocNum = closedNum;
     if (status) {
       int64_t v = 0;
       if (Link->GetInt(4, v, *InnerResult)) status->LastDocNum().SetValue(v);
@@ -276,7 +288,13 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   const bool storedInFn = docState / 16 == 8;
   // Only a document we held open can have vanished by our close; a register
   // error on the close itself (other than 0x09) leaves the document open.
-  const bool closed = notReady ? storedInFn : (storedInFn || docState == 0);
+  bool closed = notReady ? storedInFn : (storedInFn || docState == 0);
+  if (closed && !storedInFn && lastBefore >= 0) {
+    // No document open: ours was stored only if the last closed receipt is a new one.
+    int64_t lastNow = -1;
+    closed = ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, lastNow, *InnerResult) && lastNow != lastBefore;
+    if (closed) LastClosedDocNum = lastNow;
+  }
   if (!closed) {
     result = failure;
     return false;
@@ -292,7 +310,10 @@ void TProto::RefreshClosedNumbers(TfpStatus& status) {
   // The close answer is gone: the last closed receipt and the shift counter
   // give the same numbers.
   int64_t v = 0;
-  if (ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, v, *InnerResult)) status.LastDocNum().SetValue(v);
+  if (ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, v, *InnerResult)) {
+    status.LastDocNum().SetValue(v);
+    LastClosedDocNum = v;
+  }
   if (ShiftData(1).Execute(*InnerResult) && Link->GetInt(2, v, *InnerResult))
     status.LastShiftNum().SetValue(v > 0 ? v - 1 : 0);
 }

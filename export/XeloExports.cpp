@@ -17,8 +17,8 @@ namespace {
 constexpr int32_t kLogicErrorSize = 520;
 constexpr size_t kShortStringMax = 255;
 
-// The instance's current result code.
-int32_t ResultCode(TXelodevice& device) { return device.Result().Code; }
+// The code this thread's call on the instance left.
+int32_t ResultCode(TXelodevice& device) { return device.CallCode(); }
 
 // Runs `op` on the instance `number` under the guard: 5 when there is none,
 // otherwise the code the device operation left.
@@ -160,7 +160,7 @@ XELO_API int32_t XELO_CALL XeloGetOptions(int32_t Number, uint64_t* Options, uns
 XELO_API void XELO_CALL XeloGetLastLogicError(int32_t Number, XeloLogicError* Info) {
   OnInstanceVoid("XeloGetLastLogicError", Number, [&](TXelodevice& d) {
     if (!Info) return;
-    const TXeloresult& r = d.Result();
+    const TXeloresult r = d.ResultSnapshot();
     Info->Size = kLogicErrorSize;
     Info->Code = r.Code;
     std::memset(Info->Text, 0, sizeof Info->Text);

@@ -65,6 +65,15 @@ int64_t LogRotateSizeBytes(int64_t value) {
   return value * unit;
 }
 
+namespace {
+// The outcome of the last operation this thread ran, and on which instance.
+struct TThreadCall {
+  const TXelodevice* Device = nullptr;
+  int32_t Code = 0;
+};
+thread_local TThreadCall gThreadCall;
+}  // namespace
+
 TXelodevice::TXelodevice(int32_t number, const std::string& xmlParams, TInterfaceCallbackProc interfaceCallback,
                          TPropCallbackProc propCallback, char* xmlReturn)
     : TXelodevice(number, xmlParams, interfaceCallback, propCallback, xmlReturn, RegisteredProtoClass()) {}
@@ -95,6 +104,7 @@ void TXelodevice::Create(const std::string& xmlParams, TInterfaceCallbackProc in
   if (!proto_) startFailure_ = result_->FullText();
   LogCallExit("Init", "", dump, xmlReturn);
   if (log_) log_->EndInitBlock();
+  gThreadCall = TThreadCall{this, result_->Code};
 }
 
 bool TXelodevice::InitDevice(const std::string& xmlParams, TInterfaceCallbackProc interfaceCallback,
@@ -198,6 +208,7 @@ bool TXelodevice::FillInitXMLReturn(char* xmlReturn) {
 }
 
 TXelodevice::~TXelodevice() {
+  if (gThreadCall.Device == this) gThreadCall = TThreadCall{};
   proto_.reset();
   result_.reset();
   history_.reset();
@@ -238,6 +249,18 @@ void TXelodevice::LogCallExit(const std::string& exitName, const std::string& ex
              FormatElapsed(elapsed).c_str(), exitExtra.c_str(), result_->FullText().c_str(), "\r\n\r\n\r\n");
 }
 
+
+int32_t TXelodevice::CallCode() {
+  if (gThreadCall.Device == this) return gThreadCall.Code;
+  std::lock_guard<std::mutex> guard(*lock_);
+  return result_->Code;
+}
+
+TXeloresult TXelodevice::ResultSnapshot() {
+  std::lock_guard<std::mutex> guard(*lock_);
+  return *result_;
+}
+
 void TXelodevice::RunCall(const TCallNames& names, const std::string* entryText, const std::function<bool()>& step,
                           const std::function<std::string()>& exitExtra, const char* answer) {
   std::lock_guard<std::mutex> guard(*lock_);
@@ -265,6 +288,7 @@ void TXelodevice::RunCall(const TCallNames& names, const std::string* entryText,
   } catch (...) {
   }
   LogCallExit(names.ExitName, extra, dump, answer);
+  gThreadCall = TThreadCall{this, result_->Code};
 }
 
 // --- operations ----------------------------------------------------------------

@@ -42,6 +42,12 @@ class TXelodevice {
 
   int32_t Number() const { return number_; }
   TXeloresult& Result() { return *result_; }
+  // The code the calling thread's last operation on this instance left. It
+  // is taken under the instance's lock: when two threads share an instance,
+  // Result() may already hold the other thread's outcome.
+  int32_t CallCode();
+  // A copy of the result, taken under the instance's lock.
+  TXeloresult ResultSnapshot();
   // The instance's log; null only when even the fallback log failed.
   TLog* Log() { return log_.get(); }
   // Null when the start failed before the protocol object was made.

@@ -1,0 +1,91 @@
+#pragma once
+// Host document loaders and readers: any input loads as the three documents
+// without a crash, and reading every value either yields it or raises
+// EXmlTagError.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fpCommon/ufpFiscalDocument.h"
+#include "fpCommon/ufpProgramFR.h"
+#include "fpCommon/ufpUnfiscal.h"
+
+namespace xfuzz {
+namespace docs {
+
+
+template <class F>
+inline void Guarded(F&& f) {
+  try {
+    f();
+  } catch (const EXmlTagError&) {
+  }
+}
+
+inline void ReadUnfiscal(const TUnfiscal_Tag* u) {
+  if (!u) return;
+  Guarded([&] { u->PrintsBefore(); });
+  for (const TUnfChild_Tag& c : u->Children()) {
+    Guarded([&] {
+      switch (c.Kind()) {
+        case ukTextLine: static_cast<const TunfTextLine_Tag&>(c).Text(false).AsString(); break;
+        case ukTextPart: static_cast<const TunfTextPart_Tag&>(c).Text(false).AsString(); break;
+        case ukRawBlock: static_cast<const TunfRawBlock_Tag&>(c).RawData(); break;
+        case ukBarCode: {
+          const auto& b = static_cast<const TunfBarCode_Tag&>(c);
+          b.Type(true, "EAN-13").AsBarCodeType();
+          b.TextPosition(true, "Bottom").AsBarCodeTextPos();
+          b.Width(true, "2").AsInteger();
+          b.Height(true, "100").AsInteger();
+          break;
+        }
+        case ukPass: static_cast<const TunfPass_Tag&>(c).Lines(true, "1").AsInteger(); break;
+        case ukWait: static_cast<const TunfWait_Tag&>(c).MSecs(true, "0").AsInteger(); break;
+        default: c.TagText(); break;
+      }
+    });
+  }
+}
+
+inline void ReadFiscal(const TFiscalDocument_Tag& root) {
+  Guarded([&] { root.DocType(false).AsDocType(); });
+  Guarded([&] { root.Header(true).Operator(true).Name(false).AsString(); });
+  Guarded([&] { root.Header(true).CustomProperties(true).FindCustomProp(kCustomPropElectronic); });
+  ReadUnfiscal(root.Header(true).Unfiscal());
+  Guarded([&] { root.Report(true).ReportType(false).AsReportType(); });
+  Guarded([&] { root.Payment(true).Value(false).AsInteger(); });
+  for (uint16_t tag : {1054, 1178, 1031})
+    Guarded([&] { root.FFD(true).GetTLV(tag, true, "0").AsDateTime(); });
+  const TReceipt_Tag& r = root.Receipt(true);
+  Guarded([&] { r.TaxType(true, "0").AsTaxType(); });
+  for (const TItem_Tag& item : r.Items()) {
+    Guarded([&] { item.Quantity(false).AsInteger(); });
+    Guarded([&] { item.PriceToPay(true, "").AsInteger(); });
+    if (item.MarkingData()) Guarded([&] { item.MarkingData()->Value(false).AsBase64(); });
+    ReadUnfiscal(item.Unfiscal());
+    for (const TDiscInfo_Tag& d : item.DiscInfos()) Guarded([&] { d.Name(false).AsWideString(); });
+    for (const TTax_Tag& t : item.Taxes()) Guarded([&] { t.TaxRateIndex(false).AsInteger(); });
+  }
+  for (const TPayment_Tag& p : r.Payments()) Guarded([&] { p.TypeIndex(false).AsInteger(); });
+}
+
+}  // namespace docs
+
+inline int FuzzDocumentLoading(const uint8_t* data, size_t size) {
+  using namespace docs;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::string err;
+  TFiscalDocument fiscal(text.c_str(), err);
+  if (fiscal.Root()) ReadFiscal(*fiscal.Root());
+  TUnfiscal unfiscal(text.c_str(), err);
+  ReadUnfiscal(unfiscal.Root());
+  TProgramFR program(text.c_str(), err);
+  if (program.Root()) {
+    for (const TTax_Tag& t : program.Root()->Taxes()) Guarded([&] { t.RateValue(false).AsInteger(); });
+    for (const TDepartment_Tag& d : program.Root()->ProgramDepartments(true).Departments())
+      Guarded([&] { d.Number(false).AsInteger(); });
+  }
+  return 0;
+}
+
+}  // namespace xfuzz

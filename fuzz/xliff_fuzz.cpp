@@ -1,0 +1,4 @@
+// Translation files (fuzz/FuzzTargets.h).
+#include "fuzz/FuzzTargets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return xfuzz::FuzzXliff(data, size); }

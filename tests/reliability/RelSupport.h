@@ -1,0 +1,137 @@
+#pragma once
+// Pieces the reliability tests share: driver parameters for an instance on a
+// simulator, a scratch folder per test, short link time-outs and a plain
+// sale receipt.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "device/uLowLvl.h"
+#include "device/uProto.h"
+#include "export/Xelo.h"
+#include "export/XeloProtoFactory.h"
+#include "fpCommon/ufpOFDdialogs.h"
+#include "fpCommon/ufpStatus.h"
+#include "sim/Simulator.h"
+
+namespace rel {
+
+// NeededFields bits of XeloGetStatus.
+constexpr int32_t kLastDocNumMask = 0x800;
+constexpr int32_t kLastReceiptNumMask = 0x1000;
+
+// A folder of this test alone; removed when the test passed.
+class TScratch {
+ public:
+  TScratch() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    dir_ = std::filesystem::temp_directory_path() / ("xelo_rel_" + std::to_string(::getpid())) / name;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  ~TScratch() {
+    if (!::testing::Test::HasFailure()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+    }
+  }
+  const std::filesystem::path& Dir() const { return dir_; }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Driver parameters naming the port device and the logs folder.
+inline std::string ParamsXml(const std::string& portPath, const std::string& logsDir, int logLevel = 3) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DriverParameters ProtocolVersion=\"32\">\n"
+         "  <Parameter Name=\"LogLevel\" IntegerValue=\"" + std::to_string(logLevel) + "\"/>\n"
+         "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" + logsDir + "\"/>\n"
+         "  <Parameter Name=\"PortPath\" StringValue=\"" + portPath + "\"/>\n"
+         "</DriverParameters>\n";
+}
+
+// Time-outs short enough for many failing exchanges, long enough for a
+// loaded machine under the sanitizers.
+inline TLinkTimeouts ShortTimeouts() {
+  TLinkTimeouts t;
+  t.WriteMs = 300;
+  t.FirstByteMs = 250;
+  t.NextByteMs = 80;
+  t.BusyMs = 600;
+  t.Attempts = 3;
+  t.EnqTries = 3;
+  return t;
+}
+
+// Link time-outs of every instance created while the object lives.
+class TShortLink {
+ public:
+  explicit TShortLink(const TLinkTimeouts& t = ShortTimeouts()) {
+    XeloRegisterProtoClass();
+    TProto::SetLinkTimeoutsOverride(t);
+    SetOfdRetryPauseMs(10);
+  }
+  ~TShortLink() {
+    TProto::SetLinkTimeoutsOverride(std::nullopt);
+    SetOfdRetryPauseMs(1000);
+  }
+};
+
+// Releases an instance however the test ends.
+struct TInstance {
+  int32_t Number;
+  ~TInstance() { XeloDone(Number); }
+};
+
+// A register with its shift open, ready for receipts.
+inline std::unique_ptr<sim::TSimulator> StartRegister(sim::TConfig config = {}) {
+  config.Register.ShiftOpen = true;
+  config.Register.ShiftOpenedAt = time(nullptr);
+  auto s = std::make_unique<sim::TSimulator>(config);
+  std::string error;
+  EXPECT_TRUE(s->Start(&error)) << error;
+  return s;
+}
+
+// A cash sale under the general taxation system; `kopecks` makes each
+// receipt's total its own.
+inline std::string SaleXml(int64_t kopecks, int items = 1) {
+  std::string xml =
+      "<FiscalDocument DocType=\"Receipt\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
+      "<Receipt TaxType=\"0\"><Items>";
+  for (int i = 0; i < items; ++i)
+    xml += "<Item Code=\"46" + std::to_string(i) + "\" Name=\"Товар " + std::to_string(i + 1) +
+           "\" Quantity=\"1000\" PriceToPay=\"" + std::to_string(kopecks) +
+           "\" Department=\"1\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item>";
+  return xml + "</Items><Payments><Payment TypeIndex=\"0\" Name=\"Наличные\" Value=\"" + std::to_string(kopecks * items) +
+         "\"/></Payments></Receipt></FiscalDocument>";
+}
+
+inline XeloStatus NewStatus() {
+  XeloStatus s;
+  std::memset(&s, 0, sizeof s);
+  s.Size = kXeloStatusSize;
+  return s;
+}
+
+inline int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Sale receipts the register has closed in the current shift.
+inline int Sales(const sim::TRegisterState& s) { return s.ReceiptsByType[2]; }
+
+}  // namespace rel
