@@ -70,11 +70,11 @@ std::optional<int64_t> ParseParamInteger(std::string_view text) {
   return static_cast<int64_t>(magnitude);
 }
 
-TParameters::TParameters(const std::string& xmlText, const std::vector<TParamSpec>& specs, std::string& errorText) {
+TParameters::TParameters(const std::string& xmlText, const std::vector<TParamSpec>& paramList, std::string& errorText) {
   errorText = "DriverParameters.Create unknown error";
   XmlText = xmlText;
   try {
-    Build(specs, errorText);
+    Build(paramList, errorText);
   } catch (const std::exception& e) {
     errorText = *e.what() ? e.what() : "DriverParameters.Create unknown error";
   } catch (...) {
@@ -82,7 +82,7 @@ TParameters::TParameters(const std::string& xmlText, const std::vector<TParamSpe
   }
 }
 
-void TParameters::Build(const std::vector<TParamSpec>& specs, std::string& errorText) {
+void TParameters::Build(const std::vector<TParamSpec>& paramList, std::string& errorText) {
   xml::TXmlDoc doc;
   const std::string parseError = doc.Parse(XmlText);
   if (!parseError.empty()) {
@@ -99,11 +99,11 @@ void TParameters::Build(const std::vector<TParamSpec>& specs, std::string& error
   HostVersion = root.Attr("HostVersion");
 
   Items.clear();
-  Items.resize(specs.size());
+  Items.resize(paramList.size());
   errorText.clear();
 
   auto setDefault = [&](size_t i) {
-    const TParamSpec& s = specs[i];
+    const TParamSpec& s = paramList[i];
     if (s.Type == TParamType::Integer) {
       TParameter p = MakeItem(s.Name, s.Default, "", true);
       if (!p.IsInteger) {
@@ -118,15 +118,15 @@ void TParameters::Build(const std::vector<TParamSpec>& specs, std::string& error
   };
 
   if (SameTextNoCase(root.Name(), "DriverParameters")) {
-    for (size_t i = 0; i < specs.size(); ++i) {
-      const xml::TXmlNode node = root.ChildByAttr("Parameter", "Name", specs[i].Name);
+    for (size_t i = 0; i < paramList.size(); ++i) {
+      const xml::TXmlNode node = root.ChildByAttr("Parameter", "Name", paramList[i].Name);
       if (!node) {
         if (!setDefault(i)) return;
         continue;
       }
       TParameter p = MakeItem(node.Attr("Name"), node.Attr("IntegerValue"), node.Attr("StringValue"), false);
-      if (specs[i].Type == TParamType::Integer && !p.IsInteger) {
-        errorText = NotIntegerError(specs[i].Name, p.IntegerText);
+      if (paramList[i].Type == TParamType::Integer && !p.IsInteger) {
+        errorText = NotIntegerError(paramList[i].Name, p.IntegerText);
         return;
       }
       Items[i] = std::make_unique<TParameter>(std::move(p));
@@ -137,22 +137,22 @@ void TParameters::Build(const std::vector<TParamSpec>& specs, std::string& error
   for (const xml::TXmlNode& group : root.ChildElements()) {
     for (const xml::TXmlNode& element : group.ChildElements()) {
       const std::string name = element.Name();
-      for (size_t i = 0; i < specs.size(); ++i) {
-        if (!SameTextNoCase(name, specs[i].Name)) continue;
+      for (size_t i = 0; i < paramList.size(); ++i) {
+        if (!SameTextNoCase(name, paramList[i].Name)) continue;
         std::string text = element.Text();
         // Some configuration editors leave the element's indentation behind
         // (the parser has already turned a CR LF into LF).
         if (text.size() >= 3 && text.compare(text.size() - 3, 3, "\n\t\t") == 0) text.resize(text.size() - 2);
-        TParameter p = MakeItem(specs[i].Name, text, text, false);
-        if (specs[i].Type == TParamType::Integer && !p.IsInteger) {
-          errorText = NotIntegerError(specs[i].Name, text);
+        TParameter p = MakeItem(paramList[i].Name, text, text, false);
+        if (paramList[i].Type == TParamType::Integer && !p.IsInteger) {
+          errorText = NotIntegerError(paramList[i].Name, text);
           return;
         }
         Items[i] = std::make_unique<TParameter>(std::move(p));
       }
     }
   }
-  for (size_t i = 0; i < specs.size(); ++i)
+  for (size_t i = 0; i < paramList.size(); ++i)
     if (!Items[i] && !setDefault(i)) return;
 }
 
@@ -173,18 +173,18 @@ void TParameters::SetItem(size_t index, const TParameter& item) {
 }
 
 const std::vector<TParamSpec>& CommonParamSpecs() {
-  static const std::vector<TParamSpec> specs = {
+  static const std::vector<TParamSpec> paramList = {
       {"LogLevel", "3", TParamType::Integer},
       {"LogRotateSize", "1048576", TParamType::Integer},
       {"LogRotateCount", "10", TParamType::Integer},
       {"LogsFolderPath", "", TParamType::Text},
       {"MsgLanguage", "ENG", TParamType::Text},
   };
-  return specs;
+  return paramList;
 }
 
 const std::vector<TParamSpec>& DriverParamSpecs() {
-  static const std::vector<TParamSpec> specs = {
+  static const std::vector<TParamSpec> paramList = {
       {"COMnum", "1", TParamType::Integer},
       {"BaudRate", "57600", TParamType::Integer},
       {"OFDunSendErr", "240", TParamType::Integer},
@@ -193,7 +193,7 @@ const std::vector<TParamSpec>& DriverParamSpecs() {
       {"PortPath", "", TParamType::Text},
       {"ConnectionPassword", "KMVD", TParamType::Text},
   };
-  return specs;
+  return paramList;
 }
 
 const std::string& DeviceConfigXsd() {

@@ -38,7 +38,7 @@ std::optional<int64_t> ParseParamInteger(std::string_view text);
 class TParameters {
  public:
   // Builds the set from the XML text; errorText is empty on success.
-  TParameters(const std::string& xmlText, const std::vector<TParamSpec>& specs, std::string& errorText);
+  TParameters(const std::string& xmlText, const std::vector<TParamSpec>& paramList, std::string& errorText);
 
   // The item at `index`; throws std::out_of_range outside the set or for a
   // slot left empty by a failed build.
@@ -53,7 +53,7 @@ class TParameters {
   std::string HostVersion;
 
  private:
-  void Build(const std::vector<TParamSpec>& specs, std::string& errorText);
+  void Build(const std::vector<TParamSpec>& paramList, std::string& errorText);
 };
 
 // Indexes of the common parameters (logging and language).

@@ -146,9 +146,9 @@ inline int FuzzDeviceDocuments(const uint8_t* data, size_t size) {
 // The driver parameters XML, as common and as driver parameters.
 inline int FuzzParameters(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  for (const auto* specs : {&CommonParamSpecs(), &DriverParamSpecs()}) {
+  for (const auto* paramList : {&CommonParamSpecs(), &DriverParamSpecs()}) {
     std::string error;
-    TParameters p(text, *specs, error);
+    TParameters p(text, *paramList, error);
     for (size_t i = 0; i < p.Count(); ++i) {
       try {
         const TParameter& item = p.Item(i);

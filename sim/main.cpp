@@ -44,7 +44,7 @@ const char* kUsage =
     "  --password XXXX      connection password (default KMVD)\n"
     "  --idle-enq ack|silent  answer to ENQ with nothing in progress (default ack)\n"
     "  --error-text         send the extended error text in field 3\n"
-    "  --fault SPEC         arm a fault at start (repeatable; see 'help' below)\n"
+    "  --fault DESC         arm a fault at start (repeatable; see 'help' below)\n"
     "  --help\n\n";
 
 bool Next(int& i, int argc, char** argv, std::string& value) {

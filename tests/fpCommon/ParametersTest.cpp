@@ -117,9 +117,9 @@ TEST(Parameters, ErrorTexts) {
 }
 
 TEST(Parameters, BadDefaultIsReported) {
-  const std::vector<TParamSpec> specs = {{"Speed", "fast", TParamType::Integer}};
+  const std::vector<TParamSpec> paramList = {{"Speed", "fast", TParamType::Integer}};
   std::string error;
-  TParameters p("<DriverParameters/>", specs, error);
+  TParameters p("<DriverParameters/>", paramList, error);
   EXPECT_EQ(error, "Parameter Speed default value fast is not integer value");
 }
 

@@ -5,7 +5,7 @@
 // once, the call ended within the link's worst case, no document is left
 // open, and XeloGetStatus agrees with the register's counters.
 //
-// XELO_SOAK_SECONDS sets the duration (default 90); XELO_SOAK_SEED replays a
+// XELO_SOAK_SECONDS sets the duration (default 90); XELO_SOAK_RANDOM replays a
 // run.
 #include <cstdlib>
 #include <iostream>
@@ -98,9 +98,9 @@ TFault DrawFault(std::mt19937& rng, const TLinkTimeouts& t, std::string& kind) {
 
 TEST(FaultSoak, ReceiptsAreNeverLostNorDoubled) {
   const int seconds = EnvInt("XELO_SOAK_SECONDS", 90);
-  const unsigned seed = static_cast<unsigned>(EnvInt("XELO_SOAK_SEED", static_cast<int>(time(nullptr))));
-  std::mt19937 rng(seed);
-  RecordProperty("seed", static_cast<int>(seed));
+  const unsigned randomStart = static_cast<unsigned>(EnvInt("XELO_SOAK_RANDOM", static_cast<int>(time(nullptr))));
+  std::mt19937 rng(randomStart);
+  RecordProperty("randomStart", static_cast<int>(randomStart));
 
   rel::TScratch scratch;
   const TLinkTimeouts timeouts = rel::ShortTimeouts();
@@ -145,7 +145,7 @@ TEST(FaultSoak, ReceiptsAreNeverLostNorDoubled) {
     if (code == 0) ++stats.Succeeded;
 
     std::ostringstream what;
-    what << "receipt " << stats.Receipts << " (seed " << seed << ") faults:";
+    what << "receipt " << stats.Receipts << " (randomStart " << randomStart << ") faults:";
     for (const auto& k : kinds) what << " [" << k << "]";
     what << " code " << code;
     SCOPED_TRACE(what.str());

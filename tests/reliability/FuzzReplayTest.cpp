@@ -1,4 +1,4 @@
-// Every committed fuzz input (the seed corpus and each input that once made a
+// Every committed fuzz input (the starting corpus and each input that once made a
 // target fail, fuzz/corpus/<target>/) through the fuzz targets' own bodies,
 // under the sanitizers of this build.
 #include <gtest/gtest.h>
