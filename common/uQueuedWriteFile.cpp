@@ -114,6 +114,9 @@ struct TQueuedWriteFile::TState {
   // Set when the library is unloaded: the writer ends its thread right after
   // the last flush instead of returning into code that is about to go away.
   bool ExitInPlace = false;
+  // Set when the process ends: the system has stopped every other thread,
+  // so nobody is left to wake, and a lock one of them held stays held.
+  bool AtProcessExit = false;
   bool WriterFailed = false;
   std::string WriterError;
 
@@ -141,13 +144,15 @@ struct TQueuedWriteFile::TState {
     WriteIndex = (WriteIndex + bytes.size()) % Size;
   }
 
+  // Waking a stopped thread's wait could itself block in the thread
+  // library, so nobody is woken once the process ends.
   void SetData() {
     DataAvailable = true;
-    DataCv.notify_one();
+    if (!AtProcessExit) DataCv.notify_one();
   }
   void SetSpace() {
     SpaceAvailable = true;
-    SpaceCv.notify_all();
+    if (!AtProcessExit) SpaceCv.notify_all();
   }
 
   std::string DailyName(TClockPoint at) const { return Stem + "_" + DateText(ToLocalTime(at)) + Ext; }
@@ -208,7 +213,7 @@ void TQueuedWriteFile::TState::GuardedFlush(bool last) {
   }
   std::unique_lock<std::mutex> l(BufferLock);
   Flushing = false;
-  SpaceCv.notify_all();
+  if (!AtProcessExit) SpaceCv.notify_all();
   if (failed && !last) {
     // Retried when more lines arrive or after the pause, whichever is first;
     // lines that arrived meanwhile are flushed by that retry too.
@@ -255,8 +260,18 @@ void TQueuedWriteFile::TState::Flush() {
     if (!Stream.IsOpen() && !Stream.OpenExisting(CurrentFileName, error)) throw TFlushError(error);
   }
   if (isNew) {
-    std::lock_guard<std::mutex> h(HeaderLock);
-    WriteAll(HeaderSource ? HeaderSource() : Header);
+    std::unique_lock<std::mutex> h(HeaderLock, std::defer_lock);
+    bool atExit;
+    {
+      std::lock_guard<std::mutex> l(BufferLock);
+      atExit = AtProcessExit;
+    }
+    // A stopped writer may have held the header's lock; the plain mark
+    // keeps the file readable then.
+    if (atExit ? h.try_lock() : (h.lock(), true))
+      WriteAll(HeaderSource ? HeaderSource() : Header);
+    else
+      WriteAll(Header);
   }
 
   bool rotationDue = false;
@@ -354,7 +369,7 @@ TQueuedWriteFile::TQueuedWriteFile(const std::string& fileName, int64_t rotateSi
   // The thread shares the state, so a writer left behind after a stop that
   // timed out never touches freed memory.
   std::shared_ptr<TState> shared = state_;
-  thread_ = std::thread([shared] { shared->Run(); });
+  thread_ = std::make_unique<std::thread>([shared] { shared->Run(); });
 }
 
 TQueuedWriteFile::~TQueuedWriteFile() {
@@ -367,13 +382,18 @@ TQueuedWriteFile::~TQueuedWriteFile() {
     // ring's lock leaves the queue unwritten rather than the process hanging.
     std::unique_lock<std::mutex> l(s.BufferLock, std::try_to_lock);
     if (l.owns_lock() && !s.Finished) {
+      s.AtProcessExit = true;
       s.Terminated = true;
       s.Flushing = true;
       l.unlock();
       s.GuardedFlush(true);
       s.Stream.Close();
     }
-    thread_.detach();
+    // The system may have stopped the writer while it held the thread
+    // library's own lock (a thread that is just starting or ending takes
+    // it), so detaching could wait for ever. The thread object is left to
+    // the end of the process instead.
+    static_cast<void>(thread_.release());
     return;
   }
   bool finished;
@@ -388,13 +408,17 @@ TQueuedWriteFile::~TQueuedWriteFile() {
     finished = s.SpaceCv.wait_for(l, std::chrono::milliseconds(s.Options.StopWaitMs), [&] { return s.Finished; });
   }
   if (finished && finalization == pf::TFinalization::None)
-    thread_.join();
+    thread_->join();
   else
-    thread_.detach();
+    thread_->detach();
 }
 
 void TQueuedWriteFile::Write(std::string_view bytes) {
   TState& s = *state_;
+  if (pf::LibraryFinalization() == pf::TFinalization::ProcessExit) {
+    WriteAtProcessExit(bytes);
+    return;
+  }
   {
     // Bytes that fit while no other producer is part-way through its own
     // go in under one lock.
@@ -460,6 +484,30 @@ void TQueuedWriteFile::Write(std::string_view bytes) {
   }
   std::lock_guard<std::mutex> l(s.BufferLock);
   s.SetData();
+}
+
+void TQueuedWriteFile::WriteAtProcessExit(std::string_view bytes) {
+  // Only this thread runs now. A ring lock the stopped writer held is never
+  // released, so the bytes are dropped rather than the process hanging; and
+  // a full ring is emptied here, since no writer will do it.
+  TState& s = *state_;
+  std::unique_lock<std::mutex> l(s.BufferLock, std::try_to_lock);
+  if (!l.owns_lock() || s.Finished) return;
+  s.AtProcessExit = true;
+  while (!bytes.empty()) {
+    const size_t n = std::min(s.Free(), bytes.size());
+    if (n == 0) {
+      s.Flushing = true;
+      l.unlock();
+      s.GuardedFlush(true);
+      l.lock();
+      if (s.Free() == 0) return;  // the file refuses the bytes: nothing else to try
+      continue;
+    }
+    s.CopyIn(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+  }
+  s.DataAvailable = true;
 }
 
 void TQueuedWriteFile::SetHeader(std::string bytes) {

@@ -58,6 +58,11 @@ class TQueuedWriteFile {
 
  private:
   struct TState;
+  // Write once the system has ended every other thread of the process.
+  void WriteAtProcessExit(std::string_view bytes);
+
   std::shared_ptr<TState> state_;
-  std::thread thread_;
+  // Held by pointer so that the end of the process can drop it without
+  // touching the thread library (see the destructor).
+  std::unique_ptr<std::thread> thread_;
 };

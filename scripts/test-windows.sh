@@ -84,7 +84,15 @@ stop_sim() {
     SIM_PID=
   fi
 }
-trap stop_sim EXIT
+# The Wine server of the private prefix, kept alive from the first program
+# to the last: a server that shuts down on its idle timer just as the next
+# program starts takes that program with it (it ends killed, status 137).
+WINESERVER_UP=
+stop_all() {
+  stop_sim
+  if [ -n "$WINESERVER_UP" ]; then "$WINESERVER_UP" -k 2>/dev/null || true; fi
+}
+trap stop_all EXIT
 
 # Starts xelo-sim with a link <prefix>/dosdevices/com<n> to its terminal; the
 # TZ it runs in sets the register's clock.
@@ -211,6 +219,11 @@ if [ -x "$WINE" ]; then
   x86_64-w64-mingw32-g++-posix -O1 -static -o "$probe" tests/export/wine/XeloProbe.cpp
   export WINEPREFIX=$ROOT/build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
+  WINESERVER_UP=$(dirname "$WINE")/wineserver
+  # One left over from an interrupted run may be on its idle timer.
+  "$WINESERVER_UP" -k 2>/dev/null || true
+  "$WINESERVER_UP" -w 2>/dev/null || true
+  "$WINESERVER_UP" -p
   out=$(cd build/win64 && timeout 300 "$WINE" XeloProbe.exe XeloViki.dll 2>/dev/null | tr -d '\r') ||
     fail "the probe did not run under wine: $out"
   [ "$out" = $'67\nunloaded' ] || fail "the probe under wine printed '$out', expected 67 and unloaded"
