@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "platform/pfCodePage.h"
@@ -65,6 +66,8 @@ bool TXmlNode::IsElement() const { return node_ && N(node_).type() == pugi::node
 bool TXmlNode::IsComment() const { return node_ && N(node_).type() == pugi::node_comment; }
 std::string TXmlNode::Name() const { return node_ ? N(node_).name() : ""; }
 
+const char* TXmlNode::NameText() const { return node_ ? N(node_).name() : ""; }
+
 bool TXmlNode::HasAttr(std::string_view name) const {
   return node_ && N(node_).attribute(std::string(name).c_str());
 }
@@ -76,8 +79,25 @@ std::string TXmlNode::Attr(std::string_view name) const {
 
 const char* TXmlNode::AttrValue(const char* name) const {
   if (!node_) return nullptr;
-  const pugi::xml_attribute a = N(node_).attribute(name);
-  return a ? a.value() : nullptr;
+  // Most names differ in their first letter: that test spares the full
+  // comparison for them.
+  for (pugi::xml_attribute a = N(node_).first_attribute(); a; a = a.next_attribute()) {
+    const char* n = a.name();
+    if (n[0] == name[0] && std::strcmp(n, name) == 0) return a.value();
+  }
+  return nullptr;
+}
+
+size_t TXmlNode::AttrTexts(const char** names, const char** values, size_t max) const {
+  size_t n = 0;
+  if (!node_) return n;
+  for (pugi::xml_attribute a = N(node_).first_attribute(); a; a = a.next_attribute(), ++n) {
+    if (n < max) {
+      names[n] = a.name();
+      values[n] = a.value();
+    }
+  }
+  return n;
 }
 
 std::vector<std::string> TXmlNode::AttrNames() const {
@@ -131,9 +151,30 @@ void TXmlNode::SetText(std::string_view text) {
   n.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
 }
 
+namespace {
+
+bool IsElementNamed(const pugi::xml_node& n, std::string_view name) {
+  if (n.type() != pugi::node_element) return false;
+  const char* s = n.name();
+  for (char c : name)
+    if (*s++ != c) return false;
+  return *s == '\0';
+}
+
+}  // namespace
+
 TXmlNode TXmlNode::Child(std::string_view name) const {
   if (!node_) return {};
-  return TXmlNode(N(node_).child(std::string(name).c_str()).internal_object());
+  for (pugi::xml_node c = N(node_).first_child(); c; c = c.next_sibling())
+    if (IsElementNamed(c, name)) return TXmlNode(c.internal_object());
+  return {};
+}
+
+TXmlNode TXmlNode::NextSibling(std::string_view name) const {
+  if (!node_) return {};
+  for (pugi::xml_node c = N(node_).next_sibling(); c; c = c.next_sibling())
+    if (IsElementNamed(c, name)) return TXmlNode(c.internal_object());
+  return {};
 }
 
 std::vector<TXmlNode> TXmlNode::Children(std::string_view name) const {

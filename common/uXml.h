@@ -30,6 +30,8 @@ class TXmlNode {
   bool IsComment() const;
   // Element name ("" for null or text nodes).
   std::string Name() const;
+  // The same inside the document (valid while the document lasts).
+  const char* NameText() const;
 
   // Attribute presence and text by name.
   bool HasAttr(std::string_view name) const;
@@ -39,6 +41,9 @@ class TXmlNode {
   const char* AttrValue(const char* name) const;
   // Attribute names in document order.
   std::vector<std::string> AttrNames() const;
+  // The texts of the first `max` attributes' names and values inside the
+  // document, in document order; returns how many attributes there are.
+  size_t AttrTexts(const char** names, const char** values, size_t max) const;
 
   // Setting an attribute (added when absent).
   void SetAttr(std::string_view name, std::string_view value);
@@ -57,6 +62,8 @@ class TXmlNode {
 
   // First child element with the name (null when none).
   TXmlNode Child(std::string_view name) const;
+  // The next sibling element with the name (null when none).
+  TXmlNode NextSibling(std::string_view name) const;
   // Child elements with the name, in document order.
   std::vector<TXmlNode> Children(std::string_view name) const;
   // All child elements, in document order.

@@ -1,7 +1,10 @@
 #include "fpCommon/uXMLcommon.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <charconv>
+#include <iterator>
 
 #include "platform/pfCodePage.h"
 
@@ -97,10 +100,19 @@ int TaxTypeBit(TTaxType value) { return static_cast<int>(value); }
 // --- T_Attr -----------------------------------------------------------------
 
 T_Attr::T_Attr(std::string ownerPath, std::string name, std::string value, bool isDefault)
-    : T_Attr(std::make_shared<const std::string>(std::move(ownerPath)), std::move(name), std::move(value), isDefault) {}
+    : ownerPath_(std::make_shared<const std::string>(std::move(ownerPath))),
+      name_(std::move(name)),
+      value_(std::move(value)),
+      isDefault_(isDefault) {}
 
-T_Attr::T_Attr(std::shared_ptr<const std::string> ownerPath, std::string name, std::string value, bool isDefault)
-    : ownerPath_(std::move(ownerPath)), name_(std::move(name)), value_(std::move(value)), isDefault_(isDefault) {}
+T_Attr::T_Attr(const T_Tag& owner, std::string name, std::string value, bool isDefault)
+    : owner_(&owner), ownerAlive_(owner.TreeAlive()), name_(std::move(name)), value_(std::move(value)),
+      isDefault_(isDefault) {}
+
+std::string T_Attr::OwnerPath() const {
+  if (ownerPath_) return *ownerPath_;
+  return owner_ && !ownerAlive_.expired() ? owner_->GetPath() : std::string();
+}
 
 std::u16string T_Attr::AsWideString() const { return pf::Utf8ToUtf16(value_); }
 
@@ -112,7 +124,7 @@ int64_t T_Attr::AsInteger() const {
   if (b != e && *b == '+' && e - b > 1 && b[1] != '-') ++b;
   const auto res = std::from_chars(b, e, v);
   if (res.ec != std::errc() || res.ptr != e || b == e)
-    throw EXmlTagError(*ownerPath_ + " - " + name_ + " value \"" + value_ + "\" is not integer");
+    throw EXmlTagError(OwnerPath() + " - " + name_ + " value \"" + value_ + "\" is not integer");
   return v;
 }
 
@@ -120,12 +132,12 @@ xml::TXmlDateTime T_Attr::AsDateTime() const {
   xml::TXmlDateTime dt;
   std::string reason;
   if (!xml::ParseXmlDateTime(value_, dt, &reason))
-    throw EXmlTagError(*ownerPath_ + " - " + name_ + " value \"" + value_ + "\" is not DateTime: " + reason);
+    throw EXmlTagError(OwnerPath() + " - " + name_ + " value \"" + value_ + "\" is not DateTime: " + reason);
   return dt;
 }
 
 void T_Attr::WrongValue(const char* enumName) const {
-  throw EXmlTagError(*ownerPath_ + " - " + name_ + " value \"" + value_ + "\" is wrong " + enumName + " value");
+  throw EXmlTagError(OwnerPath() + " - " + name_ + " value \"" + value_ + "\" is wrong " + enumName + " value");
 }
 
 std::string T_Attr::AsBase64() const {
@@ -177,25 +189,63 @@ TTaxType T_Attr::AsTaxType() const {
 // --- T_Tag ------------------------------------------------------------------
 
 T_Tag::T_Tag(xml::TXmlNode node, const T_Tag* parent)
-    : node_(node), parent_(parent), name_(node.Name()), text_(node.Text()), isAbsent_(false) {}
+    : node_(node),
+      parent_(parent),
+      root_(parent ? parent->root_ : this),
+      alive_(parent ? nullptr : std::make_shared<char>()),
+      name_(node.NameText()),
+      isAbsent_(false) {}
 
-T_Tag::T_Tag(std::string_view name, const T_Tag* parent) : parent_(parent), name_(name), isAbsent_(true) {}
+T_Tag::T_Tag(std::string_view name, const T_Tag* parent)
+    : parent_(parent),
+      root_(parent ? parent->root_ : this),
+      alive_(parent ? nullptr : std::make_shared<char>()),
+      ownName_(name),
+      name_(ownName_),
+      isAbsent_(true) {}
+
+const std::string& T_Tag::TagText() const {
+  if (!text_) text_ = node_.Text();
+  return *text_;
+}
 
 T_Tag::~T_Tag() = default;
 
-const std::shared_ptr<const std::string>& T_Tag::SharedPath() const {
-  if (!path_) path_ = std::make_shared<const std::string>(parent_ ? parent_->GetPath() + " ~ " + name_ : name_);
-  return path_;
+std::string T_Tag::GetPath() const {
+  // Names collected leaf first, then joined from the root.
+  const T_Tag* chain[64];
+  size_t n = 0, size = 0;
+  for (const T_Tag* t = this; t; t = t->parent_) {
+    if (n == std::size(chain)) break;  // deeper than any document goes
+    chain[n++] = t;
+    size += t->name_.size() + 3;
+  }
+  std::string path;
+  path.reserve(size);
+  while (n > 0) {
+    path += chain[--n]->name_;
+    if (n > 0) path += " ~ ";
+  }
+  return path;
 }
 
-std::string T_Tag::GetPath() const { return *SharedPath(); }
-
-const char* T_Tag::FindAttr(const char* name) const { return node_.AttrValue(name); }
+const char* T_Tag::FindAttr(const char* name) const {
+  if (!node_) return nullptr;
+  if (!attrsTaken_) {
+    attrsTaken_ = true;
+    attrCount_ = node_.AttrTexts(attrNames_, attrValues_, kAttrsKept);
+  }
+  const size_t kept = std::min(attrCount_, kAttrsKept);
+  for (size_t i = 0; i < kept; ++i)
+    if (attrNames_[i][0] == name[0] && std::strcmp(attrNames_[i], name) == 0) return attrValues_[i];
+  // Not among the kept ones: the first match, if any, lies beyond them.
+  return attrCount_ > kAttrsKept ? node_.AttrValue(name) : nullptr;
+}
 
 T_Attr T_Tag::GetAttr(const char* value, std::string_view name, bool optional, std::string_view defaultText) const {
-  if (value) return T_Attr(SharedPath(), std::string(name), value, false);
+  if (value) return T_Attr(*this, std::string(name), value, false);
   if (!optional) throw EXmlTagError(GetPath() + " - " + std::string(name) + " attribute is absent");
-  defaultAttr_.emplace(SharedPath(), std::string(name), std::string(defaultText), true);
+  defaultAttr_.emplace(*this, std::string(name), std::string(defaultText), true);
   return *defaultAttr_;
 }
 

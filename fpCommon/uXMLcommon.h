@@ -3,16 +3,19 @@
 // T_Attr (one attribute), the typed readers with their error messages and
 // the enumeration tables shared by all documents.
 //
-// An element object records at construction which attributes and children
-// are present and decides nothing else: whether a value is required, its
-// default and its type are decided by the consumer at the moment it reads.
-// Missing or malformed values raise EXmlTagError right then.
+// An element object builds its present children at construction and decides
+// nothing else: an attribute is looked up when it is read, and whether it is
+// required, its default and its type are decided by the consumer at that
+// moment. Missing or malformed values raise EXmlTagError right then. Default
+// elements are made the first time one is asked for, so a document costs
+// what it contains, not what it could contain.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/uXml.h"
@@ -92,17 +95,18 @@ class T_Tag;
 // --- T_Attr -----------------------------------------------------------------------
 
 // One attribute as read from an element, or a default standing in for an
-// absent one. A value type: it carries the owner's path for its messages,
-// so it stays valid however long it is kept.
+// absent one. A value type: name and value are its own, so it stays valid
+// however long it is kept. The owner's path, needed only for messages, is
+// worked out from the element when asked for; should the document be gone
+// by then, the path is left empty rather than read from freed memory.
 class T_Attr {
  public:
   T_Attr(std::string ownerPath, std::string name, std::string value, bool isDefault);
-  // The same with the owner's path shared with the element and its other
-  // attributes.
-  T_Attr(std::shared_ptr<const std::string> ownerPath, std::string name, std::string value, bool isDefault);
+  // An attribute of element `owner`.
+  T_Attr(const T_Tag& owner, std::string name, std::string value, bool isDefault);
 
   // Path of the element object the attribute belongs to.
-  const std::string& OwnerPath() const { return *ownerPath_; }
+  std::string OwnerPath() const;
   const std::string& Name() const { return name_; }
   // The text exactly as the parser delivered it.
   const std::string& Value() const { return value_; }
@@ -126,7 +130,9 @@ class T_Attr {
  private:
   [[noreturn]] void WrongValue(const char* enumName) const;
 
-  std::shared_ptr<const std::string> ownerPath_;
+  std::shared_ptr<const std::string> ownerPath_;  // a path given as text
+  const T_Tag* owner_ = nullptr;                  // or the element it came from,
+  std::weak_ptr<const void> ownerAlive_;          // while its document lives
   std::string name_;
   std::string value_;
   bool isDefault_;
@@ -151,9 +157,9 @@ class T_Tag {
   // The enclosing element object; null for the root.
   const T_Tag* Parent() const { return parent_; }
   // The element's name (for a default element, the name it would have).
-  const std::string& TagName() const { return name_; }
+  std::string_view TagName() const { return name_; }
   // The element's text and CDATA joined; empty for a default element.
-  const std::string& TagText() const { return text_; }
+  const std::string& TagText() const;
   // True for a default element.
   bool IsAbsent() const { return isAbsent_; }
   // The default attribute most recently produced by GetAttr, if any.
@@ -161,6 +167,8 @@ class T_Tag {
 
   // Names from the root down to this object, joined by " ~ ".
   std::string GetPath() const;
+  // Alive as long as the tree this object belongs to.
+  const std::shared_ptr<const void>& TreeAlive() const { return root_->alive_; }
 
   // The attribute when present (`value` is its text as FindAttr found it);
   // otherwise raises "<path> - <name> attribute is absent" unless
@@ -169,13 +177,14 @@ class T_Tag {
   T_Attr GetAttr(const char* value, std::string_view name, bool optional, std::string_view defaultText) const;
 
   // The child when present; the default element when `optional`; otherwise
-  // raises "<path> ~ <name> tag is absent".
+  // raises "<path> ~ <name> tag is absent". `defaultElement` is made on
+  // first use.
   template <class T>
-  const T& GetChild(const std::unique_ptr<T>& ref, std::string_view name, const std::unique_ptr<T>& defaultElement,
-                    bool optional) const {
-    if (ref) return *ref;
-    if (optional && defaultElement) return *defaultElement;
-    RaiseTagAbsent(name);
+  const T& GetChild(const T* child, std::string_view name, std::unique_ptr<T>& defaultElement, bool optional) const {
+    if (child) return *child;
+    if (!optional) RaiseTagAbsent(name);
+    if (!defaultElement) defaultElement = std::make_unique<T>(name, this);
+    return *defaultElement;
   }
 
  protected:
@@ -184,41 +193,43 @@ class T_Tag {
   // the attribute object is made only when the attribute is read.
   const char* FindAttr(const char* name) const;
 
-  // Child construction helpers for derived classes (direct children only,
-  // names compared exactly).
-  template <class T>
-  std::unique_ptr<T> MakeChild(std::string_view name) const {
-    const xml::TXmlNode c = node_.Child(name);
-    return c ? std::make_unique<T>(c, this) : nullptr;
-  }
-  template <class T>
-  std::unique_ptr<T> MakeDefault(std::string_view name) const {
-    return std::make_unique<T>(name, this);
-  }
 
  private:
   [[noreturn]] void RaiseTagAbsent(std::string_view name) const;
-  // The path, built on first use from the parent's and then shared by every
-  // attribute read from this element.
-  const std::shared_ptr<const std::string>& SharedPath() const;
 
+  // The element's first attributes, taken in one pass on the first look-up:
+  // an element is read attribute by attribute, and a pass over the
+  // document's list for each would cost far more.
+  static constexpr size_t kAttrsKept = 8;
+  mutable const char* attrNames_[kAttrsKept];
+  mutable const char* attrValues_[kAttrsKept];
+  mutable size_t attrCount_ = 0;  // all the element has, kept or not
+  mutable bool attrsTaken_ = false;
   xml::TXmlNode node_;
   const T_Tag* parent_;
-  std::string name_;
-  std::string text_;
+  const T_Tag* root_;
+  std::shared_ptr<const void> alive_;  // held by the root only
+  // A default element's own copy of its name; an element of the document
+  // names itself with the document's text.
+  std::string ownName_;
+  std::string_view name_;
+  mutable std::optional<std::string> text_;
   mutable std::optional<T_Attr> defaultAttr_;
-  mutable std::shared_ptr<const std::string> path_;
   bool isAbsent_;
 };
 
 // A typed list of element objects in document order (the Tar..._Tag lists).
-// Members are owned; their parent is the object owning the list.
+// Members are owned; their parent is the object owning the list. A list
+// collected from the document is built the first time it is looked at, so
+// lists nobody reads cost nothing.
 template <class T>
 class T_TagList {
+  using TItems = std::vector<std::unique_ptr<T>>;
+
  public:
   class const_iterator {
    public:
-    explicit const_iterator(typename std::vector<std::unique_ptr<T>>::const_iterator it) : it_(it) {}
+    explicit const_iterator(typename TItems::const_iterator it) : it_(it) {}
     const T& operator*() const { return **it_; }
     const T* operator->() const { return it_->get(); }
     const_iterator& operator++() {
@@ -229,80 +240,115 @@ class T_TagList {
     bool operator==(const const_iterator& o) const { return it_ == o.it_; }
 
    private:
-    typename std::vector<std::unique_ptr<T>>::const_iterator it_;
+    typename TItems::const_iterator it_;
   };
 
-  int Count() const { return static_cast<int>(items_.size()); }
-  bool empty() const { return items_.empty(); }
-  size_t size() const { return items_.size(); }
-  const T& operator[](size_t i) const { return *items_.at(i); }
-  const_iterator begin() const { return const_iterator(items_.begin()); }
-  const_iterator end() const { return const_iterator(items_.end()); }
-  void Add(std::unique_ptr<T> item) { items_.push_back(std::move(item)); }
+  int Count() const { return static_cast<int>(Items().size()); }
+  bool empty() const { return Items().empty(); }
+  size_t size() const { return Items().size(); }
+  const T& operator[](size_t i) const { return *Items().at(i); }
+  const_iterator begin() const { return const_iterator(Items().begin()); }
+  const_iterator end() const { return const_iterator(Items().end()); }
+  void Add(std::unique_ptr<T> item) {
+    Items();
+    items_.push_back(std::move(item));
+  }
 
-  // Every direct child element of `parentNode` named `name`, built with
-  // `owner` as parent. A null node gives an empty list.
-  static T_TagList Collect(xml::TXmlNode parentNode, std::string_view name, const T_Tag* owner) {
+  // Every direct child element named `name` of `node`, or of its first
+  // child element named `container` when one is given, built with `owner`
+  // as parent. A null node or an absent container gives an empty list. The
+  // names are kept as views: pass literals.
+  static T_TagList Collect(xml::TXmlNode node, std::string_view name, const T_Tag* owner) {
+    return CollectIn(node, std::string_view(), name, owner);
+  }
+  static T_TagList CollectIn(xml::TXmlNode node, std::string_view container, std::string_view name,
+                             const T_Tag* owner) {
     T_TagList list;
-    for (const xml::TXmlNode& c : parentNode.Children(name)) list.Add(std::make_unique<T>(c, owner));
+    list.source_ = node;
+    list.container_ = container;
+    list.name_ = name;
+    list.owner_ = owner;
     return list;
   }
 
  private:
-  std::vector<std::unique_ptr<T>> items_;
+  const TItems& Items() const {
+    if constexpr (std::is_constructible_v<T, xml::TXmlNode, const T_Tag*>) {
+      if (source_) {
+        const xml::TXmlNode from = container_.empty() ? source_ : source_.Child(container_);
+        source_ = xml::TXmlNode();
+        for (xml::TXmlNode c = from.Child(name_); c; c = c.NextSibling(name_))
+          items_.push_back(std::make_unique<T>(c, owner_));
+      }
+    }
+    return items_;
+  }
+
+  // What is still to be collected: null once the list is built.
+  mutable xml::TXmlNode source_;
+  std::string_view container_, name_;
+  const T_Tag* owner_ = nullptr;
+  mutable TItems items_;
 };
 
-// Declares an attribute field F<Name> filled at construction and its getter
-// Name(Optional, Default), which returns GetAttr on the field.
+// Declares the getter Name(Optional, Default) of an attribute, which returns
+// GetAttr on the attribute as the element has it.
 #define XELO_TAG_ATTR(Name_)                                                        \
  public:                                                                            \
   T_Attr Name_(bool Optional, std::string_view Default = std::string_view()) const { \
-    return GetAttr(F##Name_, #Name_, Optional, Default);                            \
-  }                                                                                 \
-                                                                                    \
- protected:                                                                         \
-  const char* F##Name_ = FindAttr(#Name_);                                           \
-                                                                                    \
- public:
+    return GetAttr(FindAttr(#Name_), #Name_, Optional, Default);                    \
+  }
 
-// An attribute that is accepted and kept but has no getter.
-#define XELO_TAG_ATTR_KEPT(Name_)                    \
- protected:                                         \
-  const char* F##Name_ = FindAttr(#Name_);            \
-                                                    \
+// An attribute the element accepts but nothing reads: it stays in the
+// element as the host sent it.
+#define XELO_TAG_ATTR_KEPT(Name_)
+
+// The object of a single child element, built the first time it is asked
+// for (the first direct child with the name; names compared exactly).
+template <class T>
+class T_ChildSlot {
  public:
+  const T* Find(const T_Tag& owner, std::string_view name) const {
+    if (!looked_) {
+      looked_ = true;
+      if (const xml::TXmlNode c = owner.Node().Child(name)) child_ = std::make_unique<T>(c, &owner);
+    }
+    return child_.get();
+  }
+
+ private:
+  mutable bool looked_ = false;
+  mutable std::unique_ptr<T> child_;
+};
 
 // Declares a single child with a default element and its getter
 // Name(Optional); Class_ is the child's element class.
-#define XELO_TAG_CHILD(Class_, Name_)                                   \
- public:                                                                \
-  const Class_& Name_(bool Optional) const {                            \
-    return GetChild(F##Name_, #Name_, D##Name_, Optional);              \
-  }                                                                     \
-                                                                        \
- protected:                                                             \
-  std::unique_ptr<Class_> F##Name_ = MakeChild<Class_>(#Name_);         \
-  std::unique_ptr<Class_> D##Name_ = MakeDefault<Class_>(#Name_);       \
-                                                                        \
+#define XELO_TAG_CHILD(Class_, Name_)                                      \
+ public:                                                                   \
+  const Class_& Name_(bool Optional) const {                               \
+    return GetChild(F##Name_.Find(*this, #Name_), #Name_, D##Name_, Optional); \
+  }                                                                        \
+                                                                           \
+ protected:                                                                \
+  T_ChildSlot<Class_> F##Name_;                                            \
+  mutable std::unique_ptr<Class_> D##Name_;                                \
+                                                                           \
  public:
 
 // A single child without a default element: the getter Name() returns the
 // object or null when the element is absent.
-#define XELO_TAG_CHILD_OPT(Class_, Name_)                                \
- public:                                                                 \
-  const Class_* Name_() const { return F##Name_.get(); }                \
-                                                                         \
- protected:                                                              \
-  std::unique_ptr<Class_> F##Name_ = MakeChild<Class_>(#Name_);          \
-                                                                         \
+#define XELO_TAG_CHILD_OPT(Class_, Name_)                                  \
+ public:                                                                   \
+  const Class_* Name_() const { return F##Name_.Find(*this, #Name_); }     \
+                                                                           \
+ protected:                                                                \
+  T_ChildSlot<Class_> F##Name_;                                            \
+                                                                           \
  public:
 
-// A single child that is accepted and kept but has no getter.
-#define XELO_TAG_CHILD_KEPT(Class_, Name_)                      \
- protected:                                                     \
-  std::unique_ptr<Class_> F##Name_ = MakeChild<Class_>(#Name_); \
-                                                                \
- public:
+// A single child the element accepts but nothing reads: it stays in the
+// document as the host sent it.
+#define XELO_TAG_CHILD_KEPT(Class_, Name_)
 
 // --- loading ------------------------------------------------------------------
 

@@ -1,9 +1,8 @@
 #include "fpCommon/ufpFiscalDocument.h"
 
 const TPayment_Tag& TFiscalDocument_Tag::Payment(bool Optional) const {
-  static const std::unique_ptr<TPayment_Tag> kNone;
   if (!payments_.empty()) return payments_[0];
-  return GetChild(kNone, "Payment", DPayment, Optional);
+  return GetChild<TPayment_Tag>(nullptr, "Payment", DPayment, Optional);
 }
 
 TFiscalDocument::TFiscalDocument(const char* xmlText, std::string& error) {

@@ -55,7 +55,7 @@ class TFiscalDocument_Tag : public T_Tag {
 
  private:
   TarPayment_Tag payments_ = TarPayment_Tag::Collect(Node(), "Payment", this);
-  std::unique_ptr<TPayment_Tag> DPayment = MakeDefault<TPayment_Tag>("Payment");
+  mutable std::unique_ptr<TPayment_Tag> DPayment;
 };
 
 // The loader of a fiscal document.

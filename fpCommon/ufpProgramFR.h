@@ -45,7 +45,7 @@ class TProgramFR_Tag : public T_Tag {
   const TarTax_Tag& Taxes() const { return taxes_; }
 
  private:
-  TarTax_Tag taxes_ = TarTax_Tag::Collect(Node().Child("ProgramTaxes"), "Tax", this);
+  TarTax_Tag taxes_ = TarTax_Tag::CollectIn(Node(), "ProgramTaxes", "Tax", this);
 };
 
 // The loader of a programming document.

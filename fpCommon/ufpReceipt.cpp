@@ -1,8 +1,10 @@
 #include "fpCommon/ufpReceipt.h"
 
-TarItemCustomData_Tag TItem_Tag::CollectCustomData() const {
-  TarItemCustomData_Tag list;
-  for (const xml::TXmlNode& c : Node().Child("CustomData").ChildNodes())
-    list.Add(std::make_unique<TItemCustomData_Tag>(c, this));
-  return list;
+const TarItemCustomData_Tag& TItem_Tag::CustomData() const {
+  if (!customData_) {
+    customData_.emplace();
+    for (const xml::TXmlNode& c : Node().Child("CustomData").ChildNodes())
+      customData_->Add(std::make_unique<TItemCustomData_Tag>(c, this));
+  }
+  return *customData_;
 }

@@ -63,7 +63,7 @@ class T_DiscBase_Tag : public T_IdCodeNameValue_Tag {
   const TarTax_Tag& Taxes() const { return taxes_; }
 
  private:
-  TarTax_Tag taxes_ = TarTax_Tag::Collect(Node().Child("Taxes"), "Tax", this);
+  TarTax_Tag taxes_ = TarTax_Tag::CollectIn(Node(), "Taxes", "Tax", this);
 };
 
 class TDiscount_Tag : public T_DiscBase_Tag {
@@ -120,20 +120,18 @@ class TItem_Tag : public T_IdCodeNameValue_Tag {
   const TarBarcode_Tag& Barcodes() const { return barcodes_; }
   const TarVoid_Tag& Voids() const { return voids_; }
   // Every child node of the first CustomData element.
-  const TarItemCustomData_Tag& CustomData() const { return customData_; }
+  const TarItemCustomData_Tag& CustomData() const;
   // The item's RawTLVAttributes element (null when absent), for the TLV
   // attribute reader; it is not part of the element tree.
   xml::TXmlNode RawTLVAttributes() const { return Node().Child("RawTLVAttributes"); }
 
  private:
-  TarDiscount_Tag discounts_ = TarDiscount_Tag::Collect(Node().Child("Discounts"), "Discount", this);
-  TarDiscInfo_Tag discInfos_ = TarDiscInfo_Tag::Collect(Node().Child("DiscInfos"), "DiscInfo", this);
-  TarTax_Tag taxes_ = TarTax_Tag::Collect(Node().Child("Taxes"), "Tax", this);
-  TarBarcode_Tag barcodes_ = TarBarcode_Tag::Collect(Node().Child("Barcodes"), "Barcode", this);
-  TarVoid_Tag voids_ = TarVoid_Tag::Collect(Node().Child("Voids"), "Void", this);
-  TarItemCustomData_Tag customData_ = CollectCustomData();
-
-  TarItemCustomData_Tag CollectCustomData() const;
+  TarDiscount_Tag discounts_ = TarDiscount_Tag::CollectIn(Node(), "Discounts", "Discount", this);
+  TarDiscInfo_Tag discInfos_ = TarDiscInfo_Tag::CollectIn(Node(), "DiscInfos", "DiscInfo", this);
+  TarTax_Tag taxes_ = TarTax_Tag::CollectIn(Node(), "Taxes", "Tax", this);
+  TarBarcode_Tag barcodes_ = TarBarcode_Tag::CollectIn(Node(), "Barcodes", "Barcode", this);
+  TarVoid_Tag voids_ = TarVoid_Tag::CollectIn(Node(), "Voids", "Void", this);
+  mutable std::optional<TarItemCustomData_Tag> customData_;  // built when asked for
 };
 using TarItem_Tag = T_TagList<TItem_Tag>;
 
@@ -179,8 +177,8 @@ class TReceipt_Tag : public T_Tag {
   const TarPayment_Tag& Payments() const { return payments_; }
 
  private:
-  TarItem_Tag items_ = TarItem_Tag::Collect(Node().Child("Items"), "Item", this);
-  TarDiscount_Tag discounts_ = TarDiscount_Tag::Collect(Node().Child("Discounts"), "Discount", this);
-  TarDiscInfo_Tag discInfos_ = TarDiscInfo_Tag::Collect(Node().Child("DiscInfos"), "DiscInfo", this);
-  TarPayment_Tag payments_ = TarPayment_Tag::Collect(Node().Child("Payments"), "Payment", this);
+  TarItem_Tag items_ = TarItem_Tag::CollectIn(Node(), "Items", "Item", this);
+  TarDiscount_Tag discounts_ = TarDiscount_Tag::CollectIn(Node(), "Discounts", "Discount", this);
+  TarDiscInfo_Tag discInfos_ = TarDiscInfo_Tag::CollectIn(Node(), "DiscInfos", "DiscInfo", this);
+  TarPayment_Tag payments_ = TarPayment_Tag::CollectIn(Node(), "Payments", "Payment", this);
 };
