@@ -79,25 +79,8 @@ std::string TXmlNode::Attr(std::string_view name) const {
 
 const char* TXmlNode::AttrValue(const char* name) const {
   if (!node_) return nullptr;
-  // Most names differ in their first letter: that test spares the full
-  // comparison for them.
-  for (pugi::xml_attribute a = N(node_).first_attribute(); a; a = a.next_attribute()) {
-    const char* n = a.name();
-    if (n[0] == name[0] && std::strcmp(n, name) == 0) return a.value();
-  }
-  return nullptr;
-}
-
-size_t TXmlNode::AttrTexts(const char** names, const char** values, size_t max) const {
-  size_t n = 0;
-  if (!node_) return n;
-  for (pugi::xml_attribute a = N(node_).first_attribute(); a; a = a.next_attribute(), ++n) {
-    if (n < max) {
-      names[n] = a.name();
-      values[n] = a.value();
-    }
-  }
-  return n;
+  const pugi::xml_attribute a = N(node_).attribute(name);
+  return a ? a.value() : nullptr;
 }
 
 std::vector<std::string> TXmlNode::AttrNames() const {
@@ -168,6 +151,22 @@ TXmlNode TXmlNode::Child(std::string_view name) const {
   for (pugi::xml_node c = N(node_).first_child(); c; c = c.next_sibling())
     if (IsElementNamed(c, name)) return TXmlNode(c.internal_object());
   return {};
+}
+
+TXmlNode TXmlNode::Child(const char* name) const {
+  if (!node_) return {};
+  pugi::xml_node c = N(node_).child(name);
+  // Processing instructions have names too; they are rare enough to be
+  // skipped one by one.
+  while (c && c.type() != pugi::node_element) c = c.next_sibling(name);
+  return TXmlNode(c.internal_object());
+}
+
+TXmlNode TXmlNode::NextSibling(const char* name) const {
+  if (!node_) return {};
+  pugi::xml_node c = N(node_).next_sibling(name);
+  while (c && c.type() != pugi::node_element) c = c.next_sibling(name);
+  return TXmlNode(c.internal_object());
 }
 
 TXmlNode TXmlNode::NextSibling(std::string_view name) const {

@@ -41,9 +41,6 @@ class TXmlNode {
   const char* AttrValue(const char* name) const;
   // Attribute names in document order.
   std::vector<std::string> AttrNames() const;
-  // The texts of the first `max` attributes' names and values inside the
-  // document, in document order; returns how many attributes there are.
-  size_t AttrTexts(const char** names, const char** values, size_t max) const;
 
   // Setting an attribute (added when absent).
   void SetAttr(std::string_view name, std::string_view value);
@@ -64,6 +61,10 @@ class TXmlNode {
   TXmlNode Child(std::string_view name) const;
   // The next sibling element with the name (null when none).
   TXmlNode NextSibling(std::string_view name) const;
+  // The same two for a name that ends with a zero: the parser's own
+  // search, the quickest way through long documents.
+  TXmlNode Child(const char* name) const;
+  TXmlNode NextSibling(const char* name) const;
   // Child elements with the name, in document order.
   std::vector<TXmlNode> Children(std::string_view name) const;
   // All child elements, in document order.

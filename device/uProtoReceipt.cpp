@@ -76,7 +76,7 @@ TDate BasisDate(const TFFD_Tag& ffd) {
 bool TProto::CheckDocumentTaxes(const TFiscalDocument_Tag& doc, TXeloresult& result) {
   bool isReturn = false;
   if (!ReceiptKind(doc, isReturn)) {
-    result.SetResult(xrAssertInvalidXMLParams, "Неподдерживаемый тип документа: " + doc.DocType(false).Value());
+    result.SetResult(xrAssertInvalidXMLParams, "Неподдерживаемый тип документа: " + doc.DocType(false).AsString());
     return false;
   }
   for (const TItem_Tag& item : doc.Receipt(false).Items()) {

@@ -100,18 +100,52 @@ int TaxTypeBit(TTaxType value) { return static_cast<int>(value); }
 // --- T_Attr -----------------------------------------------------------------
 
 T_Attr::T_Attr(std::string ownerPath, std::string name, std::string value, bool isDefault)
-    : ownerPath_(std::make_shared<const std::string>(std::move(ownerPath))),
+    : ownerPath_(std::move(ownerPath)),
       name_(std::move(name)),
-      value_(std::move(value)),
-      isDefault_(isDefault) {}
+      ownValue_(std::move(value)),
+      valueOwned_(true),
+      isDefault_(isDefault) {
+  value_ = ownValue_;
+}
 
-T_Attr::T_Attr(const T_Tag& owner, std::string name, std::string value, bool isDefault)
-    : owner_(&owner), ownerAlive_(owner.TreeAlive()), name_(std::move(name)), value_(std::move(value)),
-      isDefault_(isDefault) {}
+T_Attr::T_Attr(const T_Tag& owner, std::string name, std::string_view value, bool isDefault)
+    : owner_(&owner), name_(std::move(name)), valueOwned_(isDefault), isDefault_(isDefault) {
+  if (valueOwned_) {
+    ownValue_ = value;
+    value_ = ownValue_;
+  } else {
+    value_ = value;
+  }
+}
 
-std::string T_Attr::OwnerPath() const {
-  if (ownerPath_) return *ownerPath_;
-  return owner_ && !ownerAlive_.expired() ? owner_->GetPath() : std::string();
+T_Attr::T_Attr(const T_Attr& other)
+    : owner_(other.owner_),
+      ownerPath_(other.ownerPath_),
+      name_(other.name_),
+      value_(other.value_),
+      ownValue_(other.ownValue_),
+      valueOwned_(other.valueOwned_),
+      isDefault_(other.isDefault_) {
+  if (valueOwned_) value_ = ownValue_;
+}
+
+T_Attr& T_Attr::operator=(const T_Attr& other) {
+  if (this != &other) {
+    owner_ = other.owner_;
+    ownerPath_ = other.ownerPath_;
+    name_ = other.name_;
+    ownValue_ = other.ownValue_;
+    valueOwned_ = other.valueOwned_;
+    isDefault_ = other.isDefault_;
+    value_ = valueOwned_ ? std::string_view(ownValue_) : other.value_;
+  }
+  return *this;
+}
+
+std::string T_Attr::OwnerPath() const { return owner_ ? owner_->GetPath() : ownerPath_; }
+
+void T_Attr::Raise(const std::string& what) const {
+  throw EXmlTagError(OwnerPath() + " - " + name_ + " value \"" + std::string(value_) + "\" " + what);
 }
 
 std::u16string T_Attr::AsWideString() const { return pf::Utf8ToUtf16(value_); }
@@ -124,7 +158,7 @@ int64_t T_Attr::AsInteger() const {
   if (b != e && *b == '+' && e - b > 1 && b[1] != '-') ++b;
   const auto res = std::from_chars(b, e, v);
   if (res.ec != std::errc() || res.ptr != e || b == e)
-    throw EXmlTagError(OwnerPath() + " - " + name_ + " value \"" + value_ + "\" is not integer");
+    Raise("is not integer");
   return v;
 }
 
@@ -132,12 +166,12 @@ xml::TXmlDateTime T_Attr::AsDateTime() const {
   xml::TXmlDateTime dt;
   std::string reason;
   if (!xml::ParseXmlDateTime(value_, dt, &reason))
-    throw EXmlTagError(OwnerPath() + " - " + name_ + " value \"" + value_ + "\" is not DateTime: " + reason);
+    Raise("is not DateTime: " + reason);
   return dt;
 }
 
 void T_Attr::WrongValue(const char* enumName) const {
-  throw EXmlTagError(OwnerPath() + " - " + name_ + " value \"" + value_ + "\" is wrong " + enumName + " value");
+  Raise(std::string("is wrong ") + enumName + " value");
 }
 
 std::string T_Attr::AsBase64() const {
@@ -186,26 +220,61 @@ TTaxType T_Attr::AsTaxType() const {
   WrongValue("TaxType");
 }
 
+// --- T_TagArena -------------------------------------------------------------
+
+T_TagArena::~T_TagArena() {
+  for (THeader* h = last_; h;) {
+    THeader* prev = h->Prev;
+    h->Destroy(h);
+    h = prev;
+  }
+  for (TBlock* b = block_; b;) {
+    TBlock* prev = b->Prev;
+    ::operator delete(b);
+    b = prev;
+  }
+}
+
+void* T_TagArena::Allocate(size_t size) {
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  size = (size + kAlign - 1) / kAlign * kAlign;
+  if (size > left_) {
+    // Blocks double up to a limit; an object larger than that gets a block
+    // of its own.
+    const size_t room = std::max(nextSize_, size + kBlockHeader);
+    nextSize_ = std::min<size_t>(nextSize_ * 2, 256 * 1024);
+    auto* b = static_cast<TBlock*>(::operator new(room));
+    b->Prev = block_;
+    b->Size = room;
+    block_ = b;
+    free_ = reinterpret_cast<char*>(b) + kBlockHeader;
+    left_ = room - kBlockHeader;
+  }
+  void* at = free_;
+  free_ += size;
+  left_ -= size;
+  return at;
+}
+
 // --- T_Tag ------------------------------------------------------------------
 
 T_Tag::T_Tag(xml::TXmlNode node, const T_Tag* parent)
     : node_(node),
       parent_(parent),
-      root_(parent ? parent->root_ : this),
-      alive_(parent ? nullptr : std::make_shared<char>()),
       name_(node.NameText()),
+      ownArena_(parent ? nullptr : std::make_unique<T_TagArena>()),
+      arena_(parent ? parent->arena_ : ownArena_.get()),
       isAbsent_(false) {}
 
 T_Tag::T_Tag(std::string_view name, const T_Tag* parent)
     : parent_(parent),
-      root_(parent ? parent->root_ : this),
-      alive_(parent ? nullptr : std::make_shared<char>()),
-      ownName_(name),
-      name_(ownName_),
+      name_(name),
+      ownArena_(parent ? nullptr : std::make_unique<T_TagArena>()),
+      arena_(parent ? parent->arena_ : ownArena_.get()),
       isAbsent_(true) {}
 
 const std::string& T_Tag::TagText() const {
-  if (!text_) text_ = node_.Text();
+  if (!text_) text_ = arena_->Make<std::string>(node_.Text());
   return *text_;
 }
 
@@ -229,24 +298,17 @@ std::string T_Tag::GetPath() const {
   return path;
 }
 
-const char* T_Tag::FindAttr(const char* name) const {
-  if (!node_) return nullptr;
-  if (!attrsTaken_) {
-    attrsTaken_ = true;
-    attrCount_ = node_.AttrTexts(attrNames_, attrValues_, kAttrsKept);
-  }
-  const size_t kept = std::min(attrCount_, kAttrsKept);
-  for (size_t i = 0; i < kept; ++i)
-    if (attrNames_[i][0] == name[0] && std::strcmp(attrNames_[i], name) == 0) return attrValues_[i];
-  // Not among the kept ones: the first match, if any, lies beyond them.
-  return attrCount_ > kAttrsKept ? node_.AttrValue(name) : nullptr;
-}
+const char* T_Tag::FindAttr(const char* name) const { return node_.AttrValue(name); }
 
 T_Attr T_Tag::GetAttr(const char* value, std::string_view name, bool optional, std::string_view defaultText) const {
-  if (value) return T_Attr(*this, std::string(name), value, false);
+  if (value) return T_Attr(*this, std::string(name), std::string_view(value), false);
   if (!optional) throw EXmlTagError(GetPath() + " - " + std::string(name) + " attribute is absent");
-  defaultAttr_.emplace(*this, std::string(name), std::string(defaultText), true);
-  return *defaultAttr_;
+  T_Attr made(*this, std::string(name), defaultText, true);
+  if (defaultAttr_)
+    *defaultAttr_ = made;
+  else
+    defaultAttr_ = arena_->Make<T_Attr>(made);
+  return made;
 }
 
 void T_Tag::RaiseTagAbsent(std::string_view name) const {

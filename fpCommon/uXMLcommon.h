@@ -9,8 +9,10 @@
 // moment. Missing or malformed values raise EXmlTagError right then. Default
 // elements are made the first time one is asked for, so a document costs
 // what it contains, not what it could contain.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -95,26 +97,31 @@ class T_Tag;
 // --- T_Attr -----------------------------------------------------------------------
 
 // One attribute as read from an element, or a default standing in for an
-// absent one. A value type: name and value are its own, so it stays valid
-// however long it is kept. The owner's path, needed only for messages, is
-// worked out from the element when asked for; should the document be gone
-// by then, the path is left empty rather than read from freed memory.
+// absent one. Returned by value: a default is the attribute's own copy, not
+// a reference to the element's last default, so reading another attribute
+// never changes one already read. Like the element objects, an attribute of
+// an element is valid while its document lives: it refers to the element
+// (for the path in its messages) and, when present, to the document's text.
 class T_Attr {
  public:
+  // Every text given is copied.
   T_Attr(std::string ownerPath, std::string name, std::string value, bool isDefault);
-  // An attribute of element `owner`.
-  T_Attr(const T_Tag& owner, std::string name, std::string value, bool isDefault);
+  // An attribute of element `owner`: a present one views its text in the
+  // document; a default keeps a copy of its text.
+  T_Attr(const T_Tag& owner, std::string name, std::string_view value, bool isDefault);
+  T_Attr(const T_Attr& other);
+  T_Attr& operator=(const T_Attr& other);
 
   // Path of the element object the attribute belongs to.
   std::string OwnerPath() const;
   const std::string& Name() const { return name_; }
   // The text exactly as the parser delivered it.
-  const std::string& Value() const { return value_; }
+  std::string_view Value() const { return value_; }
   // True when the attribute was absent and this carries the reader's default.
   bool IsDefault() const { return isDefault_; }
 
   // Typed readers; the raising ones throw EXmlTagError.
-  std::string AsString() const { return value_; }
+  std::string AsString() const { return std::string(value_); }
   std::u16string AsWideString() const;
   int64_t AsInteger() const;
   xml::TXmlDateTime AsDateTime() const;
@@ -130,18 +137,72 @@ class T_Attr {
  private:
   [[noreturn]] void WrongValue(const char* enumName) const;
 
-  std::shared_ptr<const std::string> ownerPath_;  // a path given as text
-  const T_Tag* owner_ = nullptr;                  // or the element it came from,
-  std::weak_ptr<const void> ownerAlive_;          // while its document lives
+  [[noreturn]] void Raise(const std::string& what) const;
+
+  const T_Tag* owner_ = nullptr;  // the element it came from,
+  std::string ownerPath_;         // or the path given as text
   std::string name_;
-  std::string value_;
+  std::string_view value_;  // the document's text, or ownValue_
+  std::string ownValue_;
+  bool valueOwned_;
   bool isDefault_;
 };
 
 // --- T_Tag --------------------------------------------------------------------------
 
+// The storage of one document's element objects. They are made one after
+// another while the document is read and all go with it, so they are carved
+// out of large blocks and destroyed in one sweep, newest first, instead of
+// each costing an allocation and a release of its own.
+class T_TagArena {
+ public:
+  T_TagArena() = default;
+  ~T_TagArena();
+  T_TagArena(const T_TagArena&) = delete;
+  T_TagArena& operator=(const T_TagArena&) = delete;
+
+  // An object destroyed with the arena.
+  template <class T, class... TArgs>
+  T* Make(TArgs&&... args) {
+    void* at = Allocate(kHeaderSize + sizeof(T));
+    T* made = new (static_cast<char*>(at) + kHeaderSize) T(std::forward<TArgs>(args)...);
+    auto* h = static_cast<THeader*>(at);
+    h->Destroy = [](THeader* self) { reinterpret_cast<T*>(reinterpret_cast<char*>(self) + kHeaderSize)->~T(); };
+    h->Prev = last_;
+    last_ = h;
+    return made;
+  }
+  // Room for `count` pointers, released with the arena.
+  template <class T>
+  T** Pointers(size_t count) {
+    return static_cast<T**>(Allocate(count * sizeof(T*)));
+  }
+
+ private:
+  struct THeader {
+    void (*Destroy)(THeader*);
+    THeader* Prev;
+  };
+  static constexpr size_t kHeaderSize = (sizeof(THeader) + alignof(std::max_align_t) - 1) /
+                                        alignof(std::max_align_t) * alignof(std::max_align_t);
+  struct TBlock {
+    TBlock* Prev;
+    size_t Size;
+  };
+  static constexpr size_t kBlockHeader = kHeaderSize;
+
+  void* Allocate(size_t size);
+
+  THeader* last_ = nullptr;  // the newest object
+  TBlock* block_ = nullptr;  // the block being filled
+  char* free_ = nullptr;     // its unused part
+  size_t left_ = 0;
+  size_t nextSize_ = 8192;
+};
+
 // Base of every element object. Objects are neither copied nor moved: their
-// children keep a plain pointer to them.
+// children keep a plain pointer to them. The objects below a root live in
+// the root's arena.
 class T_Tag {
  public:
   // From an element (or any node) of a parsed document; parent null for a root.
@@ -162,13 +223,13 @@ class T_Tag {
   const std::string& TagText() const;
   // True for a default element.
   bool IsAbsent() const { return isAbsent_; }
-  // The default attribute most recently produced by GetAttr, if any.
-  const std::optional<T_Attr>& DefaultAttr() const { return defaultAttr_; }
+  // The default attribute most recently produced by GetAttr; null when none.
+  const T_Attr* DefaultAttr() const { return defaultAttr_; }
+  // Where the objects of this element's document live.
+  T_TagArena& Arena() const { return *arena_; }
 
   // Names from the root down to this object, joined by " ~ ".
   std::string GetPath() const;
-  // Alive as long as the tree this object belongs to.
-  const std::shared_ptr<const void>& TreeAlive() const { return root_->alive_; }
 
   // The attribute when present (`value` is its text as FindAttr found it);
   // otherwise raises "<path> - <name> attribute is absent" unless
@@ -179,11 +240,12 @@ class T_Tag {
   // The child when present; the default element when `optional`; otherwise
   // raises "<path> ~ <name> tag is absent". `defaultElement` is made on
   // first use.
+  // `name` must outlive the document (a literal).
   template <class T>
-  const T& GetChild(const T* child, std::string_view name, std::unique_ptr<T>& defaultElement, bool optional) const {
+  const T& GetChild(const T* child, std::string_view name, T*& defaultElement, bool optional) const {
     if (child) return *child;
     if (!optional) RaiseTagAbsent(name);
-    if (!defaultElement) defaultElement = std::make_unique<T>(name, this);
+    if (!defaultElement) defaultElement = arena_->Make<T>(name, this);
     return *defaultElement;
   }
 
@@ -197,24 +259,14 @@ class T_Tag {
  private:
   [[noreturn]] void RaiseTagAbsent(std::string_view name) const;
 
-  // The element's first attributes, taken in one pass on the first look-up:
-  // an element is read attribute by attribute, and a pass over the
-  // document's list for each would cost far more.
-  static constexpr size_t kAttrsKept = 8;
-  mutable const char* attrNames_[kAttrsKept];
-  mutable const char* attrValues_[kAttrsKept];
-  mutable size_t attrCount_ = 0;  // all the element has, kept or not
-  mutable bool attrsTaken_ = false;
   xml::TXmlNode node_;
   const T_Tag* parent_;
-  const T_Tag* root_;
-  std::shared_ptr<const void> alive_;  // held by the root only
-  // A default element's own copy of its name; an element of the document
-  // names itself with the document's text.
-  std::string ownName_;
+  // The document's text, or for a default element the name it was given.
   std::string_view name_;
-  mutable std::optional<std::string> text_;
-  mutable std::optional<T_Attr> defaultAttr_;
+  std::unique_ptr<T_TagArena> ownArena_;  // a root's
+  T_TagArena* arena_;
+  mutable std::string* text_ = nullptr;     // made when asked for
+  mutable T_Attr* defaultAttr_ = nullptr;   // made on the first default
   bool isAbsent_;
 };
 
@@ -224,14 +276,12 @@ class T_Tag {
 // lists nobody reads cost nothing.
 template <class T>
 class T_TagList {
-  using TItems = std::vector<std::unique_ptr<T>>;
-
  public:
   class const_iterator {
    public:
-    explicit const_iterator(typename TItems::const_iterator it) : it_(it) {}
+    explicit const_iterator(T* const* it) : it_(it) {}
     const T& operator*() const { return **it_; }
-    const T* operator->() const { return it_->get(); }
+    const T* operator->() const { return *it_; }
     const_iterator& operator++() {
       ++it_;
       return *this;
@@ -240,29 +290,52 @@ class T_TagList {
     bool operator==(const const_iterator& o) const { return it_ == o.it_; }
 
    private:
-    typename TItems::const_iterator it_;
+    T* const* it_;
   };
 
-  int Count() const { return static_cast<int>(Items().size()); }
-  bool empty() const { return Items().empty(); }
-  size_t size() const { return Items().size(); }
-  const T& operator[](size_t i) const { return *Items().at(i); }
-  const_iterator begin() const { return const_iterator(Items().begin()); }
-  const_iterator end() const { return const_iterator(Items().end()); }
+  T_TagList() = default;
+  T_TagList(T_TagList&&) = default;
+  T_TagList& operator=(T_TagList&&) = default;
+
+  int Count() const { return static_cast<int>(size()); }
+  bool empty() const { return size() == 0; }
+  size_t size() const {
+    Build();
+    return count_;
+  }
+  const T& operator[](size_t i) const {
+    if (i >= size()) throw std::out_of_range("element list index");
+    return *items_[i];
+  }
+  const_iterator begin() const {
+    Build();
+    return const_iterator(items_);
+  }
+  const_iterator end() const {
+    Build();
+    return const_iterator(items_ + count_);
+  }
+  // Appends an object the list then owns.
   void Add(std::unique_ptr<T> item) {
-    Items();
-    items_.push_back(std::move(item));
+    Build();
+    if (!added_) {
+      added_ = std::make_unique<TAdded>();
+      for (size_t i = 0; i < count_; ++i) added_->Pointers.push_back(items_[i]);
+    }
+    added_->Pointers.push_back(item.get());
+    added_->Owned.push_back(std::move(item));
+    items_ = added_->Pointers.data();
+    count_ = added_->Pointers.size();
   }
 
   // Every direct child element named `name` of `node`, or of its first
   // child element named `container` when one is given, built with `owner`
-  // as parent. A null node or an absent container gives an empty list. The
-  // names are kept as views: pass literals.
-  static T_TagList Collect(xml::TXmlNode node, std::string_view name, const T_Tag* owner) {
-    return CollectIn(node, std::string_view(), name, owner);
+  // as parent in the owner's arena. A null node or an absent container
+  // gives an empty list. The names must outlive the list (literals).
+  static T_TagList Collect(xml::TXmlNode node, const char* name, const T_Tag* owner) {
+    return CollectIn(node, nullptr, name, owner);
   }
-  static T_TagList CollectIn(xml::TXmlNode node, std::string_view container, std::string_view name,
-                             const T_Tag* owner) {
+  static T_TagList CollectIn(xml::TXmlNode node, const char* container, const char* name, const T_Tag* owner) {
     T_TagList list;
     list.source_ = node;
     list.container_ = container;
@@ -272,23 +345,45 @@ class T_TagList {
   }
 
  private:
-  const TItems& Items() const {
+  struct TAdded {
+    std::vector<std::unique_ptr<T>> Owned;
+    std::vector<T*> Pointers;
+  };
+
+  void Build() const {
     if constexpr (std::is_constructible_v<T, xml::TXmlNode, const T_Tag*>) {
-      if (source_) {
-        const xml::TXmlNode from = container_.empty() ? source_ : source_.Child(container_);
-        source_ = xml::TXmlNode();
-        for (xml::TXmlNode c = from.Child(name_); c; c = c.NextSibling(name_))
-          items_.push_back(std::make_unique<T>(c, owner_));
+      if (!source_) return;
+      const xml::TXmlNode from = container_ ? source_.Child(container_) : source_;
+      source_ = xml::TXmlNode();
+      // One pass: the objects are made as their elements are met, their
+      // pointers gathered on the stack while few.
+      T_TagArena& arena = owner_->Arena();
+      constexpr size_t kOnStack = 32;
+      T* first[kOnStack];
+      std::vector<T*> more;
+      size_t n = 0;
+      for (xml::TXmlNode c = from.Child(name_); c; c = c.NextSibling(name_), ++n) {
+        T* made = arena.template Make<T>(c, owner_);
+        if (n < kOnStack)
+          first[n] = made;
+        else
+          more.push_back(made);
       }
+      if (n == 0) return;
+      items_ = arena.template Pointers<T>(n);
+      for (size_t i = 0; i < n; ++i) items_[i] = i < kOnStack ? first[i] : more[i - kOnStack];
+      count_ = n;
     }
-    return items_;
   }
 
   // What is still to be collected: null once the list is built.
   mutable xml::TXmlNode source_;
-  std::string_view container_, name_;
+  const char* container_ = nullptr;
+  const char* name_ = nullptr;
   const T_Tag* owner_ = nullptr;
-  mutable TItems items_;
+  mutable T** items_ = nullptr;
+  mutable size_t count_ = 0;
+  std::unique_ptr<TAdded> added_;  // what Add gave
 };
 
 // Declares the getter Name(Optional, Default) of an attribute, which returns
@@ -308,17 +403,17 @@ class T_TagList {
 template <class T>
 class T_ChildSlot {
  public:
-  const T* Find(const T_Tag& owner, std::string_view name) const {
+  const T* Find(const T_Tag& owner, const char* name) const {
     if (!looked_) {
       looked_ = true;
-      if (const xml::TXmlNode c = owner.Node().Child(name)) child_ = std::make_unique<T>(c, &owner);
+      if (const xml::TXmlNode c = owner.Node().Child(name)) child_ = owner.Arena().Make<T>(c, &owner);
     }
-    return child_.get();
+    return child_;
   }
 
  private:
   mutable bool looked_ = false;
-  mutable std::unique_ptr<T> child_;
+  mutable const T* child_ = nullptr;
 };
 
 // Declares a single child with a default element and its getter
@@ -331,7 +426,7 @@ class T_ChildSlot {
                                                                            \
  protected:                                                                \
   T_ChildSlot<Class_> F##Name_;                                            \
-  mutable std::unique_ptr<Class_> D##Name_;                                \
+  mutable Class_* D##Name_ = nullptr;                                      \
                                                                            \
  public:
 

@@ -55,7 +55,7 @@ class TFiscalDocument_Tag : public T_Tag {
 
  private:
   TarPayment_Tag payments_ = TarPayment_Tag::Collect(Node(), "Payment", this);
-  mutable std::unique_ptr<TPayment_Tag> DPayment;
+  mutable TPayment_Tag* DPayment = nullptr;
 };
 
 // The loader of a fiscal document.

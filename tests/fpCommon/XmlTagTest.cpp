@@ -65,7 +65,7 @@ TEST(XmlTag, SuccessiveDefaultsStayValid) {
   EXPECT_EQ(a.Name(), "QuantityUnitType");
   EXPECT_EQ(a.AsInteger(), 0);
   EXPECT_EQ(b.AsInteger(), 4);
-  ASSERT_TRUE(d.Item().DefaultAttr().has_value());
+  ASSERT_NE(d.Item().DefaultAttr(), nullptr);
   EXPECT_EQ(d.Item().DefaultAttr()->Name(), "PartsPerPackage");
 }
 
