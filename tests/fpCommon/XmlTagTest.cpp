@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
+#include <vector>
 #include <string>
 
 #include "fpCommon/ufpFiscalDocument.h"
@@ -210,3 +212,70 @@ TEST(XmlTag, ErrorsAreStandardExceptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A receipt of `n` items, item i with Quantity i, one tax and `i % 3`
+// discount lines, a processing instruction between the items.
+std::string ManyItems(int n) {
+  std::string s = "<FiscalDocument DocType='Receipt'><Receipt><Items>";
+  for (int i = 0; i < n; ++i) {
+    s += "<Item Name='N" + std::to_string(i) + "' Quantity='" + std::to_string(i) + "'><Taxes><Tax TaxRateIndex='" +
+         std::to_string(i % 6) + "'/></Taxes><DiscInfos>";
+    for (int k = 0; k < i % 3; ++k) s += "<DiscInfo Value='-" + std::to_string(k + 1) + "'/>";
+    s += "</DiscInfos></Item><?Item not an element?>";
+  }
+  return s + "</Items></Receipt></FiscalDocument>";
+}
+
+}  // namespace
+
+TEST(XmlTag, LongListsKeepDocumentOrderAndTheirObjects) {
+  // More items than the list gathers on the stack, more bytes than the
+  // first blocks of the document's storage.
+  for (int n : {0, 1, 31, 32, 33, 700}) {
+    TDoc d(ManyItems(n));
+    ASSERT_EQ(d.Error, "") << n;
+    const TarItem_Tag& items = d.Root().Receipt(false).Items();
+    ASSERT_EQ(items.Count(), n);
+    int i = 0;
+    const TItem_Tag* last = nullptr;
+    for (const TItem_Tag& item : items) {
+      last = &item;
+      EXPECT_EQ(item.Quantity(false).AsInteger(), i) << n;
+      EXPECT_EQ(item.Name(false).AsString(), "N" + std::to_string(i));
+      ASSERT_EQ(item.Taxes().size(), 1u);
+      EXPECT_EQ(item.Taxes()[0].TaxRateIndex(false).AsInteger(), i % 6);
+      EXPECT_EQ(item.DiscInfos().Count(), i % 3);
+      EXPECT_EQ(item.Discounts().Count(), 0);
+      EXPECT_EQ(item.Taxes()[0].Parent(), &item) << "a tax's parent is its item";
+      ++i;
+    }
+    EXPECT_EQ(i, n);
+    // Built once: asking again gives the same objects.
+    if (n > 0) EXPECT_EQ(&items[static_cast<size_t>(n - 1)], last);
+    EXPECT_THROW(items[static_cast<size_t>(n)], std::out_of_range);
+  }
+}
+
+TEST(XmlTag, AttributesReadBeforeLaterDefaultsKeepTheirValues) {
+  TDoc d(ManyItems(3));
+  const TItem_Tag& item = d.Item(2);
+  std::vector<T_Attr> kept;
+  kept.push_back(item.Name(false));
+  kept.push_back(item.ItemKind(true, "1"));
+  kept.push_back(item.PaymentKind(true, "4"));
+  T_Attr copy = kept[1];
+  kept.push_back(item.Department(true, "a default long enough to need the heap"));
+  copy = kept[3];
+  EXPECT_EQ(kept[0].AsString(), "N2");
+  EXPECT_EQ(kept[1].AsInteger(), 1);
+  EXPECT_EQ(kept[2].AsInteger(), 4);
+  EXPECT_EQ(copy.AsString(), "a default long enough to need the heap");
+  EXPECT_EQ(item.DefaultAttr()->Name(), "Department");
+  kept[2] = item.Quantity(false);
+  EXPECT_EQ(kept[2].AsInteger(), 2);
+  EXPECT_EQ(ErrorOf([&] { copy.AsInteger(); }),
+            "FiscalDocument ~ Receipt ~ Item - Department value \"a default long enough to need the heap\" is not "
+            "integer");
+}
