@@ -147,7 +147,9 @@ TEST(XmlBase64, DecodeTable) {
   for (const auto& c : cases) {
     std::string out;
     EXPECT_EQ(xml::Base64Decode(c.Text, out), c.Ok) << c.Text;
-    if (c.Ok) EXPECT_EQ(out, c.Bytes) << c.Text;
+    if (c.Ok) {
+      EXPECT_EQ(out, c.Bytes) << c.Text;
+    }
   }
 }
 

@@ -166,7 +166,9 @@ TEST_P(StatusShiftE2e, LastShiftNumber) {
   st.LastShiftNum = 4242;
   EXPECT_EQ(XeloGetStatus(Number, &st, 0x400), c.code);
   EXPECT_EQ(+st.LastShiftNum, c.written);
-  if (c.code != 0) EXPECT_EQ(LastMessage(), "Invalid LastShiftNum value 70000, must be in limits [0...65535]");
+  if (c.code != 0) {
+    EXPECT_EQ(LastMessage(), "Invalid LastShiftNum value 70000, must be in limits [0...65535]");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shifts, StatusShiftE2e,

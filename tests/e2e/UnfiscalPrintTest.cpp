@@ -84,7 +84,9 @@ TEST_P(UnfiscalAttributeTest, AttributeByteAndItsDescription) {
   ASSERT_EQ(Unfiscal(std::string("<TextLine Text='t' ") + c.Attributes + "/>"), 0) << LastMessage();
   ASSERT_EQ(Sent(cmdPrintTEXT).size(), 1u);
   EXPECT_EQ(Sent(cmdPrintTEXT)[0].Field(2), c.Byte);
-  if (*c.Description) EXPECT_TRUE(LogHas(std::string(c.Byte) + "{" + c.Description + "}")) << c.Description;
+  if (*c.Description) {
+    EXPECT_TRUE(LogHas(std::string(c.Byte) + "{" + c.Description + "}")) << c.Description;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
