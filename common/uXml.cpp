@@ -83,6 +83,18 @@ const char* TXmlNode::AttrValue(const char* name) const {
   return a ? a.value() : nullptr;
 }
 
+size_t TXmlNode::AttrTexts(const char** names, const char** values, size_t max) const {
+  size_t n = 0;
+  if (!node_) return n;
+  for (pugi::xml_attribute a = N(node_).first_attribute(); a; a = a.next_attribute(), ++n) {
+    if (n < max) {
+      names[n] = a.name();
+      values[n] = a.value();
+    }
+  }
+  return n;
+}
+
 std::vector<std::string> TXmlNode::AttrNames() const {
   std::vector<std::string> r;
   if (!node_) return r;

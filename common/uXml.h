@@ -15,6 +15,17 @@ struct xml_node_struct;
 
 namespace xml {
 
+// Equality of two names ending with a zero; names are short, and a call to
+// the library's general comparison costs more than the comparison itself.
+inline bool SameName(const char* a, const char* b) {
+  while (*a == *b) {
+    if (*a == '\0') return true;
+    ++a;
+    ++b;
+  }
+  return false;
+}
+
 // A handle to an element (or any node) of a document; cheap to copy. A null
 // node answers every query with "absent"/empty and ignores every change.
 class TXmlNode {
@@ -41,6 +52,9 @@ class TXmlNode {
   const char* AttrValue(const char* name) const;
   // Attribute names in document order.
   std::vector<std::string> AttrNames() const;
+  // The texts of the first `max` attributes' names and values inside the
+  // document, in document order; returns how many attributes there are.
+  size_t AttrTexts(const char** names, const char** values, size_t max) const;
 
   // Setting an attribute (added when absent).
   void SetAttr(std::string_view name, std::string_view value);

@@ -1,12 +1,14 @@
 #include "fpCommon/uXMLcommon.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <charconv>
 #include <iterator>
 
 #include "platform/pfCodePage.h"
+#include "platform/pfLibrary.h"
 
 const TEnumEntry kDocTypeTable[kDocTypeCount] = {
     {"Nothing", ""},
@@ -101,15 +103,17 @@ int TaxTypeBit(TTaxType value) { return static_cast<int>(value); }
 
 T_Attr::T_Attr(std::string ownerPath, std::string name, std::string value, bool isDefault)
     : ownerPath_(std::move(ownerPath)),
-      name_(std::move(name)),
+      ownName_(std::move(name)),
       ownValue_(std::move(value)),
+      nameOwned_(true),
       valueOwned_(true),
       isDefault_(isDefault) {
+  name_ = ownName_;
   value_ = ownValue_;
 }
 
-T_Attr::T_Attr(const T_Tag& owner, std::string name, std::string_view value, bool isDefault)
-    : owner_(&owner), name_(std::move(name)), valueOwned_(isDefault), isDefault_(isDefault) {
+T_Attr::T_Attr(const T_Tag& owner, const char* name, std::string_view value, bool isDefault)
+    : owner_(&owner), name_(name), nameOwned_(false), valueOwned_(isDefault), isDefault_(isDefault) {
   if (valueOwned_) {
     ownValue_ = value;
     value_ = ownValue_;
@@ -123,9 +127,12 @@ T_Attr::T_Attr(const T_Attr& other)
       ownerPath_(other.ownerPath_),
       name_(other.name_),
       value_(other.value_),
+      ownName_(other.ownName_),
       ownValue_(other.ownValue_),
+      nameOwned_(other.nameOwned_),
       valueOwned_(other.valueOwned_),
       isDefault_(other.isDefault_) {
+  if (nameOwned_) name_ = ownName_;
   if (valueOwned_) value_ = ownValue_;
 }
 
@@ -133,10 +140,12 @@ T_Attr& T_Attr::operator=(const T_Attr& other) {
   if (this != &other) {
     owner_ = other.owner_;
     ownerPath_ = other.ownerPath_;
-    name_ = other.name_;
+    ownName_ = other.ownName_;
     ownValue_ = other.ownValue_;
+    nameOwned_ = other.nameOwned_;
     valueOwned_ = other.valueOwned_;
     isDefault_ = other.isDefault_;
+    name_ = nameOwned_ ? std::string_view(ownName_) : other.name_;
     value_ = valueOwned_ ? std::string_view(ownValue_) : other.value_;
   }
   return *this;
@@ -145,7 +154,7 @@ T_Attr& T_Attr::operator=(const T_Attr& other) {
 std::string T_Attr::OwnerPath() const { return owner_ ? owner_->GetPath() : ownerPath_; }
 
 void T_Attr::Raise(const std::string& what) const {
-  throw EXmlTagError(OwnerPath() + " - " + name_ + " value \"" + std::string(value_) + "\" " + what);
+  throw EXmlTagError(OwnerPath() + " - " + std::string(name_) + " value \"" + std::string(value_) + "\" " + what);
 }
 
 std::u16string T_Attr::AsWideString() const { return pf::Utf8ToUtf16(value_); }
@@ -222,18 +231,65 @@ TTaxType T_Attr::AsTaxType() const {
 
 // --- T_TagArena -------------------------------------------------------------
 
+namespace {
+
+// The blocks of the last document that went, kept for the next one: the
+// memory stays mapped instead of being handed back to the system and
+// faulted in again page by page. One slot for the whole library, taken and
+// given back with a single atomic exchange, so documents on different
+// instances never wait for each other.
+std::atomic<void*> gParkedBlocks{nullptr};
+constexpr size_t kParkedLimit = 4 * 1024 * 1024;
+
+struct TParkedBlocksRelease {
+  ~TParkedBlocksRelease() {
+    // At the end of the process another thread may have been stopped inside
+    // the allocator; the system takes the memory back anyway.
+    if (pf::LibraryFinalization() != pf::TFinalization::ProcessExit) T_TagArena::ReleaseParked();
+  }
+} gParkedBlocksRelease;
+
+}  // namespace
+
+T_TagArena::T_TagArena() : spare_(static_cast<TBlock*>(gParkedBlocks.exchange(nullptr))) {}
+
 T_TagArena::~T_TagArena() {
   for (THeader* h = last_; h;) {
     THeader* prev = h->Prev;
     h->Destroy(h);
     h = prev;
   }
-  for (TBlock* b = block_; b;) {
+  // The used blocks, newest first, go in front of the spare ones oldest
+  // first, the order the next document asks for them; what is beyond the
+  // limit is released.
+  TBlock* chain = spare_;
+  while (block_) {
+    TBlock* prev = block_->Prev;
+    block_->Prev = chain;
+    chain = block_;
+    block_ = prev;
+  }
+  size_t kept = 0;
+  TBlock** link = &chain;
+  while (*link && kept + (*link)->Size <= kParkedLimit) {
+    kept += (*link)->Size;
+    link = &(*link)->Prev;
+  }
+  FreeChain(*link);
+  *link = nullptr;
+  void* empty = nullptr;
+  if (!gParkedBlocks.compare_exchange_strong(empty, chain)) FreeChain(chain);
+}
+
+void T_TagArena::FreeChain(TBlock* b) {
+  while (b) {
     TBlock* prev = b->Prev;
     ::operator delete(b);
     b = prev;
   }
 }
+
+void T_TagArena::ReleaseParked() { FreeChain(static_cast<TBlock*>(gParkedBlocks.exchange(nullptr))); }
 
 void* T_TagArena::Allocate(size_t size) {
   constexpr size_t kAlign = alignof(std::max_align_t);
@@ -243,12 +299,18 @@ void* T_TagArena::Allocate(size_t size) {
     // of its own.
     const size_t room = std::max(nextSize_, size + kBlockHeader);
     nextSize_ = std::min<size_t>(nextSize_ * 2, 256 * 1024);
-    auto* b = static_cast<TBlock*>(::operator new(room));
+    TBlock* b;
+    if (spare_ && spare_->Size >= size + kBlockHeader) {
+      b = spare_;
+      spare_ = spare_->Prev;
+    } else {
+      b = static_cast<TBlock*>(::operator new(room));
+      b->Size = room;
+    }
     b->Prev = block_;
-    b->Size = room;
     block_ = b;
     free_ = reinterpret_cast<char*>(b) + kBlockHeader;
-    left_ = room - kBlockHeader;
+    left_ = b->Size - kBlockHeader;
   }
   void* at = free_;
   free_ += size;
@@ -298,12 +360,28 @@ std::string T_Tag::GetPath() const {
   return path;
 }
 
-const char* T_Tag::FindAttr(const char* name) const { return node_.AttrValue(name); }
+const char* T_Tag::FindAttr(const char* name) const {
+  if (!node_) return nullptr;
+  if (!attrs_) {
+    const char* names[kAttrsKept];
+    const char* values[kAttrsKept];
+    attrCount_ = static_cast<uint32_t>(node_.AttrTexts(names, values, kAttrsKept));
+    const size_t kept = std::min<size_t>(attrCount_, kAttrsKept);
+    attrs_ = arena_->Pointers<const char>(2 * kept + 1);
+    std::copy(names, names + kept, attrs_);
+    std::copy(values, values + kept, attrs_ + kept);
+  }
+  const size_t kept = std::min<size_t>(attrCount_, kAttrsKept);
+  for (size_t i = 0; i < kept; ++i)
+    if (xml::SameName(attrs_[i], name)) return attrs_[kept + i];
+  // Not among the kept ones: the first match, if any, lies beyond them.
+  return attrCount_ > kAttrsKept ? node_.AttrValue(name) : nullptr;
+}
 
-T_Attr T_Tag::GetAttr(const char* value, std::string_view name, bool optional, std::string_view defaultText) const {
-  if (value) return T_Attr(*this, std::string(name), std::string_view(value), false);
-  if (!optional) throw EXmlTagError(GetPath() + " - " + std::string(name) + " attribute is absent");
-  T_Attr made(*this, std::string(name), defaultText, true);
+T_Attr T_Tag::GetAttr(const char* value, const char* name, bool optional, std::string_view defaultText) const {
+  if (value) return T_Attr(*this, name, std::string_view(value), false);
+  if (!optional) throw EXmlTagError(GetPath() + " - " + name + " attribute is absent");
+  T_Attr made(*this, name, defaultText, true);
   if (defaultAttr_)
     *defaultAttr_ = made;
   else

@@ -106,15 +106,15 @@ class T_Attr {
  public:
   // Every text given is copied.
   T_Attr(std::string ownerPath, std::string name, std::string value, bool isDefault);
-  // An attribute of element `owner`: a present one views its text in the
-  // document; a default keeps a copy of its text.
-  T_Attr(const T_Tag& owner, std::string name, std::string_view value, bool isDefault);
+  // An attribute of element `owner`, named by a literal: a present one views
+  // its text in the document; a default keeps a copy of its text.
+  T_Attr(const T_Tag& owner, const char* name, std::string_view value, bool isDefault);
   T_Attr(const T_Attr& other);
   T_Attr& operator=(const T_Attr& other);
 
   // Path of the element object the attribute belongs to.
   std::string OwnerPath() const;
-  const std::string& Name() const { return name_; }
+  std::string_view Name() const { return name_; }
   // The text exactly as the parser delivered it.
   std::string_view Value() const { return value_; }
   // True when the attribute was absent and this carries the reader's default.
@@ -141,10 +141,10 @@ class T_Attr {
 
   const T_Tag* owner_ = nullptr;  // the element it came from,
   std::string ownerPath_;         // or the path given as text
-  std::string name_;
+  std::string_view name_;   // a literal, or ownName_
   std::string_view value_;  // the document's text, or ownValue_
-  std::string ownValue_;
-  bool valueOwned_;
+  std::string ownName_, ownValue_;
+  bool nameOwned_, valueOwned_;
   bool isDefault_;
 };
 
@@ -156,7 +156,7 @@ class T_Attr {
 // each costing an allocation and a release of its own.
 class T_TagArena {
  public:
-  T_TagArena() = default;
+  T_TagArena();
   ~T_TagArena();
   T_TagArena(const T_TagArena&) = delete;
   T_TagArena& operator=(const T_TagArena&) = delete;
@@ -172,6 +172,9 @@ class T_TagArena {
     last_ = h;
     return made;
   }
+  // Releases the blocks kept for the next document (the library's end).
+  static void ReleaseParked();
+
   // Room for `count` pointers, released with the arena.
   template <class T>
   T** Pointers(size_t count) {
@@ -189,12 +192,14 @@ class T_TagArena {
     TBlock* Prev;
     size_t Size;
   };
+  static void FreeChain(TBlock* b);
   static constexpr size_t kBlockHeader = kHeaderSize;
 
   void* Allocate(size_t size);
 
   THeader* last_ = nullptr;  // the newest object
-  TBlock* block_ = nullptr;  // the block being filled
+  TBlock* block_ = nullptr;  // the block being filled, then the earlier ones
+  TBlock* spare_ = nullptr;  // blocks of an earlier document, smallest first
   char* free_ = nullptr;     // its unused part
   size_t left_ = 0;
   size_t nextSize_ = 8192;
@@ -235,7 +240,7 @@ class T_Tag {
   // otherwise raises "<path> - <name> attribute is absent" unless
   // `optional`, in which case a default attribute carrying `defaultText` is
   // produced (and kept in DefaultAttr).
-  T_Attr GetAttr(const char* value, std::string_view name, bool optional, std::string_view defaultText) const;
+  T_Attr GetAttr(const char* value, const char* name, bool optional, std::string_view defaultText) const;
 
   // The child when present; the default element when `optional`; otherwise
   // raises "<path> ~ <name> tag is absent". `defaultElement` is made on
@@ -258,6 +263,13 @@ class T_Tag {
 
  private:
   [[noreturn]] void RaiseTagAbsent(std::string_view name) const;
+
+  // The element's attributes (names, then values), taken into the arena in
+  // one pass on the first look-up: an element is read attribute by
+  // attribute, and a pass over the document's list for each costs more.
+  static constexpr size_t kAttrsKept = 32;
+  mutable const char** attrs_ = nullptr;
+  mutable uint32_t attrCount_ = 0;  // all the element has, kept or not
 
   xml::TXmlNode node_;
   const T_Tag* parent_;
