@@ -1,6 +1,7 @@
 #include "common/uQueuedWriteFile.h"
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -131,6 +132,10 @@ struct TQueuedWriteFile::TState {
 
   // Used by the writer thread only.
   std::string CurrentFileName;
+  // Local time is converted under a lock the C library shares across the
+  // process, so the daily name is worked out once a second, not per flush.
+  int64_t DailySecond = INT64_MIN;
+  std::string DailyOfSecond;
   pf::TSharedAppendFile Stream;
 
   size_t Used() const { return (WriteIndex + Size - ReadIndex) % Size; }
@@ -156,6 +161,17 @@ struct TQueuedWriteFile::TState {
   }
 
   std::string DailyName(TClockPoint at) const { return Stem + "_" + DateText(ToLocalTime(at)) + Ext; }
+
+  // The daily name for now (writer thread).
+  const std::string& DailyNameNow() {
+    const TClockPoint now = ClockNow();
+    const int64_t second = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+    if (second != DailySecond) {
+      DailyOfSecond = DailyName(now);
+      DailySecond = second;
+    }
+    return DailyOfSecond;
+  }
 
   std::string ArchiveFolder(const std::string& logFolder) const {
     return logFolder + ArchiveName + pf::PathSeparator();
@@ -243,7 +259,7 @@ void TQueuedWriteFile::TState::Flush() {
     ~TCloser() { f.Close(); }
   } closer{Stream};
 
-  const std::string daily = DailyName(ClockNow());
+  const std::string& daily = DailyNameNow();
   if (!EqualNoCase(daily, CurrentFileName)) {
     Stream.Close();
     CurrentFileName = daily;

@@ -83,6 +83,13 @@ TFault TFault::PowerOff(int ms, int command, bool executeFirst) {
 
 namespace {
 
+// A paced line hands its bytes over the way a serial adapter does: none
+// before its time on the line, and those whose time has come within one
+// quantum in a single write. Writing each byte on its own would wake the
+// simulator, the pty's flush and the host once per byte; eight paced lines
+// on a small machine then wait for the processor instead of for the line.
+constexpr auto kLineQuantum = std::chrono::milliseconds(1);
+
 const char* FaultName(TFaultKind kind) {
   switch (kind) {
     case TFaultKind::DropAnswer: return "drop";
@@ -285,15 +292,25 @@ void TSimulator::TImpl::Send(const std::string& bytes) {
     baud = Baud;
     Line.BytesOut += int64_t(bytes.size());
   }
-  auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  // Byte k leaves k byte times (10 bits each) after the first.
+  const auto leaves = [&](size_t k) {
+    return start + std::chrono::nanoseconds(int64_t(k) * 10 * 1000000000 / baud);
+  };
+  auto lastWrite = start - kLineQuantum;
   size_t done = 0;
   while (done < bytes.size() && !StopFlag) {
     size_t chunk = bytes.size() - done;
     if (baud > 0) {
-      // One byte at a time, each when the line would have finished the one before.
-      chunk = 1;
-      auto due = start + std::chrono::microseconds(int64_t(done) * 10 * 1000000 / baud);
-      std::this_thread::sleep_until(due);
+      // Wait for the next byte's time, but a quantum after the last write;
+      // the last byte of all still leaves at its own time.
+      const auto wake = std::min(leaves(bytes.size() - 1), std::max(leaves(done), lastWrite + kLineQuantum));
+      std::this_thread::sleep_until(wake);
+      const auto now = std::chrono::steady_clock::now();
+      size_t end = done + 1;
+      while (end < bytes.size() && leaves(end) <= now) ++end;
+      chunk = end - done;
+      lastWrite = now;
     }
     ssize_t n = write(Master, bytes.data() + done, chunk);
     if (n > 0) {

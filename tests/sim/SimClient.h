@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -81,6 +82,22 @@ public:
       if (n <= 0) return out;
       out.append(buf, size_t(n));
     }
+  }
+
+  // Reads until `count` bytes came or quietMs passed without one; `at` gets
+  // the moment each byte was read.
+  std::string ReadTimed(size_t count, int quietMs, std::vector<std::chrono::steady_clock::time_point>& at) const {
+    std::string out;
+    while (out.size() < count) {
+      pollfd p{Fd, POLLIN, 0};
+      if (poll(&p, 1, quietMs) <= 0) break;
+      char buf[256];
+      ssize_t n = read(Fd, buf, std::min(sizeof buf, count - out.size()));
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+      at.insert(at.end(), size_t(n), std::chrono::steady_clock::now());
+    }
+    return out;
   }
 
   // Reads one answer frame; firstMs bounds the wait for its start.

@@ -210,6 +210,24 @@ TEST_F(SimFault, PacedOutputTakesLineTime) {
   EXPECT_GE(ms, 200);
 }
 
+TEST_F(SimFault, PacedBytesNeverArriveBeforeTheirTimeOnTheLine) {
+  // At 57600 baud several bytes come in one hand-over, yet none before the
+  // line could have carried it: byte k not sooner than k byte times after
+  // the request went out.
+  constexpr int64_t kBaud = 57600;
+  Sim->SetLineBaud(int(kBaud));
+  const std::string frame = Client->Frame(0x61, 0x02, {"1"});
+  const auto sent = std::chrono::steady_clock::now();
+  Client->Write(frame);
+  std::vector<std::chrono::steady_clock::time_point> at;
+  const std::string answer = Client->ReadTimed(28, 500, at);
+  ASSERT_EQ(answer.size(), 28u);
+  for (size_t k = 0; k < at.size(); ++k)
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::nanoseconds>(at[k] - sent).count(),
+              int64_t(k) * 10 * 1000000000 / kBaud)
+        << "byte " << k;
+}
+
 TEST_F(SimFault, JournalRecordsRequestAndAnswer) {
   std::string frame = Client->Frame(0x70, 0x02, {"21"});
   Client->Write(frame);
