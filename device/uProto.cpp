@@ -51,7 +51,7 @@ TProto::TProto(TParameters& parameters, TXeloresult& result, TLog& log, TCallBac
   if (password.empty()) password = TLowLvl::kDefaultPassword;
 
   Link = std::make_unique<TLowLvl>(comNum, result, Log, baudRate, password, portPath, LinkTimeouts());
-  Link->SetValueTexts(TFfdValueTexts{&TaxSystemName, &ItemSubjectName, &PaymentMethodName, &MeasureUnitName});
+  Link->SetValueTexts(DefaultFfdValueTexts());
   if (result.Code != xrOk && result.Code != xrPortOpenError) return;  // a setting the link refused
   Identify(result);
 }

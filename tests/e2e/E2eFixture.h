@@ -119,6 +119,26 @@ class TE2eTest : public ::testing::Test {
   }
   bool SimRunning() const { return sim_ != nullptr; }
 
+  // Starts the driver on a register that has begun work and has shift 7
+  // open, with cash, no document and an empty OFD queue; `change` edits the
+  // state before the driver starts (e.g. the model). Journal and tape start
+  // empty.
+  void StartIdle(const std::function<void(sim::TRegisterState&)>& change = {}) {
+    StartSim();
+    const time_t now = Sim().Now();
+    Sim().Modify([&](sim::TRegisterState& s) {
+      s.WorkBegun = true;
+      s.ShiftOpen = true;
+      s.ShiftNumber = 7;
+      s.ShiftOpenedAt = now;
+      s.Cash = 100000;
+      if (change) change(s);
+    });
+    ASSERT_EQ(Init(), 0) << LastMessage();
+    Sim().ClearJournal();
+    Sim().ClearTape();
+  }
+
   // The driver parameters XML: PortPath of the simulator (or `portPath`
   // when given), the logs folder, Params.
   std::string ParamsXml(const std::string& portPath = std::string()) {

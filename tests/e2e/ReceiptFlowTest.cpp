@@ -28,6 +28,8 @@ TEST_F(ReceiptFlowTest, OneItemReceiptSendsTheShortestSequence) {
   EXPECT_EQ(Sim().State().ReceiptsInShift, 1);
   EXPECT_FALSE(DocumentOpen());
   EXPECT_TRUE(LogHas("exit Xelo.FiscalDocument["));
+  // The item's measure (FFD 1.2) is logged with its dictionary text.
+  EXPECT_TRUE(LogHas("0(шт/ед)"));
 }
 
 TEST_F(ReceiptFlowTest, NothingToDoAndUnreadableDocuments) {

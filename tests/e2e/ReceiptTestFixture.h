@@ -63,24 +63,12 @@ class TReceiptTest : public TE2eTest {
     SetDumpFilePath("");
   }
 
-  // Starts the driver on a register that has begun work and has a shift
-  // open, with no document and an empty OFD queue; `change` edits the state
-  // before the driver starts (e.g. the model).
+  // The idle register of every receipt test: document number 40 so far.
   void StartIdle(const std::function<void(sim::TRegisterState&)>& change = {}) {
-    StartSim();
-    const time_t now = Sim().Now();
-    Sim().Modify([&](sim::TRegisterState& s) {
-      s.WorkBegun = true;
-      s.ShiftOpen = true;
-      s.ShiftNumber = 7;
-      s.ShiftOpenedAt = now;
+    TE2eTest::StartIdle([&](sim::TRegisterState& s) {
       s.DocNumber = 40;
-      s.Cash = 100000;
       if (change) change(s);
     });
-    ASSERT_EQ(Init(), 0) << LastMessage();
-    Sim().ClearJournal();
-    Sim().ClearTape();
   }
 
   int32_t Fiscal(const std::string& xml, XeloStatus* status = nullptr, int32_t* filled = nullptr) {

@@ -29,23 +29,6 @@ class TUnfTest : public TE2eTest {
     TProto::SetLinkTimeoutsOverride(std::nullopt);
   }
 
-  // Starts the driver on a register that has begun work, with a shift open,
-  // no document and an empty OFD queue; `change` edits the state first.
-  void StartIdle(const std::function<void(sim::TRegisterState&)>& change = {}) {
-    StartSim();
-    const time_t now = Sim().Now();
-    Sim().Modify([&](sim::TRegisterState& s) {
-      s.WorkBegun = true;
-      s.ShiftOpen = true;
-      s.ShiftNumber = 7;
-      s.ShiftOpenedAt = now;
-      s.Cash = 100000;
-      if (change) change(s);
-    });
-    ASSERT_EQ(Init(), 0) << LastMessage();
-    Sim().ClearJournal();
-    Sim().ClearTape();
-  }
 
   int32_t Unfiscal(const std::string& body) {
     const std::string xml = "<?xml version='1.0' encoding='utf-8'?><Unfiscal>" + body + "</Unfiscal>";

@@ -44,7 +44,9 @@ void ReadReceipt(const TFiscalDocument_Tag& root) {
       EXPECT_TRUE(IsGtin(code) || IsGs1(code));
       m->EstimatedStatus(true, "255").AsInteger();
     }
-    if (const TUnfiscal_Tag* u = item.Unfiscal()) EXPECT_NE(u->PrintsBefore(), u->PrintsAfter());
+    if (const TUnfiscal_Tag* u = item.Unfiscal()) {
+      EXPECT_NE(u->PrintsBefore(), u->PrintsAfter());
+    }
     for (const TDiscInfo_Tag& di : item.DiscInfos()) {
       di.Name(false).AsWideString();
       di.Value(false).AsInteger();

@@ -253,7 +253,9 @@ TEST(XmlTag, LongListsKeepDocumentOrderAndTheirObjects) {
     }
     EXPECT_EQ(i, n);
     // Built once: asking again gives the same objects.
-    if (n > 0) EXPECT_EQ(&items[static_cast<size_t>(n - 1)], last);
+    if (n > 0) {
+      EXPECT_EQ(&items[static_cast<size_t>(n - 1)], last);
+    }
     EXPECT_THROW(items[static_cast<size_t>(n)], std::out_of_range);
   }
 }
