@@ -8,12 +8,38 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// Item `i` (from 1) of the benchmark receipts: price and value in
+// hundredths, quantity in thousandths.
+struct TBenchItem {
+  int Price;
+  int Quantity;
+  int64_t Value;
+};
+inline TBenchItem BenchItem(int i) {
+  TBenchItem it;
+  it.Price = 1000 + (i * 37) % 9000;
+  it.Quantity = 1000 * (1 + i % 3);
+  it.Value = static_cast<int64_t>(it.Price) * it.Quantity / 1000;
+  return it;
+}
+// The opening tag of item `i` with the attributes every benchmark item has.
+inline std::string BenchItemTag(int i, const TBenchItem& it, int department) {
+  char buf[320];
+  std::snprintf(buf, sizeof buf,
+                "<Item Id=\"%d\" Code=\"46%011d\" Name=\"Товар номер %d, упаковка 0,5 л\" Quantity=\"%d\" "
+                "PriceToPay=\"%d\" Department=\"%d\" Value=\"%lld\">",
+                i, i, i, it.Quantity, it.Price, department, static_cast<long long>(it.Value));
+  return buf;
+}
 
 // A fresh folder under the temporary folder, removed with its content.
 struct TScratchDir {

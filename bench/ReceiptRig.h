@@ -32,16 +32,10 @@ inline std::string SaleText(int items) {
   int64_t total = 0;
   char buf[768];
   for (int i = 1; i <= items; ++i) {
-    const int price = 1000 + (i * 37) % 9000;
-    const int qty = 1000 * (1 + i % 3);
-    const int64_t value = static_cast<int64_t>(price) * qty / 1000;
-    total += value;
-    std::snprintf(buf, sizeof buf,
-                  "<Item Id=\"%d\" Code=\"46%011d\" Name=\"Товар номер %d, упаковка 0,5 л\" Quantity=\"%d\" "
-                  "PriceToPay=\"%d\" Department=\"1\" Value=\"%lld\">"
-                  "<Taxes><Tax TaxRateIndex=\"%d\" RateValue=\"2000\" RateName=\"НДС 20%%\"/></Taxes></Item>\n",
-                  i, i, i, qty, price, static_cast<long long>(value), i % 2);
-    s += buf;
+    const TBenchItem it = BenchItem(i);
+    total += it.Value;
+    s += BenchItemTag(i, it, 1) + "<Taxes><Tax TaxRateIndex=\"" + std::to_string(i % 2) +
+         "\" RateValue=\"2000\" RateName=\"НДС 20%\"/></Taxes></Item>\n";
   }
   const int64_t card = total / 2, other = total / 4, cash = total - card - other;
   std::snprintf(buf, sizeof buf,

@@ -23,20 +23,15 @@ std::string ReceiptText(int items) {
   int64_t total = 0;
   char buf[1024];
   for (int i = 1; i <= items; ++i) {
-    const int price = 1000 + (i * 37) % 9000;
-    const int qty = 1000 * (1 + i % 3);
-    const int64_t value = static_cast<int64_t>(price) * qty / 1000;
-    total += value;
+    const bench::TBenchItem it = bench::BenchItem(i);
+    total += it.Value;
     std::snprintf(buf, sizeof buf,
-                  "<Item Id=\"%d\" Code=\"46%011d\" Name=\"Товар номер %d, упаковка 0,5 л\" Quantity=\"%d\" "
-                  "PriceToPay=\"%d\" Department=\"%d\" Value=\"%lld\">\n"
-                  "  <Taxes><Tax TaxRateIndex=\"%d\" RateValue=\"2000\" RateName=\"НДС 20%%\" TaxValue=\"%lld\"/></Taxes>\n"
+                  "\n  <Taxes><Tax TaxRateIndex=\"%d\" RateValue=\"2000\" RateName=\"НДС 20%%\" TaxValue=\"%lld\"/></Taxes>\n"
                   "  <Barcodes><Barcode Value=\"46%011d\" Multiplier=\"1\"/></Barcodes>\n"
                   "  <DiscInfos><DiscInfo Name=\"Скидка по карте\" Value=\"-%d\"/></DiscInfos>\n"
                   "</Item>\n",
-                  i, i, i, qty, price, 1 + i % 4, static_cast<long long>(value), i % 2,
-                  static_cast<long long>(value / 6), i, i % 50);
-    s += buf;
+                  i % 2, static_cast<long long>(it.Value / 6), i, i % 50);
+    s += bench::BenchItemTag(i, it, 1 + i % 4) + buf;
   }
   std::snprintf(buf, sizeof buf,
                 "</Items>\n<Payments>\n"

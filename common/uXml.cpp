@@ -146,24 +146,7 @@ void TXmlNode::SetText(std::string_view text) {
   n.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
 }
 
-namespace {
-
-bool IsElementNamed(const pugi::xml_node& n, std::string_view name) {
-  if (n.type() != pugi::node_element) return false;
-  const char* s = n.name();
-  for (char c : name)
-    if (*s++ != c) return false;
-  return *s == '\0';
-}
-
-}  // namespace
-
-TXmlNode TXmlNode::Child(std::string_view name) const {
-  if (!node_) return {};
-  for (pugi::xml_node c = N(node_).first_child(); c; c = c.next_sibling())
-    if (IsElementNamed(c, name)) return TXmlNode(c.internal_object());
-  return {};
-}
+TXmlNode TXmlNode::Child(std::string_view name) const { return Child(std::string(name).c_str()); }
 
 TXmlNode TXmlNode::Child(const char* name) const {
   if (!node_) return {};
@@ -179,13 +162,6 @@ TXmlNode TXmlNode::NextSibling(const char* name) const {
   pugi::xml_node c = N(node_).next_sibling(name);
   while (c && c.type() != pugi::node_element) c = c.next_sibling(name);
   return TXmlNode(c.internal_object());
-}
-
-TXmlNode TXmlNode::NextSibling(std::string_view name) const {
-  if (!node_) return {};
-  for (pugi::xml_node c = N(node_).next_sibling(); c; c = c.next_sibling())
-    if (IsElementNamed(c, name)) return TXmlNode(c.internal_object());
-  return {};
 }
 
 std::vector<TXmlNode> TXmlNode::Children(std::string_view name) const {

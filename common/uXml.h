@@ -73,11 +73,8 @@ class TXmlNode {
 
   // First child element with the name (null when none).
   TXmlNode Child(std::string_view name) const;
-  // The next sibling element with the name (null when none).
-  TXmlNode NextSibling(std::string_view name) const;
-  // The same two for a name that ends with a zero: the parser's own
-  // search, the quickest way through long documents.
   TXmlNode Child(const char* name) const;
+  // The next sibling element with the name (null when none).
   TXmlNode NextSibling(const char* name) const;
   // Child elements with the name, in document order.
   std::vector<TXmlNode> Children(std::string_view name) const;

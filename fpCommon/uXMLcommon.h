@@ -199,9 +199,9 @@ class T_TagArena {
 
   THeader* last_ = nullptr;  // the newest object
   TBlock* block_ = nullptr;  // the block being filled, then the earlier ones
-  TBlock* spare_ = nullptr;  // blocks of an earlier document, smallest first
-  char* free_ = nullptr;     // its unused part
+  char* free_ = nullptr;     // the unused part of the block being filled
   size_t left_ = 0;
+  TBlock* spare_ = nullptr;  // blocks of an earlier document, smallest first
   size_t nextSize_ = 8192;
 };
 
@@ -212,7 +212,8 @@ class T_Tag {
  public:
   // From an element (or any node) of a parsed document; parent null for a root.
   T_Tag(xml::TXmlNode node, const T_Tag* parent);
-  // A default element: stands for an absent element named `name`.
+  // A default element: stands for an absent element named `name` (a
+  // literal: the object keeps a view of it).
   T_Tag(std::string_view name, const T_Tag* parent);
   virtual ~T_Tag();
   T_Tag(const T_Tag&) = delete;

@@ -22,45 +22,48 @@ class ReceiptCustomerTest : public TReceiptTest {
   std::vector<std::string> CloseFields() { return Fields(Sent(cmdCloseDoc).at(0)); }
 };
 
-TEST_F(ReceiptCustomerTest, ElectronicReceiptWithContact) {
+// The contact and the electronic flag on the close command, by the
+// receipt's custom properties and the default contact setting.
+struct TContactCase {
+  const char* Name;  // the test's name
+  std::vector<std::pair<std::string, std::string>> Props;
+  const char* DefaultContact;  // DefCustomerEmailPhone; null: not set
+  const char* Contact;         // close field 2
+  const char* Electronic;      // close field 3
+  const char* LogText;         // a line the log must have; null: none
+};
+
+class ReceiptContactTest : public ReceiptCustomerTest, public ::testing::WithParamInterface<TContactCase> {};
+
+TEST_P(ReceiptContactTest, OnTheClose) {
+  const TContactCase& c = GetParam();
+  if (c.DefaultContact) Params["DefCustomerEmailPhone"] = c.DefaultContact;
   StartIdle();
-  const std::string header = Props({{kElectronic, "1"}, {kContactAlt, "buyer@example.com"}});
-  ASSERT_EQ(Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000), "", header)), 0) << LastMessage();
+  ASSERT_EQ(Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000), "", Props(c.Props))), 0) << LastMessage();
   const auto f = CloseFields();
-  EXPECT_EQ(f.at(1), "buyer@example.com");
-  EXPECT_EQ(f.at(2), "1");
+  EXPECT_EQ(f.at(1), c.Contact);
+  EXPECT_EQ(f.at(2), c.Electronic);
+  if (c.LogText) {
+    EXPECT_TRUE(LogHas(c.LogText));
+  }
 }
 
-TEST_F(ReceiptCustomerTest, ContactWithoutElectronicMarkIsAPaperReceipt) {
-  StartIdle();
-  const std::string header = Props({{kContact, "+79990001122"}});
-  ASSERT_EQ(Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000), "", header)), 0) << LastMessage();
-  const auto f = CloseFields();
-  EXPECT_EQ(f.at(1), "+79990001122");
-  EXPECT_EQ(f.at(2), "0");
-}
-
-TEST_F(ReceiptCustomerTest, ElectronicReceiptWithoutContactTakesTheDefault) {
-  Params["DefCustomerEmailPhone"] = "shop@example.com";
-  StartIdle();
-  ASSERT_EQ(Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000), "", Props({{kElectronic, "1"}}))), 0)
-      << LastMessage();
-  const auto f = CloseFields();
-  EXPECT_EQ(f.at(1), "shop@example.com");
-  EXPECT_EQ(f.at(2), "1");
-  EXPECT_TRUE(LogHas("будет использовано значение по умолчанию из этой настройки"));
-}
-
-TEST_F(ReceiptCustomerTest, ElectronicReceiptWithoutContactOrDefaultIsPrinted) {
-  Params["DefCustomerEmailPhone"] = "";
-  StartIdle();
-  ASSERT_EQ(Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000), "", Props({{kElectronic, "1"}}))), 0)
-      << LastMessage();
-  const auto f = CloseFields();
-  EXPECT_EQ(f.at(1), "");
-  EXPECT_EQ(f.at(2), "0");
-  EXPECT_TRUE(LogHas("в ККТ будет отправлен документ в печатном виде"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiptContactTest,
+    ::testing::Values(
+        TContactCase{"ElectronicWithContact",
+                     {{kElectronic, "1"}, {kContactAlt, "buyer@example.com"}},
+                     nullptr,
+                     "buyer@example.com",
+                     "1",
+                     nullptr},
+        TContactCase{"ContactWithoutElectronicMarkIsAPaperReceipt", {{kContact, "+79990001122"}}, nullptr,
+                     "+79990001122", "0", nullptr},
+        TContactCase{"ElectronicWithoutContactTakesTheDefault", {{kElectronic, "1"}}, "shop@example.com",
+                     "shop@example.com", "1", "будет использовано значение по умолчанию из этой настройки"},
+        TContactCase{"ElectronicWithoutContactOrDefaultIsPrinted", {{kElectronic, "1"}}, "", "", "0",
+                     "в ККТ будет отправлен документ в печатном виде"}),
+    [](const ::testing::TestParamInfo<TContactCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(ReceiptCustomerTest, InvoiceInnIsNormalised) {
   StartIdle();

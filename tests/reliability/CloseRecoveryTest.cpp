@@ -55,22 +55,20 @@ TEST_P(CloseRecovery, HostLearnsWhetherTheReceiptWasStored) {
 using sim::TFault;
 constexpr int kAttempts = 3;  // rel::ShortTimeouts().Attempts
 
+// The fault on every attempt of the exchange.
+TFault OnEveryAttempt(TFault f) {
+  f.Times = kAttempts;
+  return f;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, CloseRecovery,
     ::testing::Values(
         TCloseCase{"AnswerLostOnEveryAttempt",
-                   [](sim::TSimulator& s) {
-                     TFault f = TFault::Drop(sim::cmdCloseDoc);
-                     f.Times = kAttempts;
-                     s.InjectFault(f);
-                   },
+                   [](sim::TSimulator& s) { s.InjectFault(OnEveryAttempt(TFault::Drop(sim::cmdCloseDoc))); },
                    true},
         TCloseCase{"AnswerCorruptOnEveryAttempt",
-                   [](sim::TSimulator& s) {
-                     TFault f = TFault::BadChecksum(sim::cmdCloseDoc);
-                     f.Times = kAttempts;
-                     s.InjectFault(f);
-                   },
+                   [](sim::TSimulator& s) { s.InjectFault(OnEveryAttempt(TFault::BadChecksum(sim::cmdCloseDoc))); },
                    true},
         TCloseCase{"AnswerLostOnce", [](sim::TSimulator& s) { s.InjectFault(TFault::Drop(sim::cmdCloseDoc)); }, true},
         TCloseCase{"PowerLostAfterTheClose",
@@ -78,11 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCloseCase{"PowerLostBeforeTheClose",
                    [](sim::TSimulator& s) { s.InjectFault(TFault::PowerOff(300, sim::cmdCloseDoc, false)); }, false},
         TCloseCase{"OpenAnswerLostOnEveryAttempt",
-                   [](sim::TSimulator& s) {
-                     TFault f = TFault::Drop(sim::cmdOpenDoc);
-                     f.Times = kAttempts;
-                     s.InjectFault(f);
-                   },
+                   [](sim::TSimulator& s) { s.InjectFault(OnEveryAttempt(TFault::Drop(sim::cmdOpenDoc))); },
                    false},
         TCloseCase{"CloseRefused",
                    [](sim::TSimulator& s) { s.InjectFault(TFault::Refuse(sim::cmdCloseDoc, 0x01, 12)); }, false},
