@@ -1,12 +1,14 @@
 #include "common/uQueuedWriteFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "common/uCommon.h"
@@ -115,9 +117,17 @@ struct TQueuedWriteFile::TState {
   // Set when the library is unloaded: the writer ends its thread right after
   // the last flush instead of returning into code that is about to go away.
   bool ExitInPlace = false;
-  // Set when the process ends: the system has stopped every other thread,
-  // so nobody is left to wake, and a lock one of them held stays held.
+  // Set when the process ends: the system stops every other thread, so
+  // nobody is left to wake, and a lock one of them held stays held. A writer
+  // still running then leaves the file to the exiting thread.
   bool AtProcessExit = false;
+  // The exiting thread has waited once for the writer (see LockAtExit); a
+  // ring lock still held after that belongs to a stopped thread.
+  bool ExitWaited = false;
+  bool ExitLockLost = false;
+  bool ExitRingTaken = false;
+  // Set once the writer thread exists.
+  std::unique_ptr<pf::TThreadWatch> WriterWatch;
   bool WriterFailed = false;
   std::string WriterError;
 
@@ -177,6 +187,9 @@ struct TQueuedWriteFile::TState {
     return logFolder + ArchiveName + pf::PathSeparator();
   }
 
+  std::unique_lock<std::mutex> LockAtExit();
+  void FlushAtExit();
+  void WriteAroundLostLock(std::string_view bytes);
   void Run();
   void GuardedFlush(bool last);
   void Flush();
@@ -185,11 +198,86 @@ struct TQueuedWriteFile::TState {
   void Archive();
 };
 
+// Takes the ring's lock on the exiting thread once the writer has ended.
+// Waits a bounded time, once per process end: some systems stop the other
+// threads only as the process goes away, and a writer still running must not
+// share the file (or the system's handles) with this thread. A writer stopped
+// part-way through a flush is taken over (a batch may then appear twice,
+// which beats losing the last lines); one stopped inside the ring's lock
+// never lets go, and the lock is given up for good (see WriteAroundLostLock).
+// The returned lock does not own the mutex when given up.
+std::unique_lock<std::mutex> TQueuedWriteFile::TState::LockAtExit() {
+  std::unique_lock<std::mutex> l(BufferLock, std::defer_lock);
+  if (ExitLockLost) return l;
+  if (!ExitWaited) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Options.ExitWaitMs);
+    while (!(WriterWatch && WriterWatch->Ended()) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ExitWaited = true;
+    // The writer closes its file after every flush, so an open one was in
+    // use when it stopped; the system's state of that handle is not to be
+    // trusted, and this thread opens the file afresh.
+    Stream.Forget();
+  }
+  if (!l.try_lock()) {
+    ExitLockLost = true;
+    return l;
+  }
+  // A writer the wait gave up on parks instead of starting another flush.
+  AtProcessExit = true;
+  return l;
+}
+
+// The last flush on the exiting thread (ring lock not held); tried once more
+// on a fresh handle when it fails, since no writer will retry it.
+void TQueuedWriteFile::TState::FlushAtExit() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    {
+      std::lock_guard<std::mutex> l(BufferLock);
+      if (attempt > 0 && (!WriterFailed || Used() == 0)) return;
+      Flushing = true;
+    }
+    Stream.Close();
+    GuardedFlush(true);
+  }
+}
+
+// The ring's lock belongs to a writer the system stopped inside it, and no
+// other thread runs any more: what is still queued and the new bytes go
+// straight to the daily file, past the lock and the ring (whose indices
+// the writer changes only in steps that leave them usable).
+void TQueuedWriteFile::TState::WriteAroundLostLock(std::string_view bytes) {
+  std::string out;
+  if (!ExitRingTaken) {
+    ExitRingTaken = true;
+    const size_t used = Used();
+    const size_t first = std::min(used, Size - ReadIndex);
+    out.append(Buffer.data() + ReadIndex, first);
+    out.append(Buffer.data(), used - first);
+    ReadIndex = WriteIndex;
+  }
+  out.append(bytes);
+  if (out.empty()) return;
+  // The writer's own file object may be stopped part-way through a write.
+  pf::TSharedAppendFile file;
+  std::string error;
+  const std::string name = DailySecond != INT64_MIN ? DailyOfSecond : DailyName(ClockNow());
+  if (!file.OpenExisting(name, error)) {
+    if (!file.CreateNew(name, error)) return;
+    out.insert(0, "\xEF\xBB\xBF");
+  }
+  size_t written = 0;
+  static_cast<void>(file.Write(out.data(), out.size(), written, error));
+  file.Close();
+}
+
 void TQueuedWriteFile::TState::Run() {
   for (;;) {
     {
       std::unique_lock<std::mutex> l(BufferLock);
-      DataCv.wait(l, [&] { return DataAvailable || Terminated; });
+      DataCv.wait(l, [&] { return DataAvailable || Terminated || AtProcessExit; });
+      // The exiting thread writes what is left; this one only stays out of its way.
+      if (AtProcessExit) return;
       if (Terminated) break;
       DataAvailable = false;
       Flushing = true;
@@ -198,6 +286,7 @@ void TQueuedWriteFile::TState::Run() {
   }
   {
     std::lock_guard<std::mutex> l(BufferLock);
+    if (AtProcessExit) return;
     Flushing = true;
   }
   GuardedFlush(true);
@@ -386,6 +475,10 @@ TQueuedWriteFile::TQueuedWriteFile(const std::string& fileName, int64_t rotateSi
   // timed out never touches freed memory.
   std::shared_ptr<TState> shared = state_;
   thread_ = std::make_unique<std::thread>([shared] { shared->Run(); });
+  {
+    std::lock_guard<std::mutex> l(s.BufferLock);
+    s.WriterWatch = std::make_unique<pf::TThreadWatch>(*thread_);
+  }
 }
 
 TQueuedWriteFile::~TQueuedWriteFile() {
@@ -396,13 +489,12 @@ TQueuedWriteFile::~TQueuedWriteFile() {
     // is queued is written here (a batch it was writing may appear twice,
     // which beats losing the last lines). A writer stopped while holding the
     // ring's lock leaves the queue unwritten rather than the process hanging.
-    std::unique_lock<std::mutex> l(s.BufferLock, std::try_to_lock);
+    std::unique_lock<std::mutex> l = s.LockAtExit();
+    if (!l.owns_lock()) s.WriteAroundLostLock({});
     if (l.owns_lock() && !s.Finished) {
-      s.AtProcessExit = true;
       s.Terminated = true;
-      s.Flushing = true;
       l.unlock();
-      s.GuardedFlush(true);
+      s.FlushAtExit();
       s.Stream.Close();
     }
     // The system may have stopped the writer while it held the thread
@@ -503,19 +595,20 @@ void TQueuedWriteFile::Write(std::string_view bytes) {
 }
 
 void TQueuedWriteFile::WriteAtProcessExit(std::string_view bytes) {
-  // Only this thread runs now. A ring lock the stopped writer held is never
-  // released, so the bytes are dropped rather than the process hanging; and
-  // a full ring is emptied here, since no writer will do it.
+  // The writer is stopped or about to be: a full ring is emptied here, since
+  // no writer will do it.
   TState& s = *state_;
-  std::unique_lock<std::mutex> l(s.BufferLock, std::try_to_lock);
-  if (!l.owns_lock() || s.Finished) return;
-  s.AtProcessExit = true;
+  std::unique_lock<std::mutex> l = s.LockAtExit();
+  if (!l.owns_lock()) {
+    s.WriteAroundLostLock(bytes);
+    return;
+  }
+  if (s.Finished) return;
   while (!bytes.empty()) {
     const size_t n = std::min(s.Free(), bytes.size());
     if (n == 0) {
-      s.Flushing = true;
       l.unlock();
-      s.GuardedFlush(true);
+      s.FlushAtExit();
       l.lock();
       if (s.Free() == 0) return;  // the file refuses the bytes: nothing else to try
       continue;

@@ -17,6 +17,10 @@ struct TQueuedWriteFileOptions {
   int RetryMs = 2000;
   // How long destroy waits for the last flush before leaving the thread.
   int StopWaitMs = 10000;
+  // At the end of the process: how long the exiting thread waits for the
+  // system to stop the writer before it writes the last lines itself. Some
+  // systems stop the other threads only as the process goes away.
+  int ExitWaitMs = 500;
   // Bare name of the archive folder; empty means the module's bare file name
   // with ".logs.archive" in place of its extension.
   std::string ArchiveName;
@@ -58,7 +62,7 @@ class TQueuedWriteFile {
 
  private:
   struct TState;
-  // Write once the system has ended every other thread of the process.
+  // Write once the system is ending every other thread of the process.
   void WriteAtProcessExit(std::string_view bytes);
 
   std::shared_ptr<TState> state_;

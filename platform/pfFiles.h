@@ -63,6 +63,9 @@ class TSharedAppendFile {
   int64_t Size() const;
   bool IsOpen() const { return handle_ != kNone; }
   void Close();
+  // Lets go of the handle without closing it: for one a thread the system
+  // stopped at the end of the process was part-way through using.
+  void Forget() { handle_ = kNone; }
 
  private:
   static constexpr intptr_t kNone = -1;

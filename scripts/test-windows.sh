@@ -90,7 +90,7 @@ stop_sim() {
 WINESERVER_UP=
 stop_all() {
   stop_sim
-  if [ -n "$WINESERVER_UP" ]; then "$WINESERVER_UP" -k 2>/dev/null || true; fi
+  if [ -n "$WINESERVER_UP" ]; then "$WINESERVER_UP" -k >/dev/null 2>&1 || true; fi
 }
 trap stop_all EXIT
 
@@ -183,10 +183,30 @@ PY
 
   # A process that ends with the library loaded and an instance live: the
   # last lines reach the log, written while the library is finalised.
-  run_host "$runs/exit" exit 99 'C:\xelo-logs\exit'
-  local exitlog
-  exitlog=$(cat "$logs"/exit/XeloViki_3_*.log 2>/dev/null || true)
-  grep -q 'XeloDone() Stop driver' <<<"$exitlog" || fail "the log of a process that ended without unloading lacks its last line"
+  # Wine stops the other threads of an ending process with a signal, not at
+  # once as Windows does, and a thread stopped inside Wine's own file calls
+  # now and then upsets the end of the process: Wine's loader is killed
+  # (status 137) after the process has finished, or asserts on its handle
+  # cache ("server_get_unix_fd") when the driver writes its last lines. Only
+  # those two signatures are tried again, at most twice.
+  local attempt rc exitlog
+  for attempt in 1 2 3; do
+    rm -rf "$logs/exit"
+    rc=0
+    (cd build/win64 && TZ=UTC timeout 300 "$WINE" XeloHost.exe XeloViki.dll exit 99 'C:\xelo-logs\exit') \
+      >"$runs/exit/host.txt" 2>"$runs/exit/host.err" || rc=$?
+    exitlog=$(cat "$logs"/exit/XeloViki_3_*.log 2>/dev/null || true)
+    if [ "$rc" = 0 ] && grep -q 'XeloDone() Stop driver' <<<"$exitlog"; then break; fi
+    if [ "$attempt" -lt 3 ] && { [ "$rc" = 137 ] || grep -q 'server_get_unix_fd: Assertion' "$runs/exit/host.err"; }; then
+      echo "test-windows: exit scenario attempt $attempt: Wine ended the process badly (status $rc); once more"
+      continue
+    fi
+    tr -d '\r' <"$runs/exit/host.txt" >&2
+    tail -n 5 "$runs/exit/host.err" >&2
+    [ "$rc" = 0 ] || fail "XeloHost exit under wine: status $rc"
+    fail "the log of a process that ended without unloading lacks its last line"
+  done
+  echo "test-windows: $(tr -d '\r' <"$runs/exit/host.txt" | tail -n 1)"
   # A port that does not exist: the error names the call on the device namespace path.
   grep -Fq 'TCOMprt.fOpen(COM99)-> CreateFile(\\.\COM99, C0000000, 00000003) : WinErr: 0x00000002 (' <<<"$exitlog" ||
     fail "the log lacks the port's CreateFile error"
@@ -223,7 +243,8 @@ if [ -x "$WINE" ]; then
   # One left over from an interrupted run may be on its idle timer.
   "$WINESERVER_UP" -k 2>/dev/null || true
   "$WINESERVER_UP" -w 2>/dev/null || true
-  "$WINESERVER_UP" -p
+  # Its object dump when it is stopped goes to a file, not into the test's output.
+  "$WINESERVER_UP" -p >"$ROOT/build/wineserver.log" 2>&1
   out=$(cd build/win64 && timeout 300 "$WINE" XeloProbe.exe XeloViki.dll 2>/dev/null | tr -d '\r') ||
     fail "the probe did not run under wine: $out"
   [ "$out" = $'67\nunloaded' ] || fail "the probe under wine printed '$out', expected 67 and unloaded"

@@ -10,4 +10,9 @@ TFinalization LibraryFinalization() { return TFinalization::None; }
 
 void EndThreadInPlace() { pthread_exit(nullptr); }
 
+// Threads keep running through exit and dlclose; nothing to watch.
+TThreadWatch::TThreadWatch(std::thread&) {}
+TThreadWatch::~TThreadWatch() = default;
+bool TThreadWatch::Ended() const { return false; }
+
 }  // namespace pf
