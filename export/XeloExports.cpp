@@ -24,33 +24,35 @@ int32_t ResultCode(TXelodevice& device) { return device.CallCode(); }
 // otherwise the code the device operation left.
 template <class Op>
 int32_t OnInstance(const char* name, int32_t number, Op&& op) {
-  return XeloGuarded(name, TGuardLog::Instance, [&](TXelodevice*& device) -> int32_t {
-    device = InstanceRegistry().Find(number);
-    if (!device) return xrInvalidHandle;
-    return op(*device);
+  return XeloGuarded(name, TGuardLog::Instance, [&](TInstanceCall& call) -> int32_t {
+    call = InstanceRegistry().Enter(number);
+    if (!call) return xrInvalidHandle;
+    return op(*call.get());
   });
 }
 
 // The same for the functions that return nothing.
 template <class Op>
 void OnInstanceVoid(const char* name, int32_t number, Op&& op) {
-  XeloGuarded(name, TGuardLog::Instance, [&](TXelodevice*& device) {
-    device = InstanceRegistry().Find(number);
-    if (device) op(*device);
+  XeloGuarded(name, TGuardLog::Instance, [&](TInstanceCall& call) {
+    call = InstanceRegistry().Enter(number);
+    if (call) op(*call.get());
   });
 }
 
 int32_t InitInstance(const char* name, TGuardLog logMode, int32_t number, const char* xmlParams,
                      XeloInterfaceCallback interfaceCallback, XeloPropCallback propCallback, char* xmlReturn) {
-  return XeloGuarded(name, logMode, [&](TXelodevice*& device) -> int32_t {
+  return XeloGuarded(name, logMode, [&](TInstanceCall& call) -> int32_t {
     if (InstanceRegistry().Find(number)) return xrInvalidHandle;
     const std::string params = LoadXmlArgument(xmlParams);
     auto created = std::make_unique<TXelodevice>(number, params, interfaceCallback, propCallback, xmlReturn);
-    TXelodevice* registered = created.get();
+    const TXelodevice* made = created.get();
     InstanceRegistry().Register(std::move(created));
     // Only a registered device outlives an exception; the guard may log to it.
-    device = registered;
-    return ResultCode(*registered);
+    call = InstanceRegistry().Enter(number);
+    // Released already by another host thread.
+    if (!call || call.get() != made) return xrInvalidHandle;
+    return ResultCode(*call.get());
   });
 }
 
@@ -70,7 +72,7 @@ XELO_API int32_t XELO_CALL XeloInit(int32_t Number, const char* XmlParams, XeloI
 }
 
 XELO_API void XELO_CALL XeloDone(int32_t Number) {
-  XeloGuarded("XeloDone", TGuardLog::None, [&](TXelodevice*&) { InstanceRegistry().Release(Number); });
+  XeloGuarded("XeloDone", TGuardLog::None, [&](TInstanceCall&) { InstanceRegistry().Release(Number); });
 }
 
 XELO_API int32_t XELO_CALL XeloGetStatus(int32_t Number, XeloStatus* Status, int32_t NeededFields) {
@@ -142,8 +144,9 @@ XELO_API int32_t XELO_CALL XeloMenuOperation(int32_t Number, const char* XmlDoc,
 XELO_API int32_t XELO_CALL XeloGetOptions(int32_t Number, uint64_t* Options, unsigned char* DriverName,
                                           int32_t DriverNameMax, unsigned char* VersionInfo, int32_t VersionInfoMax,
                                           unsigned char* Message, int32_t MessageMax) {
-  return XeloGuarded("XeloGetOptions", TGuardLog::Instance, [&](TXelodevice*& device) -> int32_t {
-    device = InstanceRegistry().Find(Number);
+  return XeloGuarded("XeloGetOptions", TGuardLog::Instance, [&](TInstanceCall& call) -> int32_t {
+    call = InstanceRegistry().Enter(Number);
+    TXelodevice* device = call.get();
     if (!device) {
       WriteShortString(Message, MessageMax, "No device initialized");
       return xrInvalidHandle;
@@ -176,7 +179,7 @@ XELO_API void XELO_CALL XeloGetLastLogicError(int32_t Number, XeloLogicError* In
 
 XELO_API int32_t XELO_CALL XeloMaxProtocolSupported(void) {
   return XeloGuarded("XeloMaxProtocolSupported", TGuardLog::None,
-                     [](TXelodevice*&) { return TXelodevice::MaxProtocolSupported(); });
+                     [](TInstanceCall&) { return TXelodevice::MaxProtocolSupported(); });
 }
 
 XELO_API void XELO_CALL XeloStarted(int32_t Number) {

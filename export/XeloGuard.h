@@ -7,24 +7,25 @@
 
 #include "common/uLog.h"
 #include "common/uStack32.h"
+#include "export/XeloRegistry.h"
 #include "fpCommon/ufpDevice_.h"
 
 // Whether a function's guard writes the dump to the instance's log. XeloInit,
 // XeloDone and XeloMaxProtocolSupported never log at the boundary.
 enum class TGuardLog { Instance, None };
 
-// Runs body(device), where the body sets `device` once it has found its
-// instance.
+// Runs body(call), where the body enters its instance through `call` once it
+// has found it; the instance stays alive until the guard has done with it.
 template <class Body>
 auto XeloGuarded(const char* name, TGuardLog logMode, Body&& body) {
-  TXelodevice* device = nullptr;
+  TInstanceCall call;
   try {
-    return std::forward<Body>(body)(device);
+    return std::forward<Body>(body)(call);
   } catch (...) {
     const std::string dump = DumpException(nullptr, name);
-    if (logMode == TGuardLog::Instance && device) {
+    if (logMode == TGuardLog::Instance && call) {
       try {
-        if (TLog* log = device->Log()) log->Log(llError, dump);
+        if (TLog* log = call.get()->Log()) log->Log(llError, dump);
       } catch (...) {
         // The original exception is what the host must see.
       }

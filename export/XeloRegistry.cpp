@@ -11,7 +11,63 @@ namespace {
 void LastInstanceDone() {}
 
 std::atomic<bool> gRegistryAlive{false};
+
+// The instances this thread is inside a call of, innermost last (a host
+// callback may call into another instance, or into the same one).
+thread_local std::vector<const TXelodevice*> tInside;
+
+bool InsideOnThisThread(const TXelodevice* device) {
+  for (const TXelodevice* d : tInside)
+    if (d == device) return true;
+  return false;
+}
 }  // namespace
+
+TInstanceCall::TInstanceCall(TInstanceRegistry* registry, std::shared_ptr<TXelodevice> device)
+    : registry_(registry), device_(std::move(device)) {
+  if (device_) tInside.push_back(device_.get());
+}
+
+TInstanceCall::TInstanceCall(TInstanceCall&& other) noexcept
+    : registry_(other.registry_), device_(std::move(other.device_)) {
+  other.registry_ = nullptr;
+}
+
+TInstanceCall& TInstanceCall::operator=(TInstanceCall&& other) noexcept {
+  if (this != &other) {
+    TInstanceCall gone(std::move(*this));
+    registry_ = other.registry_;
+    device_ = std::move(other.device_);
+    other.registry_ = nullptr;
+  }
+  return *this;
+}
+
+TInstanceCall::~TInstanceCall() {
+  if (!device_) return;
+  for (auto it = tInside.rbegin(); it != tInside.rend(); ++it) {
+    if (*it == device_.get()) {
+      tInside.erase(std::next(it).base());
+      break;
+    }
+  }
+  registry_->Leave(device_);
+}
+
+void TInstanceRegistry::Leave(std::shared_ptr<TXelodevice>& device) {
+  std::shared_ptr<TXelodevice> last;
+  {
+    // The count changes under the lock, so a release waiting for it sees
+    // every use of the instance before it.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (device.use_count() == 1)
+      last = std::move(device);  // released from inside this call: destroyed below
+    else
+      device.reset();
+  }
+  left_.notify_all();
+  last.reset();
+}
 
 TInstanceRegistry::~TInstanceRegistry() {
   gRegistryAlive = false;
@@ -22,6 +78,13 @@ int TInstanceRegistry::FindSlot(int32_t number) const {
   for (size_t i = 0; i < slots_.size(); ++i)
     if (slots_[i] && slots_[i]->Number() == number) return static_cast<int>(i);
   return -1;
+}
+
+TInstanceCall TInstanceRegistry::Enter(int32_t number) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const int slot = FindSlot(number);
+  if (slot < 0) return {};
+  return TInstanceCall(this, slots_[static_cast<size_t>(slot)]);
 }
 
 TXelodevice* TInstanceRegistry::Find(int32_t number) {
@@ -42,14 +105,22 @@ void TInstanceRegistry::Register(std::unique_ptr<TXelodevice> device) {
 }
 
 bool TInstanceRegistry::Release(int32_t number) {
-  std::lock_guard<std::mutex> guard(lock_);
-  size_t live = 0;
-  for (const auto& slot : slots_)
-    if (slot) ++live;
-  const int index = FindSlot(number);
-  if (index < 0) return false;
-  if (live == 1) LastInstanceDone();
-  slots_[static_cast<size_t>(index)].reset();
+  std::shared_ptr<TXelodevice> taken;
+  {
+    std::unique_lock<std::mutex> guard(lock_);
+    size_t live = 0;
+    for (const auto& slot : slots_)
+      if (slot) ++live;
+    const int index = FindSlot(number);
+    if (index < 0) return false;
+    if (live == 1) LastInstanceDone();
+    taken = std::move(slots_[static_cast<size_t>(index)]);
+    // A call this thread is inside ends after this returns; that call
+    // destroys the instance when it leaves.
+    if (InsideOnThisThread(taken.get())) return true;
+    left_.wait(guard, [&] { return taken.use_count() == 1; });
+  }
+  taken.reset();
   return true;
 }
 

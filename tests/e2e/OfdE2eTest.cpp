@@ -120,3 +120,22 @@ TEST_F(OfdE2e, QueueInTheStatusRecord) {
   EXPECT_EQ(+st.OFDoldestUnSent.Days, TfpDateTime::Now().Days());
   EXPECT_TRUE(LogHas("Status.OFDoldestUnSent set default value"));
 }
+
+// A host that releases the instance from inside a dialog of a call on it:
+// the call still ends normally on its live instance, which goes once the call
+// has returned (XeloDone does not wait for the call it is made from).
+TEST_F(OfdE2e, DoneFromInsideADialogTakesEffectWhenTheCallEnds) {
+  ASSERT_EQ(Init(), 0);
+  Sim().SetOfdQueue(3, DaysAgo(2));
+  OnDialog = [&](const e2e::TDialogSeen&) {
+    XeloDone(Number);
+    XeloStatus st = NewStatus();
+    // Already gone for every later call.
+    EXPECT_EQ(XeloGetStatus(Number, &st, 0), 5);
+    return 1;
+  };
+  XeloStarted(Number);
+  EXPECT_EQ(Dialogs().size(), 1u);
+  EXPECT_EQ(InstanceRegistry().Find(Number), nullptr);
+  EXPECT_TRUE(LogHas("XeloDone() Stop driver"));
+}

@@ -159,6 +159,32 @@ TEST_F(ReceiptFailureTest, LostCloseAnswerIsReportedAsSuccessOnce) {
   EXPECT_EQ(int64_t{st.LastDocNum}, Sim().State().Last.DocNumber);
 }
 
+// The close's answer is lost, and so are the answers to the question that
+// tells a stored receipt from a voided one, through every attempt of the
+// link: the question is asked again until it is answered, and the host
+// learns that the receipt is done instead of printing it a second time.
+TEST_F(ReceiptFailureTest, LostAnswersToTheQuestionAfterALostCloseAreAskedAgain) {
+  StartIdle();
+  // The instance learns the last closed receipt from a clean one.
+  ASSERT_EQ(Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000))), 0) << LastMessage();
+  sim::TFault close = sim::TFault::Drop(cmdCloseDoc);
+  close.Times = 10;
+  Sim().InjectFault(close);
+  sim::TFault question = sim::TFault::Drop(sim::cmdGetRecData);
+  question.Times = LinkTimeouts.Attempts + 1;
+  Sim().InjectFault(question);
+  XeloStatus st = NewStatus();
+  ASSERT_EQ(Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000)), &st), 0) << LastMessage();
+  Sim().ClearFaults();
+
+  const sim::TRegisterState s = Sim().State();
+  EXPECT_EQ(s.ReceiptsInShift, 2);
+  EXPECT_EQ(s.Doc.Type, 0);
+  EXPECT_TRUE(Sent(cmdVoidDoc).empty());
+  EXPECT_EQ(int64_t{st.LastDocNum}, s.Last.DocNumber);
+  EXPECT_EQ(LogCount("but the register holds the document as closed"), 1u);
+}
+
 // A register that restarts after storing the receipt refuses the repeated
 // close (no document open); that too means the receipt is done.
 TEST_F(ReceiptFailureTest, CloseRepeatedAfterARestartIsReportedAsSuccess) {

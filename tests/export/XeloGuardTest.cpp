@@ -36,7 +36,7 @@ class GuardTest : public ::testing::Test {
   fs::path dump_;
 };
 
-[[gnu::noinline]] int ThrowingBody(TXelodevice*&) { throw std::runtime_error("boom"); }
+[[gnu::noinline]] int ThrowingBody(TInstanceCall&) { throw std::runtime_error("boom"); }
 }  // namespace
 
 TEST_F(GuardTest, EscapingExceptionIsDumpedAndRaisedAgain) {
@@ -69,13 +69,13 @@ TEST_F(GuardTest, EscapingExceptionIsDumpedAndRaisedAgain) {
 }
 
 TEST_F(GuardTest, BodyWithoutExceptionLeavesNoDump) {
-  EXPECT_EQ(XeloGuarded("XeloGetStatus", TGuardLog::Instance, [](TXelodevice*&) { return 42; }), 42);
+  EXPECT_EQ(XeloGuarded("XeloGetStatus", TGuardLog::Instance, [](TInstanceCall&) { return 42; }), 42);
   EXPECT_FALSE(fs::exists(dump_));
 }
 
 TEST_F(GuardTest, NonStandardExceptionIsRaisedAgainUnchanged) {
   try {
-    XeloGuarded("XeloProgram", TGuardLog::None, [](TXelodevice*&) -> int { throw 17; });
+    XeloGuarded("XeloProgram", TGuardLog::None, [](TInstanceCall&) -> int { throw 17; });
     FAIL() << "nothing was raised";
   } catch (int v) {
     EXPECT_EQ(v, 17);

@@ -120,8 +120,7 @@ TEST(ConcurrencyRegistry, InitAndDoneOfDifferentNumbersSideBySide) {
     });
   }
   // Meanwhile another host thread asks for numbers nobody created (lookups
-  // while the registry grows and empties). A call on an instance that is
-  // being released is the host's fault and is not tried.
+  // while the registry grows and empties).
   std::thread poller([&] {
     while (!stop) {
       for (int32_t n = 300; n < 300 + kThreads; ++n) {
@@ -136,6 +135,43 @@ TEST(ConcurrencyRegistry, InitAndDoneOfDifferentNumbersSideBySide) {
   stop = true;
   poller.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// XeloDone of an instance while another host thread is inside a receipt on
+// it: the receipt finishes on a live instance, and XeloDone returns once it
+// has, so nothing runs on a destroyed instance and the receipt is not cut off.
+TEST(ConcurrencyRegistry, DoneWaitsForACallInsideTheInstance) {
+  rel::TScratch scratch;
+  rel::TShortLink link;
+  auto reg = rel::StartRegister();
+  // A slow line keeps the receipt going long enough to be overtaken.
+  reg->SetLineBaud(9600);
+  const std::string params = ParamsXml(reg->DevicePath(), scratch.Path("logs"));
+  ASSERT_EQ(XeloInitXML(11, params.c_str(), nullptr, nullptr, nullptr), 0);
+
+  std::atomic<int> receiptCode{-1};
+  std::atomic<int64_t> receiptEnd{0};
+  std::thread cashier([&] {
+    XeloStatus st = NewStatus();
+    receiptCode = XeloFiscalDocument(11, SaleXml(300, 12).c_str(), &st, nullptr);
+    receiptEnd = rel::NowMs();
+  });
+  const int64_t deadline = rel::NowMs() + 20000;
+  while (reg->State().Doc.Type == 0 && receiptEnd == 0 && rel::NowMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(receiptEnd.load(), 0) << "the receipt ended before XeloDone could overtake it";
+  XeloDone(11);
+  const int64_t doneAt = rel::NowMs();
+  cashier.join();
+
+  EXPECT_EQ(receiptCode.load(), 0);
+  EXPECT_GT(receiptEnd.load(), 0);
+  EXPECT_LE(receiptEnd.load(), doneAt);
+  const sim::TRegisterState s = reg->State();
+  EXPECT_EQ(rel::Sales(s), 1);
+  EXPECT_EQ(s.Doc.Type, 0);
+  XeloStatus st = NewStatus();
+  EXPECT_EQ(XeloGetStatus(11, &st, 0), 5);
 }
 
 TEST(ConcurrencyLog, ManyThreadsWriteWholeLinesToOneLog) {

@@ -37,12 +37,13 @@ int64_t ExchangeWorstMs(const TLinkTimeouts& t) {
 // Commands one receipt call may send, counted generously: preparation (status,
 // work start, status, closing or voiding a left document with its recovery,
 // status, OFD queue), open, one item each, subtotal, payment, close with its
-// recovery queries, and the void after a failure. Every command may add two
-// detail queries after a device error.
+// recovery queries (each asked up to three times) and the numbers refreshed,
+// and the void after a failure. Every command may add two detail queries
+// after a device error.
 int MaxCommandsPerReceipt(int items) {
   const int prepare = 1 + 1 + 1 + 5 + 1 + 1 + 1;
   const int body = 1 + items + 1 + 1;
-  const int close = 1 + 4;
+  const int close = 1 + 3 * 2 + 2;
   const int cancel = 5;
   return 3 * (prepare + body + close + cancel);
 }
