@@ -74,6 +74,23 @@ class TProto : public TBaseProto {
   // After a close whose answer was lost: the last closed receipt's document
   // number and the shift number, read from the register.
   void RefreshClosedNumbers(TfpStatus& status);
+  // Asks `question` (true once answered) up to three times. The questions
+  // after a failed close decide between a stored document and a failed one,
+  // so an answer lost on the line (the trouble that may have taken the
+  // close's answer) is not taken for either.
+  template <class TQuestion>
+  static bool AskUntilAnswered(TQuestion&& question) {
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round)
+      if (question()) return true;
+    return false;
+  }
+  // The cash in the register's drawer, in hundredths (InnerResult).
+  bool CashInDrawer(int64_t& hundredths);
+  // After a failed close of a cash document: true when the register holds
+  // no open document and its drawer moved by `change` since `cashBefore`
+  // (cash documents are not stored in the FN, so no FN counter tells).
+  bool CashStoredDespiteFailedClose(int64_t cashBefore, int64_t change);
 
   // --- receipt items (uProtoItems.cpp) ---
   // The register's tax number for the item's VAT index.

@@ -279,17 +279,8 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   // as failed, so ask the register what it holds now.
   const TXeloresult failure = result;
   const bool notReady = failure.Code == xrLogicError && Link->ErrorCode() == 0x09;
-  // The answers decide between a printed receipt and a failed one, so a
-  // question whose answer is lost on the line (the same trouble that took
-  // the close's answer) is asked again, a few rounds of the link's attempts.
-  constexpr int kRecoveryRounds = 3;
-  const auto ask = [&](auto&& question) {
-    for (int round = 0; round < kRecoveryRounds; ++round)
-      if (question()) return true;
-    return false;
-  };
   int64_t docState = 0;
-  if (!ask([&] {
+  if (!AskUntilAnswered([&] {
         return Link->BeginCommand(TCommand::GetStatusFlags).Execute(*InnerResult) &&
                Link->GetInt(3, docState, *InnerResult);
       })) {
@@ -303,7 +294,7 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   if (closed && !storedInFn && lastBefore >= 0) {
     // No document open: ours was stored only if the last closed receipt is a new one.
     int64_t lastNow = -1;
-    closed = ask([&] { return ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, lastNow, *InnerResult); }) &&
+    closed = AskUntilAnswered([&] { return ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, lastNow, *InnerResult); }) &&
              lastNow != lastBefore;
     if (closed) LastClosedDocNum = lastNow;
   }
@@ -316,6 +307,23 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   if (status) RefreshClosedNumbers(*status);
   result.SetResult(xrOk);
   return true;
+}
+
+bool TProto::CashInDrawer(int64_t& hundredths) {
+  return AskUntilAnswered(
+      [&] { return DeviceInfo(7).Execute(*InnerResult) && Link->GetAmount(2, hundredths, *InnerResult); });
+}
+
+bool TProto::CashStoredDespiteFailedClose(int64_t cashBefore, int64_t change) {
+  int64_t docState = 0, cashNow = 0;
+  if (!AskUntilAnswered([&] {
+        return Link->BeginCommand(TCommand::GetStatusFlags).Execute(*InnerResult) &&
+               Link->GetInt(3, docState, *InnerResult);
+      }))
+    return false;
+  // A document still open was not closed.
+  if (docState != 0) return false;
+  return CashInDrawer(cashNow) && cashNow == cashBefore + change;
 }
 
 void TProto::RefreshClosedNumbers(TfpStatus& status) {

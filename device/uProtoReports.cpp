@@ -72,6 +72,11 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
                                   std::numeric_limits<int64_t>::max()));
       return false;
     }
+    // Should the close's answer be lost, the drawer tells whether the
+    // register took the document (the host would repeat a cash operation it
+    // was told had failed).
+    int64_t cashBefore = 0;
+    const bool cashKnown = CashInDrawer(cashBefore);
     done = Link->BeginCommand(TCommand::OpenDoc)
                .AddDocumentMode(FindNumberIndex(DocumentTypes(), value < 0 ? kDocCashOut : kDocCashIn), false,
                                 false, false)
@@ -82,8 +87,13 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
            Link->BeginCommand(TCommand::CashInOut)
                .AddStr("", "Название или тип купюры")
                .AddAmount("Сумма", value < 0 ? -value : value)
-               .Execute(result) &&
-           CloseDocument(nullptr, nullptr, result);
+               .Execute(result);
+    if (done && !CloseDocument(nullptr, nullptr, result)) {
+      done = cashKnown && CashStoredDespiteFailedClose(cashBefore, value);
+      if (done)
+        Log.Logf(llWarning, "CloseDoc failed (%s), but the register holds the document as closed",
+                 result.FullText().c_str());
+    }
   }
   if (done) {
     result.SetResult(xrOk);

@@ -101,6 +101,39 @@ TEST_F(ReportCashTest, RefusedCashCommandVoidsTheDocument) {
   EXPECT_EQ(Sim().State().Cash, 100000);
 }
 
+// The close of a cash document whose answer is lost: the drawer tells a
+// document the register took (reported as done, so the host does not repeat
+// it) from one it lost with its power (a failure).
+TEST_F(ReportCashTest, LostCloseAnswerIsJudgedByTheDrawer) {
+  const struct {
+    const char* Name;
+    sim::TFault Fault;
+    int32_t Code;
+    int64_t Cash;
+  } cases[] = {
+      {"answer lost", [] {
+         sim::TFault f = sim::TFault::Drop(cmdCloseDoc);
+         f.Times = 10;
+         return f;
+       }(), 0, 105000},
+      {"power lost before the close", sim::TFault::PowerOff(250, cmdCloseDoc, false), -1, 100000},
+  };
+  for (const auto& c : cases) {
+    StartIdle();
+    Sim().InjectFault(c.Fault);
+    const int32_t code = Cash(5000);
+    for (int i = 0; i < 200 && !Sim().PoweredOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Sim().ClearFaults();
+    if (c.Code == 0)
+      EXPECT_EQ(code, 0) << c.Name << ": " << LastMessage();
+    else
+      EXPECT_NE(code, 0) << c.Name;
+    EXPECT_EQ(Sim().State().Cash, c.Cash) << c.Name;
+    EXPECT_FALSE(DocumentOpen()) << c.Name;
+    Done();
+  }
+}
+
 TEST_F(ReportCashTest, DrawerIgnoresItsNumber) {
   StartIdle();
   for (int drawer : {0, 3}) {
