@@ -185,6 +185,23 @@ TEST_F(ReceiptFailureTest, LostAnswersToTheQuestionAfterALostCloseAreAskedAgain)
   EXPECT_EQ(LogCount("but the register holds the document as closed"), 1u);
 }
 
+// The register loses its power before it closes the first receipt of an
+// instance, and voids it on restart. A host that polled the status first
+// gave the instance the last closed receipt's number, so the close that
+// went unanswered is told from a close that happened: the receipt failed.
+TEST_F(ReceiptFailureTest, FirstReceiptVoidedByAPowerLossAfterAStatusPollIsAFailure) {
+  StartIdle();
+  XeloStatus st = NewStatus();
+  ASSERT_EQ(XeloGetStatus(Number, &st, 0x800), 0) << LastMessage();
+  Sim().InjectFault(sim::TFault::PowerOff(250, cmdCloseDoc, false));
+  const int32_t code = Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000)));
+  for (int i = 0; i < 200 && !Sim().PoweredOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Sim().ClearFaults();
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(Sim().State().ReceiptsInShift, 0);
+  EXPECT_EQ(Sim().State().Doc.Type, 0);
+}
+
 // A register that restarts after storing the receipt refuses the repeated
 // close (no document open); that too means the receipt is done.
 TEST_F(ReceiptFailureTest, CloseRepeatedAfterARestartIsReportedAsSuccess) {
