@@ -85,6 +85,9 @@ class TProto : public TBaseProto {
       if (question()) return true;
     return false;
   }
+  // The state of the register's document (status flags, third field;
+  // InnerResult).
+  bool DocumentState(int64_t& state);
   // The cash in the register's drawer, in hundredths (InnerResult).
   bool CashInDrawer(int64_t& hundredths);
   // After a failed close of a cash document: true when the register holds

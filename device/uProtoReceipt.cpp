@@ -280,10 +280,7 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   const TXeloresult failure = result;
   const bool notReady = failure.Code == xrLogicError && Link->ErrorCode() == 0x09;
   int64_t docState = 0;
-  if (!AskUntilAnswered([&] {
-        return Link->BeginCommand(TCommand::GetStatusFlags).Execute(*InnerResult) &&
-               Link->GetInt(3, docState, *InnerResult);
-      })) {
+  if (!DocumentState(docState)) {
     result = failure;
     return false;
   }
@@ -309,6 +306,12 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   return true;
 }
 
+bool TProto::DocumentState(int64_t& state) {
+  return AskUntilAnswered([&] {
+    return Link->BeginCommand(TCommand::GetStatusFlags).Execute(*InnerResult) && Link->GetInt(3, state, *InnerResult);
+  });
+}
+
 bool TProto::CashInDrawer(int64_t& hundredths) {
   return AskUntilAnswered(
       [&] { return DeviceInfo(7).Execute(*InnerResult) && Link->GetAmount(2, hundredths, *InnerResult); });
@@ -316,11 +319,7 @@ bool TProto::CashInDrawer(int64_t& hundredths) {
 
 bool TProto::CashStoredDespiteFailedClose(int64_t cashBefore, int64_t change) {
   int64_t docState = 0, cashNow = 0;
-  if (!AskUntilAnswered([&] {
-        return Link->BeginCommand(TCommand::GetStatusFlags).Execute(*InnerResult) &&
-               Link->GetInt(3, docState, *InnerResult);
-      }))
-    return false;
+  if (!DocumentState(docState)) return false;
   // A document still open was not closed.
   if (docState != 0) return false;
   return CashInDrawer(cashNow) && cashNow == cashBefore + change;
