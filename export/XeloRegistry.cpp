@@ -13,19 +13,47 @@ void LastInstanceDone() {}
 std::atomic<bool> gRegistryAlive{false};
 
 // The instances this thread is inside a call of, innermost last (a host
-// callback may call into another instance, or into the same one).
-thread_local std::vector<const TXelodevice*> tInside;
+// callback may call into another instance, or into the same one). Plain
+// data on purpose: a thread-local object with a destructor would make the
+// C++ runtime hold the library loaded until the thread ends, so that the
+// host's FreeLibrary would no longer unload it.
+constexpr int kInsideKept = 16;
+thread_local const TXelodevice* tInside[kInsideKept];
+thread_local int tInsideDepth = 0;  // may exceed kInsideKept; deeper calls are not kept
 
+void EnterOnThisThread(const TXelodevice* device) {
+  if (tInsideDepth < kInsideKept) tInside[tInsideDepth] = device;
+  ++tInsideDepth;
+}
+
+void LeaveOnThisThread(const TXelodevice* device) {
+  if (tInsideDepth > kInsideKept) {
+    --tInsideDepth;
+    return;
+  }
+  for (int i = tInsideDepth - 1; i >= 0; --i) {
+    if (tInside[i] == device) {
+      for (int j = i; j + 1 < tInsideDepth; ++j) tInside[j] = tInside[j + 1];
+      --tInsideDepth;
+      return;
+    }
+  }
+}
+
+// True when this thread is inside a call of the instance, or nested too deep
+// to tell (then a release does not wait: the last call holding the instance
+// destroys it, which is safe either way).
 bool InsideOnThisThread(const TXelodevice* device) {
-  for (const TXelodevice* d : tInside)
-    if (d == device) return true;
+  if (tInsideDepth > kInsideKept) return true;
+  for (int i = 0; i < tInsideDepth; ++i)
+    if (tInside[i] == device) return true;
   return false;
 }
 }  // namespace
 
 TInstanceCall::TInstanceCall(TInstanceRegistry* registry, std::shared_ptr<TXelodevice> device)
     : registry_(registry), device_(std::move(device)) {
-  if (device_) tInside.push_back(device_.get());
+  if (device_) EnterOnThisThread(device_.get());
 }
 
 TInstanceCall::TInstanceCall(TInstanceCall&& other) noexcept
@@ -45,12 +73,7 @@ TInstanceCall& TInstanceCall::operator=(TInstanceCall&& other) noexcept {
 
 TInstanceCall::~TInstanceCall() {
   if (!device_) return;
-  for (auto it = tInside.rbegin(); it != tInside.rend(); ++it) {
-    if (*it == device_.get()) {
-      tInside.erase(std::next(it).base());
-      break;
-    }
-  }
+  LeaveOnThisThread(device_.get());
   registry_->Leave(device_);
 }
 
