@@ -8,6 +8,8 @@
 #include <string_view>
 
 // --- text and bytes ---------------------------------------------------------
+// The byte order mark of UTF-8 (log files start with it; a host document may).
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 std::string Utf8FromCodePage(int codePage, std::string_view bytes);
 std::string Utf8ToCodePage(std::string_view text, int codePage);
 inline std::string Utf8From1251(std::string_view bytes) { return Utf8FromCodePage(1251, bytes); }

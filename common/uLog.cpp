@@ -33,12 +33,11 @@ struct TInitBlock {
   std::string Text;
 
   std::string Header() {
-    static const char kBom[] = "\xEF\xBB\xBF";
     std::lock_guard<std::mutex> g(Lock);
-    if (Text.empty()) return kBom;
+    if (Text.empty()) return std::string(kUtf8Bom);
     std::string h;
     h.reserve(Text.size() + 200);
-    h += kBom;
+    h += kUtf8Bom;
     h += "\r\n++++++++++++ copy of init block enter { " + std::string(38, '+') + "\r\n\r\n";
     h += Text;
     h += "\r\n------------ copy of init block leave } " + std::string(38, '-') + "\r\n\r\n";

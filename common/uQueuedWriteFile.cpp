@@ -137,7 +137,7 @@ struct TQueuedWriteFile::TState {
   bool ProducerInside = false;
 
   std::mutex HeaderLock;
-  std::string Header = "\xEF\xBB\xBF";
+  std::string Header{kUtf8Bom};
   std::function<std::string()> HeaderSource;
 
   // Used by the writer thread only.
@@ -264,7 +264,7 @@ void TQueuedWriteFile::TState::WriteAroundLostLock(std::string_view bytes) {
   const std::string name = DailySecond != INT64_MIN ? DailyOfSecond : DailyName(ClockNow());
   if (!file.OpenExisting(name, error)) {
     if (!file.CreateNew(name, error)) return;
-    out.insert(0, "\xEF\xBB\xBF");
+    out.insert(0, kUtf8Bom);
   }
   size_t written = 0;
   static_cast<void>(file.Write(out.data(), out.size(), written, error));
@@ -485,13 +485,14 @@ TQueuedWriteFile::~TQueuedWriteFile() {
   TState& s = *state_;
   const pf::TFinalization finalization = pf::LibraryFinalization();
   if (finalization == pf::TFinalization::ProcessExit) {
-    // The system has ended the writer already, perhaps inside a flush: what
-    // is queued is written here (a batch it was writing may appear twice,
-    // which beats losing the last lines). A writer stopped while holding the
-    // ring's lock leaves the queue unwritten rather than the process hanging.
+    // The system ends the writer, perhaps inside a flush: what is queued is
+    // written here (a batch it was writing may appear twice, which beats
+    // losing the last lines), past the ring's lock when the writer was
+    // stopped holding it.
     std::unique_lock<std::mutex> l = s.LockAtExit();
-    if (!l.owns_lock()) s.WriteAroundLostLock({});
-    if (l.owns_lock() && !s.Finished) {
+    if (!l.owns_lock()) {
+      s.WriteAroundLostLock({});
+    } else if (!s.Finished) {
       s.Terminated = true;
       l.unlock();
       s.FlushAtExit();

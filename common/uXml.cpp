@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/uCommon.h"
 #include "platform/pfCodePage.h"
 
 namespace xml {
@@ -246,7 +247,7 @@ std::string TXmlDoc::Parse(std::string_view text, bool allowNoRoot) {
   pugi::xml_parse_result res;
   if (HasUtf16Signature(text)) {
     res = doc_->load_buffer(text.data(), text.size(), opts, pugi::encoding_auto);
-  } else if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+  } else if (text.size() >= 3 && text.substr(0, 3) == kUtf8Bom) {
     // A UTF-8 byte order mark outweighs whatever the declaration says.
     res = doc_->load_buffer(text.data() + 3, text.size() - 3, opts, pugi::encoding_utf8);
   } else {

@@ -90,10 +90,14 @@ class TProto : public TBaseProto {
   bool DocumentState(int64_t& state);
   // The cash in the register's drawer, in hundredths (InnerResult).
   bool CashInDrawer(int64_t& hundredths);
-  // After a failed close of a cash document: true when the register holds
-  // no open document and its drawer moved by `change` since `cashBefore`
-  // (cash documents are not stored in the FN, so no FN counter tells).
-  bool CashStoredDespiteFailedClose(int64_t cashBefore, int64_t change);
+  // After a failed close of a cash document: true (and logged) when the
+  // register holds no open document and its drawer moved by `change` since
+  // `cashBefore` (cash documents are not stored in the FN, so no FN counter
+  // tells).
+  bool CashStoredDespiteFailedClose(int64_t cashBefore, int64_t change, const TXeloresult& failure);
+  // The warning of a close that failed while the register holds the
+  // document as closed.
+  void LogClosedDespiteFailure(const TXeloresult& failure, int64_t docState);
 
   // --- receipt items (uProtoItems.cpp) ---
   // The register's tax number for the item's VAT index.

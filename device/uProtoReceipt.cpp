@@ -299,8 +299,7 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
     result = failure;
     return false;
   }
-  Log.Logf(llWarning, "CloseDoc failed (%s), but the register holds the document as closed (state 0x%.2x)",
-           failure.FullText().c_str(), static_cast<unsigned>(docState));
+  LogClosedDespiteFailure(failure, docState);
   if (status) RefreshClosedNumbers(*status);
   result.SetResult(xrOk);
   return true;
@@ -313,16 +312,22 @@ bool TProto::DocumentState(int64_t& state) {
 }
 
 bool TProto::CashInDrawer(int64_t& hundredths) {
-  return AskUntilAnswered(
-      [&] { return DeviceInfo(7).Execute(*InnerResult) && Link->GetAmount(2, hundredths, *InnerResult); });
+  return DeviceInfo(7).Execute(*InnerResult) && Link->GetAmount(2, hundredths, *InnerResult);
 }
 
-bool TProto::CashStoredDespiteFailedClose(int64_t cashBefore, int64_t change) {
+bool TProto::CashStoredDespiteFailedClose(int64_t cashBefore, int64_t change, const TXeloresult& failure) {
   int64_t docState = 0, cashNow = 0;
   if (!DocumentState(docState)) return false;
   // A document still open was not closed.
   if (docState != 0) return false;
-  return CashInDrawer(cashNow) && cashNow == cashBefore + change;
+  if (!AskUntilAnswered([&] { return CashInDrawer(cashNow); }) || cashNow != cashBefore + change) return false;
+  LogClosedDespiteFailure(failure, docState);
+  return true;
+}
+
+void TProto::LogClosedDespiteFailure(const TXeloresult& failure, int64_t docState) {
+  Log.Logf(llWarning, "CloseDoc failed (%s), but the register holds the document as closed (state 0x%.2x)",
+           failure.FullText().c_str(), static_cast<unsigned>(docState));
 }
 
 void TProto::RefreshClosedNumbers(TfpStatus& status) {

@@ -74,7 +74,8 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
     }
     // Should the close's answer be lost, the drawer tells whether the
     // register took the document (the host would repeat a cash operation it
-    // was told had failed).
+    // was told had failed). Asked once: without an answer here there is
+    // nothing to compare with later, and the document goes on as before.
     int64_t cashBefore = 0;
     const bool cashKnown = CashInDrawer(cashBefore);
     done = Link->BeginCommand(TCommand::OpenDoc)
@@ -88,12 +89,8 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
                .AddStr("", "Название или тип купюры")
                .AddAmount("Сумма", value < 0 ? -value : value)
                .Execute(result);
-    if (done && !CloseDocument(nullptr, nullptr, result)) {
-      done = cashKnown && CashStoredDespiteFailedClose(cashBefore, value);
-      if (done)
-        Log.Logf(llWarning, "CloseDoc failed (%s), but the register holds the document as closed",
-                 result.FullText().c_str());
-    }
+    if (done && !CloseDocument(nullptr, nullptr, result))
+      done = cashKnown && CashStoredDespiteFailedClose(cashBefore, value, result);
   }
   if (done) {
     result.SetResult(xrOk);

@@ -169,6 +169,10 @@ class TE2eTest : public ::testing::Test {
     XeloDone(Number);
     initialized_ = false;
   }
+  // Waits (up to 2 s) for a register that lost its power to be back.
+  void WaitPoweredOn() {
+    for (int i = 0; i < 200 && !Sim().PoweredOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 
   // The protocol object of the instance (null before Init or when the start
   // left none), to read what identification found.

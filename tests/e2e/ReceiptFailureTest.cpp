@@ -195,7 +195,7 @@ TEST_F(ReceiptFailureTest, FirstReceiptVoidedByAPowerLossAfterAStatusPollIsAFail
   ASSERT_EQ(XeloGetStatus(Number, &st, 0x800), 0) << LastMessage();
   Sim().InjectFault(sim::TFault::PowerOff(250, cmdCloseDoc, false));
   const int32_t code = Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000)));
-  for (int i = 0; i < 200 && !Sim().PoweredOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitPoweredOn();
   Sim().ClearFaults();
   EXPECT_NE(code, 0);
   EXPECT_EQ(Sim().State().ReceiptsInShift, 0);

@@ -122,7 +122,7 @@ TEST_F(ReportCashTest, LostCloseAnswerIsJudgedByTheDrawer) {
     StartIdle();
     Sim().InjectFault(c.Fault);
     const int32_t code = Cash(5000);
-    for (int i = 0; i < 200 && !Sim().PoweredOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitPoweredOn();
     Sim().ClearFaults();
     if (c.Code == 0)
       EXPECT_EQ(code, 0) << c.Name << ": " << LastMessage();
