@@ -1,34 +1,9 @@
 # Third-party libraries of the Windows cross builds. pugixml and minizip are
-# compiled from their Debian source packages, fetched with `apt-get source`
-# at configure time into the build tree (never into the repository); zlib and
-# the threads come from the mingw-w64 packages.
+# compiled from their Debian source packages (see DebianSource.cmake); zlib
+# and the threads come from the mingw-w64 packages.
 
-set(XELO_WIN_SRC_DIR ${CMAKE_BINARY_DIR}/debian-src CACHE PATH "Debian source packages for the Windows build")
-file(MAKE_DIRECTORY ${XELO_WIN_SRC_DIR})
-
-# Fetches and unpacks a source package once; sets <var> to its folder.
-function(xelo_debian_source package pattern var)
-  file(GLOB found LIST_DIRECTORIES true ${XELO_WIN_SRC_DIR}/${pattern})
-  if(NOT found)
-    message(STATUS "Fetching Debian source package ${package}")
-    execute_process(COMMAND apt-get source ${package}
-      WORKING_DIRECTORY ${XELO_WIN_SRC_DIR}
-      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
-    file(GLOB found LIST_DIRECTORIES true ${XELO_WIN_SRC_DIR}/${pattern})
-    if(NOT found)
-      message(FATAL_ERROR "apt-get source ${package} failed (${rc}): ${err}\n"
-        "scripts/setup.sh enables the deb-src entries it needs.")
-    endif()
-  endif()
-  list(GET found 0 dir)
-  set(${var} ${dir} PARENT_SCOPE)
-endfunction()
-
-xelo_debian_source(pugixml "pugixml-[0-9]*" XELO_PUGIXML_DIR)
+include(${CMAKE_CURRENT_LIST_DIR}/DebianSource.cmake)
 xelo_debian_source(minizip "minizip-[0-9]*" XELO_MINIZIP_DIR)
-
-add_library(xelo_pugixml STATIC ${XELO_PUGIXML_DIR}/src/pugixml.cpp)
-target_include_directories(xelo_pugixml SYSTEM PUBLIC ${XELO_PUGIXML_DIR}/src)
 
 # The static zlib, so that the DLL does not need zlib1.dll beside it.
 find_library(ZLIB_LIBRARY NAMES libz.a REQUIRED)

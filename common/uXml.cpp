@@ -80,8 +80,9 @@ std::string TXmlNode::Attr(std::string_view name) const {
 
 const char* TXmlNode::AttrValue(const char* name) const {
   if (!node_) return nullptr;
-  const pugi::xml_attribute a = N(node_).attribute(name);
-  return a ? a.value() : nullptr;
+  for (pugi::xml_attribute a = N(node_).first_attribute(); a; a = a.next_attribute())
+    if (const char* n = a.name(); n[0] == name[0] && SameName(n, name)) return a.value();
+  return nullptr;
 }
 
 size_t TXmlNode::AttrTexts(const char** names, const char** values, size_t max) const {
@@ -149,20 +150,25 @@ void TXmlNode::SetText(std::string_view text) {
 
 TXmlNode TXmlNode::Child(std::string_view name) const { return Child(std::string(name).c_str()); }
 
+namespace {
+// The first element from `c` on, along its siblings, named `name`.
+pugi::xml_node_struct* ElementFrom(pugi::xml_node c, const char* name) {
+  for (; c; c = c.next_sibling()) {
+    const char* n = c.name();
+    if (n[0] == name[0] && SameName(n, name) && c.type() == pugi::node_element) return c.internal_object();
+  }
+  return nullptr;
+}
+}  // namespace
+
 TXmlNode TXmlNode::Child(const char* name) const {
   if (!node_) return {};
-  pugi::xml_node c = N(node_).child(name);
-  // Processing instructions have names too; they are rare enough to be
-  // skipped one by one.
-  while (c && c.type() != pugi::node_element) c = c.next_sibling(name);
-  return TXmlNode(c.internal_object());
+  return TXmlNode(ElementFrom(N(node_).first_child(), name));
 }
 
 TXmlNode TXmlNode::NextSibling(const char* name) const {
   if (!node_) return {};
-  pugi::xml_node c = N(node_).next_sibling(name);
-  while (c && c.type() != pugi::node_element) c = c.next_sibling(name);
-  return TXmlNode(c.internal_object());
+  return TXmlNode(ElementFrom(N(node_).next_sibling(), name));
 }
 
 std::vector<TXmlNode> TXmlNode::Children(std::string_view name) const {

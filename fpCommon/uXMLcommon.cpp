@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
-#include <charconv>
 #include <iterator>
 
 #include "platform/pfCodePage.h"
@@ -102,79 +101,122 @@ int TaxTypeBit(TTaxType value) { return static_cast<int>(value); }
 // --- T_Attr -----------------------------------------------------------------
 
 T_Attr::T_Attr(std::string ownerPath, std::string name, std::string value, bool isDefault)
-    : ownerPath_(std::move(ownerPath)),
-      ownName_(std::move(name)),
-      ownValue_(std::move(value)),
-      nameOwned_(true),
+    : ownValue_(std::move(value)),
+      own_(new TOwnTexts{std::move(ownerPath), std::move(name)}),
       valueOwned_(true),
+      nameOwned_(true),
       isDefault_(isDefault) {
-  name_ = ownName_;
-  value_ = ownValue_;
+  name_ = own_->Name;
+  value_ = ownValue_.c_str();
+  valueSize_ = ownValue_.size();
 }
 
-T_Attr::T_Attr(const T_Tag& owner, const char* name, std::string_view value, bool isDefault)
-    : owner_(&owner), name_(name), nameOwned_(false), valueOwned_(isDefault), isDefault_(isDefault) {
-  if (valueOwned_) {
-    ownValue_ = value;
-    value_ = ownValue_;
-  } else {
-    value_ = value;
-  }
+T_Attr::T_Attr(const T_Tag& owner, std::string_view name, std::string_view defaultText)
+    : owner_(&owner), name_(name), ownValue_(defaultText), valueOwned_(true), isDefault_(true) {
+  value_ = ownValue_.c_str();
+  valueSize_ = ownValue_.size();
 }
 
 T_Attr::T_Attr(const T_Attr& other)
     : owner_(other.owner_),
-      ownerPath_(other.ownerPath_),
       name_(other.name_),
       value_(other.value_),
-      ownName_(other.ownName_),
+      valueSize_(other.valueSize_),
       ownValue_(other.ownValue_),
-      nameOwned_(other.nameOwned_),
+      own_(other.own_ ? new TOwnTexts(*other.own_) : nullptr),
       valueOwned_(other.valueOwned_),
+      nameOwned_(other.nameOwned_),
       isDefault_(other.isDefault_) {
-  if (nameOwned_) name_ = ownName_;
-  if (valueOwned_) value_ = ownValue_;
+  Adopt();
 }
 
 T_Attr& T_Attr::operator=(const T_Attr& other) {
-  if (this != &other) {
-    owner_ = other.owner_;
-    ownerPath_ = other.ownerPath_;
-    ownName_ = other.ownName_;
-    ownValue_ = other.ownValue_;
-    nameOwned_ = other.nameOwned_;
-    valueOwned_ = other.valueOwned_;
-    isDefault_ = other.isDefault_;
-    name_ = nameOwned_ ? std::string_view(ownName_) : other.name_;
-    value_ = valueOwned_ ? std::string_view(ownValue_) : other.value_;
+  if (this == &other) return *this;
+  if (other.own_) {
+    if (own_)
+      *own_ = *other.own_;
+    else
+      own_ = new TOwnTexts(*other.own_);
+  } else {
+    delete own_;
+    own_ = nullptr;
   }
+  owner_ = other.owner_;
+  name_ = other.name_;
+  value_ = other.value_;
+  valueSize_ = other.valueSize_;
+  ownValue_ = other.ownValue_;
+  valueOwned_ = other.valueOwned_;
+  nameOwned_ = other.nameOwned_;
+  isDefault_ = other.isDefault_;
+  Adopt();
   return *this;
 }
 
-std::string T_Attr::OwnerPath() const { return owner_ ? owner_->GetPath() : ownerPath_; }
-
-void T_Attr::Raise(const std::string& what) const {
-  throw EXmlTagError(OwnerPath() + " - " + std::string(name_) + " value \"" + std::string(value_) + "\" " + what);
+void T_Attr::Adopt() {
+  if (nameOwned_) name_ = own_->Name;
+  if (valueOwned_) {
+    value_ = ownValue_.c_str();
+    valueSize_ = ownValue_.size();
+  }
 }
 
-std::u16string T_Attr::AsWideString() const { return pf::Utf8ToUtf16(value_); }
+std::string T_Attr::OwnerPath() const {
+  if (owner_) return owner_->GetPath();
+  return own_ ? own_->OwnerPath : std::string();
+}
+
+void T_Attr::Raise(const std::string& what) const {
+  throw EXmlTagError(OwnerPath() + " - " + std::string(name_) + " value \"" + std::string(Value()) + "\" " + what);
+}
+
+std::u16string T_Attr::AsWideString() const { return pf::Utf8ToUtf16(Value()); }
+
+namespace {
+
+// A decimal integer with an optional sign filling the whole text; `more`
+// tells whether a position is still inside the text. A leading '+' counts,
+// but not alone and not before a '-'.
+template <class TMore>
+bool ReadInteger(const char* p, TMore more, int64_t& out) {
+  if (more(p) && *p == '+' && more(p + 1) && p[1] != '-') ++p;
+  const bool negative = more(p) && *p == '-';
+  if (negative) ++p;
+  const auto digit = [&more](const char* q) { return more(q) && static_cast<unsigned char>(*q - '0') <= 9; };
+  // Up to 18 digits cannot overflow; only a longer run is checked step by step.
+  uint64_t v = 0;
+  const char* const digits = p;
+  for (; digit(p) && p - digits < 18; ++p) v = v * 10 + static_cast<uint64_t>(*p - '0');
+  if (digit(p)) {
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    for (; digit(p); ++p) {
+      const auto d = static_cast<uint64_t>(*p - '0');
+      if (v > (limit - d) / 10) return false;
+      v = v * 10 + d;
+    }
+  }
+  if (p == digits || more(p)) return false;
+  out = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+  return true;
+}
+
+}  // namespace
 
 int64_t T_Attr::AsInteger() const {
   int64_t v = 0;
-  const char* b = value_.data();
-  const char* e = b + value_.size();
-  // from_chars takes no '+'; a leading '+' is still a decimal integer.
-  if (b != e && *b == '+' && e - b > 1 && b[1] != '-') ++b;
-  const auto res = std::from_chars(b, e, v);
-  if (res.ec != std::errc() || res.ptr != e || b == e)
-    Raise("is not integer");
+  // A document's text is read up to its terminating zero without being
+  // measured first; a measured text up to its size.
+  const bool ok = valueSize_ == kUnmeasured
+                      ? ReadInteger(value_, [](const char* q) { return *q != '\0'; }, v)
+                      : ReadInteger(value_, [end = value_ + valueSize_](const char* q) { return q != end; }, v);
+  if (!ok) Raise("is not integer");
   return v;
 }
 
 xml::TXmlDateTime T_Attr::AsDateTime() const {
   xml::TXmlDateTime dt;
   std::string reason;
-  if (!xml::ParseXmlDateTime(value_, dt, &reason))
+  if (!xml::ParseXmlDateTime(Value(), dt, &reason))
     Raise("is not DateTime: " + reason);
   return dt;
 }
@@ -185,47 +227,47 @@ void T_Attr::WrongValue(const char* enumName) const {
 
 std::string T_Attr::AsBase64() const {
   std::string out;
-  if (!xml::Base64Decode(value_, out)) WrongValue("Base64");
+  if (!xml::Base64Decode(Value(), out)) WrongValue("Base64");
   return out;
 }
 
 TDocType T_Attr::AsDocType() const {
-  const int i = FindExact(kDocTypeTable, value_);
+  const int i = FindExact(kDocTypeTable, Value());
   return i < 0 ? dtNothing : static_cast<TDocType>(i);
 }
 
 TReportType T_Attr::AsReportType() const {
-  const int i = FindExact(kReportTypeTable, value_);
+  const int i = FindExact(kReportTypeTable, Value());
   return i < 0 ? rtNothing : static_cast<TReportType>(i);
 }
 
 TRawEncoding T_Attr::AsRawEncoding() const {
-  const int i = FindExact(kRawEncodingTable, value_);
+  const int i = FindExact(kRawEncodingTable, Value());
   if (i < 0) WrongValue("RawEncoding");
   return static_cast<TRawEncoding>(i);
 }
 
 TBarCodeTextPos T_Attr::AsBarCodeTextPos() const {
-  const int i = FindExact(kBarCodeTextPosTable, value_);
+  const int i = FindExact(kBarCodeTextPosTable, Value());
   if (i < 0) WrongValue("BarCodeTextPos");
   return static_cast<TBarCodeTextPos>(i);
 }
 
 TBarCodeType T_Attr::AsBarCodeType() const {
-  const int i = FindExact(kBarCodeTypeTable, value_);
+  const int i = FindExact(kBarCodeTypeTable, Value());
   if (i < 0) WrongValue("BarCodeType");
   return static_cast<TBarCodeType>(i);
 }
 
 TUnfPosition T_Attr::AsUnfPosition() const {
-  const int i = FindExact(kUnfPositionTable, value_);
+  const int i = FindExact(kUnfPositionTable, Value());
   if (i < 0) WrongValue("UnfPosition");
   return static_cast<TUnfPosition>(i);
 }
 
 TTaxType T_Attr::AsTaxType() const {
   for (int i = 0; i < kTaxTypeCount; ++i)
-    if (SameText(value_, kTaxTypeTable[i].Text)) return static_cast<TTaxType>(i);
+    if (SameText(Value(), kTaxTypeTable[i].Text)) return static_cast<TTaxType>(i);
   WrongValue("TaxType");
 }
 
@@ -323,7 +365,6 @@ void* T_TagArena::Allocate(size_t size) {
 T_Tag::T_Tag(xml::TXmlNode node, const T_Tag* parent)
     : node_(node),
       parent_(parent),
-      name_(node.NameText()),
       ownArena_(parent ? nullptr : std::make_unique<T_TagArena>()),
       arena_(parent ? parent->arena_ : ownArena_.get()),
       isAbsent_(false) {}
@@ -349,39 +390,36 @@ std::string T_Tag::GetPath() const {
   for (const T_Tag* t = this; t; t = t->parent_) {
     if (n == std::size(chain)) break;  // deeper than any document goes
     chain[n++] = t;
-    size += t->name_.size() + 3;
+    size += t->TagName().size() + 3;
   }
   std::string path;
   path.reserve(size);
   while (n > 0) {
-    path += chain[--n]->name_;
+    path += chain[--n]->TagName();
     if (n > 0) path += " ~ ";
   }
   return path;
 }
 
-const char* T_Tag::FindAttr(const char* name) const {
-  if (!node_) return nullptr;
-  if (!attrs_) {
-    const char* names[kAttrsKept];
-    const char* values[kAttrsKept];
-    attrCount_ = static_cast<uint32_t>(node_.AttrTexts(names, values, kAttrsKept));
-    const size_t kept = std::min<size_t>(attrCount_, kAttrsKept);
-    attrs_ = arena_->Pointers<const char>(2 * kept + 1);
-    std::copy(names, names + kept, attrs_);
-    std::copy(values, values + kept, attrs_ + kept);
+const char* T_Tag::FindAttrUntaken(const char* name) const {
+  if (!searchedOnce_) {
+    searchedOnce_ = true;
+    return node_.AttrValue(name);
   }
-  const size_t kept = std::min<size_t>(attrCount_, kAttrsKept);
-  for (size_t i = 0; i < kept; ++i)
-    if (xml::SameName(attrs_[i], name)) return attrs_[kept + i];
-  // Not among the kept ones: the first match, if any, lies beyond them.
-  return attrCount_ > kAttrsKept ? node_.AttrValue(name) : nullptr;
+  const char* names[kAttrsKept];
+  const char* values[kAttrsKept];
+  const size_t count = node_.AttrTexts(names, values, kAttrsKept);
+  keptAttrs_ = static_cast<uint32_t>(std::min<size_t>(count, kAttrsKept));
+  moreAttrs_ = count > kAttrsKept;
+  attrs_ = arena_->Pointers<const char>(2 * keptAttrs_ + 1);
+  std::copy(names, names + keptAttrs_, attrs_);
+  std::copy(values, values + keptAttrs_, attrs_ + keptAttrs_);
+  return FindAttr(name);
 }
 
-T_Attr T_Tag::GetAttr(const char* value, const char* name, bool optional, std::string_view defaultText) const {
-  if (value) return T_Attr(*this, name, std::string_view(value), false);
-  if (!optional) throw EXmlTagError(GetPath() + " - " + name + " attribute is absent");
-  T_Attr made(*this, name, defaultText, true);
+T_Attr T_Tag::GetDefaultAttr(std::string_view name, bool optional, std::string_view defaultText) const {
+  if (!optional) throw EXmlTagError(GetPath() + " - " + std::string(name) + " attribute is absent");
+  T_Attr made(*this, name, defaultText);
   if (defaultAttr_)
     *defaultAttr_ = made;
   else

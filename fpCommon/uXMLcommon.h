@@ -106,22 +106,32 @@ class T_Attr {
  public:
   // Every text given is copied.
   T_Attr(std::string ownerPath, std::string name, std::string value, bool isDefault);
-  // An attribute of element `owner`, named by a literal: a present one views
-  // its text in the document; a default keeps a copy of its text.
-  T_Attr(const T_Tag& owner, const char* name, std::string_view value, bool isDefault);
+  // A present attribute of element `owner`: views its name (a literal) and
+  // its text in the document.
+  T_Attr(const T_Tag& owner, std::string_view name, const char* value) noexcept
+      : owner_(&owner), name_(name), value_(value) {}
+  // A default standing in for an absent attribute of `owner`: keeps a copy
+  // of its text.
+  T_Attr(const T_Tag& owner, std::string_view name, std::string_view defaultText);
   T_Attr(const T_Attr& other);
   T_Attr& operator=(const T_Attr& other);
+  ~T_Attr() { delete own_; }
 
   // Path of the element object the attribute belongs to.
   std::string OwnerPath() const;
   std::string_view Name() const { return name_; }
   // The text exactly as the parser delivered it.
-  std::string_view Value() const { return value_; }
+  std::string_view Value() const {
+    // A document's text is measured when first asked for: most readers
+    // parse it to its end anyway.
+    if (valueSize_ == kUnmeasured) valueSize_ = std::char_traits<char>::length(value_);
+    return std::string_view(value_, valueSize_);
+  }
   // True when the attribute was absent and this carries the reader's default.
   bool IsDefault() const { return isDefault_; }
 
   // Typed readers; the raising ones throw EXmlTagError.
-  std::string AsString() const { return std::string(value_); }
+  std::string AsString() const { return std::string(Value()); }
   std::u16string AsWideString() const;
   int64_t AsInteger() const;
   xml::TXmlDateTime AsDateTime() const;
@@ -139,13 +149,23 @@ class T_Attr {
 
   [[noreturn]] void Raise(const std::string& what) const;
 
-  const T_Tag* owner_ = nullptr;  // the element it came from,
-  std::string ownerPath_;         // or the path given as text
-  std::string_view name_;   // a literal, or ownName_
-  std::string_view value_;  // the document's text, or ownValue_
-  std::string ownName_, ownValue_;
-  bool nameOwned_, valueOwned_;
-  bool isDefault_;
+  // The path and name of an attribute made from texts alone.
+  struct TOwnTexts {
+    std::string OwnerPath, Name;
+  };
+  // Points name_ and value_ at the own texts where they live there.
+  void Adopt();
+
+  static constexpr size_t kUnmeasured = static_cast<size_t>(-1);
+  const T_Tag* owner_ = nullptr;  // the element it came from, or null
+  std::string_view name_;         // a literal, or own_->Name
+  const char* value_ = "";        // the document's text, or ownValue_
+  mutable size_t valueSize_ = kUnmeasured;
+  std::string ownValue_;          // a default's text, or one made from texts
+  TOwnTexts* own_ = nullptr;
+  bool valueOwned_ = false;
+  bool nameOwned_ = false;
+  bool isDefault_ = false;
 };
 
 // --- T_Tag --------------------------------------------------------------------------
@@ -224,7 +244,11 @@ class T_Tag {
   // The enclosing element object; null for the root.
   const T_Tag* Parent() const { return parent_; }
   // The element's name (for a default element, the name it would have).
-  std::string_view TagName() const { return name_; }
+  std::string_view TagName() const {
+    // A document element's name is looked up when first asked for.
+    if (name_.data() == nullptr) name_ = node_.NameText();
+    return name_;
+  }
   // The element's text and CDATA joined; empty for a default element.
   const std::string& TagText() const;
   // True for a default element.
@@ -241,7 +265,10 @@ class T_Tag {
   // otherwise raises "<path> - <name> attribute is absent" unless
   // `optional`, in which case a default attribute carrying `defaultText` is
   // produced (and kept in DefaultAttr).
-  T_Attr GetAttr(const char* value, const char* name, bool optional, std::string_view defaultText) const;
+  T_Attr GetAttr(const char* value, std::string_view name, bool optional, std::string_view defaultText) const {
+    if (value) return T_Attr(*this, name, value);
+    return GetDefaultAttr(name, optional, defaultText);
+  }
 
   // The child when present; the default element when `optional`; otherwise
   // raises "<path> ~ <name> tag is absent". `defaultElement` is made on
@@ -259,23 +286,36 @@ class T_Tag {
   // The text of attribute `name` inside the parsed document, or null when
   // the element has none. Element objects never outlive their document, and
   // the attribute object is made only when the attribute is read.
-  const char* FindAttr(const char* name) const;
-
+  const char* FindAttr(const char* name) const {
+    if (!attrs_) return FindAttrUntaken(name);
+    for (uint32_t i = 0; i < keptAttrs_; ++i)
+      if (attrs_[i][0] == name[0] && xml::SameName(attrs_[i], name)) return attrs_[keptAttrs_ + i];
+    // Not among the kept ones: the first match, if any, lies beyond them.
+    return moreAttrs_ ? node_.AttrValue(name) : nullptr;
+  }
 
  private:
   [[noreturn]] void RaiseTagAbsent(std::string_view name) const;
+  T_Attr GetDefaultAttr(std::string_view name, bool optional, std::string_view defaultText) const;
+  // A look-up before the attributes are taken in: the first one searches
+  // the document's list, the second takes them in.
+  const char* FindAttrUntaken(const char* name) const;
 
   // The element's attributes (names, then values), taken into the arena in
-  // one pass on the first look-up: an element is read attribute by
-  // attribute, and a pass over the document's list for each costs more.
-  static constexpr size_t kAttrsKept = 32;
+  // one pass at the second look-up: an element read attribute by attribute
+  // then costs one pass over the document's list instead of one per
+  // attribute, and an element read once costs no copy.
+  static constexpr uint32_t kAttrsKept = 16;
   mutable const char** attrs_ = nullptr;
-  mutable uint32_t attrCount_ = 0;  // all the element has, kept or not
+  mutable uint32_t keptAttrs_ = 0;     // how many attrs_ holds
+  mutable bool moreAttrs_ = false;     // the element has more than that
+  mutable bool searchedOnce_ = false;  // a first look-up was made
 
   xml::TXmlNode node_;
   const T_Tag* parent_;
-  // The document's text, or for a default element the name it was given.
-  std::string_view name_;
+  // The document's text (null until asked for), or for a default element
+  // the name it was given.
+  mutable std::string_view name_;
   std::unique_ptr<T_TagArena> ownArena_;  // a root's
   T_TagArena* arena_;
   mutable std::string* text_ = nullptr;     // made when asked for
@@ -404,7 +444,7 @@ class T_TagList {
 #define XELO_TAG_ATTR(Name_)                                                        \
  public:                                                                            \
   T_Attr Name_(bool Optional, std::string_view Default = std::string_view()) const { \
-    return GetAttr(FindAttr(#Name_), #Name_, Optional, Default);                    \
+    return GetAttr(FindAttr(#Name_), std::string_view(#Name_, sizeof(#Name_) - 1), Optional, Default); \
   }
 
 // An attribute the element accepts but nothing reads: it stays in the
