@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/BenchUtil.h"
+#include "common/uXml.h"
 #include "fpCommon/ufpFiscalDocument.h"
 
 namespace {
@@ -68,6 +69,32 @@ int64_t LoadAndRead(const std::string& text) {
   return sum;
 }
 
+// The floor under any reader of this document through the XML layer: the
+// parse, then the same values found with plain child and attribute
+// look-ups (no element objects, nothing converted). Shown beside the
+// figure, to tell what the document model adds from what walking the
+// parsed tree costs by itself.
+int64_t ParseAndWalk(const std::string& text) {
+  xml::TXmlDoc d;
+  if (!d.Parse(text).empty()) return -1;
+  int64_t sum = 0;
+  auto first = [](const char* v) { return v ? static_cast<int64_t>(v[0]) : 0; };
+  const xml::TXmlNode receipt = d.Root().Child("Receipt");
+  for (xml::TXmlNode it = receipt.Child("Items").Child("Item"); it; it = it.NextSibling("Item")) {
+    for (const char* a : {"Name", "Code", "Quantity", "PriceToPay", "Value", "Department", "ItemKind", "PaymentKind"})
+      sum += first(it.AttrValue(a));
+    for (xml::TXmlNode t = it.Child("Taxes").Child("Tax"); t; t = t.NextSibling("Tax"))
+      sum += first(t.AttrValue("TaxRateIndex"));
+    for (xml::TXmlNode t = it.Child("DiscInfos").Child("DiscInfo"); t; t = t.NextSibling("DiscInfo"))
+      sum += first(t.AttrValue("Value")) + first(t.AttrValue("Name"));
+    for (xml::TXmlNode t = it.Child("Discounts").Child("Discount"); t; t = t.NextSibling("Discount"))
+      sum += first(t.AttrValue("Value"));
+  }
+  for (xml::TXmlNode p = receipt.Child("Payments").Child("Payment"); p; p = p.NextSibling("Payment"))
+    sum += first(p.AttrValue("TypeIndex")) + first(p.AttrValue("Value"));
+  return sum;
+}
+
 int64_t BareParse(const std::string& text) {
   pugi::xml_document d;
   const pugi::xml_parse_result r = d.load_buffer(text.data(), text.size());
@@ -77,25 +104,26 @@ int64_t BareParse(const std::string& text) {
 void BM_Fig4_DocumentVsPugixml(benchmark::State& state) {
   const std::string text = ReceiptText(1000);
   constexpr int kRounds = 41;
-  std::vector<double> ours, theirs;
+  std::vector<double> times[3];  // ours, pugixml's parse, parse + plain walk
   int64_t check = 0;
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
-      // Alternating order, so a cache warmed by one side helps both.
-      for (int side = 0; side < 2; ++side) {
-        const bool oursNow = (side == 0) == (r % 2 == 0);
+      // Rotating order, so a cache warmed by one side helps every side.
+      for (int k = 0; k < 3; ++k) {
+        const int side = (k + r) % 3;
         const double t0 = bench::ThreadCpuNow();
-        check += oursNow ? LoadAndRead(text) : BareParse(text);
-        const double t = bench::ThreadCpuNow() - t0;
-        (oursNow ? ours : theirs).push_back(t);
+        check += side == 0 ? LoadAndRead(text) : side == 1 ? BareParse(text) : ParseAndWalk(text);
+        times[side].push_back(bench::ThreadCpuNow() - t0);
       }
     }
   }
   benchmark::DoNotOptimize(check);
   if (LoadAndRead(text) < 0) state.SkipWithError("the document did not load");
-  const double a = bench::Median(ours), b = bench::Median(theirs);
+  const double a = bench::Median(times[0]), b = bench::Median(times[1]), w = bench::Median(times[2]);
   state.counters["xelo_ms"] = a * 1e3;
   state.counters["pugixml_ms"] = b * 1e3;
+  state.counters["walk_ms"] = w * 1e3;
+  state.counters["walk_ratio"] = w / b;
   state.counters["bytes"] = static_cast<double>(text.size());
   bench::ReportFigure(state, a / b, 2.0);
 }

@@ -101,64 +101,34 @@ int TaxTypeBit(TTaxType value) { return static_cast<int>(value); }
 // --- T_Attr -----------------------------------------------------------------
 
 T_Attr::T_Attr(std::string ownerPath, std::string name, std::string value, bool isDefault)
-    : ownValue_(std::move(value)),
-      own_(new TOwnTexts{std::move(ownerPath), std::move(name)}),
-      valueOwned_(true),
-      nameOwned_(true),
-      isDefault_(isDefault) {
+    : own_(new TOwnTexts{std::move(ownerPath), std::move(name), std::move(value)}), isDefault_(isDefault) {
   name_ = own_->Name;
-  value_ = ownValue_.c_str();
-  valueSize_ = ownValue_.size();
+  value_ = own_->Value.c_str();
+  valueSize_ = own_->Value.size();
 }
 
-T_Attr::T_Attr(const T_Tag& owner, std::string_view name, std::string_view defaultText)
-    : owner_(&owner), name_(name), ownValue_(defaultText), valueOwned_(true), isDefault_(true) {
-  value_ = ownValue_.c_str();
-  valueSize_ = ownValue_.size();
+void T_Attr::CopyOwn(const T_Attr& other) {
+  own_ = new TOwnTexts(*other.own_);
+  name_ = own_->Name;
+  value_ = own_->Value.c_str();
+  valueSize_ = own_->Value.size();
 }
 
-T_Attr::T_Attr(const T_Attr& other)
-    : owner_(other.owner_),
-      name_(other.name_),
-      value_(other.value_),
-      valueSize_(other.valueSize_),
-      ownValue_(other.ownValue_),
-      own_(other.own_ ? new TOwnTexts(*other.own_) : nullptr),
-      valueOwned_(other.valueOwned_),
-      nameOwned_(other.nameOwned_),
-      isDefault_(other.isDefault_) {
-  Adopt();
+void T_Attr::DropOwn() {
+  delete own_;
+  own_ = nullptr;
 }
 
 T_Attr& T_Attr::operator=(const T_Attr& other) {
   if (this == &other) return *this;
-  if (other.own_) {
-    if (own_)
-      *own_ = *other.own_;
-    else
-      own_ = new TOwnTexts(*other.own_);
-  } else {
-    delete own_;
-    own_ = nullptr;
-  }
+  if (own_) DropOwn();
   owner_ = other.owner_;
   name_ = other.name_;
   value_ = other.value_;
   valueSize_ = other.valueSize_;
-  ownValue_ = other.ownValue_;
-  valueOwned_ = other.valueOwned_;
-  nameOwned_ = other.nameOwned_;
   isDefault_ = other.isDefault_;
-  Adopt();
+  if (other.own_) CopyOwn(other);
   return *this;
-}
-
-void T_Attr::Adopt() {
-  if (nameOwned_) name_ = own_->Name;
-  if (valueOwned_) {
-    value_ = ownValue_.c_str();
-    valueSize_ = ownValue_.size();
-  }
 }
 
 std::string T_Attr::OwnerPath() const {
@@ -419,7 +389,12 @@ const char* T_Tag::FindAttrUntaken(const char* name) const {
 
 T_Attr T_Tag::GetDefaultAttr(std::string_view name, bool optional, std::string_view defaultText) const {
   if (!optional) throw EXmlTagError(GetPath() + " - " + std::string(name) + " attribute is absent");
-  T_Attr made(*this, name, defaultText);
+  // Each default gets its own copy of the text: an attribute read earlier
+  // keeps its value whatever is read after it.
+  char* text = arena_->Plain<char>(defaultText.size() + 1);
+  std::copy(defaultText.begin(), defaultText.end(), text);
+  text[defaultText.size()] = '\0';
+  const T_Attr made(*this, name, text, true, defaultText.size());
   if (defaultAttr_)
     *defaultAttr_ = made;
   else

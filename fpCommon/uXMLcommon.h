@@ -3,7 +3,7 @@
 // T_Attr (one attribute), the typed readers with their error messages and
 // the enumeration tables shared by all documents.
 //
-// An element object builds its present children at construction and decides
+// An element object is made the first time it is asked for and decides
 // nothing else: an attribute is looked up when it is read, and whether it is
 // required, its default and its type are decided by the consumer at that
 // moment. Missing or malformed values raise EXmlTagError right then. Default
@@ -97,25 +97,29 @@ class T_Tag;
 // --- T_Attr -----------------------------------------------------------------------
 
 // One attribute as read from an element, or a default standing in for an
-// absent one. Returned by value: a default is the attribute's own copy, not
-// a reference to the element's last default, so reading another attribute
-// never changes one already read. Like the element objects, an attribute of
-// an element is valid while its document lives: it refers to the element
-// (for the path in its messages) and, when present, to the document's text.
+// absent one. Returned by value and cheap to copy. Like the element objects,
+// an attribute of an element is valid while its document lives: it refers
+// to the element (for the path in its messages) and to its text, which is
+// the document's text or, for a default, a copy the element keeps for it
+// alone, so reading another attribute never changes one already read.
 class T_Attr {
  public:
-  // Every text given is copied.
+  // Every text given is copied (an attribute that belongs to no element).
   T_Attr(std::string ownerPath, std::string name, std::string value, bool isDefault);
-  // A present attribute of element `owner`: views its name (a literal) and
-  // its text in the document.
-  T_Attr(const T_Tag& owner, std::string_view name, const char* value) noexcept
-      : owner_(&owner), name_(name), value_(value) {}
-  // A default standing in for an absent attribute of `owner`: keeps a copy
-  // of its text.
-  T_Attr(const T_Tag& owner, std::string_view name, std::string_view defaultText);
-  T_Attr(const T_Attr& other);
+  // An attribute of element `owner`: views its name (a literal) and its
+  // text, which must live as long as the element (a zero-terminated text of
+  // the document, or `size` bytes the element keeps).
+  T_Attr(const T_Tag& owner, std::string_view name, const char* text, bool isDefault = false,
+         size_t size = kUnmeasured) noexcept
+      : owner_(&owner), name_(name), value_(text), valueSize_(size), isDefault_(isDefault) {}
+  T_Attr(const T_Attr& other) : owner_(other.owner_), name_(other.name_), value_(other.value_),
+      valueSize_(other.valueSize_), isDefault_(other.isDefault_) {
+    if (other.own_) CopyOwn(other);
+  }
   T_Attr& operator=(const T_Attr& other);
-  ~T_Attr() { delete own_; }
+  ~T_Attr() {
+    if (own_) DropOwn();
+  }
 
   // Path of the element object the attribute belongs to.
   std::string OwnerPath() const;
@@ -144,27 +148,26 @@ class T_Attr {
   TUnfPosition AsUnfPosition() const;
   TTaxType AsTaxType() const;
 
+  static constexpr size_t kUnmeasured = static_cast<size_t>(-1);
+
  private:
   [[noreturn]] void WrongValue(const char* enumName) const;
 
   [[noreturn]] void Raise(const std::string& what) const;
 
-  // The path and name of an attribute made from texts alone.
+  // The texts of an attribute made from texts alone.
   struct TOwnTexts {
-    std::string OwnerPath, Name;
+    std::string OwnerPath, Name, Value;
   };
-  // Points name_ and value_ at the own texts where they live there.
-  void Adopt();
+  // Takes a copy of other's own texts and views them.
+  void CopyOwn(const T_Attr& other);
+  void DropOwn();
 
-  static constexpr size_t kUnmeasured = static_cast<size_t>(-1);
   const T_Tag* owner_ = nullptr;  // the element it came from, or null
   std::string_view name_;         // a literal, or own_->Name
-  const char* value_ = "";        // the document's text, or ownValue_
+  const char* value_ = "";        // see the constructors, or own_->Value
   mutable size_t valueSize_ = kUnmeasured;
-  std::string ownValue_;          // a default's text, or one made from texts
   TOwnTexts* own_ = nullptr;
-  bool valueOwned_ = false;
-  bool nameOwned_ = false;
   bool isDefault_ = false;
 };
 
@@ -199,6 +202,13 @@ class T_TagArena {
   template <class T>
   T** Pointers(size_t count) {
     return static_cast<T**>(Allocate(count * sizeof(T*)));
+  }
+  // Room for `count` plain objects (nothing to destroy), released with the
+  // arena; the memory is not initialised.
+  template <class T>
+  T* Plain(size_t count) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    return static_cast<T*>(Allocate(count * sizeof(T)));
   }
 
  private:
@@ -319,7 +329,7 @@ class T_Tag {
   std::unique_ptr<T_TagArena> ownArena_;  // a root's
   T_TagArena* arena_;
   mutable std::string* text_ = nullptr;     // made when asked for
-  mutable T_Attr* defaultAttr_ = nullptr;   // made on the first default
+  mutable T_Attr* defaultAttr_ = nullptr;  // made on the first default
   bool isAbsent_;
 };
 

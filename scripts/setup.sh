@@ -5,7 +5,7 @@ set -euo pipefail
 
 PKGS=(
   build-essential cmake pkg-config ninja-build git python3
-  libpugixml-dev libminizip-dev zlib1g-dev
+  libminizip-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libxml2-utils unzip zip
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 libz-mingw-w64-dev
@@ -33,8 +33,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The Windows builds compile pugixml and minizip from their Debian source
-# packages; that needs a deb-src entry for the same mirror.
+# Every build compiles pugixml from its Debian source package (the Windows
+# builds minizip too); that needs a deb-src entry for the same mirror.
 if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
     echo "setup: enabling deb-src entries"

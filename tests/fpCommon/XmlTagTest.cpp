@@ -144,15 +144,35 @@ TEST(XmlTag, AsIntegerTable) {
       {"+", false, 0},
       {"+-1", false, 0},
       {"12a", false, 0},
+      {"", false, 0},
+      {"++1", false, 0},
+      {"--1", false, 0},
+      {"-0", true, 0},
+      {"999999999999999999", true, 999999999999999999},
+      {"-9223372036854775809", false, 0},
+      {"18446744073709551616", false, 0},
+      {"000000000000000000000000042", true, 42},
   };
   for (const C& c : cases) {
+    // A value given as text is read to its size; one in a document to its
+    // terminating zero: both readers must agree.
     const T_Attr a("P", "N", c.Text, false);
+    TDoc d(std::string("<FiscalDocument><Receipt><Items><Item Quantity='") + c.Text +
+           "'/></Items></Receipt></FiscalDocument>");
+    ASSERT_EQ(d.Error, "") << c.Text;
+    const T_Attr q = d.Item().Quantity(false);
     if (c.Ok) {
       EXPECT_EQ(a.AsInteger(), c.Want) << c.Text;
+      EXPECT_EQ(q.AsInteger(), c.Want) << c.Text;
     } else {
       EXPECT_EQ(ErrorOf([&] { a.AsInteger(); }), std::string("P - N value \"") + c.Text + "\" is not integer");
+      EXPECT_EQ(ErrorOf([&] { q.AsInteger(); }),
+                std::string("FiscalDocument ~ Receipt ~ Item - Quantity value \"") + c.Text + "\" is not integer");
     }
   }
+  // A zero byte inside a text given with its size is not a digit (the
+  // message itself ends at the zero).
+  EXPECT_NE(ErrorOf([] { T_Attr("P", "N", std::string("12\0", 3), false).AsInteger(); }), "no error");
 }
 
 TEST(XmlTag, DateTimeReaderMessages) {
