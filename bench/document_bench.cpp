@@ -3,7 +3,9 @@
 // discounts, the payments), against pugixml's bare parse of the same text.
 #include <pugixml.hpp>
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,29 +71,47 @@ int64_t LoadAndRead(const std::string& text) {
   return sum;
 }
 
-// The floor under any reader of this document through the XML layer: the
+// The floors under any reader of this document through the XML layer: the
 // parse, then the same values found with plain child and attribute
-// look-ups (no element objects, nothing converted). Shown beside the
+// look-ups, left as found (`Convert` false) or turned into what a reader
+// needs (`Convert` true: the two texts copied into strings, the rest read
+// as integers), with no element or attribute objects. Shown beside the
 // figure, to tell what the document model adds from what walking the
-// parsed tree costs by itself.
+// parsed tree and converting its values cost by themselves.
+template <bool Convert>
 int64_t ParseAndWalk(const std::string& text) {
   xml::TXmlDoc d;
   if (!d.Parse(text).empty()) return -1;
   int64_t sum = 0;
-  auto first = [](const char* v) { return v ? static_cast<int64_t>(v[0]) : 0; };
+  auto number = [](const char* v) -> int64_t {
+    if (!v) return 0;
+    if constexpr (Convert) {
+      int64_t n = 0;
+      std::from_chars(v, v + std::strlen(v), n);
+      return n;
+    } else {
+      return v[0];
+    }
+  };
+  auto text_ = [](const char* v) -> int64_t {
+    if (!v) return 0;
+    if constexpr (Convert) return static_cast<int64_t>(std::string(v).size());
+    return v[0];
+  };
   const xml::TXmlNode receipt = d.Root().Child("Receipt");
   for (xml::TXmlNode it = receipt.Child("Items").Child("Item"); it; it = it.NextSibling("Item")) {
-    for (const char* a : {"Name", "Code", "Quantity", "PriceToPay", "Value", "Department", "ItemKind", "PaymentKind"})
-      sum += first(it.AttrValue(a));
+    sum += text_(it.AttrValue("Name")) + text_(it.AttrValue("Code"));
+    for (const char* a : {"Quantity", "PriceToPay", "Value", "Department", "ItemKind", "PaymentKind"})
+      sum += number(it.AttrValue(a));
     for (xml::TXmlNode t = it.Child("Taxes").Child("Tax"); t; t = t.NextSibling("Tax"))
-      sum += first(t.AttrValue("TaxRateIndex"));
+      sum += number(t.AttrValue("TaxRateIndex"));
     for (xml::TXmlNode t = it.Child("DiscInfos").Child("DiscInfo"); t; t = t.NextSibling("DiscInfo"))
-      sum += first(t.AttrValue("Value")) + first(t.AttrValue("Name"));
+      sum += number(t.AttrValue("Value")) + text_(t.AttrValue("Name"));
     for (xml::TXmlNode t = it.Child("Discounts").Child("Discount"); t; t = t.NextSibling("Discount"))
-      sum += first(t.AttrValue("Value"));
+      sum += number(t.AttrValue("Value"));
   }
   for (xml::TXmlNode p = receipt.Child("Payments").Child("Payment"); p; p = p.NextSibling("Payment"))
-    sum += first(p.AttrValue("TypeIndex")) + first(p.AttrValue("Value"));
+    sum += number(p.AttrValue("TypeIndex")) + number(p.AttrValue("Value"));
   return sum;
 }
 
@@ -104,26 +124,30 @@ int64_t BareParse(const std::string& text) {
 void BM_Fig4_DocumentVsPugixml(benchmark::State& state) {
   const std::string text = ReceiptText(1000);
   constexpr int kRounds = 41;
-  std::vector<double> times[3];  // ours, pugixml's parse, parse + plain walk
+  // Ours, pugixml's parse, and the two floors (plain walk; walk and convert).
+  std::vector<double> times[4];
   int64_t check = 0;
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
       // Rotating order, so a cache warmed by one side helps every side.
-      for (int k = 0; k < 3; ++k) {
-        const int side = (k + r) % 3;
+      for (int k = 0; k < 4; ++k) {
+        const int side = (k + r) % 4;
         const double t0 = bench::ThreadCpuNow();
-        check += side == 0 ? LoadAndRead(text) : side == 1 ? BareParse(text) : ParseAndWalk(text);
+        check += side == 0   ? LoadAndRead(text)
+                 : side == 1 ? BareParse(text)
+                 : side == 2 ? ParseAndWalk<false>(text)
+                             : ParseAndWalk<true>(text);
         times[side].push_back(bench::ThreadCpuNow() - t0);
       }
     }
   }
   benchmark::DoNotOptimize(check);
   if (LoadAndRead(text) < 0) state.SkipWithError("the document did not load");
-  const double a = bench::Median(times[0]), b = bench::Median(times[1]), w = bench::Median(times[2]);
+  const double a = bench::Median(times[0]), b = bench::Median(times[1]);
   state.counters["xelo_ms"] = a * 1e3;
   state.counters["pugixml_ms"] = b * 1e3;
-  state.counters["walk_ms"] = w * 1e3;
-  state.counters["walk_ratio"] = w / b;
+  state.counters["walk_ratio"] = bench::Median(times[2]) / b;
+  state.counters["walk_convert_ratio"] = bench::Median(times[3]) / b;
   state.counters["bytes"] = static_cast<double>(text.size());
   bench::ReportFigure(state, a / b, 2.0);
 }
