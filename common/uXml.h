@@ -50,6 +50,8 @@ class TXmlNode {
   // The attribute's text inside the document (valid while the document and
   // the attribute last), or null when absent: one look-up and no copy.
   const char* AttrValue(const char* name) const;
+  // The texts of the first `max` attributes' names and values inside the
+  // document, in document order; returns how many attributes there are.
   size_t AttrTexts(const char** names, const char** values, size_t max) const;
   // Attribute names in document order.
   std::vector<std::string> AttrNames() const;
