@@ -93,20 +93,20 @@ int64_t ParseAndWalk(const std::string& text) {
       return v[0];
     }
   };
-  auto text_ = [](const char* v) -> int64_t {
+  auto textSize = [](const char* v) -> int64_t {
     if (!v) return 0;
     if constexpr (Convert) return static_cast<int64_t>(std::string(v).size());
     return v[0];
   };
   const xml::TXmlNode receipt = d.Root().Child("Receipt");
   for (xml::TXmlNode it = receipt.Child("Items").Child("Item"); it; it = it.NextSibling("Item")) {
-    sum += text_(it.AttrValue("Name")) + text_(it.AttrValue("Code"));
+    sum += textSize(it.AttrValue("Name")) + textSize(it.AttrValue("Code"));
     for (const char* a : {"Quantity", "PriceToPay", "Value", "Department", "ItemKind", "PaymentKind"})
       sum += number(it.AttrValue(a));
     for (xml::TXmlNode t = it.Child("Taxes").Child("Tax"); t; t = t.NextSibling("Tax"))
       sum += number(t.AttrValue("TaxRateIndex"));
     for (xml::TXmlNode t = it.Child("DiscInfos").Child("DiscInfo"); t; t = t.NextSibling("DiscInfo"))
-      sum += number(t.AttrValue("Value")) + text_(t.AttrValue("Name"));
+      sum += number(t.AttrValue("Value")) + textSize(t.AttrValue("Name"));
     for (xml::TXmlNode t = it.Child("Discounts").Child("Discount"); t; t = t.NextSibling("Discount"))
       sum += number(t.AttrValue("Value"));
   }

@@ -81,7 +81,7 @@ std::string TXmlNode::Attr(std::string_view name) const {
 const char* TXmlNode::AttrValue(const char* name) const {
   if (!node_) return nullptr;
   for (pugi::xml_attribute a = N(node_).first_attribute(); a; a = a.next_attribute())
-    if (const char* n = a.name(); n[0] == name[0] && SameName(n, name)) return a.value();
+    if (SameName(a.name(), name)) return a.value();
   return nullptr;
 }
 
@@ -154,8 +154,7 @@ namespace {
 // The first element from `c` on, along its siblings, named `name`.
 pugi::xml_node_struct* ElementFrom(pugi::xml_node c, const char* name) {
   for (; c; c = c.next_sibling()) {
-    const char* n = c.name();
-    if (n[0] == name[0] && SameName(n, name) && c.type() == pugi::node_element) return c.internal_object();
+    if (SameName(c.name(), name) && c.type() == pugi::node_element) return c.internal_object();
   }
   return nullptr;
 }

@@ -299,7 +299,7 @@ class T_Tag {
   const char* FindAttr(const char* name) const {
     if (!attrs_) return FindAttrUntaken(name);
     for (uint32_t i = 0; i < keptAttrs_; ++i)
-      if (attrs_[i][0] == name[0] && xml::SameName(attrs_[i], name)) return attrs_[keptAttrs_ + i];
+      if (xml::SameName(attrs_[i], name)) return attrs_[keptAttrs_ + i];
     // Not among the kept ones: the first match, if any, lies beyond them.
     return moreAttrs_ ? node_.AttrValue(name) : nullptr;
   }
