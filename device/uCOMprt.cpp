@@ -47,8 +47,14 @@ bool TCOMprt::Open() {
   if (!opened) return Fail();
   lastError_.clear();
   operation_ = outer;
+  wasOpen_ = true;
   return true;
 }
+
+// The system closes the port only when its device went away.
+bool TCOMprt::Vanished() const { return wasOpen_ && !port_->IsOpen(); }
+
+bool TCOMprt::Reopen() { return Open(); }
 
 bool TCOMprt::EnsureOpen() { return port_->IsOpen() || Open(); }
 

@@ -24,6 +24,11 @@ class TLinkPort {
   virtual bool RecvByte(uint8_t& byte, int timeoutMs) = 0;
   // The last error text; empty after a successful operation.
   virtual const std::string& LastError() const = 0;
+  // True when the port was open and the system took it away (unplugged,
+  // re-enumerated); every operation then fails at once until it is back.
+  virtual bool Vanished() const { return false; }
+  // Tries once to open a vanished port again; true when it is open.
+  virtual bool Reopen() { return !Vanished(); }
 };
 
 class TCOMprt : public TLinkPort, private pf::TSerialObserver {
@@ -46,6 +51,8 @@ class TCOMprt : public TLinkPort, private pf::TSerialObserver {
   bool RecvByte(uint8_t& byte, int timeoutMs) override;
   bool Send(std::string_view bytes, int timeoutMs) override;
   const std::string& LastError() const override { return lastError_; }
+  bool Vanished() const override;
+  bool Reopen() override;
 
   // "COM3" on Windows, the device path on POSIX.
   const std::string& PortName() const;
@@ -62,4 +69,5 @@ class TCOMprt : public TLinkPort, private pf::TSerialObserver {
   std::unique_ptr<pf::TSerialPort> port_;
   std::string lastError_;
   std::string operation_;
+  bool wasOpen_ = false;  // opened at least once: a closed port has vanished
 };

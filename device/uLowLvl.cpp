@@ -2,7 +2,10 @@
 // handling. The field builders and answer parsers live in uFields.cpp.
 #include "device/uLowLvl.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 namespace {
 
@@ -159,10 +162,32 @@ bool TLowLvl::Exchange(TXeloresult& result) {
     } catch (...) {
       result.SetResult(xrInternalException, "Exception: unknown", step);
     }
+    if (!port_->Vanished()) waitedInVain_ = false;
     if (result.Code == xrOk) break;
     log_.Log(llWarning, result.FullText());
+    // Every further attempt on a port that is gone would fail at once.
+    if (port_->Vanished() && !WaitForPort()) break;
   }
   return result.Code == xrOk;
+}
+
+bool TLowLvl::WaitForPort() {
+  if (waitedInVain_) return false;
+  constexpr int kLongestPauseMs = 1000;
+  log_.Logf(llWarning, "The port is gone, waiting up to %d ms for it to come back", timeouts_.PortReturnMs);
+  const int64_t deadline = MonotonicMs() + timeouts_.PortReturnMs;
+  int pause = std::max(1, timeouts_.PortRetryMs);
+  for (int64_t left = timeouts_.PortReturnMs; left > 0; left = deadline - MonotonicMs()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(pause, left)));
+    if (port_->Reopen()) {
+      log_.Log(llWarning, "The port is back");
+      return true;
+    }
+    pause = std::min(pause * 2, kLongestPauseMs);
+  }
+  waitedInVain_ = true;
+  log_.Logf(llWarning, "The port did not come back within %d ms", timeouts_.PortReturnMs);
+  return false;
 }
 
 bool TLowLvl::SendPacket(TXeloresult& result) {

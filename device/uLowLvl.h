@@ -34,6 +34,13 @@ struct TLinkTimeouts {
   // data dumps) are a few kilobytes; 64 KiB leaves ample room while keeping a
   // babbling line from eating memory.
   int MaxAnswerBytes = 65536;
+  // A port that vanished while in use (a USB register unplugged, re-plugged
+  // or restarting after a power loss) is waited for this long before the
+  // exchange gives up: a request whose answer the vanishing took may have
+  // been carried out, and only the register, once back, can tell. The pause
+  // between tries to open it again starts here and doubles up to a second.
+  int PortReturnMs = 15000;
+  int PortRetryMs = 100;
 };
 
 class TLowLvl {
@@ -131,6 +138,10 @@ class TLowLvl {
   bool WaitAnswerStart(TXeloresult& result);
   bool SendEnq(TXeloresult& result, bool& answerStarted);
   bool ReceiveAnswer(TXeloresult& result);
+  // Waits, with a growing pause, for a vanished port to open again; false
+  // when it did not within PortReturnMs (or did not the last time either,
+  // so a register that stays away costs one wait, not one per command).
+  bool WaitForPort();
   void CheckAnswerByte(size_t position, uint8_t b);
   void AddDetailQueries(std::string& message);
   TLowLvl& AddCase(TNumberedTable table, int index, const char* caption);
@@ -151,4 +162,5 @@ class TLowLvl {
   std::string rawAnswer_;
   std::string body_;  // packet id through ETX of the answer being read
   std::string packetError_;
+  bool waitedInVain_ = false;  // the last wait for a vanished port ran out
 };

@@ -94,6 +94,9 @@ void TProto::Identify(TXeloresult& result) {
   const std::string firmwareId = ReadFirmwareId();
   CheckSpecialModes(firmwareId);
   CheckVatSupport(firmwareId);
+  // What a close whose answer is lost is judged by, known before the first
+  // receipt of the instance.
+  ReadLastClosedReceipt();
   result.SetResult(xrOk);
 }
 

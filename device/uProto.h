@@ -68,12 +68,20 @@ class TProto : public TBaseProto {
   bool OpenDocument(const TFiscalDocument_Tag& doc, bool isReturn, TXeloresult& result, bool& isCorrection);
   // Closes the open document (with the customer data of `doc` when given)
   // and refreshes the document and shift numbers of `status` when given.
-  bool CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TXeloresult& result);
+  // `receipt`: the document is a receipt (its close answer carries the
+  // number later closes are judged by). A close whose answer was lost is
+  // judged by asking the register (only with `doc`); when no answer tells,
+  // the failure says that the document may have been stored.
+  bool CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TXeloresult& result, bool receipt);
   // Logs the register's state and voids the open document (InnerResult).
   bool CancelDocument();
   // After a close whose answer was lost: the last closed receipt's document
-  // number and the shift number, read from the register.
-  void RefreshClosedNumbers(TfpStatus& status);
+  // number (also kept for the next close) and, when `status` is given, the
+  // shift number, read from the register.
+  void RefreshClosedNumbers(TfpStatus* status);
+  // The document number of the last closed receipt, from the register
+  // (InnerResult); -1 when it did not answer.
+  void ReadLastClosedReceipt();
   // Asks `question` (true once answered) up to three times. The questions
   // after a failed close decide between a stored document and a failed one,
   // so an answer lost on the line (the trouble that may have taken the
@@ -90,14 +98,22 @@ class TProto : public TBaseProto {
   bool DocumentState(int64_t& state);
   // The cash in the register's drawer, in hundredths (InnerResult).
   bool CashInDrawer(int64_t& hundredths);
-  // After a failed close of a cash document: true (and logged) when the
+  // What the register did with a document whose close failed.
+  enum class TCloseOutcome { Closed, NotClosed, Unknown };
+  // After a failed close of a cash document: closed (and logged) when the
   // register holds no open document and its drawer moved by `change` since
   // `cashBefore` (cash documents are not stored in the FN, so no FN counter
-  // tells).
-  bool CashStoredDespiteFailedClose(int64_t cashBefore, int64_t change, const TXeloresult& failure);
+  // tells); unknown when the register does not answer or the drawer was not
+  // known before.
+  TCloseOutcome CashCloseOutcome(bool cashKnown, int64_t cashBefore, int64_t change, const TXeloresult& failure);
   // The warning of a close that failed while the register holds the
   // document as closed.
   void LogClosedDespiteFailure(const TXeloresult& failure, int64_t docState);
+  // The text of a close whose outcome no answer of the register told: the
+  // host must ask the register before it prints the document again.
+  static const char* const kCloseOutcomeUnknown;
+  // `result` = `failure` with that text in front of its message; false.
+  bool CloseOutcomeUnknown(const TXeloresult& failure, TXeloresult& result);
 
   // --- receipt items (uProtoItems.cpp) ---
   // The register's tax number for the item's VAT index.
@@ -182,7 +198,7 @@ class TProto : public TBaseProto {
   bool Vat5and7 = false;
   bool Vat22 = false;
   bool Vat20Remap = true;       // VAT indexes 0 and 4 go out as 100 and 101
-  int64_t LastClosedDocNum = -1;  // document number of the last receipt this instance saw closed; -1 unknown
+  int64_t LastClosedDocNum = -1;  // document number of the last closed receipt, as the register last told; -1 unknown
 
   // Link time-outs for every protocol object created afterwards (tests
   // shrink them); nullopt restores the link's defaults.

@@ -128,7 +128,7 @@ bool TProto::PrepareDevice(const TOperator_Tag* cashier, bool forceWarning, TXel
   if (!Link->GetInt(3, docState, result)) return false;
   if (docState != 0) {
     // A document left open: finish one the FN already holds, void any other.
-    const bool closed = (docState & 0xF0) == kStoredInFn ? CloseDocument(nullptr, nullptr, result)
+    const bool closed = (docState & 0xF0) == kStoredInFn ? CloseDocument(nullptr, nullptr, result, true)
                                                          : Link->BeginCommand(TCommand::VoidDoc).Execute(result);
     if (!closed) return false;
     if (!Link->BeginCommand(TCommand::GetStatusFlags).Execute(result) || !Link->GetInt(2, flags, result))
@@ -217,7 +217,7 @@ bool TProto::PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TX
       for (const TPayment_Tag& payment : receipt.Payments())
         if (payment.TypeIndex(false).AsInteger() == 0 && !SendPayment(payment, result)) return false;
       if (!PrintUnfiscalContent(doc.Footer(true).Unfiscal(), true, result)) return false;
-      return CloseDocument(&doc, &status, result);
+      return CloseDocument(&doc, &status, result, true);
     }();
   } catch (...) {
     CancelDocument();
@@ -231,13 +231,16 @@ bool TProto::PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TX
   return true;
 }
 
-bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TXeloresult& result) {
+bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TXeloresult& result, bool receipt) {
   const TCustomerContact contact = GetCustomerContact(doc);
   const TCustomerData customer = GetCustomerData(doc);
 
   // Should the close answer be lost, a register without an open document may
   // have stored ours or (after losing power) voided it; only the number of
   // the last closed receipt, as known before this close, tells the two apart.
+  // Start-up reads it; a receipt stored without a close answer of ours (the
+  // one-command correction) leaves it unknown, and it is read again here.
+  if (doc && LastClosedDocNum < 0) ReadLastClosedReceipt();
   const int64_t lastBefore = LastClosedDocNum;
 
   Link->BeginCommand(TCommand::CloseDoc)
@@ -260,8 +263,13 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   }
 
   if (Link->Execute(result)) {
-    int64_t closedNum = 0;
-    if (Link->GetInt(4, closedNum, *InnerResult)) LastClosedDocNum = closedNum;
+    if (receipt) {
+      // A cash or service document's answer carries a number of its own,
+      // which no later question about the last closed receipt would match.
+      // An unreadable number is asked for again before the next close.
+      int64_t closedNum = 0;
+      LastClosedDocNum = Link->GetInt(4, closedNum, *InnerResult) ? closedNum : -1;
+    }
     if (status) {
       int64_t v = 0;
       if (Link->GetInt(4, v, *InnerResult)) status->LastDocNum().SetValue(v);
@@ -280,19 +288,19 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   const TXeloresult failure = result;
   const bool notReady = failure.Code == xrLogicError && Link->ErrorCode() == 0x09;
   int64_t docState = 0;
-  if (!DocumentState(docState)) {
-    result = failure;
-    return false;
-  }
+  if (!DocumentState(docState)) return CloseOutcomeUnknown(failure, result);
   const bool storedInFn = docState / 16 == 8;
   // Only a document we held open can have vanished by our close; a register
   // error on the close itself (other than 0x09) leaves the document open.
   bool closed = notReady ? storedInFn : (storedInFn || docState == 0);
-  if (closed && !storedInFn && lastBefore >= 0) {
-    // No document open: ours was stored only if the last closed receipt is a new one.
+  if (closed && !storedInFn) {
+    // No document open: ours was stored only if the last closed receipt is a
+    // new one. Without the number from before, nothing tells.
     int64_t lastNow = -1;
-    closed = AskUntilAnswered([&] { return ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, lastNow, *InnerResult); }) &&
-             lastNow != lastBefore;
+    if (lastBefore < 0 ||
+        !AskUntilAnswered([&] { return ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, lastNow, *InnerResult); }))
+      return CloseOutcomeUnknown(failure, result);
+    closed = lastNow != lastBefore;
     if (closed) LastClosedDocNum = lastNow;
   }
   if (!closed) {
@@ -300,9 +308,27 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
     return false;
   }
   LogClosedDespiteFailure(failure, docState);
-  if (status) RefreshClosedNumbers(*status);
+  RefreshClosedNumbers(status);
   result.SetResult(xrOk);
   return true;
+}
+
+// Short enough for the host's error record (255 bytes of UTF-8), which
+// cuts the failure's own text that follows.
+const char* const TProto::kCloseOutcomeUnknown =
+    "Нет связи с ККТ после закрытия: документ мог быть сохранён в ККТ, запросите её состояние (XeloGetStatus) до "
+    "повторной печати";
+
+bool TProto::CloseOutcomeUnknown(const TXeloresult& failure, TXeloresult& result) {
+  result = failure;
+  result.SetResult(failure.Code, std::string(kCloseOutcomeUnknown) + " (" + failure.Message + ")");
+  Log.Log(llWarning, result.FullText());
+  return false;
+}
+
+void TProto::ReadLastClosedReceipt() {
+  int64_t v = 0;
+  LastClosedDocNum = ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, v, *InnerResult) ? v : -1;
 }
 
 bool TProto::DocumentState(int64_t& state) {
@@ -315,14 +341,16 @@ bool TProto::CashInDrawer(int64_t& hundredths) {
   return DeviceInfo(7).Execute(*InnerResult) && Link->GetAmount(2, hundredths, *InnerResult);
 }
 
-bool TProto::CashStoredDespiteFailedClose(int64_t cashBefore, int64_t change, const TXeloresult& failure) {
+TProto::TCloseOutcome TProto::CashCloseOutcome(bool cashKnown, int64_t cashBefore, int64_t change,
+                                               const TXeloresult& failure) {
   int64_t docState = 0, cashNow = 0;
-  if (!DocumentState(docState)) return false;
+  if (!DocumentState(docState)) return TCloseOutcome::Unknown;
   // A document still open was not closed.
-  if (docState != 0) return false;
-  if (!AskUntilAnswered([&] { return CashInDrawer(cashNow); }) || cashNow != cashBefore + change) return false;
+  if (docState != 0) return TCloseOutcome::NotClosed;
+  if (!cashKnown || !AskUntilAnswered([&] { return CashInDrawer(cashNow); })) return TCloseOutcome::Unknown;
+  if (cashNow != cashBefore + change) return TCloseOutcome::NotClosed;
   LogClosedDespiteFailure(failure, docState);
-  return true;
+  return TCloseOutcome::Closed;
 }
 
 void TProto::LogClosedDespiteFailure(const TXeloresult& failure, int64_t docState) {
@@ -330,16 +358,16 @@ void TProto::LogClosedDespiteFailure(const TXeloresult& failure, int64_t docStat
            failure.FullText().c_str(), static_cast<unsigned>(docState));
 }
 
-void TProto::RefreshClosedNumbers(TfpStatus& status) {
+void TProto::RefreshClosedNumbers(TfpStatus* status) {
   // The close answer is gone: the last closed receipt and the shift counter
   // give the same numbers.
   int64_t v = 0;
-  if (ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, v, *InnerResult)) {
-    status.LastDocNum().SetValue(v);
-    LastClosedDocNum = v;
-  }
+  const bool known = ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, v, *InnerResult);
+  LastClosedDocNum = known ? v : -1;
+  if (!status) return;
+  if (known) status->LastDocNum().SetValue(v);
   if (ShiftData(1).Execute(*InnerResult) && Link->GetInt(2, v, *InnerResult))
-    status.LastShiftNum().SetValue(v > 0 ? v - 1 : 0);
+    status->LastShiftNum().SetValue(v > 0 ? v - 1 : 0);
 }
 
 bool TProto::CancelDocument() {
@@ -390,6 +418,9 @@ bool TProto::PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus&, TXelor
       .AddAmount("Сумма НДС чека по расч. ставке 18/118", amount(1106))
       .AddAmount("Сумма НДС чека по расч. ставке 10/110", amount(1107))
       .AddStr("", "Дополнительный реквизит чека (БСО)");
+  // The register stores it as a receipt without a close of ours: the number
+  // of the last closed receipt is read again before the next close.
+  LastClosedDocNum = -1;
   if (!Link->Execute(result)) return false;
   result.SetResult(xrOk);
   return true;

@@ -89,8 +89,19 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
                .AddStr("", "Название или тип купюры")
                .AddAmount("Сумма", value < 0 ? -value : value)
                .Execute(result);
-    if (done && !CloseDocument(nullptr, nullptr, result))
-      done = cashKnown && CashStoredDespiteFailedClose(cashBefore, value, result);
+    if (done && !CloseDocument(nullptr, nullptr, result, false)) {
+      const TXeloresult failure = result;
+      switch (CashCloseOutcome(cashKnown, cashBefore, value, failure)) {
+        case TCloseOutcome::Closed:
+          break;
+        case TCloseOutcome::NotClosed:
+          done = false;
+          break;
+        case TCloseOutcome::Unknown:
+          done = CloseOutcomeUnknown(failure, result);
+          break;
+      }
+    }
   }
   if (done) {
     result.SetResult(xrOk);

@@ -49,8 +49,7 @@ bool TProto::GetStatus(TfpStatus& status, TXeloresult& result) {
     status.LastReceiptNum().SetValue(static_cast<int32_t>(v));
     if (!Link->GetInt(10, v, result)) return false;
     status.LastDocNum().SetValue(static_cast<int32_t>(v));
-    // What a lost close answer is later judged by (a host that polls the
-    // status before its first receipt gives that receipt the same safety).
+    // What a lost close answer is later judged by.
     LastClosedDocNum = v;
   }
 

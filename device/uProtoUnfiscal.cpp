@@ -72,7 +72,7 @@ bool TProto::PrintUnfiscal(TUnfiscal_Tag& doc, TXeloresult& result) {
     return false;
   bool printed = false;
   try {
-    printed = PrintUnfiscalContent(&doc, false, result) && CloseDocument(nullptr, nullptr, result);
+    printed = PrintUnfiscalContent(&doc, false, result) && CloseDocument(nullptr, nullptr, result, false);
   } catch (...) {
     // A malformed instruction ends the walk; the service document must not
     // stay open on the register.

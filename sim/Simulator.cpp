@@ -81,6 +81,14 @@ TFault TFault::PowerOff(int ms, int command, bool executeFirst) {
   return f;
 }
 
+TFault TFault::Vanish(int ms, int command) {
+  TFault f;
+  f.Kind = TFaultKind::PortVanish;
+  f.Command = command;
+  f.DurationMs = ms;
+  return f;
+}
+
 namespace {
 
 // A paced line hands its bytes over the way a serial adapter does: none
@@ -99,6 +107,7 @@ const char* FaultName(TFaultKind kind) {
     case TFaultKind::Busy: return "busy";
     case TFaultKind::DeviceError: return "error";
     case TFaultKind::PowerLoss: return "power-loss";
+    case TFaultKind::PortVanish: return "vanish";
   }
   return "";
 }
@@ -128,8 +137,9 @@ struct TSimulator::TImpl {
   TLineStats Line;
   int Baud = 0;
   bool PowerOff = false;      // guarded by Mu: the line is dead
-  bool HungUp = false;        // guarded by Mu: the pty was closed with the power
   int64_t PowerOnAtMs = 0;
+  bool LineDown = false;      // guarded by Mu: the pty is closed and the link removed
+  int64_t LineBackAtMs = 0;   // when a new pty opens
 
   int Master = -1;
   int SlaveHold = -1;         // keeps the slave side alive while no client has it open
@@ -333,11 +343,14 @@ void TSimulator::TImpl::Run() {
       if (PowerOff && now >= PowerOnAtMs) {
         PowerOff = false;
         reboot = true;
-        reopen = HungUp;
-        HungUp = false;
         Register.PowerCycle();
       } else if (PowerOff) {
         timeout = int(std::min<int64_t>(timeout, PowerOnAtMs - now));
+      }
+      if (LineDown && now >= LineBackAtMs) {
+        reopen = true;
+      } else if (LineDown) {
+        timeout = int(std::min<int64_t>(timeout, LineBackAtMs - now));
       }
     }
     if (reboot) {
@@ -347,9 +360,9 @@ void TSimulator::TImpl::Run() {
     }
     if (reopen) {
       // Back on a new pty pair; the link, when there is one, follows it.
-      bool linked = !LinkPath().empty();
-      RemoveLink();
-      if (OpenLine(nullptr) && linked) PlaceLink(nullptr);
+      if (OpenLine(nullptr) && !Config.LinkPath.empty()) PlaceLink(nullptr);
+      std::lock_guard<std::mutex> lock(Mu);
+      LineDown = false;
     }
     if (Pending) {
       if (now >= Pending->first) {
@@ -419,7 +432,8 @@ void TSimulator::TImpl::OnRequest(TRequest request, int64_t now) {
 
     TReply reply;
     std::string answer;
-    bool dropped = false, wrongId = false, follow = true, badSum = false, powerLoss = false;
+    bool dropped = false, wrongId = false, follow = true, badSum = false, powerLoss = false, vanish = false;
+    int vanishMs = 0;
     int powerMs = 0;
     bool hangUp = false;
     std::string stray, applied;
@@ -453,6 +467,7 @@ void TSimulator::TImpl::OnRequest(TRequest request, int64_t now) {
           case TFaultKind::Busy: delayMs = std::max<int64_t>(delayMs, f.DurationMs); break;
           case TFaultKind::DeviceError: refuse = &f; break;
           case TFaultKind::PowerLoss: power = &f; break;
+          case TFaultKind::PortVanish: vanish = true; vanishMs = std::max(vanishMs, f.DurationMs); break;
         }
       }
       bool repeated = request.Raw == LastRequest && !LastAnswer.empty();
@@ -491,11 +506,20 @@ void TSimulator::TImpl::OnRequest(TRequest request, int64_t now) {
     if (powerLoss) {
       // The line goes dead; the FN keeps what it stored, the rest is lost at the reboot.
       PowerOff = true;
-      HungUp = hangUp;
       PowerOnAtMs = now + powerMs;
       Pending.reset();
+      if (hangUp) {
+        LineDown = true;
+        LineBackAtMs = PowerOnAtMs;
+      }
     }
-    if (!powerLoss && !dropped) {
+    if (vanish && !powerLoss) {
+      // The port goes away (its device node with it) and comes back as a new one.
+      LineDown = true;
+      LineBackAtMs = now + vanishMs;
+      Pending.reset();
+    }
+    if (!powerLoss && !dropped && !vanish) {
       std::string frame = badSum ? WithBadChecksum(answer) : answer;
       out = stray;
       if (wrongId) {
@@ -514,9 +538,12 @@ void TSimulator::TImpl::OnRequest(TRequest request, int64_t now) {
   bool hangUpNow;
   {
     std::lock_guard<std::mutex> lock(Mu);
-    hangUpNow = PowerOff && HungUp && Master >= 0;
+    hangUpNow = LineDown && Master >= 0;
   }
-  if (hangUpNow) CloseLine();  // the host's end sees the line drop
+  if (hangUpNow) {
+    CloseLine();  // the host's end sees the line drop
+    RemoveLink();  // and its path is gone until the port is back
+  }
   if (out.empty()) return;
   if (delayMs > 0) Pending = std::make_pair(now + delayMs, out);
   else Send(out);
@@ -616,6 +643,11 @@ void TSimulator::SetLineBaud(int baud) {
 bool TSimulator::PoweredOn() const {
   std::lock_guard<std::mutex> lock(Impl->Mu);
   return !Impl->PowerOff;
+}
+
+bool TSimulator::PortPresent() const {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  return !Impl->LineDown;
 }
 
 std::vector<TJournalEntry> TSimulator::Journal() const {

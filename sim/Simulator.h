@@ -63,6 +63,7 @@ enum class TFaultKind {
   Busy,              // hold the answer DurationMs, acknowledging every ENQ meanwhile
   DeviceError,       // do not execute; answer Error (and Extended for the details query)
   PowerLoss,         // (optionally execute, then) go dead for DurationMs; reboot keeps the FN
+  PortVanish,        // execute, send nothing, and take the port away for DurationMs (a USB re-plug); the register keeps its state
 };
 
 // One armed fault; it applies to the next Times requests with a matching command.
@@ -72,11 +73,11 @@ struct TFault {
   int Times = 1;                    // number of requests it applies to
   uint8_t Error = 0;                // DeviceError: error code to answer
   int Extended = 0;                 // DeviceError: extended code for 0x01/0x03
-  int DurationMs = 0;               // Busy, PowerLoss: duration
+  int DurationMs = 0;               // Busy, PowerLoss, PortVanish: duration
   std::string Bytes;                // StrayBytes: bytes sent before the answer
   bool ExecuteFirst = true;         // PowerLoss: the request is executed before the line dies
   bool FollowWithCorrect = true;    // WrongPacketId: the right answer follows the wrong one
-  bool HangUp = false;              // PowerLoss: also close the pty; power-on opens a new one (DevicePath changes, the link follows)
+  bool HangUp = false;              // PowerLoss: also close the pty and remove the link; power-on opens a new one (DevicePath changes, the link follows)
 
   static TFault Drop(int command = -1);                        // drop the next answer
   static TFault BadChecksum(int command = -1);                 // corrupt the next answer's checksum
@@ -85,6 +86,7 @@ struct TFault {
   static TFault BusyFor(int ms, int command = -1);             // stay busy for ms
   static TFault Refuse(int command, uint8_t error, int extended = 0);  // answer with a device error
   static TFault PowerOff(int ms, int command = -1, bool executeFirst = true);  // lose power
+  static TFault Vanish(int ms, int command = -1);              // the port goes away for ms after executing
 };
 
 // One request and its answer, as the register saw them.
@@ -127,7 +129,7 @@ public:
   void Stop();                                // stops the thread, closes the pty, removes the link
   bool Running() const;                       // started and not stopped
   std::string DevicePath() const;             // slave device path, e.g. /dev/pts/7 (new after a hang-up)
-  std::string LinkPath() const;               // the symbolic link placed, empty when none
+  std::string LinkPath() const;               // the symbolic link placed, empty when none (or while the port is gone)
 
   TRegisterState State() const;               // copy of the register state
   void Modify(const std::function<void(TRegisterState&)>& change);  // edit the state under the lock
@@ -142,6 +144,7 @@ public:
   size_t PendingFaults() const;               // faults still armed
   void SetLineBaud(int baud);                 // pace output at this speed; 0 = unpaced
   bool PoweredOn() const;                     // false while a power loss lasts
+  bool PortPresent() const;                   // false while the port is gone (hang-up, vanish)
 
   std::vector<TJournalEntry> Journal() const; // every request so far
   std::vector<TJournalEntry> Requests(uint8_t command) const;  // journal entries of one command

@@ -55,6 +55,8 @@ const char* kHelp =
     "  error CMD CODE [EXT]   refuse CMD with device error CODE (hex), extended code EXT\n"
     "  power MS [CMD] [before] [hangup]  lose power for MS ms (after executing CMD, or before;\n"
     "                         hangup: the pty closes and a new one opens, the link follows)\n"
+    "  vanish MS [CMD]        execute, then the port goes away for MS ms (a USB re-plug):\n"
+    "                         the pty closes, the link is removed; a new pty and link follow\n"
     "state:\n"
     "  paper present|low|out  drawer close  ofd COUNT HOURS  cash AMOUNT  shift open|closed|expired\n"
     "  pace BAUD              pace output at a line speed (0 = off)\n"
@@ -120,6 +122,8 @@ bool ParseFault(const std::string& text, TFault& fault, std::string& error) {
     if (!command(2)) return false;
     fault = TFault::PowerOff(int(n), cmd, !before);
     fault.HangUp = hangUp;
+  } else if (kind == "vanish" && w.size() >= 2 && Dec(w[1], n) && command(2)) {
+    fault = TFault::Vanish(int(n), cmd);
   } else {
     if (error.empty()) error = "unknown fault: " + text;
     return false;

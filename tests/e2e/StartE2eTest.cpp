@@ -41,7 +41,7 @@ TEST_F(StartE2e, IdentificationQueriesInOrder) {
   }
   const std::vector<std::pair<uint8_t, std::string>> expected = {
       {0x02, "2"},  {0x78, "22"}, {0x02, "23"}, {0x02, "21"}, {0x78, "1"},  {0x02, "15"},
-      {0x02, "70"}, {0x78, "24"}, {0x78, "5"},  {0x78, "20"}, {0x78, "21"}, {0x11, "8"}};
+      {0x02, "70"}, {0x78, "24"}, {0x78, "5"},  {0x78, "20"}, {0x78, "21"}, {0x11, "8"},  {0x03, "2"}};
   EXPECT_EQ(seen, expected);
   EXPECT_GT(Sim().Requests(sim::cmdGetFNinfo).size(), 6u);  // several registration pieces
   EXPECT_TRUE(LogHas("Модель ККТ: Viki Print 57 plus"));

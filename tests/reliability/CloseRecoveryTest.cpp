@@ -13,21 +13,20 @@ struct TCloseCase {
   bool Stored;                                // the register keeps the receipt
 };
 
-class CloseRecovery : public ::testing::TestWithParam<TCloseCase> {};
-
-TEST_P(CloseRecovery, HostLearnsWhetherTheReceiptWasStored) {
+// Runs one faulted receipt; `warmUp`: a clean receipt first, so the
+// register's last closed receipt is one the instance closed itself.
+void RunCloseCase(const TCloseCase& c, bool warmUp) {
   rel::TScratch scratch;
   rel::TShortLink link;
   auto reg = rel::StartRegister();
   const std::string params = rel::ParamsXml(reg->DevicePath(), scratch.Path("logs"), 5);
   rel::TInstance instance{kNumber};
   ASSERT_EQ(XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr), 0);
-  // A first receipt, so the register's last closed receipt is not ours.
   XeloStatus st = rel::NewStatus();
-  ASSERT_EQ(XeloFiscalDocument(kNumber, rel::SaleXml(111).c_str(), &st, nullptr), 0);
+  if (warmUp) ASSERT_EQ(XeloFiscalDocument(kNumber, rel::SaleXml(111).c_str(), &st, nullptr), 0);
   const sim::TRegisterState before = reg->State();
 
-  GetParam().Arm(*reg);
+  c.Arm(*reg);
   st = rel::NewStatus();
   int32_t filled = 0;
   const int32_t code = XeloFiscalDocument(kNumber, rel::SaleXml(222).c_str(), &st, &filled);
@@ -36,7 +35,7 @@ TEST_P(CloseRecovery, HostLearnsWhetherTheReceiptWasStored) {
   const sim::TRegisterState after = reg->State();
 
   const int stored = rel::Sales(after) - rel::Sales(before);
-  EXPECT_EQ(stored, GetParam().Stored ? 1 : 0);
+  EXPECT_EQ(stored, c.Stored ? 1 : 0);
   EXPECT_EQ(code == 0, stored == 1) << "code " << code;
   if (code == 0) {
     // The numbers the host gets are the stored receipt's.
@@ -52,6 +51,16 @@ TEST_P(CloseRecovery, HostLearnsWhetherTheReceiptWasStored) {
   EXPECT_EQ(rel::Sales(reg->State()), rel::Sales(after) + 1);
 }
 
+class CloseRecovery : public ::testing::TestWithParam<TCloseCase> {};
+
+TEST_P(CloseRecovery, HostLearnsWhetherTheReceiptWasStored) { RunCloseCase(GetParam(), true); }
+
+// The same faults on the first receipt of an instance: the instance has not
+// closed a receipt yet, and no status poll told it the last closed one.
+class FirstCloseRecovery : public ::testing::TestWithParam<TCloseCase> {};
+
+TEST_P(FirstCloseRecovery, HostLearnsWhetherTheReceiptWasStored) { RunCloseCase(GetParam(), false); }
+
 using sim::TFault;
 constexpr int kAttempts = 3;  // rel::ShortTimeouts().Attempts
 
@@ -61,9 +70,7 @@ TFault OnEveryAttempt(TFault f) {
   return f;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, CloseRecovery,
-    ::testing::Values(
+const auto kCloseCases = ::testing::Values(
         TCloseCase{"AnswerLostOnEveryAttempt",
                    [](sim::TSimulator& s) { s.InjectFault(OnEveryAttempt(TFault::Drop(sim::cmdCloseDoc))); },
                    true},
@@ -81,7 +88,144 @@ INSTANTIATE_TEST_SUITE_P(
         TCloseCase{"CloseRefused",
                    [](sim::TSimulator& s) { s.InjectFault(TFault::Refuse(sim::cmdCloseDoc, 0x01, 12)); }, false},
         TCloseCase{"NotReadyWithoutStoring",
-                   [](sim::TSimulator& s) { s.InjectFault(TFault::Refuse(sim::cmdCloseDoc, 0x09)); }, false}),
-    [](const ::testing::TestParamInfo<TCloseCase>& info) { return std::string(info.param.Name); });
+                   [](sim::TSimulator& s) { s.InjectFault(TFault::Refuse(sim::cmdCloseDoc, 0x09)); }, false});
+
+std::string CaseName(const ::testing::TestParamInfo<TCloseCase>& info) { return info.param.Name; }
+
+INSTANTIATE_TEST_SUITE_P(Faults, CloseRecovery, kCloseCases, CaseName);
+INSTANTIATE_TEST_SUITE_P(Faults, FirstCloseRecovery, kCloseCases, CaseName);
+
+// The register loses its power before it closes the first receipt of a
+// fresh instance and voids it on restart: the host must not be told that
+// the receipt was printed.
+TEST(FirstReceipt, VoidedByAPowerLossBeforeTheCloseIsAFailure) {
+  rel::TScratch scratch;
+  rel::TShortLink link;
+  auto reg = rel::StartRegister();
+  const std::string params = rel::ParamsXml(reg->DevicePath(), scratch.Path("logs"), 5);
+  rel::TInstance instance{kNumber};
+  ASSERT_EQ(XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr), 0);
+  reg->ClearTape();
+  reg->InjectFault(TFault::PowerOff(300, sim::cmdCloseDoc, false));
+  XeloStatus st = rel::NewStatus();
+  const int32_t code = XeloFiscalDocument(kNumber, rel::SaleXml(222).c_str(), &st, nullptr);
+  for (int i = 0; i < 100 && !reg->PoweredOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  reg->ClearFaults();
+
+  EXPECT_NE(code, 0);
+  XeloLogicError e;
+  std::memset(&e, 0, sizeof e);
+  XeloGetLastLogicError(kNumber, &e);
+  EXPECT_EQ(e.Code, code);
+  EXPECT_GT(e.TextUtf8[0], 0) << "the host is told why";
+  EXPECT_EQ(rel::Sales(reg->State()), 0);
+  EXPECT_EQ(reg->State().Doc.Type, 0);
+  EXPECT_NE(reg->TapeText().find("АННУЛИРОВАН"), std::string::npos) << reg->TapeText();
+}
+
+// The cash put into the drawer at the start of the day opens the shift; its
+// close answer carries a document number of its own, which is not the last
+// closed receipt's. A sale voided by a power loss before its close must
+// still be told from one that was stored.
+TEST(CashIn, CloseAnswerDoesNotStandForTheLastReceipt) {
+  rel::TScratch scratch;
+  rel::TShortLink link;
+  auto reg = rel::StartRegister();
+  const std::string params = rel::ParamsXml(reg->DevicePath(), scratch.Path("logs"), 5);
+  rel::TInstance instance{kNumber};
+  ASSERT_EQ(XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr), 0);
+  const auto doc = [](const std::string& type, const std::string& inner) {
+    return "<FiscalDocument DocType=\"" + type + "\"><Header><Operator Name=\"Кассир Петрова\"/></Header>" + inner +
+           "</FiscalDocument>";
+  };
+  XeloStatus st = rel::NewStatus();
+  ASSERT_EQ(XeloFiscalDocument(kNumber, rel::SaleXml(111).c_str(), &st, nullptr), 0);
+  ASSERT_EQ(XeloFiscalDocument(kNumber, doc("Report", "<Report ReportType=\"Z\"/>").c_str(), &st, nullptr), 0);
+  ASSERT_EQ(XeloFiscalDocument(kNumber, doc("CashInOut", "<Payment TypeIndex=\"0\" Value=\"500000\" Name=\"Нал\"/>").c_str(),
+                               &st, nullptr),
+            0);
+  const std::vector<sim::TJournalEntry> closes = reg->Requests(sim::cmdCloseDoc);
+  ASSERT_FALSE(closes.empty());
+  ASSERT_NE(closes.back().AnswerField(4), std::to_string(reg->State().Last.DocNumber))
+      << "the cash document's close answer must differ from the last receipt for this test to mean anything";
+
+  reg->InjectFault(TFault::PowerOff(300, sim::cmdCloseDoc, false));
+  const int32_t code = XeloFiscalDocument(kNumber, rel::SaleXml(222).c_str(), &st, nullptr);
+  for (int i = 0; i < 100 && !reg->PoweredOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  reg->ClearFaults();
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(rel::Sales(reg->State()), 0);
+}
+
+// A USB register that drops off the bus right after storing the receipt:
+// its port vanishes and comes back as a new device (the link follows). The
+// driver waits for it, asks, and tells the host the receipt is done; the
+// register keeps one receipt. A port that never comes back within the bound
+// is a failure that says the receipt may be stored and the register must be
+// asked first.
+struct TVanishCase {
+  const char* Name;
+  TFault Fault;
+  int PortReturnMs;  // the driver's bound
+  bool Back;         // the port is back within it
+};
+
+class PortVanish : public ::testing::TestWithParam<TVanishCase> {};
+
+TEST_P(PortVanish, AfterTheCloseTheReceiptIsStoredOnce) {
+  const TVanishCase& c = GetParam();
+  rel::TScratch scratch;
+  TLinkTimeouts timeouts = rel::ShortTimeouts();
+  timeouts.PortReturnMs = c.PortReturnMs;
+  rel::TShortLink link(timeouts);
+  sim::TConfig config;
+  config.LinkPath = scratch.Path("tty");
+  auto reg = rel::StartRegister(config);
+  const std::string params = rel::ParamsXml(config.LinkPath, scratch.Path("logs"), 5);
+  rel::TInstance instance{kNumber};
+  ASSERT_EQ(XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr), 0);
+  XeloStatus st = rel::NewStatus();
+  ASSERT_EQ(XeloFiscalDocument(kNumber, rel::SaleXml(111).c_str(), &st, nullptr), 0);
+  const sim::TRegisterState before = reg->State();
+
+  reg->InjectFault(c.Fault);
+  st = rel::NewStatus();
+  const int32_t code = XeloFiscalDocument(kNumber, rel::SaleXml(222).c_str(), &st, nullptr);
+  const sim::TRegisterState after = reg->State();
+  EXPECT_EQ(rel::Sales(after) - rel::Sales(before), 1) << "the register stored the receipt once";
+  EXPECT_EQ(after.SalesByPayment[0] - before.SalesByPayment[0], 222);
+  if (c.Back) {
+    XeloLogicError e;
+    std::memset(&e, 0, sizeof e);
+    XeloGetLastLogicError(kNumber, &e);
+    ASSERT_EQ(code, 0) << std::string(reinterpret_cast<const char*>(e.TextUtf8 + 1), e.TextUtf8[0]);
+    EXPECT_EQ(+st.LastDocNum, after.Last.DocNumber);
+    EXPECT_TRUE(after.Doc.Type == 0 || after.Doc.Stage == 8);
+  } else {
+    EXPECT_NE(code, 0);
+    XeloLogicError e;
+    std::memset(&e, 0, sizeof e);
+    XeloGetLastLogicError(kNumber, &e);
+    EXPECT_EQ(e.Code, code);
+    const std::string message(reinterpret_cast<const char*>(e.TextUtf8 + 1), e.TextUtf8[0]);
+    const std::string expected = TProto::kCloseOutcomeUnknown;
+    EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
+  }
+}
+
+TFault HangUpAfter(int ms, int command) {
+  TFault f = TFault::PowerOff(ms, command, true);
+  f.HangUp = true;
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PortVanish,
+    ::testing::Values(
+        // Longer than the link's attempts take, well within the bound.
+        TVanishCase{"UsbReplug", TFault::Vanish(1200, sim::cmdCloseDoc), 6000, true},
+        TVanishCase{"PowerLossWithHangUp", HangUpAfter(1200, sim::cmdCloseDoc), 6000, true},
+        TVanishCase{"GoneForGood", TFault::Vanish(600000, sim::cmdCloseDoc), 800, false}),
+    [](const ::testing::TestParamInfo<TVanishCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
