@@ -147,6 +147,9 @@ bool TLowLvl::Exchange(TXeloresult& result) {
       // After a packet error the request is not sent again: another answer
       // to the request already sent is awaited.
       if (packetError_.empty()) ok = SendPacket(result);
+      // The port took the request: it is there, and should it vanish
+      // again it is waited for again.
+      if (ok) waitedInVain_ = false;
       if (ok) {
         step = "RecvFrst";
         ok = WaitAnswerStart(result);
@@ -162,7 +165,6 @@ bool TLowLvl::Exchange(TXeloresult& result) {
     } catch (...) {
       result.SetResult(xrInternalException, "Exception: unknown", step);
     }
-    if (!port_->Vanished()) waitedInVain_ = false;
     if (result.Code == xrOk) break;
     log_.Log(llWarning, result.FullText());
     // Every further attempt on a port that is gone would fail at once.

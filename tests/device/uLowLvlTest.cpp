@@ -463,4 +463,96 @@ TEST(LinkFaultTest, TransportFailuresBecomeResultsAndEveryAttemptIsMade) {
   }
 }
 
+// A transport whose device goes away right after a request is written (a
+// USB register re-plugged) and is back after a number of tries to open it.
+class TVanishingPort : public TLinkPort {
+ public:
+  int ReopensUntilBack = -1;  // -1: never back
+  bool VanishOnRequest = true;
+  int Requests = 0;
+  int Reopens = 0;
+  bool Gone = false;
+  bool Clear() override { return Present(); }
+  bool Send(std::string_view bytes, int) override {
+    if (!Present()) return false;
+    if (!bytes.empty() && bytes[0] == TLowLvl::STX) {
+      ++Requests;
+      if (VanishOnRequest) {
+        VanishOnRequest = false;
+        Gone = true;
+      }
+    }
+    return true;
+  }
+  bool RecvByte(uint8_t&, int) override {
+    if (!Present()) return false;
+    error_ = "Timeout";
+    return false;
+  }
+  const std::string& LastError() const override { return error_; }
+  bool Vanished() const override { return Gone; }
+  bool Reopen() override {
+    ++Reopens;
+    if (ReopensUntilBack >= 0 && Reopens >= ReopensUntilBack) Gone = false;
+    return Present();
+  }
+
+ private:
+  bool Present() {
+    error_ = Gone ? "TCOMprt.fOpen(/dev/ttyACM0)-> open : Errno: 2 (No such file or directory)" : "";
+    return !Gone;
+  }
+  std::string error_;
+};
+
+TLinkTimeouts VanishTimeouts(int portReturnMs) {
+  TLinkTimeouts t = FastTimeouts();
+  t.PortReturnMs = portReturnMs;
+  t.PortRetryMs = 1;
+  return t;
+}
+
+TEST(LinkVanishTest, APortThatComesBackIsWaitedForAndTheAttemptsGoOn) {
+  TLogCapture cap(3);
+  auto port = std::make_unique<TVanishingPort>();
+  TVanishingPort& p = *port;
+  p.ReopensUntilBack = 4;
+  TLowLvl l(std::move(port), cap.Log(), "KMVD", VanishTimeouts(60000));
+  TXeloresult r;
+  EXPECT_FALSE(l.BeginCommand(TCommand::CloseDoc).Execute(r));
+  EXPECT_EQ(p.Reopens, 4);
+  // The attempt the vanishing took, then every other one on the port that is back.
+  EXPECT_EQ(p.Requests, 5);
+  EXPECT_EQ(r.Message, "No ACK for ENQ");
+  EXPECT_NE(cap.Text().find("The port is back"), std::string::npos) << cap.Text();
+}
+
+TEST(LinkVanishTest, APortThatStaysAwayCostsOneWait) {
+  TLogCapture cap(3);
+  auto port = std::make_unique<TVanishingPort>();
+  TVanishingPort& p = *port;
+  TLowLvl l(std::move(port), cap.Log(), "KMVD", VanishTimeouts(30));
+  TXeloresult r;
+  EXPECT_FALSE(l.BeginCommand(TCommand::CloseDoc).Execute(r));
+  EXPECT_EQ(r.Code, xrLowAnswerTimeout);
+  EXPECT_EQ(p.Requests, 1) << "no attempt on a port that is gone";
+  const int reopens = p.Reopens;
+  EXPECT_GT(reopens, 0);
+
+  // The next command fails at once.
+  EXPECT_FALSE(l.BeginCommand(TCommand::GetStatusFlags).Execute(r));
+  EXPECT_EQ(r.Code, xrLowSendError);
+  EXPECT_EQ(p.Reopens, reopens);
+
+  // Plugged in again, it is waited for again the next time it vanishes.
+  p.Gone = false;
+  p.VanishOnRequest = true;
+  p.ReopensUntilBack = p.Reopens + 2;
+  EXPECT_FALSE(l.BeginCommand(TCommand::GetStatusFlags).Execute(r));
+  EXPECT_EQ(p.Reopens, reopens + 2);
+  EXPECT_EQ(p.Requests, 1 + 5);
+  // (The capture's text ends its log: read last.)
+  EXPECT_NE(cap.Text().find("The port did not come back within 30 ms"), std::string::npos);
+}
+
 }  // namespace

@@ -172,6 +172,43 @@ TEST_F(SimFault, DroppedCloseIsCountedOnceAndVisibleInTheStatus) {
   EXPECT_EQ(Sim->State().DocNumber, doc + 1);
 }
 
+// A USB register re-plugged after it carried out a request: the port and
+// its link are gone for a while, then a new port is there with the register
+// as it was (work begun, the answer to the last request kept for a repeat).
+TEST_F(SimFault, VanishedPortComesBackAsANewLineWithTheRegisterUnchanged) {
+  char dir[] = "/tmp/xelo-sim-vanish-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  Config.LinkPath = std::string(dir) + "/tty";
+  Config.Register.WorkBegun = true;
+  Config.Register.ShiftOpen = true;
+  Boot();
+  auto onLink = std::make_unique<TClient>(Config.LinkPath);
+  Sim->InjectFault(sim::TFault::Vanish(400, 0x00));
+  const std::string request = onLink->Frame(0x21, 0x00, {});
+  onLink->Write(request);
+  EXPECT_FALSE(onLink->ReadAnswer(200).Received);
+  EXPECT_FALSE(Sim->PortPresent());
+  EXPECT_NE(access(Config.LinkPath.c_str(), F_OK), 0) << "the link is gone with the port";
+  for (int i = 0; i < 100 && !Sim->PortPresent(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(Sim->PortPresent());
+  EXPECT_TRUE(Sim->PoweredOn());
+  char target[256] = {};
+  ASSERT_GT(readlink(Config.LinkPath.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), Sim->DevicePath());
+  onLink.reset();
+  TClient again(Config.LinkPath);
+  again.Write(request);
+  const auto answer = again.ReadAnswer(500);
+  ASSERT_TRUE(answer.Received);
+  EXPECT_EQ(answer.Int(2) & 1, 0) << "work still begun";
+  ASSERT_EQ(Sim->Requests(0x00).size(), 2u);
+  EXPECT_TRUE(Sim->Requests(0x00)[1].Repeated);
+  EXPECT_EQ(Sim->Requests(0x00)[0].Fault, "vanish");
+  Client.reset();
+  Sim->Stop();
+  rmdir(dir);
+}
+
 TEST_F(SimFault, PowerLossWithHangUpMovesTheLinkToANewLine) {
   char dir[] = "/tmp/xelo-sim-hang-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -291,6 +328,8 @@ TEST(SimControl, FaultDescriptions) {
     {"error 42 01 9", true, sim::TFaultKind::DeviceError, 0x42},
     {"power 500 31 before", true, sim::TFaultKind::PowerLoss, 0x31},
     {"power 500 hangup", true, sim::TFaultKind::PowerLoss, -1},
+    {"vanish 1500 31", true, sim::TFaultKind::PortVanish, 0x31},
+    {"vanish", false, sim::TFaultKind::PortVanish, -1},
     {"stray F", false, sim::TFaultKind::StrayBytes, -1},
     {"error 42", false, sim::TFaultKind::DeviceError, -1},
     {"drop zz", false, sim::TFaultKind::DropAnswer, -1},
