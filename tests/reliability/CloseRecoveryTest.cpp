@@ -7,6 +7,40 @@ namespace {
 
 constexpr int32_t kNumber = 41;
 
+// An instance started on a register of its own (on a link to the register's
+// port when `onLink`, so it can follow a port that comes back as a new one).
+struct TRig {
+  rel::TScratch Scratch;
+  rel::TShortLink Link;
+  std::unique_ptr<sim::TSimulator> Reg;
+  rel::TInstance Instance{kNumber};
+  int32_t InitCode = -1;
+
+  explicit TRig(const TLinkTimeouts& timeouts = rel::ShortTimeouts(), bool onLink = false) : Link(timeouts) {
+    sim::TConfig config;
+    if (onLink) config.LinkPath = Scratch.Path("tty");
+    Reg = rel::StartRegister(config);
+    const std::string params =
+        rel::ParamsXml(onLink ? config.LinkPath : Reg->DevicePath(), Scratch.Path("logs"), 5);
+    InitCode = XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr);
+  }
+  int32_t Sale(int64_t kopecks, XeloStatus& st) {
+    st = rel::NewStatus();
+    return XeloFiscalDocument(kNumber, rel::SaleXml(kopecks).c_str(), &st, nullptr);
+  }
+  void WaitPoweredOn() {
+    for (int i = 0; i < 100 && !Reg->PoweredOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+};
+
+// The code and UTF-8 text of the instance's last result.
+std::pair<int32_t, std::string> LastError() {
+  XeloLogicError e;
+  std::memset(&e, 0, sizeof e);
+  XeloGetLastLogicError(kNumber, &e);
+  return {e.Code, std::string(reinterpret_cast<const char*>(e.TextUtf8 + 1), e.TextUtf8[0])};
+}
+
 struct TCloseCase {
   const char* Name;
   std::function<void(sim::TSimulator&)> Arm;  // faults armed before the receipt
@@ -16,23 +50,18 @@ struct TCloseCase {
 // Runs one faulted receipt; `warmUp`: a clean receipt first, so the
 // register's last closed receipt is one the instance closed itself.
 void RunCloseCase(const TCloseCase& c, bool warmUp) {
-  rel::TScratch scratch;
-  rel::TShortLink link;
-  auto reg = rel::StartRegister();
-  const std::string params = rel::ParamsXml(reg->DevicePath(), scratch.Path("logs"), 5);
-  rel::TInstance instance{kNumber};
-  ASSERT_EQ(XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr), 0);
-  XeloStatus st = rel::NewStatus();
-  if (warmUp) ASSERT_EQ(XeloFiscalDocument(kNumber, rel::SaleXml(111).c_str(), &st, nullptr), 0);
-  const sim::TRegisterState before = reg->State();
+  TRig rig;
+  ASSERT_EQ(rig.InitCode, 0);
+  sim::TSimulator& reg = *rig.Reg;
+  XeloStatus st;
+  if (warmUp) ASSERT_EQ(rig.Sale(111, st), 0);
+  const sim::TRegisterState before = reg.State();
 
-  c.Arm(*reg);
-  st = rel::NewStatus();
-  int32_t filled = 0;
-  const int32_t code = XeloFiscalDocument(kNumber, rel::SaleXml(222).c_str(), &st, &filled);
-  for (int i = 0; i < 100 && !reg->PoweredOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  reg->ClearFaults();
-  const sim::TRegisterState after = reg->State();
+  c.Arm(reg);
+  const int32_t code = rig.Sale(222, st);
+  rig.WaitPoweredOn();
+  reg.ClearFaults();
+  const sim::TRegisterState after = reg.State();
 
   const int stored = rel::Sales(after) - rel::Sales(before);
   EXPECT_EQ(stored, c.Stored ? 1 : 0);
@@ -46,9 +75,8 @@ void RunCloseCase(const TCloseCase& c, bool warmUp) {
   EXPECT_TRUE(after.Doc.Type == 0 || after.Doc.Stage == 8);
 
   // The register is usable for the next receipt.
-  st = rel::NewStatus();
-  EXPECT_EQ(XeloFiscalDocument(kNumber, rel::SaleXml(333).c_str(), &st, nullptr), 0);
-  EXPECT_EQ(rel::Sales(reg->State()), rel::Sales(after) + 1);
+  EXPECT_EQ(rig.Sale(333, st), 0);
+  EXPECT_EQ(rel::Sales(reg.State()), rel::Sales(after) + 1);
 }
 
 class CloseRecovery : public ::testing::TestWithParam<TCloseCase> {};
@@ -99,28 +127,23 @@ INSTANTIATE_TEST_SUITE_P(Faults, FirstCloseRecovery, kCloseCases, CaseName);
 // fresh instance and voids it on restart: the host must not be told that
 // the receipt was printed.
 TEST(FirstReceipt, VoidedByAPowerLossBeforeTheCloseIsAFailure) {
-  rel::TScratch scratch;
-  rel::TShortLink link;
-  auto reg = rel::StartRegister();
-  const std::string params = rel::ParamsXml(reg->DevicePath(), scratch.Path("logs"), 5);
-  rel::TInstance instance{kNumber};
-  ASSERT_EQ(XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr), 0);
-  reg->ClearTape();
-  reg->InjectFault(TFault::PowerOff(300, sim::cmdCloseDoc, false));
-  XeloStatus st = rel::NewStatus();
-  const int32_t code = XeloFiscalDocument(kNumber, rel::SaleXml(222).c_str(), &st, nullptr);
-  for (int i = 0; i < 100 && !reg->PoweredOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  reg->ClearFaults();
+  TRig rig;
+  ASSERT_EQ(rig.InitCode, 0);
+  sim::TSimulator& reg = *rig.Reg;
+  reg.ClearTape();
+  reg.InjectFault(TFault::PowerOff(300, sim::cmdCloseDoc, false));
+  XeloStatus st;
+  const int32_t code = rig.Sale(222, st);
+  rig.WaitPoweredOn();
+  reg.ClearFaults();
 
   EXPECT_NE(code, 0);
-  XeloLogicError e;
-  std::memset(&e, 0, sizeof e);
-  XeloGetLastLogicError(kNumber, &e);
-  EXPECT_EQ(e.Code, code);
-  EXPECT_GT(e.TextUtf8[0], 0) << "the host is told why";
-  EXPECT_EQ(rel::Sales(reg->State()), 0);
-  EXPECT_EQ(reg->State().Doc.Type, 0);
-  EXPECT_NE(reg->TapeText().find("АННУЛИРОВАН"), std::string::npos) << reg->TapeText();
+  const auto [lastCode, text] = LastError();
+  EXPECT_EQ(lastCode, code);
+  EXPECT_FALSE(text.empty()) << "the host is told why";
+  EXPECT_EQ(rel::Sales(reg.State()), 0);
+  EXPECT_EQ(reg.State().Doc.Type, 0);
+  EXPECT_NE(reg.TapeText().find("АННУЛИРОВАН"), std::string::npos) << reg.TapeText();
 }
 
 // The cash put into the drawer at the start of the day opens the shift; its
@@ -128,33 +151,30 @@ TEST(FirstReceipt, VoidedByAPowerLossBeforeTheCloseIsAFailure) {
 // closed receipt's. A sale voided by a power loss before its close must
 // still be told from one that was stored.
 TEST(CashIn, CloseAnswerDoesNotStandForTheLastReceipt) {
-  rel::TScratch scratch;
-  rel::TShortLink link;
-  auto reg = rel::StartRegister();
-  const std::string params = rel::ParamsXml(reg->DevicePath(), scratch.Path("logs"), 5);
-  rel::TInstance instance{kNumber};
-  ASSERT_EQ(XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr), 0);
+  TRig rig;
+  ASSERT_EQ(rig.InitCode, 0);
+  sim::TSimulator& reg = *rig.Reg;
   const auto doc = [](const std::string& type, const std::string& inner) {
     return "<FiscalDocument DocType=\"" + type + "\"><Header><Operator Name=\"Кассир Петрова\"/></Header>" + inner +
            "</FiscalDocument>";
   };
-  XeloStatus st = rel::NewStatus();
-  ASSERT_EQ(XeloFiscalDocument(kNumber, rel::SaleXml(111).c_str(), &st, nullptr), 0);
+  XeloStatus st;
+  ASSERT_EQ(rig.Sale(111, st), 0);
   ASSERT_EQ(XeloFiscalDocument(kNumber, doc("Report", "<Report ReportType=\"Z\"/>").c_str(), &st, nullptr), 0);
   ASSERT_EQ(XeloFiscalDocument(kNumber, doc("CashInOut", "<Payment TypeIndex=\"0\" Value=\"500000\" Name=\"Нал\"/>").c_str(),
                                &st, nullptr),
             0);
-  const std::vector<sim::TJournalEntry> closes = reg->Requests(sim::cmdCloseDoc);
+  const std::vector<sim::TJournalEntry> closes = reg.Requests(sim::cmdCloseDoc);
   ASSERT_FALSE(closes.empty());
-  ASSERT_NE(closes.back().AnswerField(4), std::to_string(reg->State().Last.DocNumber))
+  ASSERT_NE(closes.back().AnswerField(4), std::to_string(reg.State().Last.DocNumber))
       << "the cash document's close answer must differ from the last receipt for this test to mean anything";
 
-  reg->InjectFault(TFault::PowerOff(300, sim::cmdCloseDoc, false));
-  const int32_t code = XeloFiscalDocument(kNumber, rel::SaleXml(222).c_str(), &st, nullptr);
-  for (int i = 0; i < 100 && !reg->PoweredOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  reg->ClearFaults();
+  reg.InjectFault(TFault::PowerOff(300, sim::cmdCloseDoc, false));
+  const int32_t code = rig.Sale(222, st);
+  rig.WaitPoweredOn();
+  reg.ClearFaults();
   EXPECT_NE(code, 0);
-  EXPECT_EQ(rel::Sales(reg->State()), 0);
+  EXPECT_EQ(rel::Sales(reg.State()), 0);
 }
 
 // A USB register that drops off the bus right after storing the receipt:
@@ -174,40 +194,28 @@ class PortVanish : public ::testing::TestWithParam<TVanishCase> {};
 
 TEST_P(PortVanish, AfterTheCloseTheReceiptIsStoredOnce) {
   const TVanishCase& c = GetParam();
-  rel::TScratch scratch;
   TLinkTimeouts timeouts = rel::ShortTimeouts();
   timeouts.PortReturnMs = c.PortReturnMs;
-  rel::TShortLink link(timeouts);
-  sim::TConfig config;
-  config.LinkPath = scratch.Path("tty");
-  auto reg = rel::StartRegister(config);
-  const std::string params = rel::ParamsXml(config.LinkPath, scratch.Path("logs"), 5);
-  rel::TInstance instance{kNumber};
-  ASSERT_EQ(XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr), 0);
-  XeloStatus st = rel::NewStatus();
-  ASSERT_EQ(XeloFiscalDocument(kNumber, rel::SaleXml(111).c_str(), &st, nullptr), 0);
-  const sim::TRegisterState before = reg->State();
+  TRig rig(timeouts, true);
+  ASSERT_EQ(rig.InitCode, 0);
+  sim::TSimulator& reg = *rig.Reg;
+  XeloStatus st;
+  ASSERT_EQ(rig.Sale(111, st), 0);
+  const sim::TRegisterState before = reg.State();
 
-  reg->InjectFault(c.Fault);
-  st = rel::NewStatus();
-  const int32_t code = XeloFiscalDocument(kNumber, rel::SaleXml(222).c_str(), &st, nullptr);
-  const sim::TRegisterState after = reg->State();
+  reg.InjectFault(c.Fault);
+  const int32_t code = rig.Sale(222, st);
+  const sim::TRegisterState after = reg.State();
   EXPECT_EQ(rel::Sales(after) - rel::Sales(before), 1) << "the register stored the receipt once";
   EXPECT_EQ(after.SalesByPayment[0] - before.SalesByPayment[0], 222);
+  const auto [lastCode, message] = LastError();
+  EXPECT_EQ(lastCode, code);
   if (c.Back) {
-    XeloLogicError e;
-    std::memset(&e, 0, sizeof e);
-    XeloGetLastLogicError(kNumber, &e);
-    ASSERT_EQ(code, 0) << std::string(reinterpret_cast<const char*>(e.TextUtf8 + 1), e.TextUtf8[0]);
+    ASSERT_EQ(code, 0) << message;
     EXPECT_EQ(+st.LastDocNum, after.Last.DocNumber);
     EXPECT_TRUE(after.Doc.Type == 0 || after.Doc.Stage == 8);
   } else {
     EXPECT_NE(code, 0);
-    XeloLogicError e;
-    std::memset(&e, 0, sizeof e);
-    XeloGetLastLogicError(kNumber, &e);
-    EXPECT_EQ(e.Code, code);
-    const std::string message(reinterpret_cast<const char*>(e.TextUtf8 + 1), e.TextUtf8[0]);
     const std::string expected = TProto::kCloseOutcomeUnknown;
     EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
   }
