@@ -16,8 +16,8 @@ struct TRig {
   rel::TInstance Instance{kNumber};
   int32_t InitCode = -1;
 
-  explicit TRig(const TLinkTimeouts& timeouts = rel::ShortTimeouts(), bool onLink = false) : Link(timeouts) {
-    sim::TConfig config;
+  explicit TRig(const TLinkTimeouts& timeouts = rel::ShortTimeouts(), bool onLink = false, sim::TConfig config = {})
+      : Link(timeouts) {
     if (onLink) config.LinkPath = Scratch.Path("tty");
     Reg = rel::StartRegister(config);
     const std::string params =
@@ -175,6 +175,54 @@ TEST(CashIn, CloseAnswerDoesNotStandForTheLastReceipt) {
   reg.ClearFaults();
   EXPECT_NE(code, 0);
   EXPECT_EQ(rel::Sales(reg.State()), 0);
+}
+
+// A correction receipt in one command (FFD 1.05) is stored without a close
+// answer that names it: the next receipt's close, should its answer be lost,
+// is judged against the register's own number, not the one from before.
+TEST(OneCommandCorrection, TheNextCloseIsJudgedByTheRegistersNumber) {
+  sim::TConfig config;
+  config.Register.FfdVersion = 2;
+  TRig rig(rel::ShortTimeouts(), false, config);
+  ASSERT_EQ(rig.InitCode, 0);
+  sim::TSimulator& reg = *rig.Reg;
+  XeloStatus st;
+  ASSERT_EQ(rig.Sale(111, st), 0);
+  const std::string correction =
+      "<FiscalDocument DocType=\"CorrectionReceipt\"><Header><Operator Name=\"Кассир\"/></Header><FFD>"
+      "<TLV Tag=\"1173\" Value=\"0\"/><TLV Tag=\"1054\" Value=\"1\"/><TLV Tag=\"1055\" Value=\"1\"/>"
+      "<TLV Tag=\"1177\" Value=\"Ошибка кассира\"/><TLV Tag=\"1178\" Value=\"2026-12-01T00:00:00\"/>"
+      "<TLV Tag=\"1179\" Value=\"A-15\"/><TLV Tag=\"1031\" Value=\"12000\"/></FFD></FiscalDocument>";
+  st = rel::NewStatus();
+  ASSERT_EQ(XeloFiscalDocument(kNumber, correction.c_str(), &st, nullptr), 0);
+  const int receipts = reg.State().ReceiptsInShift;
+
+  reg.InjectFault(TFault::PowerOff(300, sim::cmdCloseDoc, false));
+  const int32_t code = rig.Sale(222, st);
+  rig.WaitPoweredOn();
+  reg.ClearFaults();
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(reg.State().ReceiptsInShift, receipts);
+}
+
+// Cash put in, and the port gone for good right after the close: the
+// register may hold the document, so the failure says to ask it first.
+TEST(CashIn, PortGoneAfterTheCloseSaysTheDocumentMayBeStored) {
+  TLinkTimeouts timeouts = rel::ShortTimeouts();
+  timeouts.PortReturnMs = 800;
+  TRig rig(timeouts, true);
+  ASSERT_EQ(rig.InitCode, 0);
+  rig.Reg->InjectFault(TFault::Vanish(600000, sim::cmdCloseDoc));
+  const std::string cashIn =
+      "<FiscalDocument DocType=\"CashInOut\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
+      "<Payment TypeIndex=\"0\" Value=\"500000\" Name=\"Нал\"/></FiscalDocument>";
+  XeloStatus st = rel::NewStatus();
+  const int32_t code = XeloFiscalDocument(kNumber, cashIn.c_str(), &st, nullptr);
+  EXPECT_NE(code, 0);
+  const auto [lastCode, message] = LastError();
+  EXPECT_EQ(lastCode, code);
+  const std::string expected = TProto::kCloseOutcomeUnknown;
+  EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
 }
 
 // A USB register that drops off the bus right after storing the receipt:
