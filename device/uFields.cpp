@@ -225,7 +225,13 @@ TLowLvl& TLowLvl::AddPaymentMethod(const TItemFieldValues& item) {
 
 // --- parsers -------------------------------------------------------------------
 
-std::string TLowLvl::GetField(int n) const { return ExtractField(answerData_, static_cast<char>(FS), n); }
+std::string TLowLvl::GetField(int n) const {
+  // Every field of an answer ends with FS: bytes after the last one are no
+  // field (an answer cut short must not pass a fragment for a value).
+  const size_t closed = answerData_.rfind(static_cast<char>(FS));
+  if (closed == std::string::npos) return std::string();
+  return ExtractField(std::string_view(answerData_).substr(0, closed + 1), static_cast<char>(FS), n);
+}
 
 bool TLowLvl::ParserFailed(TXeloresult& result, const std::string& message) {
   result.SetResult(xrLogicError, message);

@@ -237,10 +237,10 @@ bool TLowLvl::WaitAnswerStart(TXeloresult& result) {
       if (rawAnswer_.size() >= static_cast<size_t>(timeouts_.MaxAnswerBytes)) logStray();
       if (MonotonicMs() > deadline) break;
     }
-    if (port_->LastError() != "Timeout" && !port_->LastError().empty()) {
-      result.SetResult(xrLowAnswerTimeout, port_->LastError());
-      return false;
-    }
+    // A failed read ends the byte loop like a time-out does; the probe
+    // below tells whether the register is still there.
+    if (port_->LastError() != "Timeout" && !port_->LastError().empty())
+      log_.Log(llWarning, "Read failed while waiting for the answer: " + port_->LastError());
     if (!rawAnswer_.empty()) logStray();
     bool started = false;
     if (!SendEnq(result, started)) return false;

@@ -75,6 +75,8 @@ class TProto : public TBaseProto {
   bool CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TXeloresult& result, bool receipt);
   // Logs the register's state and voids the open document (InnerResult).
   bool CancelDocument();
+  // VoidDoc alone: how a failed service or cash document ends.
+  bool VoidDocument();
   // After a close whose answer was lost: the last closed receipt's document
   // number (also kept for the next close) and, when `status` is given, the
   // shift number, read from the register.

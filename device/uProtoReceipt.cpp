@@ -65,6 +65,13 @@ TCorrectionFieldValues CorrectionValues(const TFFD_Tag& ffd) {
 TDate BasisDate(const TFFD_Tag& ffd) {
   const xml::TXmlDateTime t = ffd.GetTLV(1178, false).AsDateTime();
   TDate d;
+  if (!t.HasDate) {
+    // A time of day alone lies on the zero day of the date-time model.
+    d.Year = 1899;
+    d.Month = 12;
+    d.Day = 30;
+    return d;
+  }
   d.Year = t.Year;
   d.Month = t.Month;
   d.Day = t.Day;
@@ -376,8 +383,10 @@ bool TProto::CancelDocument() {
   ReceiptData(1).Execute(*InnerResult);
   ReceiptData(2).Execute(*InnerResult);
   Link->BeginCommand(TCommand::GetPrinterState).Execute(*InnerResult);
-  return Link->BeginCommand(TCommand::VoidDoc).Execute(*InnerResult);
+  return VoidDocument();
 }
+
+bool TProto::VoidDocument() { return Link->BeginCommand(TCommand::VoidDoc).Execute(*InnerResult); }
 
 bool TProto::PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result) {
   const TOperator_Tag& cashier = doc.Header(false).Operator(false);

@@ -38,7 +38,8 @@ int64_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v))
 }  // namespace
 
 bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result) {
-  const TReportType type = doc.Report(false).ReportType(false).AsReportType();
+  const T_Attr typeAttr = doc.Report(false).ReportType(false);
+  const TReportType type = typeAttr.AsReportType();
   const TOperator_Tag& cashier = doc.Header(false).Operator(false);
   // A Z report shows the OFD warning again even when it was shown before.
   if (!PrepareDevice(&cashier, type == rtZ, result)) return false;
@@ -55,7 +56,11 @@ bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& resu
       result.SetResult(xrOk);
       return true;
     default:
-      result.SetResult(xrFunctionNotSupported, "PrintReport " + ReportTypeText(type), "TProto.PrintReport");
+      // The host's own text: "x" is not the X report's name, and the host
+      // should see what it sent.
+      result.SetResult(xrFunctionNotSupported,
+                       "PrintReport " + (typeAttr.Value().empty() ? ReportTypeText(type) : typeAttr.AsString()),
+                       "TProto.PrintReport");
       return false;
   }
 }
@@ -107,7 +112,7 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
     result.SetResult(xrOk);
     return true;
   }
-  CancelDocument();
+  VoidDocument();
   return false;
 }
 

@@ -76,14 +76,14 @@ bool TProto::PrintUnfiscal(TUnfiscal_Tag& doc, TXeloresult& result) {
   } catch (...) {
     // A malformed instruction ends the walk; the service document must not
     // stay open on the register.
-    CancelDocument();
+    VoidDocument();
     throw;
   }
   if (printed) {
     result.SetResult(xrOk);
     return true;
   }
-  CancelDocument();
+  VoidDocument();
   return false;
 }
 

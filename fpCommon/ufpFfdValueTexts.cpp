@@ -28,9 +28,9 @@ std::string BitNames(std::span<const TValueText> bits, int64_t v) {
   return out;
 }
 
-std::string Hex2(int64_t v) {
+std::string Hex2(int64_t v, bool lower = false) {
   char buf[24];
-  std::snprintf(buf, sizeof buf, "%.2llX", static_cast<unsigned long long>(v));
+  std::snprintf(buf, sizeof buf, lower ? "%.2llx" : "%.2llX", static_cast<unsigned long long>(v));
   return buf;
 }
 
@@ -191,7 +191,7 @@ std::string MarkRequestCodeText(int64_t v) {
 }
 
 std::string MarkGoodsCheckText(int64_t v) {
-  std::string out = "Реквизит \"результат проверки сведений о товаре\" (тег 2106) 0x" + Hex2(v) + " - ";
+  std::string out = "Реквизит \"результат проверки сведений о товаре\" (тег 2106) 0x" + Hex2(v, true) + " - ";
   if (v < 0 || v >= 256) return out + "некорректное значение";
   out += Bit(v, 0) ? "проверен" : "не был проверен ФН и (или) ОИСМ";
   out += Bit(v, 1) ? ", результат положительный" : ", результат отрицательный или не был проверен";

@@ -3,6 +3,7 @@
 // way a point-of-sale host does; dialogs from the driver appear at the
 // terminal. One run keeps one driver instance for all its commands.
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -124,6 +125,12 @@ bool ReadFile(const std::string& path, std::string& text) {
   return true;
 }
 
+// A regular file this user may read: a folder opens, but reads nothing.
+bool ReadableFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
 bool IsXmlText(const std::string& arg) {
   size_t at = arg.find_first_not_of(" \t\r\n");
   return at != std::string::npos && (arg[at] == '<' || arg.compare(at, 3, "\xEF\xBB\xBF") == 0);
@@ -209,7 +216,7 @@ class TSession {
       Params = AddParameters(text, extra);
     } else if (IsXmlText(O.Params)) {
       Params = AddParameters(text = O.Params, extra);
-    } else if (!ReadFile(O.Params, text)) {
+    } else if (!ReadableFile(O.Params) || !ReadFile(O.Params, text)) {
       error = "cannot read the parameters file " + O.Params;
       return false;
     } else {
@@ -289,7 +296,7 @@ class TSession {
 
   // Checks a document argument; the driver gets it as given (file name or text).
   bool DocumentArgument(const std::string& arg) {
-    if (IsXmlText(arg) || access(arg.c_str(), R_OK) == 0) return true;
+    if (IsXmlText(arg) || ReadableFile(arg)) return true;
     std::cout << "error: cannot read the document file " << arg << "\n";
     return false;
   }
@@ -440,6 +447,10 @@ bool SplitLine(const std::string& line, TCommand& command) {
   rest = rest.substr(first);
   while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
   if (command.Name == "echo" || IsXmlText(rest)) {
+    // echo prints the rest of the line as written; quotes around all of it
+    // are a script's way of saying so and are not printed.
+    if (command.Name == "echo" && rest.size() >= 2 && rest.front() == '"' && rest.back() == '"')
+      rest = rest.substr(1, rest.size() - 2);
     command.Args.push_back(rest);
     return true;
   }
@@ -544,8 +555,8 @@ int Main(int argc, char** argv) {
     std::ifstream file;
     std::istream* in = &std::cin;
     if (o.Script != "-") {
-      file.open(o.Script);
-      if (!file) {
+      if (ReadableFile(o.Script)) file.open(o.Script);
+      if (!file.is_open() || !file) {
         std::cerr << "xelo-host: cannot read the script " << o.Script << "\n";
         return kExitHostFile;
       }

@@ -113,6 +113,12 @@ class TSerialPortPosix final : public TSerialPort {
       errno = EINVAL;
       return OpenFailed(SerialFormat("tcsetattr(%s): baud rate %d not taken", dump.c_str(), settings_.BaudRate));
     }
+    // The register needs neither line: both are cleared, as the Windows
+    // port does through its settings. A device without modem lines (a
+    // pseudo-terminal) refuses the request, which is of no consequence.
+    const int lines = TIOCM_DTR | TIOCM_RTS;
+    Trace("ioctl(TIOCMBIC, DTR|RTS)");
+    if (::ioctl(fd_, TIOCMBIC, &lines) != 0) Trace(SerialFormat("ioctl(TIOCMBIC): %s", std::strerror(errno)));
     countersKnown_ = ReadCounters(counters_);
     return true;
   }

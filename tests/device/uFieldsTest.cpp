@@ -230,6 +230,20 @@ TEST_F(FieldsTest, GetFieldSplitsAtSeparators) {
   EXPECT_EQ(link->GetField(-1), "");
 }
 
+// Bytes after the last FS are no field: an answer whose last field is not
+// closed yields nothing for it.
+TEST_F(FieldsTest, GetFieldIgnoresBytesAfterTheLastSeparator) {
+  Answered(std::string("A") + kFS + "B");
+  EXPECT_EQ(link->GetField(1), "A");
+  EXPECT_EQ(link->GetField(2), "");
+  Answered("7");
+  EXPECT_EQ(link->GetField(1), "");
+  TXeloresult r;
+  int64_t v = -1;
+  EXPECT_FALSE(link->GetInt(1, v, r));
+  EXPECT_EQ(r.Message, "Invalid Integer field number 1");
+}
+
 TEST_F(FieldsTest, GetIntAndGetAmountParseOrFailWithTheFieldNumber) {
   Answered(std::string("42") + kFS + "12.345" + kFS + "7" + kFS + "x" + kFS + kFS + "-3" + kFS);
   TXeloresult r;

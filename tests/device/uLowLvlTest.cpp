@@ -534,7 +534,8 @@ TEST(LinkVanishTest, APortThatStaysAwayCostsOneWait) {
   TLowLvl l(std::move(port), cap.Log(), "KMVD", VanishTimeouts(30));
   TXeloresult r;
   EXPECT_FALSE(l.BeginCommand(TCommand::CloseDoc).Execute(r));
-  EXPECT_EQ(r.Code, xrLowAnswerTimeout);
+  // The failed read ends the wait for STX; the probe cannot be written.
+  EXPECT_EQ(r.Code, xrLowSendError);
   EXPECT_EQ(p.Requests, 1) << "no attempt on a port that is gone";
   const int reopens = p.Reopens;
   EXPECT_GT(reopens, 0);
@@ -553,6 +554,57 @@ TEST(LinkVanishTest, APortThatStaysAwayCostsOneWait) {
   EXPECT_EQ(p.Requests, 1 + 5);
   // (The capture's text ends its log: read last.)
   EXPECT_NE(cap.Text().find("The port did not come back within 30 ms"), std::string::npos);
+}
+
+// A read that fails for another reason than a time-out while the answer's
+// STX is awaited ends the byte loop; the probe follows and the register's
+// answer to it is taken.
+class TReadFailsOncePort : public TLinkPort {
+ public:
+  int Enqs = 0;
+  bool Clear() override { return true; }
+  bool Send(std::string_view bytes, int) override {
+    if (bytes.size() == 1 && bytes[0] == TLowLvl::ENQ) {
+      ++Enqs;
+      pending_ = Ok(request_, std::string("7") + kFS);
+    } else {
+      request_ = std::string(bytes);
+      failNext_ = true;
+    }
+    return true;
+  }
+  bool RecvByte(uint8_t& b, int) override {
+    if (failNext_) {
+      failNext_ = false;
+      error_ = "TCOMprt.Read(COM1)-> Errno: 5 (Input/output error)";
+      return false;
+    }
+    if (pending_.empty()) {
+      error_ = "Timeout";
+      return false;
+    }
+    b = static_cast<uint8_t>(pending_[0]);
+    pending_.erase(0, 1);
+    error_.clear();
+    return true;
+  }
+  const std::string& LastError() const override { return error_; }
+
+ private:
+  std::string request_, pending_, error_;
+  bool failNext_ = false;
+};
+
+TEST(LinkFaultTest, AFailedReadBeforeTheAnswerIsFollowedByTheProbe) {
+  TLogCapture cap(3);
+  auto port = std::make_unique<TReadFailsOncePort>();
+  TReadFailsOncePort& p = *port;
+  TLowLvl l(std::move(port), cap.Log(), "KMVD", FastTimeouts());
+  TXeloresult r;
+  ASSERT_TRUE(l.BeginCommand(TCommand::GetStatusFlags).Execute(r)) << r.FullText();
+  EXPECT_EQ(p.Enqs, 1);
+  EXPECT_EQ(l.GetField(1), "7");
+  EXPECT_NE(cap.Text().find("Read failed while waiting for the answer"), std::string::npos) << cap.Text();
 }
 
 }  // namespace

@@ -96,9 +96,10 @@ TEST_F(ReceiptCustomerTest, CustomerAddressAddsTheFfd12Fields) {
   EXPECT_EQ(f[9], "") << "an empty INN is dropped";
 }
 
-std::string CorrectionFfd(const std::string& sno, bool withAmounts = true) {
+std::string CorrectionFfd(const std::string& sno, bool withAmounts = true,
+                          const std::string& basisDate = "2026-12-01T00:00:00") {
   std::string ffd = "<FFD><TLV Tag='1173' Value='0'/><TLV Tag='1054' Value='1'/>"
-                    "<TLV Tag='1177' Value='Ошибка кассира'/><TLV Tag='1178' Value='2026-12-01T00:00:00'/>"
+                    "<TLV Tag='1177' Value='Ошибка кассира'/><TLV Tag='1178' Value='" + basisDate + "'/>"
                     "<TLV Tag='1179' Value='A-15'/>";
   if (!sno.empty()) ffd += "<TLV Tag='1055' Value='" + sno + "'/>";
   if (withAmounts) ffd += "<TLV Tag='1031' Value='12000'/><TLV Tag='1105' Value='12000'/>";
@@ -122,6 +123,25 @@ TEST_F(ReceiptCustomerTest, Ffd105CorrectionReceiptInOneCommand) {
   EXPECT_EQ(f[13], "120") << "tag 1105";
   EXPECT_EQ(f[16], "");
   EXPECT_EQ(Sim().State().ReceiptsInShift, 1);
+}
+
+// The basis date as the register gets it; a time of day alone lies on the
+// zero day of the date-time model, 30.12.1899.
+TEST_F(ReceiptCustomerTest, CorrectionBasisDateField) {
+  const struct {
+    const char* Value;
+    const char* Sent;
+  } cases[] = {{"2026-12-01T00:00:00", "011226"}, {"2024-02-29", "290224"}, {"T10:20:30", "301299"}};
+  for (const auto& c : cases) {
+    StartIdle([](sim::TRegisterState& s) { s.FfdVersion = 2; });
+    const std::string doc = "<FiscalDocument DocType='CorrectionReceipt'><Header><Operator Name='Кассир'/></Header>" +
+                            CorrectionFfd("1", true, c.Value) + "</FiscalDocument>";
+    ASSERT_EQ(Fiscal(doc), 0) << c.Value << ": " << LastMessage();
+    const auto rec = Sent(sim::cmdPrintCorrRec);
+    ASSERT_EQ(rec.size(), 1u) << c.Value;
+    EXPECT_EQ(Fields(rec[0])[7], c.Sent) << c.Value;
+    Done();
+  }
 }
 
 TEST_F(ReceiptCustomerTest, Ffd105CorrectionNeedsExactlyOneTaxationSystem) {

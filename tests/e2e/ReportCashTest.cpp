@@ -62,7 +62,9 @@ TEST_F(ReportCashTest, OpenShiftReportOnlyOpensTheShift) {
 
 TEST_F(ReportCashTest, OtherReportTypesAreNotSupported) {
   StartIdle();
-  for (const char* type : {"BriefByDate", "DetailByDate", "LastShift", "OFDStatus", "Nothing"}) {
+  // Texts the table does not know read as Nothing; the answer names what
+  // the host sent ("x" is not the X report).
+  for (const char* type : {"BriefByDate", "DetailByDate", "LastShift", "OFDStatus", "Nothing", "x", "zz"}) {
     EXPECT_EQ(Report(type), 4) << type;
     EXPECT_EQ(LastMessage(), std::string("PrintReport ") + type);
   }
@@ -97,6 +99,11 @@ TEST_F(ReportCashTest, RefusedCashCommandVoidsTheDocument) {
   EXPECT_EQ(Cash(-5000), 200);
   EXPECT_TRUE(Sent(cmdCloseDoc).empty());
   EXPECT_EQ(Sent(cmdVoidDoc).size(), 1u);
+  // The refused command is followed by VoidDoc alone.
+  const std::vector<uint8_t> cmds = Commands();
+  ASSERT_GE(cmds.size(), 2u);
+  EXPECT_EQ(cmds[cmds.size() - 2], cmdCashInOut);
+  EXPECT_EQ(cmds.back(), cmdVoidDoc);
   EXPECT_FALSE(DocumentOpen());
   EXPECT_EQ(Sim().State().Cash, 100000);
 }

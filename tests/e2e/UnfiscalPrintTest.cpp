@@ -153,6 +153,11 @@ TEST_F(UnfiscalPrintTest, FailingLineVoidsTheServiceDocument) {
   EXPECT_EQ(Sent(cmdPrintTEXT).size(), 1u) << "the walk ends at the first failure";
   EXPECT_EQ(Sent(cmdCloseDoc).size(), 0u);
   EXPECT_EQ(Sent(cmdVoidDoc).size(), 1u);
+  // The refused line is followed by VoidDoc alone.
+  const std::vector<uint8_t> cmds = Commands();
+  ASSERT_GE(cmds.size(), 2u);
+  EXPECT_EQ(cmds[cmds.size() - 2], cmdPrintTEXT);
+  EXPECT_EQ(cmds.back(), cmdVoidDoc);
   EXPECT_FALSE(DocumentOpen());
 }
 

@@ -139,6 +139,10 @@ TEST_F(HostTest, ExitCodesFollowTheResultCode) {
   } cases[] = {
       {"fiscal " + Quote(badDoc), 33, "result: 303 AssertInvalidXMLParams"},
       {"fiscal examples/demo/missing.xml", 122, "cannot read the document file"},
+      // A folder opens but holds no document.
+      {"fiscal examples", 122, "cannot read the document file"},
+      {"--script examples", 122, "cannot read the script"},
+      {"--params examples status", 122, "cannot read the parameters file"},
       {"frobnicate", 120, "unknown command"},
       {"status 0xZZ", 120, "is not a number"},
       {"drawer 1", 0, "result: 0 Ok"},
@@ -199,6 +203,17 @@ TEST_F(HostTest, TypedAnswerIsPassedBackToTheDriver) {
   EXPECT_EQ(run.Exit, 0) << run.Output;
   EXPECT_TRUE(Has(run.Output, "not one of the buttons")) << run.Output;
   EXPECT_TRUE(Has(run.Output, "answered Ok (1)")) << run.Output;
+}
+
+TEST(HostProgram, EchoPrintsAScriptLineWithoutItsQuotes) {
+  testfiles::TTempDir dir;
+  const std::string script = dir.Path() + "/s.txt";
+  testfiles::WriteFile(script, "echo \"Sale  with  change\"\necho plain words\n");
+  TRun run = Host("--script " + Quote(script));
+  EXPECT_EQ(run.Exit, 0) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "Sale  with  change\n")) << run.Output;
+  EXPECT_FALSE(Has(run.Output, "\"Sale")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "plain words")) << run.Output;
 }
 
 TEST_F(HostTest, PortOptionAddsToAGivenParametersFile) {
