@@ -21,7 +21,7 @@ bool TProto::CheckOFDQueue(bool force, bool showHere, TXeloresult& result) {
   TOfdCheckHooks hooks;
   hooks.Query = [this](TXeloresult& r, int64_t& count, TfpDateTime& oldest) { return GetOFDQueue(r, count, oldest); };
   hooks.ShowDialog = [this](const std::string& caption, const std::string& message, uint8_t kind, uint16_t buttons,
-                            bool here) { CallBacks.ShowCashDialog(caption, message, kind, buttons, here, -1); };
+                            bool here) { return CallBacks.ShowCashDialog(caption, message, kind, buttons, here, -1); };
   hooks.HostShowsDialogs = CallBacks.InterfaceCallback() != nullptr;
   hooks.Format = [](const char* format, int64_t count, const std::string& duration) {
     return Dictionary().FormatTranslated(format, static_cast<int>(count), duration.c_str());

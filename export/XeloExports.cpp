@@ -77,7 +77,6 @@ XELO_API void XELO_CALL XeloDone(int32_t Number) {
 
 XELO_API int32_t XELO_CALL XeloGetStatus(int32_t Number, XeloStatus* Status, int32_t NeededFields) {
   return OnInstance("XeloGetStatus", Number, [&](TXelodevice& d) {
-    if (!Status) return static_cast<int32_t>(xrAssertInsufficientBufferSize);
     d.GetStatus(Status, NeededFields);
     return ResultCode(d);
   });
@@ -86,7 +85,6 @@ XELO_API int32_t XELO_CALL XeloGetStatus(int32_t Number, XeloStatus* Status, int
 XELO_API int32_t XELO_CALL XeloFiscalDocument(int32_t Number, const char* XmlDoc, XeloStatus* Status,
                                               int32_t* FilledFields) {
   return OnInstance("XeloFiscalDocument", Number, [&](TXelodevice& d) {
-    if (!Status) return static_cast<int32_t>(xrAssertInsufficientBufferSize);
     const std::string xml = LoadXmlArgument(XmlDoc);
     d.FiscalDocument(xml.c_str(), Status, FilledFields);
     return ResultCode(d);
@@ -126,7 +124,6 @@ XELO_API int32_t XELO_CALL XeloOpenDrawer(int32_t Number, int32_t Drawer) {
 
 XELO_API int32_t XELO_CALL XeloGetZReportData(int32_t Number, void* Buffer, int32_t* Size) {
   return OnInstance("XeloGetZReportData", Number, [&](TXelodevice& d) {
-    if (!Size) return static_cast<int32_t>(xrAssertInsufficientBufferSize);
     d.GetZReportData(Buffer, Size);
     return ResultCode(d);
   });
@@ -134,9 +131,8 @@ XELO_API int32_t XELO_CALL XeloGetZReportData(int32_t Number, void* Buffer, int3
 
 XELO_API int32_t XELO_CALL XeloMenuOperation(int32_t Number, const char* XmlDoc, char** Answer) {
   return OnInstance("XeloMenuOperation", Number, [&](TXelodevice& d) {
-    if (!Answer) return static_cast<int32_t>(xrAssertInsufficientBufferSize);
     const std::string xml = LoadXmlArgument(XmlDoc);
-    d.MenuOperation(xml.c_str(), *Answer);
+    d.MenuOperationAt(xml.c_str(), Answer);
     return ResultCode(d);
   });
 }
@@ -151,10 +147,13 @@ XELO_API int32_t XELO_CALL XeloGetOptions(int32_t Number, uint64_t* Options, uns
       WriteShortString(Message, MessageMax, "No device initialized");
       return xrInvalidHandle;
     }
-    if (!Options || !DriverName || !VersionInfo || !Message) return xrAssertInsufficientBufferSize;
-    *Options = 0;
-    WriteShortString(DriverName, DriverNameMax, "Xelo some driver");
-    WriteShortString(Message, MessageMax, "");
+    if (Options && DriverName && VersionInfo && Message) {
+      // What the host finds when the device cannot say more (a failed start).
+      *Options = 0;
+      WriteShortString(DriverName, DriverNameMax, "Xelo some driver");
+      WriteShortString(VersionInfo, VersionInfoMax, "");
+      WriteShortString(Message, MessageMax, "");
+    }
     device->GetOptions(Options, DriverName, DriverNameMax, VersionInfo, VersionInfoMax, Message, MessageMax);
     return ResultCode(*device);
   });
@@ -163,7 +162,7 @@ XELO_API int32_t XELO_CALL XeloGetOptions(int32_t Number, uint64_t* Options, uns
 XELO_API void XELO_CALL XeloGetLastLogicError(int32_t Number, XeloLogicError* Info) {
   OnInstanceVoid("XeloGetLastLogicError", Number, [&](TXelodevice& d) {
     if (!Info) return;
-    const TXeloresult r = d.ResultSnapshot();
+    const TXeloresult r = d.LastResult();
     Info->Size = kLogicErrorSize;
     Info->Code = r.Code;
     std::memset(Info->Text, 0, sizeof Info->Text);

@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/uCommon.h"
@@ -121,10 +122,11 @@ void CheckMarkingCodes(const TFiscalDocument_Tag& doc, TLog& log) {
 
 void TXelodevice::FiscalDocument(const char* xmlDoc, XeloStatus* status, int32_t* filledFields) {
   const std::string text = xmlDoc ? xmlDoc : "";
+  std::unique_ptr<TfpStatus> scratch;
   RunCall(
       {"Xelo.FiscalDocument", "FiscalDocument", "FiscalDocument"}, &text,
       [&] {
-        TfpStatus& model = proto_->Status();
+        TfpStatus& model = CallStatusModel(scratch);
         model.SetRequested(0);
         std::string error;
         const TFiscalDocument document(xmlDoc, error);
@@ -145,21 +147,29 @@ void TXelodevice::FiscalDocument(const char* xmlDoc, XeloStatus* status, int32_t
         return operation == nullptr || (proto_.get()->*operation)(root, model, *result_);
       },
       [&] {
-        // Closing work whatever the outcome: the model goes to the host.
-        if (!proto_) return std::string("Status[]");
-        proto_->Status().FillHostRecord(status, filledFields, *result_);
-        return "Status[" + proto_->Status().FilledText() + "]";
-      });
+        // Closing work whatever the outcome: the model goes to the host. An
+        // instance without a protocol has filled nothing.
+        if (!proto_ || !status) {
+          if (filledFields) *filledFields = 0;
+          return std::string("Status[]");
+        }
+        TfpStatus& model = CallStatusModel(scratch);
+        model.FillHostRecord(status, filledFields, *result_);
+        return "Status[" + model.FilledText() + "]";
+      },
+      nullptr, status ? nullptr : "Status");
 }
 
 void TXelodevice::UnfiscalPrint(const char* xmlDoc, int32_t flags) {
   const std::string text = xmlDoc ? xmlDoc : "";
+  constexpr TCallNames kNames{"Xelo.UnfiscalPrint", "PrintUnfiscal", "UnfiscalPrint"};
   RunCall(
-      {"Xelo.UnfiscalPrint", "PrintUnfiscal", "UnfiscalPrint"}, &text,
+      kNames, &text,
       [&] {
         std::string error;
         const TUnfiscal document(xmlDoc, error);
-        if (result_->CheckError(xrAssertInvalidXMLParams, error)) return false;
+        // The document is read before its step begins.
+        if (result_->CheckError(xrAssertInvalidXMLParams, error, kNames.EntryContext)) return false;
         result_->SetContext("PrintUnfiscal");
         return proto_->PrintUnfiscal(const_cast<TUnfiscal_Tag&>(*document.Root()), *result_);
       },
@@ -182,10 +192,12 @@ void TXelodevice::CustomerDisplay(const char* xmlDoc, int32_t flags) {
 
 void TXelodevice::Program(const char* xmlDoc) {
   const std::string text = xmlDoc ? xmlDoc : "";
-  RunCall({"Xelo.Programming", "Programming", "Program_"}, &text, [&] {
+  constexpr TCallNames kNames{"Xelo.Programming", "Programming", "Program_"};
+  RunCall(kNames, &text, [&] {
     std::string error;
     const TProgramFR document(xmlDoc, error);
-    if (result_->CheckError(xrAssertInvalidXMLParams, error)) return false;
+    // The document is read before its step begins.
+    if (result_->CheckError(xrAssertInvalidXMLParams, error, kNames.EntryContext)) return false;
     result_->SetContext("Programming");
     return proto_->Programming(const_cast<TProgramFR_Tag&>(*document.Root()), *result_);
   });

@@ -34,13 +34,14 @@ int32_t ToInt32(const TParameter& p) {
   return static_cast<int32_t>(v);
 }
 
-// Writes a length-prefixed short string of at most `maxChars` characters.
-void PutShortString(unsigned char* buffer, int32_t maxChars, const std::string& text) {
-  if (!buffer) return;
+// Writes a length-prefixed short string of at most `maxChars` characters
+// (only the low 8 bits of the maximum count); returns the text written.
+std::string PutShortString(unsigned char* buffer, int32_t maxChars, const std::string& text) {
   size_t n = static_cast<size_t>(maxChars & 0xFF);
   if (text.size() < n) n = text.size();
   buffer[0] = static_cast<unsigned char>(n);
   std::memcpy(buffer + 1, text.data(), n);
+  return text.substr(0, n);
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ TXelodevice::TXelodevice(int32_t number, const std::string& xmlParams, TInterfac
 
 TXelodevice::TXelodevice(int32_t number, const std::string& xmlParams, TInterfaceCallbackProc interfaceCallback,
                          TPropCallbackProc propCallback, char* xmlReturn, const TProtoClass& protoClass)
-    : number_(number), lock_(std::make_unique<std::mutex>()), protoClass_(protoClass) {
+    : number_(number), lock_(std::make_unique<std::recursive_mutex>()), protoClass_(protoClass) {
   Create(xmlParams, interfaceCallback, propCallback, xmlReturn);
 }
 
@@ -104,6 +105,7 @@ void TXelodevice::Create(const std::string& xmlParams, TInterfaceCallbackProc in
   if (!proto_) startFailure_ = result_->FullText();
   LogCallExit("Init", "", dump, xmlReturn);
   if (log_) log_->EndInitBlock();
+  PublishResult();
   gThreadCall = TThreadCall{this, result_->Code};
 }
 
@@ -252,24 +254,57 @@ void TXelodevice::LogCallExit(const std::string& exitName, const std::string& ex
 
 int32_t TXelodevice::CallCode() {
   if (gThreadCall.Device == this) return gThreadCall.Code;
-  std::lock_guard<std::mutex> guard(*lock_);
-  return result_->Code;
+  std::lock_guard<std::mutex> guard(lastLock_);
+  return last_.Code;
 }
 
-TXeloresult TXelodevice::ResultSnapshot() {
-  std::lock_guard<std::mutex> guard(*lock_);
-  return *result_;
+TXeloresult TXelodevice::LastResult() {
+  std::lock_guard<std::mutex> guard(lastLock_);
+  return last_;
+}
+
+void TXelodevice::PublishResult() {
+  std::lock_guard<std::mutex> guard(lastLock_);
+  last_.Code = result_->Code;
+  last_.Message = result_->Message;
+  last_.Context = result_->Context;
+}
+
+TfpStatus& TXelodevice::CallStatusModel(std::unique_ptr<TfpStatus>& scratch) {
+  if (callDepth_ <= 1) return proto_->Status();
+  if (!scratch) scratch = std::make_unique<TfpStatus>(log_.get());
+  return *scratch;
 }
 
 void TXelodevice::RunCall(const TCallNames& names, const std::string* entryText, const std::function<bool()>& step,
-                          const std::function<std::string()>& exitExtra, const char* answer) {
-  std::lock_guard<std::mutex> guard(*lock_);
+                          const std::function<std::string()>& exitExtra, const char* answer,
+                          const char* missingBuffer) {
+  std::lock_guard<std::recursive_mutex> guard(*lock_);
+  // A call from a host callback inside another call on this instance: the
+  // outer call goes on afterwards with its result and start time as they were.
+  struct TNesting {
+    TXelodevice& Device;
+    std::unique_ptr<TXeloresult> Outer;
+    TClockPoint OuterStart;
+    explicit TNesting(TXelodevice& d) : Device(d), OuterStart(d.callStart_) {
+      if (d.callDepth_ > 0) Outer = std::make_unique<TXeloresult>(*d.result_);
+      ++d.callDepth_;
+    }
+    ~TNesting() {
+      --Device.callDepth_;
+      if (!Outer) return;
+      *Device.result_ = *Outer;
+      Device.callStart_ = OuterStart;
+    }
+  } nesting(*this);
   // A step that fails without a code must not report the previous call's code.
   result_->SetResult(xrOk, "", names.EntryContext);
   LogCallEntry(entryText);
   std::string dump;
   try {
-    if (!proto_) {
+    if (missingBuffer) {
+      result_->SetResult(xrAssertInsufficientBufferSize, StrFormat("%s is a null pointer", missingBuffer));
+    } else if (!proto_) {
       // The start failed before the protocol existed: nothing can reach the register.
       result_->SetResult(xrInvalidHandle, "Device is not started: " + startFailure_, names.EntryContext);
     } else {
@@ -288,6 +323,7 @@ void TXelodevice::RunCall(const TCallNames& names, const std::string* entryText,
   } catch (...) {
   }
   LogCallExit(names.ExitName, extra, dump, answer);
+  PublishResult();
   gThreadCall = TThreadCall{this, result_->Code};
 }
 
@@ -308,18 +344,22 @@ void TXelodevice::GetStatus(XeloStatus* status, int32_t neededFields) {
   const std::string entry = StrFormat("(%s) needs 0x%.16" PRIx64 " requested size: %d XMLBuffer[%d]",
                                       names.RequestedNames().c_str(), static_cast<uint64_t>(mask), size,
                                       xmlBufferSize);
+  std::unique_ptr<TfpStatus> scratch;
   RunCall(
       {"Xelo.GetStatus", "GetStatus", "GetStatus"}, &entry,
       [&] {
-        proto_->Status().SetRequested(mask);
-        return proto_->GetStatus(proto_->Status(), *result_);
+        TfpStatus& model = CallStatusModel(scratch);
+        model.SetRequested(mask);
+        return proto_->GetStatus(model, *result_);
       },
       [&] {
         // Closing work whatever the outcome: the model goes to the host.
-        if (!proto_) return StrFormat("[] internal size %d", kXeloStatusSize);
-        proto_->Status().FillHostRecord(status, nullptr, *result_);
-        return StrFormat("[%s] internal size %d", proto_->Status().FilledText().c_str(), kXeloStatusSize);
-      });
+        if (!proto_ || !status) return StrFormat("[] internal size %d", kXeloStatusSize);
+        TfpStatus& model = CallStatusModel(scratch);
+        model.FillHostRecord(status, nullptr, *result_);
+        return StrFormat("[%s] internal size %d", model.FilledText().c_str(), kXeloStatusSize);
+      },
+      nullptr, status ? nullptr : "Status");
 }
 
 void TXelodevice::OpenDrawer(int32_t drawer) {
@@ -329,6 +369,7 @@ void TXelodevice::OpenDrawer(int32_t drawer) {
 }
 
 void TXelodevice::GetZReportData(void* buffer, int32_t* size) {
+  const char* missing = size ? nullptr : "Size";
   int32_t dummy = 0;
   if (!size) size = &dummy;
   const int32_t capacity = *size;
@@ -356,16 +397,23 @@ void TXelodevice::GetZReportData(void* buffer, int32_t* size) {
         std::memcpy(buffer, text.c_str(), text.size() + 1);
         return true;
       },
-      [&] { return StrFormat("%d -> %d", capacity, *size); });
+      [&] { return StrFormat("%d -> %d", capacity, *size); }, nullptr, missing);
 }
 
 void TXelodevice::GetOptions(uint64_t* options, unsigned char* driverName, int32_t driverNameMax,
                              unsigned char* versionInfo, int32_t versionInfoMax, unsigned char* message,
                              int32_t messageMax) {
+  const char* missing = !options      ? "Options"
+                        : !driverName  ? "DriverName"
+                        : !versionInfo ? "VersionInfo"
+                        : !message     ? "Message"
+                                       : nullptr;
   std::string names;
   uint64_t mask = 0;
+  // The texts as the host receives them, cut to its maxima, for the exit line.
   std::string description;
   std::string version;
+  std::string messageText;
   RunCall(
       {"Xelo.GetOptions", "DriverOptions", "GetOptions"}, nullptr,
       [&] {
@@ -373,26 +421,33 @@ void TXelodevice::GetOptions(uint64_t* options, unsigned char* driverName, int32
         proto_->GetDriverOptions(set);
         mask = DriverOptionMask(set);
         names = DriverOptionNames(set);
-        if (options) *options = mask;
-        description = FileDescription(kDefaultDriverDescription);
-        if (description.size() > 255) description.resize(255);
-        version = FileVersionText();
-        PutShortString(driverName, driverNameMax, description);
-        PutShortString(versionInfo, versionInfoMax, version);
-        PutShortString(message, messageMax, "");
+        *options = mask;
+        std::string fullDescription = FileDescription(kDefaultDriverDescription);
+        if (fullDescription.size() > 255) fullDescription.resize(255);
+        description = PutShortString(driverName, driverNameMax, fullDescription);
+        version = PutShortString(versionInfo, versionInfoMax, FileVersionText());
+        messageText = PutShortString(message, messageMax, "");
         return true;
       },
       [&] {
         return StrFormat("[%s]: 0x%.16" PRIx64 ", %s, %s, %s", names.c_str(), mask, description.c_str(),
-                         version.c_str(), "");
-      });
+                         version.c_str(), messageText.c_str());
+      },
+      nullptr, missing);
 }
 
 void TXelodevice::Started() {
   RunCall({"Xelo.Started", "Started", "Started"}, nullptr, [&] { return proto_->Started(*result_); });
 }
 
-void TXelodevice::MenuOperation(const char* xmlDoc, char* answer) {
+void TXelodevice::MenuOperation(const char* xmlDoc, char* answer) { RunMenuOperation(xmlDoc, answer, nullptr); }
+
+void TXelodevice::MenuOperationAt(const char* xmlDoc, char** answer) {
+  if (answer) MenuOperation(xmlDoc, *answer);
+  else RunMenuOperation(xmlDoc, nullptr, "Answer");
+}
+
+void TXelodevice::RunMenuOperation(const char* xmlDoc, char* answer, const char* missingBuffer) {
   const std::string text = xmlDoc ? xmlDoc : "";
   // The answer is logged at exit; it must hold a string even when nothing is answered.
   if (answer) answer[0] = '\0';
@@ -408,7 +463,7 @@ void TXelodevice::MenuOperation(const char* xmlDoc, char* answer) {
         CopyXmlAnswer(operationResult.GetXml(), answer);
         return true;
       },
-      {}, answer);
+      {}, answer, missingBuffer);
 }
 
 int32_t TXelodevice::MaxProtocolSupported() { return RegisteredProtoClass().MaxProtocolSupported(); }

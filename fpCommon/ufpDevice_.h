@@ -15,6 +15,7 @@
 class TLog;
 class TParameters;
 class TErrorsHistory;
+class TfpStatus;
 struct XeloStatus;
 
 // Default driver description when the module carries none.
@@ -42,12 +43,16 @@ class TXelodevice {
 
   int32_t Number() const { return number_; }
   TXeloresult& Result() { return *result_; }
-  // The code the calling thread's last operation on this instance left. It
-  // is taken under the instance's lock: when two threads share an instance,
-  // Result() may already hold the other thread's outcome.
+  // The code the calling thread's last operation on this instance left. When
+  // two threads share an instance, Result() may already hold the other
+  // thread's outcome.
   int32_t CallCode();
-  // A copy of the result, taken under the instance's lock.
-  TXeloresult ResultSnapshot();
+  // Code and message of the last call that ended on the instance. Never
+  // waits for a call in progress: the copy is kept under a lock of its own.
+  TXeloresult LastResult();
+  // Makes the result object's present state what LastResult() gives; every
+  // call does it as it ends.
+  void PublishResult();
   // The instance's log; null only when even the fallback log failed.
   TLog* Log() { return log_.get(); }
   // Null when the start failed before the protocol object was made.
@@ -70,6 +75,9 @@ class TXelodevice {
                           int32_t messageMax);
   virtual void Started();
   virtual void MenuOperation(const char* xmlDoc, char* answer);
+  // MenuOperation with the answer buffer read through the host's pointer
+  // variable; a null variable fails the call with 304.
+  void MenuOperationAt(const char* xmlDoc, char** answer);
 
   // Class operations of the registered protocol class.
   static int32_t MaxProtocolSupported();
@@ -86,8 +94,15 @@ class TXelodevice {
   // failure, "Unfilled result" when it set no code), exit line with the extra
   // text `exitExtra` computes and the answer buffer, if any. An instance
   // without a protocol object refuses the step.
+  // `missingBuffer` names a host buffer the call needs and did not get: the
+  // call then fails with 304 before anything else.
   void RunCall(const TCallNames& names, const std::string* entryText, const std::function<bool()>& step,
-               const std::function<std::string()>& exitExtra = {}, const char* answer = nullptr);
+               const std::function<std::string()>& exitExtra = {}, const char* answer = nullptr,
+               const char* missingBuffer = nullptr);
+  // The status model of the running call: the protocol's own, or for a call
+  // made from a host callback inside another call on this instance a scratch
+  // model in `scratch`, so that the outer call's marks stay as they were.
+  TfpStatus& CallStatusModel(std::unique_ptr<TfpStatus>& scratch);
   void LogCallEntry(const std::string* entryText);
   void LogCallExit(const std::string& exitName, const std::string& exitExtra, const std::string& dump,
                    const char* answer);
@@ -98,6 +113,7 @@ class TXelodevice {
   bool InitDevice(const std::string& xmlParams, TInterfaceCallbackProc interfaceCallback,
                   TPropCallbackProc propCallback);
   void CreateLog();
+  void RunMenuOperation(const char* xmlDoc, char* answer, const char* missingBuffer);
   bool FillInitXMLReturn(char* xmlReturn);
 
   int32_t number_;
@@ -107,7 +123,13 @@ class TXelodevice {
   std::unique_ptr<TLog> log_;
   std::unique_ptr<TXeloresult> result_;
   std::unique_ptr<TBaseProto> proto_;
-  std::unique_ptr<std::mutex> lock_;
+  // Held by every operation for its whole run. A host callback inside an
+  // operation runs on the caller's thread and may enter the instance again.
+  std::unique_ptr<std::recursive_mutex> lock_;
+  int callDepth_ = 0;  // operations of the lock's holder in progress (nested from callbacks)
+  // The published outcome of the last call, and its own short lock.
+  std::mutex lastLock_;
+  TXeloresult last_;
   std::unique_ptr<TErrorsHistory> history_;
   TClockPoint callStart_{};
   TProtoClass protoClass_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/uCallbacks.h"
 #include "common/uClock.h"
 #include "common/uLog.h"
 #include "fpCommon/ufpResult_.h"
@@ -16,11 +17,6 @@ const char* const kOfdWarningFormat = "Есть чеки не отправлен
 namespace {
 std::atomic<int> gRetryPauseMs{1000};
 
-// Dialog kinds and buttons of the host's dialog record.
-constexpr uint8_t kKindWarning = 0;
-constexpr uint8_t kKindError = 1;
-constexpr uint16_t kButtonOk = 1u << 2;
-constexpr uint16_t kButtonAbort = 1u << 4;
 
 std::string FormatMessage(const TOfdCheckHooks& hooks, const char* format, int64_t count, int64_t age) {
   const std::string duration = FormatDuration(age);
@@ -79,18 +75,19 @@ bool RunOfdQueueCheck(const TOfdCheckHooks& hooks, bool& armed, bool force, bool
     age = AgeSeconds(oldest);
     if (!(errorLimit > 0 && age > errorLimit)) break;
     const std::string message = FormatMessage(hooks, kOfdErrorFormat, count, age);
-    if (!hooks.HostShowsDialogs || !hooks.ShowDialog) {
-      // Nobody can be told and nobody can clear it: refuse the document.
+    // Without a host nobody can be told; otherwise the cashier chooses to
+    // wait for the register (Retry) or to give the document up.
+    if (!hooks.HostShowsDialogs || !hooks.ShowDialog ||
+        hooks.ShowDialog(kOfdDialogCaption, message, dkError, dbAbort | dbRetry, showHere) != drRetry) {
       result.SetResult(xrLogicError, message);
       return false;
     }
-    hooks.ShowDialog(kOfdDialogCaption, message, kKindError, kButtonAbort, showHere);
   }
   if (warningLimit <= 0 || age <= warningLimit) {
     armed = true;
   } else if (armed) {
     if (hooks.ShowDialog)
-      hooks.ShowDialog(kOfdDialogCaption, FormatMessage(hooks, kOfdWarningFormat, count, age), kKindWarning, kButtonOk,
+      hooks.ShowDialog(kOfdDialogCaption, FormatMessage(hooks, kOfdWarningFormat, count, age), dkWarning, dbOK,
                        showHere);
     armed = false;
   }

@@ -28,9 +28,10 @@ struct TOfdCheckHooks {
   // The OFD queue: documents not sent and the date of the oldest (only when
   // count is not 0). False with the result filled on failure.
   std::function<bool(TXeloresult& result, int64_t& count, TfpDateTime& oldest)> Query;
-  // Shows a dialog (caption, message, kind, buttons, show-here).
-  std::function<void(const std::string& caption, const std::string& message, uint8_t kind, uint16_t buttons,
-                     bool showHere)>
+  // Shows a dialog (caption, message, kind, buttons, show-here); returns the
+  // cashier's answer (TDialogResult).
+  std::function<int32_t(const std::string& caption, const std::string& message, uint8_t kind, uint16_t buttons,
+                        bool showHere)>
       ShowDialog;
   // Applies a (localized) format to count and duration; plain formatting
   // when empty.
@@ -43,8 +44,9 @@ struct TOfdCheckHooks {
   int64_t WarningHours = 1;   // 0 or less: no warning
 };
 
-// The queue check: a blocking error dialog while the oldest unsent document
-// is older than the error limit, then a one-time warning past the warning
-// limit while `armed`. Without a dialog callback the error ends the check
-// with 200 and the dialog's text instead of waiting for ever.
+// The queue check: an error dialog (Abort, Retry) while the oldest unsent
+// document is older than the error limit, asked again after every Retry;
+// then a one-time warning past the warning limit while `armed`. Any answer
+// other than Retry, or no dialog callback at all, ends the check with 200
+// and the dialog's text: the document waits for the cashier, never for ever.
 bool RunOfdQueueCheck(const TOfdCheckHooks& hooks, bool& armed, bool force, bool showHere, TXeloresult& result);

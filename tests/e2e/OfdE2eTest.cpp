@@ -1,6 +1,7 @@
 // Warnings about documents not yet sent to the OFD, seen by the host through
 // its dialog callback.
 #include "E2eFixture.h"
+#include "ReceiptTestFixture.h"
 
 using e2e::TE2eTest;
 
@@ -47,21 +48,21 @@ TEST_F(OfdE2e, StartedWarnsOnceAndAgainAfterTheQueueEmpties) {
   EXPECT_EQ(dialogs[1].Message.rfind("Есть чеки не отправленные в ОФД  (2 чек за 1 сут. ", 0), 0u);
 }
 
-TEST_F(OfdE2e, ErrorDialogRepeatsUntilTheQueueIsYounger) {
+TEST_F(OfdE2e, ErrorDialogRepeatsWhileTheCashierRetries) {
   ASSERT_EQ(Init(), 0);
   Sim().SetOfdQueue(7, DaysAgo(11));
   Sim().ClearJournal();
   int errors = 0;
   OnDialog = [&](const e2e::TDialogSeen& d) {
     if (d.Kind == 1 && ++errors == 3) Sim().SetOfdQueue(7, DaysAgo(2));  // the register caught up
-    return 3;  // Abort changes nothing
+    return 4;  // Retry: wait for the register
   };
   XeloStarted(Number);
   const auto dialogs = Dialogs();
   ASSERT_EQ(dialogs.size(), 4u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(dialogs[i].Kind, 1);
-    EXPECT_EQ(dialogs[i].Buttons, 0x10);
+    EXPECT_EQ(dialogs[i].Buttons, 0x30);  // Abort, Retry
     EXPECT_EQ(dialogs[i].Caption, kCaption);
     EXPECT_EQ(dialogs[i].Message.rfind("Слишком долго не отправлены чеки в ОФД (7 чек за 11 сут. ", 0), 0u)
         << dialogs[i].Message;
@@ -85,7 +86,7 @@ TEST_F(OfdE2e, LimitsComeFromTheDriverParameters) {
   Sim().SetOfdQueue(1, DaysAgo(1));  // over 24 h: error, never a warning below 72 h
   OnDialog = [&](const e2e::TDialogSeen&) {
     Sim().SetOfdQueue(0, 0);
-    return 3;
+    return 4;
   };
   XeloStarted(Number);
   const auto dialogs = Dialogs();
@@ -138,4 +139,50 @@ TEST_F(OfdE2e, DoneFromInsideADialogTakesEffectWhenTheCallEnds) {
   EXPECT_EQ(Dialogs().size(), 1u);
   EXPECT_EQ(InstanceRegistry().Find(Number), nullptr);
   EXPECT_TRUE(LogHas("XeloDone() Stop driver"));
+}
+
+// The error dialog during a receipt: the cashier's Abort (or any answer but
+// Retry) gives the receipt up at once with the dialog's text; Retry asks the
+// register again and prints once the queue is young enough.
+class OfdReceiptE2e : public e2e::TReceiptTest {};
+
+TEST_F(OfdReceiptE2e, TheCashierDecidesAtTheErrorDialog) {
+  const struct {
+    int answer;  // to every error dialog
+    int32_t code;
+    size_t dialogs;
+    int receipts;
+  } cases[] = {
+      {3, 200, 1, 0},  // Abort
+      {1, 200, 1, 0},  // Ok: not a retry either
+      {0, 200, 1, 0},  // the host closed the dialog without an answer
+      {4, 0, 2, 1},    // Retry; the register catches up meanwhile
+  };
+  StartIdle();
+  for (const auto& c : cases) {
+    Sim().SetOfdQueue(7, DaysAgo(11));
+    ClearDialogs();
+    Sim().ClearJournal();
+    const int before = Sim().State().ReceiptsInShift;
+    OnDialog = [&](const e2e::TDialogSeen& d) {
+      // After the second dialog the register has caught up (a check that
+      // ignored the answer would otherwise ask for ever).
+      if (d.Kind == 1 && Dialogs().size() == 2) Sim().SetOfdQueue(7, DaysAgo(2));
+      return c.answer;
+    };
+    const int32_t code = Fiscal(e2e::DocXml("Receipt", e2e::ItemXml({}), e2e::PayXml(0, 5000)));
+    EXPECT_EQ(code, c.code) << c.answer;
+    ASSERT_EQ(Dialogs().size(), c.dialogs) << c.answer;
+    for (const auto& d : Dialogs()) {
+      EXPECT_EQ(d.Kind, 1);
+      EXPECT_EQ(d.Buttons, 0x30);
+    }
+    EXPECT_EQ(Sim().State().ReceiptsInShift - before, c.receipts) << c.answer;
+    EXPECT_FALSE(DocumentOpen());
+    if (c.code != 0) {
+      EXPECT_EQ(LastMessage().rfind("Слишком долго не отправлены чеки в ОФД (7 чек за 11 сут. ", 0), 0u)
+          << LastMessage();
+      EXPECT_TRUE(Sent(sim::cmdOpenDoc).empty()) << c.answer;
+    }
+  }
 }

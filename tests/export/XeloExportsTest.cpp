@@ -4,10 +4,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/uLog.h"
 #include "export/Xelo.h"
 #include "export/XeloRegistry.h"
 
@@ -26,6 +30,21 @@ std::string TestParams() {
          "<Parameter Name=\"LogsFolderPath\" StringValue=\"" + folder.string() + "\"/>"
          "<Parameter Name=\"PortPath\" StringValue=\"/nonexistent/xelo-port\"/>"
          "</DriverParameters>";
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// The line of the text holding `part`, or "".
+std::string LineWith(const std::string& text, const std::string& part) {
+  const size_t at = text.find(part);
+  if (at == std::string::npos) return std::string();
+  const size_t begin = text.rfind('\n', at) + 1;  // npos + 1 is 0
+  return text.substr(begin, text.find('\n', at) - begin);
 }
 
 std::string ShortString(const unsigned char* buffer) {
@@ -89,6 +108,7 @@ TEST_F(ExportTest, SecondInitWithSameNumberIsRefusedAndFirstKeepsWorking) {
   TXelodevice* device = InstanceRegistry().Find(n);
   ASSERT_NE(device, nullptr);
   device->Result().SetResult(200, "marker", "test");
+  device->PublishResult();
 
   EXPECT_EQ(XeloInit(n, TestParams().c_str(), nullptr, nullptr), 5);
   char xmlReturn[16] = "untouched";
@@ -192,6 +212,7 @@ TEST_F(ExportTest, LastLogicErrorFillsTheRecord) {
   std::string message = "Ошибка: ";
   while (message.size() < 300) message += "ФН ";
   device->Result().SetResult(200, message, "test");
+  device->PublishResult();
 
   XeloLogicError info;
   std::memset(&info, 0x5A, sizeof info);
@@ -208,6 +229,7 @@ TEST_F(ExportTest, LastLogicErrorFillsTheRecord) {
   EXPECT_EQ(ShortString(info.Text), utf8);
 
   device->Result().SetResult(0);
+  device->PublishResult();
   XeloGetLastLogicError(n, &info);
   EXPECT_EQ(info.Code, 0);
   EXPECT_EQ(info.Text[0], 0);
@@ -227,25 +249,85 @@ TEST_F(ExportTest, LastLogicErrorReportsTheCodeOfTheLastCall) {
   EXPECT_EQ(ShortString(info.TextUtf8), InstanceRegistry().Find(n)->Result().Message.substr(0, 255));
 }
 
+// A missing host buffer is a failing call like any other: the code comes
+// back, the last-error record names the buffer, and the log shows the call.
 TEST_F(ExportTest, NullHostPointersGiveInsufficientBuffer) {
   const int32_t n = 9701;
   Init(n);
+  const std::string logFile = InstanceRegistry().Find(n)->Log()->FileName();
   unsigned char b[256];
   uint64_t options = 0;
   const struct {
-    const char* name;
-    int32_t code;
+    std::function<int32_t()> call;
+    const char* exitName;
+    const char* fullText;
   } cases[] = {
-      {"GetStatus", XeloGetStatus(n, nullptr, -1)},
-      {"FiscalDocument", XeloFiscalDocument(n, "<FiscalDocument/>", nullptr, nullptr)},
-      {"GetZReportData", XeloGetZReportData(n, nullptr, nullptr)},
-      {"MenuOperation", XeloMenuOperation(n, "<MenuOperation/>", nullptr)},
-      {"GetOptions/Options", XeloGetOptions(n, nullptr, b, 255, b, 255, b, 255)},
-      {"GetOptions/DriverName", XeloGetOptions(n, &options, nullptr, 255, b, 255, b, 255)},
-      {"GetOptions/VersionInfo", XeloGetOptions(n, &options, b, 255, nullptr, 255, b, 255)},
-      {"GetOptions/Message", XeloGetOptions(n, &options, b, 255, b, 255, nullptr, 255)},
+      {[&] { return XeloGetStatus(n, nullptr, -1); }, "GetStatus",
+       "AssertInsufficientBufferSize - Status is a null pointer in Xelo.GetStatus()"},
+      {[&] { return XeloFiscalDocument(n, "<FiscalDocument/>", nullptr, nullptr); }, "FiscalDocument",
+       "AssertInsufficientBufferSize - Status is a null pointer in Xelo.FiscalDocument()"},
+      {[&] { return XeloGetZReportData(n, nullptr, nullptr); }, "GetZReportData",
+       "AssertInsufficientBufferSize - Size is a null pointer in Xelo.GetZReportData()"},
+      {[&] { return XeloMenuOperation(n, "<MenuOperation/>", nullptr); }, "MenuOperation",
+       "AssertInsufficientBufferSize - Answer is a null pointer in Xelo.MenuOperation()"},
+      {[&] { return XeloGetOptions(n, nullptr, b, 255, b, 255, b, 255); }, "GetOptions",
+       "AssertInsufficientBufferSize - Options is a null pointer in Xelo.GetOptions()"},
+      {[&] { return XeloGetOptions(n, &options, nullptr, 255, b, 255, b, 255); }, "GetOptions",
+       "AssertInsufficientBufferSize - DriverName is a null pointer in Xelo.GetOptions()"},
+      {[&] { return XeloGetOptions(n, &options, b, 255, nullptr, 255, b, 255); }, "GetOptions",
+       "AssertInsufficientBufferSize - VersionInfo is a null pointer in Xelo.GetOptions()"},
+      {[&] { return XeloGetOptions(n, &options, b, 255, b, 255, nullptr, 255); }, "GetOptions",
+       "AssertInsufficientBufferSize - Message is a null pointer in Xelo.GetOptions()"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.code, 304) << c.name;
+  for (const auto& c : cases) {
+    // A successful call first, so that a record left alone shows.
+    XeloStarted(n);
+    EXPECT_EQ(c.call(), 304) << c.fullText;
+    XeloLogicError info{};
+    XeloGetLastLogicError(n, &info);
+    EXPECT_EQ(info.Code, 304) << c.fullText;
+    const std::string message = c.fullText + std::strlen("AssertInsufficientBufferSize - ");
+    EXPECT_EQ(ShortString(info.TextUtf8), message.substr(0, message.find(" in Xelo."))) << c.fullText;
+  }
+  XeloDone(n);
+  const std::string log = ReadText(logFile);
+  for (const auto& c : cases) {
+    EXPECT_NE(log.find(std::string("call Xelo.") + c.exitName), std::string::npos) << c.exitName;
+    const std::string exit = LineWith(log, std::string(") = ") + c.fullText + "\r");
+    EXPECT_NE(exit.find(std::string("exit Xelo.") + c.exitName + "["), std::string::npos) << c.fullText << "\n" << log;
+  }
+}
+
+// An instance whose start failed still gives the host every output a call
+// promises, so that nothing the host reads afterwards is left over from
+// before the call.
+TEST_F(ExportTest, FailedStartStillWritesEveryOutput) {
+  const int32_t n = 9751;
+  made_.push_back(n);
+  // A driver parameter that cannot be read: the start ends before the
+  // protocol exists.
+  std::string params = TestParams();
+  params.insert(params.find("</DriverParameters>"), "<Parameter Name=\"COMnum\" IntegerValue=\"COM1\"/>");
+  ASSERT_EQ(XeloInit(n, params.c_str(), nullptr, nullptr), 302);
+
+  uint64_t options = 0x1122334455667788ull;
+  unsigned char name[256], version[256], message[256];
+  std::memset(name, 0xCC, sizeof name);
+  std::memset(version, 0xCC, sizeof version);
+  std::memset(message, 0xCC, sizeof message);
+  EXPECT_EQ(XeloGetOptions(n, &options, name, 255, version, 255, message, 255), 5);
+  EXPECT_EQ(options, 0u);
+  EXPECT_EQ(ShortString(name), "Xelo some driver");
+  EXPECT_EQ(ShortString(version), "");
+  EXPECT_EQ(ShortString(message), "");
+
+  unsigned char status[kStatusBytes] = {};
+  status[0] = kStatusBytes;  // Size, little-endian
+  int32_t filled = 77;
+  EXPECT_EQ(XeloFiscalDocument(n, "<FiscalDocument DocType='Nothing'/>", reinterpret_cast<XeloStatus*>(status),
+                               &filled),
+            5);
+  EXPECT_EQ(filled, 0);
 }
 
 TEST_F(ExportTest, NullXmlArgumentsReachTheDeviceAsEmptyText) {

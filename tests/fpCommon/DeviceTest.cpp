@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "fpCommon/ufpDevice_.h"
 #include "fpCommon/ufpOptions.h"
 #include "fpCommon/ufpParameters.h"
+#include "fpCommon/ufpStatus.h"
 
 namespace {
 
@@ -296,7 +298,8 @@ TEST_F(DeviceTest, ExceptionAtStartGives8AndLaterCallsAreRefused) {
             "Device is not started: InternalException - Initialization exception: no port in Device protocol()");
   EXPECT_EQ(dev->Result().Context, "Xelo.Started");
   uint64_t mask = 77;
-  dev->GetOptions(&mask, nullptr, 0, nullptr, 0, nullptr, 0);
+  unsigned char name[256] = {}, version[256] = {}, message[256] = {};
+  dev->GetOptions(&mask, name, 255, version, 255, message, 255);
   EXPECT_EQ(dev->Result().Code, xrInvalidHandle);
   EXPECT_EQ(mask, 77u);
   std::vector<char> answer(16, 'x');
@@ -410,21 +413,72 @@ TEST_F(DeviceTest, OperationFrame) {
 
 TEST_F(DeviceTest, GetOptionsFillsMaskAndShortStrings) {
   auto dev = Start(Form1("ProtocolVersion=\"32\"", ""), family);
-  uint64_t mask = 0;
-  unsigned char name[256], version[256], message[256];
-  message[0] = 9;
-  dev->GetOptions(&mask, name, 10, version, 255, message, 255);
-  EXPECT_EQ(dev->Result().Code, 0);
-  EXPECT_EQ(mask, (uint64_t{1} << 53) | (uint64_t{1} << 27) | 1u);
   const std::string description = FileDescription(kDefaultDriverDescription);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), description.substr(0, 10));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(version + 1), version[0]), FileVersionText());
-  EXPECT_EQ(message[0], 0);
+  const std::string version = FileVersionText();
+  // Maxima as the host gives them (only the low 8 bits count) and the
+  // lengths written.
+  const struct {
+    int32_t nameMax, versionMax;
+    size_t nameLength, versionLength;
+  } cases[] = {
+      {10, 3, 10, 3},
+      {255, 255, description.size(), version.size()},
+      {256 + 4, 0, 4, 0},
+  };
+  std::vector<std::string> exits;
+  for (const auto& c : cases) {
+    uint64_t mask = 0;
+    unsigned char name[256], versionInfo[256], message[256];
+    message[0] = 9;
+    dev->GetOptions(&mask, name, c.nameMax, versionInfo, c.versionMax, message, 255);
+    EXPECT_EQ(dev->Result().Code, 0);
+    EXPECT_EQ(mask, (uint64_t{1} << 53) | (uint64_t{1} << 27) | 1u);
+    const std::string nameText(reinterpret_cast<char*>(name + 1), name[0]);
+    const std::string versionText(reinterpret_cast<char*>(versionInfo + 1), versionInfo[0]);
+    EXPECT_EQ(nameText, description.substr(0, c.nameLength)) << c.nameMax;
+    EXPECT_EQ(versionText, version.substr(0, c.versionLength)) << c.versionMax;
+    EXPECT_EQ(message[0], 0);
+    // The exit line shows the texts as the host got them.
+    exits.push_back("]([Text, CashRegValue, UseLineRounding]: 0x0020000008000001, " + nameText + ", " + versionText +
+                    ", ) = Ok\r\n");
+  }
   const std::string log = Done(dev);
-  EXPECT_NE(log.find("[Text, CashRegValue, UseLineRounding]: 0x0020000008000001, " + description + ", " +
-                     FileVersionText() + ", "),
-            std::string::npos)
-      << log;
+  for (const std::string& exit : exits) EXPECT_NE(log.find(exit), std::string::npos) << exit << "\n" << log;
+}
+
+// A document that cannot be read fails with 303; its full text names the
+// context the call was in when it read the document.
+TEST_F(DeviceTest, UnreadableDocumentsNameTheirParseContext) {
+  auto dev = Start(Form1("ProtocolVersion=\"32\"", ""), family);
+  ASSERT_EQ(dev->Result().Code, 0);
+  std::vector<char> answer(64, 'x');
+  XeloStatus status{};
+  status.Size = kXeloStatusSize;
+  const struct {
+    std::function<void()> call;
+    const char* context;
+    const char* exitLine;
+  } cases[] = {
+      {[&] { dev->FiscalDocument("<Unfiscal/>", &status, nullptr); }, "FiscalDocument.Create",
+       "exit Xelo.FiscalDocument["},
+      {[&] { dev->UnfiscalPrint("<FiscalDocument/>", 0); }, "Xelo.UnfiscalPrint", "exit Xelo.UnfiscalPrint["},
+      {[&] { dev->CustomerDisplay("<FiscalDocument/>", 0); }, "CustomerDisplay", "exit Xelo.CustomerDisplay["},
+      {[&] { dev->Program("<Unfiscal/>"); }, "Xelo.Programming", "exit Xelo.Program_["},
+      {[&] { dev->MenuOperation("not xml", answer.data()); }, "MenuOperation.Create", "exit Xelo.MenuOperation["},
+  };
+  std::vector<std::string> fullTexts;
+  for (const auto& c : cases) {
+    c.call();
+    EXPECT_EQ(dev->Result().Code, 303) << c.context;
+    EXPECT_EQ(dev->Result().Context, c.context);
+    fullTexts.push_back(dev->Result().FullText());
+    EXPECT_TRUE(fullTexts.back().ends_with(std::string(" in ") + c.context + "()")) << fullTexts.back();
+  }
+  const std::string log = Done(dev);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string exit = LineWith(log, cases[i].exitLine);
+    EXPECT_NE(exit.find(" = " + fullTexts[i]), std::string::npos) << exit;
+  }
 }
 
 TEST_F(DeviceTest, RegisteredClassIsUsedByDefault) {

@@ -3,6 +3,7 @@
 #include <deque>
 #include <vector>
 
+#include "common/uCallbacks.h"
 #include "common/uClock.h"
 #include "fpCommon/ufpOFDdialogs.h"
 #include "fpCommon/ufpResult_.h"
@@ -60,6 +61,7 @@ class OfdCheck : public ::testing::Test {
     };
     hooks_.ShowDialog = [this](const std::string& c, const std::string& m, uint8_t k, uint16_t b, bool h) {
       dialogs_.push_back({c, m, k, b, h});
+      return reply_;
     };
     hooks_.Wait = [this](int ms) { waits_.push_back(ms); };
   }
@@ -72,6 +74,7 @@ class OfdCheck : public ::testing::Test {
   std::deque<TAnswer> answers_;
   std::vector<TDialog> dialogs_;
   std::vector<int> waits_;
+  int32_t reply_ = drOk;  // the cashier's answer to every dialog
   int queries_ = 0;
   bool armed_ = false;
   TXeloresult result_;
@@ -126,13 +129,14 @@ TEST_F(OfdCheck, LimitsOfZeroSwitchDialogsOff) {
   EXPECT_EQ(queries_, 1);
 }
 
-TEST_F(OfdCheck, ErrorDialogRepeatsUntilTheQueueIsYoungEnough) {
+TEST_F(OfdCheck, ErrorDialogRepeatsWhileTheCashierRetries) {
   answers_ = {{true, 7, 11}, {true, 7, 11}, {true, 7, 11}, {true, 2, 3}};
+  reply_ = drRetry;
   EXPECT_TRUE(Check(false));
   ASSERT_EQ(dialogs_.size(), 3u);
   for (const auto& d : dialogs_) {
     EXPECT_EQ(d.kind, 1);
-    EXPECT_EQ(d.buttons, 0x10);
+    EXPECT_EQ(d.buttons, dbAbort | dbRetry);
     EXPECT_EQ(d.message, "Слишком долго не отправлены чеки в ОФД (7 чек за 11 сут. 12:00:00)");
   }
   EXPECT_EQ(queries_, 4);
@@ -141,8 +145,29 @@ TEST_F(OfdCheck, ErrorDialogRepeatsUntilTheQueueIsYoungEnough) {
   EXPECT_EQ(result_.Code, 0);
 }
 
+// Abort, and any answer that is not a retry (a closed dialog, a host that
+// timed out or failed), gives the document up instead of asking again.
+TEST_F(OfdCheck, AnyAnswerButRetryEndsTheErrorWait) {
+  for (const int32_t reply : {drAbort, drOk, drCancel, drIgnore, drNone, drTimeout, drInternalError}) {
+    // A second query would fail: a check that asked again ends there.
+    answers_ = {{true, 7, 11}, {false, 0, 0}};
+    dialogs_.clear();
+    waits_.clear();
+    queries_ = 0;
+    result_.SetResult(xrOk);
+    reply_ = reply;
+    EXPECT_FALSE(Check(false)) << reply;
+    EXPECT_EQ(dialogs_.size(), 1u) << reply;
+    EXPECT_EQ(queries_, 1) << reply;
+    EXPECT_TRUE(waits_.empty()) << reply;
+    EXPECT_EQ(result_.Code, 200) << reply;
+    EXPECT_EQ(result_.Message, "Слишком долго не отправлены чеки в ОФД (7 чек за 11 сут. 12:00:00)") << reply;
+  }
+}
+
 TEST_F(OfdCheck, FailingQueryInsideTheErrorLoopEndsTheCheck) {
   answers_ = {{true, 7, 11}, {false, 0, 0}};
+  reply_ = drRetry;
   EXPECT_FALSE(Check(false));
   EXPECT_EQ(result_.Code, 103);
   EXPECT_EQ(dialogs_.size(), 1u);
