@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 #include "common/uCallbacks.h"
@@ -54,10 +55,20 @@ std::string FormatDuration(int64_t s) {
   return buf;
 }
 
+namespace {
+int64_t HoursToSeconds(int64_t hours) {
+  // A limit of more hours than seconds can count means no limit at all.
+  int64_t seconds = 0;
+  if (__builtin_mul_overflow(hours, int64_t{3600}, &seconds))
+    return hours > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return seconds;
+}
+}  // namespace
+
 bool RunOfdQueueCheck(const TOfdCheckHooks& hooks, bool& armed, bool force, bool showHere, TXeloresult& result) {
   if (force) armed = true;
-  const int64_t errorLimit = hooks.ErrorHours * 3600;
-  const int64_t warningLimit = hooks.WarningHours * 3600;
+  const int64_t errorLimit = HoursToSeconds(hooks.ErrorHours);
+  const int64_t warningLimit = HoursToSeconds(hooks.WarningHours);
   int64_t count = 0;
   int64_t age = 0;
   for (bool first = true;; first = false) {

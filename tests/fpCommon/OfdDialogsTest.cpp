@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
 #include <vector>
 
 #include "common/uCallbacks.h"
@@ -127,6 +128,24 @@ TEST_F(OfdCheck, LimitsOfZeroSwitchDialogsOff) {
   EXPECT_TRUE(Check(true));
   EXPECT_TRUE(dialogs_.empty());
   EXPECT_EQ(queries_, 1);
+}
+
+// Limits too large to count in seconds mean no limit; multiplied out
+// naively, 5124095576030432 hours wraps round to 3584 seconds.
+TEST_F(OfdCheck, HugeLimitsSaturateInsteadOfWrapping) {
+  const int64_t wrapsToAnHour = 5124095576030432;
+  for (const int64_t hours : {wrapsToAnHour, std::numeric_limits<int64_t>::max()}) {
+    hooks_.ErrorHours = hours;
+    hooks_.WarningHours = hours;
+    answers_ = {{true, 5, 2}};
+    dialogs_.clear();
+    EXPECT_TRUE(Check(true)) << hours;
+    EXPECT_TRUE(dialogs_.empty()) << hours;
+  }
+  // Negative ones switch the dialogs off, however large.
+  hooks_.ErrorHours = hooks_.WarningHours = std::numeric_limits<int64_t>::min();
+  EXPECT_TRUE(Check(true));
+  EXPECT_TRUE(dialogs_.empty());
 }
 
 TEST_F(OfdCheck, ErrorDialogRepeatsWhileTheCashierRetries) {
