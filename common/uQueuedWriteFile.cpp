@@ -288,8 +288,7 @@ void TQueuedWriteFile::TState::ReportFailure(const std::string& error) {
   if (Options.ReportFailure) {
     Options.ReportFailure(error);
   } else {
-    pf::ErrorMessageBox("Error", error);
-    pf::DebugOutput(error);
+    pf::ErrorBoxAndDebugOutput("Error", error);
   }
 }
 
