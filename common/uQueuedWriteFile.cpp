@@ -413,6 +413,8 @@ void TQueuedWriteFile::TState::GuardedFlush(bool last) {
   std::unique_lock<std::mutex> l(BufferLock);
   Flushing = false;
   if (!AtProcessExit) SpaceCv.notify_all();
+  // A loss that began before the first failure tells its cause too.
+  if (failed && Dropping && Loss.Error.empty()) Loss.Error = WriterError;
   // Said once, from this thread: a producer (a fiscal call) never waits for
   // the user to read it.
   if (failed && !last && !AtProcessExit && !FailureReported) {

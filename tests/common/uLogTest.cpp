@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "common/uCommon.h"
@@ -300,12 +301,16 @@ TEST_F(LogTest, LinesTheWriterHadToDropAreToldByAWarning) {
   // A small ring, a short wait and a disk that is full for a while, for
   // every log made meanwhile.
   std::atomic<bool> full{false};
+  std::mutex reportLock;
   std::vector<std::string> reports;
   TLog::SetWriterOverride([&](size_t& bufferSize, TQueuedWriteFileOptions& o) {
     bufferSize = 2048;
     o.WaitLimitMs = 50;
     o.RetryMs = 20;
-    o.ReportFailure = [&](const std::string& error) { reports.push_back(error); };
+    o.ReportFailure = [&](const std::string& error) {
+      std::lock_guard<std::mutex> g(reportLock);
+      reports.push_back(error);
+    };
     o.FileWrite = [&](pf::TSharedAppendFile& f, const void* data, size_t size, size_t& written, std::string& error) {
       if (!full) return f.Write(data, size, written, error);
       written = 0;
@@ -321,6 +326,12 @@ TEST_F(LogTest, LinesTheWriterHadToDropAreToldByAWarning) {
     ASSERT_TRUE(log.Sync(5000));
     full = true;
     for (int i = 0; i < kLines; ++i) log.Logf(llSerial, "filler %03d", i);
+    // The disk is freed once the writer has found it full.
+    const auto reported = [&] {
+      std::lock_guard<std::mutex> g(reportLock);
+      return !reports.empty();
+    };
+    for (int i = 0; i < 500 && !reported(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     full = false;
     for (int i = 0; i < 500 && !log.Sync(10); ++i) {
     }

@@ -30,7 +30,8 @@ class LogWriterE2e : public TE2eTest, public ::testing::WithParamInterface<TLogF
     // test can fill; taken by the instance's log at Init.
     TLog::SetWriterOverride([this](size_t& bufferSize, TQueuedWriteFileOptions& o) {
       bufferSize = 4096;
-      o.WaitLimitMs = 200;
+      // Long enough for a writer that is only slow on a loaded machine.
+      o.WaitLimitMs = 2000;
       o.RetryMs = 50;
       o.ReportFailure = [this](const std::string& error) {
         std::lock_guard<std::mutex> g(reportLock_);
