@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -104,7 +105,53 @@ struct TStampCache {
 constexpr size_t kMaxStamp = sizeof(TStampCache::Text) + 3;
 // Lines up to this size are built on the stack.
 constexpr size_t kStackLine = 512;
+
+// Room FormatLine needs for a line of this level and text.
+size_t LineRoom(const char* tag, size_t indent, size_t textSize) {
+  return kMaxStamp + 2 + std::strlen(tag) + 2 + indent + textSize + 2;
+}
+
+size_t IndentOf(int level) { return static_cast<size_t>(2 * (level > 0 ? level : 0) + 1); }
+
+// Writes "<stamp> [<tag>] <indent><text>" CR LF to `out` (LineRoom bytes)
+// and returns its length.
+size_t FormatLine(TStampCache& stamp, int level, std::string_view text, char* out) {
+  const char* tag = LogLevelTag(level);
+  const size_t indent = IndentOf(level);
+  char* p = out + stamp.Format(ClockNow(), out);
+  const auto put = [&p](const char* bytes, size_t n) {
+    std::memcpy(p, bytes, n);
+    p += n;
+  };
+  put(" [", 2);
+  put(tag, std::strlen(tag));
+  put("] ", 2);
+  std::memset(p, ' ', indent);
+  p += indent;
+  put(text.data(), text.size());
+  put("\r\n", 2);
+  return static_cast<size_t>(p - out);
+}
+
+// The line that tells of lines the writer had to drop: a warning like any
+// other, stamped when it is queued.
+std::string LossLine(const TQueuedWriteFileLoss& loss) {
+  const std::string text = QueuedWriteFileLossText(loss);
+  std::string line(LineRoom(LogLevelTag(llWarning), IndentOf(llWarning), text.size()), '\0');
+  TStampCache stamp;
+  line.resize(FormatLine(stamp, llWarning, text, line.data()));
+  return line;
+}
+
+// Replaces the writer's settings of every log made while it is set.
+std::mutex gWriterOverrideLock;
+std::function<void(size_t&, TQueuedWriteFileOptions&)> gWriterOverride;
 }  // namespace
+
+void TLog::SetWriterOverride(std::function<void(size_t& bufferSize, TQueuedWriteFileOptions& options)> adjust) {
+  std::lock_guard<std::mutex> g(gWriterOverrideLock);
+  gWriterOverride = std::move(adjust);
+}
 
 struct TLog::TImpl {
   std::unique_ptr<TQueuedWriteFile> Writer;
@@ -148,7 +195,14 @@ TLog::TLog(int32_t number, const std::string& folder, int32_t rotateCount, int64
   const std::string fileName = LogFileName(number, folder);
   const int64_t size = rotateSize < kMinRotateSize ? kMinRotateSize : rotateSize;
   const int32_t count = rotateCount < kMinRotateCount ? kMinRotateCount : rotateCount;
-  impl_->Writer = std::make_unique<TQueuedWriteFile>(fileName, size, kBufferSize, count, writerOptions);
+  size_t bufferSize = kBufferSize;
+  TQueuedWriteFileOptions options = writerOptions;
+  if (!options.LossLine) options.LossLine = LossLine;
+  {
+    std::lock_guard<std::mutex> g(gWriterOverrideLock);
+    if (gWriterOverride) gWriterOverride(bufferSize, options);
+  }
+  impl_->Writer = std::make_unique<TQueuedWriteFile>(fileName, size, bufferSize, count, std::move(options));
   std::shared_ptr<TInitBlock> block = impl_->InitBlock;
   impl_->Writer->SetHeaderSource([block] { return block->Header(); });
   impl_->InitBlockLimit = size / 1024 < kMinInitBlockLimit ? kMinInitBlockLimit : size / 1024;
@@ -177,25 +231,11 @@ void TLog::Log(int level, const std::string& text) {
   if (!Kept(level)) return;
   // Built in place: on the stack when the line is short, so a line costs no
   // allocation.
-  const char* tag = LogLevelTag(level);
-  const size_t indent = static_cast<size_t>(2 * (level > 0 ? level : 0) + 1);
-  const size_t size = kMaxStamp + 2 + std::strlen(tag) + 2 + indent + text.size() + 2;
+  const size_t size = LineRoom(LogLevelTag(level), IndentOf(level), text.size());
   char stack[kStackLine];
   std::string heap;
   char* const out = size <= sizeof stack ? stack : (heap.resize(size), heap.data());
-  char* p = out + impl_->Stamp.Format(ClockNow(), out);
-  const auto put = [&p](const char* bytes, size_t n) {
-    std::memcpy(p, bytes, n);
-    p += n;
-  };
-  put(" [", 2);
-  put(tag, std::strlen(tag));
-  put("] ", 2);
-  std::memset(p, ' ', indent);
-  p += indent;
-  put(text.data(), text.size());
-  put("\r\n", 2);
-  const std::string_view line(out, static_cast<size_t>(p - out));
+  const std::string_view line(out, FormatLine(impl_->Stamp, level, text, out));
 
   // Once the init block is over it never starts again: lines go straight to
   // the writer, whose own lock keeps each line whole.

@@ -3,7 +3,9 @@
 // indent, written by a background writer with daily files, rotation by size
 // and zip archives of the old files.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,7 +33,8 @@ class TLog {
   // `number` < 0 means no instance suffix in the file name. `folder` may be
   // empty (the log goes beside the module).
   TLog(int32_t number, const std::string& folder, int32_t rotateCount, int64_t rotateSize, int32_t level);
-  // The same with the writer's timing and failure report replaced (tests).
+  // The same with the writer's timing, file writes and failure report
+  // replaced (tests).
   TLog(int32_t number, const std::string& folder, int32_t rotateCount, int64_t rotateSize, int32_t level,
        const TQueuedWriteFileOptions& writerOptions);
   // Drains the queue into the file, then stops the writer.
@@ -61,6 +64,11 @@ class TLog {
   std::string FileName() const;
   // The file name before the date is added (folder, name, ".log").
   std::string FileNameTemplate() const;
+
+  // Adjusts the ring size and the writer's options of every log made while
+  // it is set, e.g. a small ring and a short wait limit for end-to-end tests;
+  // empty restores the defaults.
+  static void SetWriterOverride(std::function<void(size_t& bufferSize, TQueuedWriteFileOptions& options)> adjust);
 
  private:
   bool Kept(int level) const;

@@ -91,6 +91,19 @@ std::vector<std::string> FindDatedFiles(const std::string& folder, const std::st
   return out;
 }
 
+// "yyyy.mm.dd hh:nn:ss.zzz", as the log stamps its lines.
+std::string StampText(TClockPoint at) {
+  const TLocalTime t = ToLocalTime(at);
+  char s[40];
+  std::snprintf(s, sizeof s, "%04d.%02d.%02d %02d:%02d:%02d.%03d", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second,
+                t.MSec);
+  return s;
+}
+
+// Room a dropping ring needs beyond the next line before it takes lines
+// again: the loss line and some more, so that it does not drop again at once.
+constexpr size_t kLossLineRoom = 512;
+
 std::string DefaultArchiveName() {
   std::string stem, ext;
   SplitExtension(pf::BareFileName(ModuleFileName()), stem, ext);
@@ -130,6 +143,13 @@ struct TQueuedWriteFile::TState {
   std::unique_ptr<pf::TThreadWatch> WriterWatch;
   bool WriterFailed = false;
   std::string WriterError;
+  // The failure has been reported since the last good flush.
+  bool FailureReported = false;
+  // Producers drop their bytes (counted in Loss) until the ring has room
+  // again; LossCut: the last bytes queued end part-way through a line.
+  bool Dropping = false;
+  bool LossCut = false;
+  TQueuedWriteFileLoss Loss;
 
   std::mutex ProducerLock;
   // A producer holding ProducerLock may have queued part of its bytes and
@@ -150,6 +170,7 @@ struct TQueuedWriteFile::TState {
 
   size_t Used() const { return (WriteIndex + Size - ReadIndex) % Size; }
   size_t Free() const { return Size - Used() - 1; }
+  size_t Capacity() const { return Size - 1; }
 
   // Copies bytes that fit into the ring (BufferLock held).
   void CopyIn(std::string_view bytes) {
@@ -187,6 +208,14 @@ struct TQueuedWriteFile::TState {
     return logFolder + ArchiveName + pf::PathSeparator();
   }
 
+  void StartLoss(size_t bytes, bool cut);
+  void CountLoss(size_t bytes);
+  std::string LossLineText() const;
+  void EndLoss();
+  bool QueueLossLine();
+  bool ResumeAfterLoss(size_t lineSize);
+  bool WriteFile(const void* data, size_t size, size_t& written, std::string& error);
+  void ReportFailure(const std::string& error);
   std::unique_lock<std::mutex> LockAtExit();
   void FlushAtExit();
   void WriteAroundLostLock(std::string_view bytes);
@@ -197,6 +226,71 @@ struct TQueuedWriteFile::TState {
   void Rotate();
   void Archive();
 };
+
+// A producer gave up waiting for room (BufferLock held): its bytes are the
+// first lost, and later producers drop theirs without waiting.
+void TQueuedWriteFile::TState::StartLoss(size_t bytes, bool cut) {
+  Dropping = true;
+  LossCut = cut;
+  Loss = TQueuedWriteFileLoss{};
+  Loss.First = ClockNow();
+  CountLoss(bytes);
+}
+
+void TQueuedWriteFile::TState::CountLoss(size_t bytes) {
+  ++Loss.Lines;
+  Loss.Bytes += bytes;
+  Loss.Last = ClockNow();
+  if (Loss.Error.empty() && WriterFailed) Loss.Error = WriterError;
+}
+
+// Queues the line that tells of the loss and ends it (BufferLock held); false
+// when the ring has no room for it. A ring too small for the whole line gets
+// as much of it as fits.
+bool TQueuedWriteFile::TState::QueueLossLine() {
+  if (!Dropping) return true;
+  std::string line = LossLineText();
+  if (Free() < std::min(line.size(), Capacity())) return false;
+  line.resize(std::min(line.size(), Free()));
+  CopyIn(line);
+  EndLoss();
+  SetData();
+  return true;
+}
+
+std::string TQueuedWriteFile::TState::LossLineText() const {
+  std::string line = Options.LossLine ? Options.LossLine(Loss) : QueuedWriteFileLossText(Loss) + "\r\n";
+  if (LossCut) line.insert(0, "\r\n");
+  return line;
+}
+
+void TQueuedWriteFile::TState::EndLoss() {
+  Dropping = false;
+  LossCut = false;
+  Loss = TQueuedWriteFileLoss{};
+}
+
+// While dropping (BufferLock held): whether the ring has room again for a
+// line of this size, after the loss line that is then queued. Half the ring
+// must be free at least, so that a writer that is only slow is not made to
+// drop and resume line by line.
+bool TQueuedWriteFile::TState::ResumeAfterLoss(size_t lineSize) {
+  const size_t want = std::min(Capacity(), std::max(lineSize + kLossLineRoom, Size / 2));
+  return Free() >= want && QueueLossLine();
+}
+
+bool TQueuedWriteFile::TState::WriteFile(const void* data, size_t size, size_t& written, std::string& error) {
+  if (Options.FileWrite) return Options.FileWrite(Stream, data, size, written, error);
+  return Stream.Write(data, size, written, error);
+}
+
+void TQueuedWriteFile::TState::ReportFailure(const std::string& error) {
+  if (Options.ReportFailure) {
+    Options.ReportFailure(error);
+  } else {
+    pf::ErrorBoxAndDebugOutput("Error", error);
+  }
+}
 
 // Takes the ring's lock on the exiting thread once the writer has ended.
 // Waits a bounded time, once per process end: some systems stop the other
@@ -319,6 +413,17 @@ void TQueuedWriteFile::TState::GuardedFlush(bool last) {
   std::unique_lock<std::mutex> l(BufferLock);
   Flushing = false;
   if (!AtProcessExit) SpaceCv.notify_all();
+  // A loss that began before the first failure tells its cause too.
+  if (failed && Dropping && Loss.Error.empty()) Loss.Error = WriterError;
+  // Said once, from this thread: a producer (a fiscal call) never waits for
+  // the user to read it.
+  if (failed && !last && !AtProcessExit && !FailureReported) {
+    FailureReported = true;
+    const std::string error = WriterError;
+    l.unlock();
+    ReportFailure(error);
+    l.lock();
+  }
   if (failed && !last) {
     // Retried when more lines arrive or after the pause, whichever is first;
     // lines that arrived meanwhile are flushed by that retry too.
@@ -330,7 +435,7 @@ void TQueuedWriteFile::TState::GuardedFlush(bool last) {
 void TQueuedWriteFile::TState::WriteAll(const std::string& bytes) {
   size_t written = 0;
   std::string error;
-  if (!Stream.Write(bytes.data(), bytes.size(), written, error)) throw TFlushError(error);
+  if (!WriteFile(bytes.data(), bytes.size(), written, error)) throw TFlushError(error);
   if (written < bytes.size()) throw TFlushError("cannot write file \"" + CurrentFileName + "\"");
 }
 
@@ -357,12 +462,22 @@ void TQueuedWriteFile::TState::Flush() {
   if (!Stream.IsOpen()) {
     std::string error;
     if (!pf::FileExists(CurrentFileName)) {
-      if (Stream.CreateNew(CurrentFileName, error))
+      if (Stream.CreateNew(CurrentFileName, error)) {
         isNew = true;
-      else if (!pf::FileExists(CurrentFileName))
-        throw TFlushError(error);
+      } else if (!pf::FileExists(CurrentFileName)) {
+        // The folder may have been removed while the driver runs: it is
+        // made again.
+        const std::string folder = pf::FolderOf(CurrentFileName);
+        if (folder.empty() || pf::FolderExists(folder) || !pf::CreateFolders(folder)) throw TFlushError(error);
+        if (!Stream.CreateNew(CurrentFileName, error)) throw TFlushError(error);
+        isNew = true;
+      }
     }
-    if (!Stream.IsOpen() && !Stream.OpenExisting(CurrentFileName, error)) throw TFlushError(error);
+    if (!Stream.IsOpen()) {
+      if (!Stream.OpenExisting(CurrentFileName, error)) throw TFlushError(error);
+      // A file left empty (a full disk refused its header) still gets one.
+      if (Stream.Size() == 0) isNew = true;
+    }
   }
   if (isNew) {
     std::unique_lock<std::mutex> h(HeaderLock, std::defer_lock);
@@ -392,7 +507,7 @@ void TQueuedWriteFile::TState::Flush() {
     const size_t piece = std::min(used, Size - from);
     size_t written = 0;
     std::string error;
-    const bool ok = Stream.Write(Buffer.data() + from, piece, written, error);
+    const bool ok = WriteFile(Buffer.data() + from, piece, written, error);
     {
       std::lock_guard<std::mutex> l(BufferLock);
       ReadIndex = (from + written) % Size;
@@ -413,12 +528,13 @@ void TQueuedWriteFile::TState::Flush() {
     isNew = true;
   }
   if (isNew) Archive();
-  if (rotationDue) {
-    // What stayed queued goes into the next daily file without waiting for
-    // another line.
-    std::lock_guard<std::mutex> l(BufferLock);
-    if (Used() > 0) SetData();
-  }
+  std::lock_guard<std::mutex> l(BufferLock);
+  // Only a flush that went through to the end ends the failure: one whose
+  // rotation keeps failing must not report on every line.
+  FailureReported = false;
+  // What stayed queued after a rotation goes into the next daily file
+  // without waiting for another line.
+  if (rotationDue && Used() > 0) SetData();
 }
 
 void TQueuedWriteFile::TState::Rotate() {
@@ -493,6 +609,7 @@ TQueuedWriteFile::~TQueuedWriteFile() {
     if (!l.owns_lock()) {
       s.WriteAroundLostLock({});
     } else if (!s.Finished) {
+      s.QueueLossLine();
       s.Terminated = true;
       l.unlock();
       s.FlushAtExit();
@@ -508,6 +625,8 @@ TQueuedWriteFile::~TQueuedWriteFile() {
   bool finished;
   {
     std::unique_lock<std::mutex> l(s.BufferLock);
+    // A loss not told yet goes into the last flush when it fits.
+    if (!s.Finished) s.QueueLossLine();
     s.Terminated = true;
     // During an unload the writer thread can write but not end (ending waits
     // for the loader lock this thread holds): it must not be joined.
@@ -530,13 +649,20 @@ void TQueuedWriteFile::Write(std::string_view bytes) {
   }
   {
     // Bytes that fit while no other producer is part-way through its own
-    // go in under one lock.
+    // go in under one lock; while the ring drops, they are counted instead
+    // until it has room again.
     std::lock_guard<std::mutex> l(s.BufferLock);
     if (s.Finished) return;  // no writer left to take the bytes
-    if (!s.ProducerInside && s.Free() >= bytes.size()) {
-      s.CopyIn(bytes);
-      s.SetData();
-      return;
+    if (!s.ProducerInside) {
+      if (s.Dropping && !s.ResumeAfterLoss(bytes.size())) {
+        s.CountLoss(bytes.size());
+        return;
+      }
+      if (s.Free() >= bytes.size()) {
+        s.CopyIn(bytes);
+        s.SetData();
+        return;
+      }
     }
   }
   // Otherwise one producer at a time, so its bytes stay together while it
@@ -553,43 +679,32 @@ void TQueuedWriteFile::Write(std::string_view bytes) {
       s.ProducerInside = false;
     }
   } inside(s);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, s.Options.WaitLimitMs));
   size_t done = 0;
-  bool copied = false;
   while (done < bytes.size()) {
     std::unique_lock<std::mutex> l(s.BufferLock);
     if (s.Finished) return;  // no writer left to take the bytes
-    const size_t free = s.Free();
-    if (free == 0) {
-      s.SpaceAvailable = false;
-      if (!s.WriterFailed) {
-        if (copied) s.SetData();
-        // Woken as well when the writer starts failing, so the user hears
-        // of it instead of the caller hanging silently.
-        s.SpaceCv.wait(l, [&] { return s.SpaceAvailable || s.WriterFailed || s.Finished; });
-        continue;
-      }
-      const std::string error = s.WriterError;
-      l.unlock();
-      if (s.Options.ReportFailure) {
-        s.Options.ReportFailure(error);
-      } else {
-        pf::ErrorMessageBox("Error", error);
-        pf::DebugOutput(error);
-      }
-      l.lock();
-      s.SpaceCv.wait_for(l, std::chrono::milliseconds(s.Options.RetryMs),
-                         [&] { return s.SpaceAvailable || s.Finished; });
-      continue;
-    }
-    const size_t n = std::min(free, bytes.size() - done);
-    s.CopyIn(bytes.substr(done, n));
-    done += n;
-    copied = true;
-    // Signalled under the lock already held.
-    if (done == bytes.size()) {
-      s.SetData();
+    // The producer before this one may have given up waiting.
+    if (done == 0 && s.Dropping && !s.ResumeAfterLoss(bytes.size())) {
+      s.CountLoss(bytes.size());
       return;
     }
+    const size_t rest = bytes.size() - done;
+    // Bytes that fit the ring go in at once, so that they are dropped whole
+    // or not at all; longer ones go in as room appears.
+    const size_t need = rest <= s.Capacity() ? rest : 1;
+    if (s.Free() < need) {
+      s.SpaceAvailable = false;
+      if (done > 0) s.SetData();
+      if (!s.SpaceCv.wait_until(l, deadline, [&] { return s.Free() >= need || s.Finished; })) {
+        s.StartLoss(rest, done > 0);
+        return;
+      }
+      continue;
+    }
+    const size_t n = std::min(s.Free(), rest);
+    s.CopyIn(bytes.substr(done, n));
+    done += n;
   }
   std::lock_guard<std::mutex> l(s.BufferLock);
   s.SetData();
@@ -605,17 +720,25 @@ void TQueuedWriteFile::WriteAtProcessExit(std::string_view bytes) {
     return;
   }
   if (s.Finished) return;
-  while (!bytes.empty()) {
-    const size_t n = std::min(s.Free(), bytes.size());
-    if (n == 0) {
-      l.unlock();
-      s.FlushAtExit();
-      l.lock();
-      if (s.Free() == 0) return;  // the file refuses the bytes: nothing else to try
-      continue;
+  // What was lost before is told ahead of these bytes.
+  std::string lossLine;
+  if (s.Dropping) {
+    lossLine = s.LossLineText();
+    s.EndLoss();
+  }
+  for (std::string_view part : {std::string_view(lossLine), bytes}) {
+    while (!part.empty()) {
+      const size_t n = std::min(s.Free(), part.size());
+      if (n == 0) {
+        l.unlock();
+        s.FlushAtExit();
+        l.lock();
+        if (s.Free() == 0) return;  // the file refuses the bytes: nothing else to try
+        continue;
+      }
+      s.CopyIn(part.substr(0, n));
+      part.remove_prefix(n);
     }
-    s.CopyIn(bytes.substr(0, n));
-    bytes.remove_prefix(n);
   }
   s.DataAvailable = true;
 }
@@ -636,6 +759,15 @@ bool TQueuedWriteFile::Sync(int timeoutMs) {
   std::unique_lock<std::mutex> l(s.BufferLock);
   return s.SpaceCv.wait_for(l, std::chrono::milliseconds(timeoutMs),
                             [&] { return s.Finished || (s.Used() == 0 && !s.Flushing && !s.DataAvailable); });
+}
+
+std::string QueuedWriteFileLossText(const TQueuedWriteFileLoss& loss) {
+  char counts[96];
+  std::snprintf(counts, sizeof counts, "log writer: %llu lines (%llu bytes) lost from ",
+                static_cast<unsigned long long>(loss.Lines), static_cast<unsigned long long>(loss.Bytes));
+  std::string text = counts + StampText(loss.First) + " to " + StampText(loss.Last);
+  if (!loss.Error.empty()) text += ": " + loss.Error;
+  return text;
 }
 
 const std::string& TQueuedWriteFile::FileNameTemplate() const { return state_->Template; }

@@ -11,10 +11,35 @@
 #include <thread>
 
 #include "common/uClock.h"
+#include "platform/pfFiles.h"
+
+// Lines a producer dropped because the ring stayed full for too long.
+struct TQueuedWriteFileLoss {
+  uint64_t Lines = 0;  // calls of Write whose bytes were dropped
+  uint64_t Bytes = 0;
+  TClockPoint First{}, Last{};  // when the first and the last were dropped
+  std::string Error;            // why the writer could not keep up, if it failed
+};
+
+// "log writer: N lines (B bytes) lost from <first> to <last>[: error]",
+// without line end.
+std::string QueuedWriteFileLossText(const TQueuedWriteFileLoss& loss);
 
 struct TQueuedWriteFileOptions {
   // Pause before a failed flush is tried again.
   int RetryMs = 2000;
+  // Longest time a producer waits for room in a full ring. Past it the bytes
+  // are dropped, and so is everything written after them until the ring has
+  // room again; then one line tells how much was lost and when. A till must
+  // not stop because its log cannot be written.
+  int WaitLimitMs = 3000;
+  // Builds the line that tells of a loss (CR LF included); empty means a
+  // plain line.
+  std::function<std::string(const TQueuedWriteFileLoss&)> LossLine;
+  // Appends bytes to the open file, like TSharedAppendFile::Write; tests put
+  // a full disk here. Empty means the file's own write.
+  std::function<bool(pf::TSharedAppendFile& file, const void* data, size_t size, size_t& written, std::string& error)>
+      FileWrite;
   // How long destroy waits for the last flush before leaving the thread.
   int StopWaitMs = 10000;
   // At the end of the process: how long the exiting thread waits for the
@@ -24,8 +49,9 @@ struct TQueuedWriteFileOptions {
   // Bare name of the archive folder; empty means the module's bare file name
   // with ".logs.archive" in place of its extension.
   std::string ArchiveName;
-  // Called by a producer that finds the ring full while the writer fails;
-  // empty means a system-modal error box and debugger output.
+  // Called on the writer thread, once, when the file cannot be written; again
+  // only after a flush has succeeded since. Empty means a system-modal error
+  // box and debugger output.
   std::function<void(const std::string&)> ReportFailure;
 };
 
@@ -41,7 +67,8 @@ class TQueuedWriteFile {
   TQueuedWriteFile(const TQueuedWriteFile&) = delete;
   TQueuedWriteFile& operator=(const TQueuedWriteFile&) = delete;
 
-  // Queues bytes; blocks only while the ring is full.
+  // Queues bytes; blocks only while the ring is full, and then no longer than
+  // WaitLimitMs.
   void Write(std::string_view bytes);
   // Bytes written at the start of every new file.
   void SetHeader(std::string bytes);

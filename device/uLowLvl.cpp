@@ -24,11 +24,14 @@ TLowLvl::TLowLvl(int portNumber, TXeloresult& result, TLog& log, int baudRate, c
     : log_(log), timeouts_(timeouts), password_(connectionPassword) {
   auto port = std::make_unique<TCOMprt>(portNumber, baudRate, &log, portPath);
   const std::string error = port->LastError();
+  // The device actually opened: "COM3" on Windows, the device path (PortPath
+  // or /dev/ttyS<n-1>) on POSIX.
+  const std::string portName = port->PortName();
   port_ = std::move(port);
   if (!error.empty()) {
     result.SetResult(xrPortOpenError, error, "LowLvl.Create");
   } else {
-    log_.Logf(llSerial, "Port COM%d on %d opened", portNumber, baudRate);
+    log_.Logf(llSerial, "Port %s on %d opened", portName.c_str(), baudRate);
     result.SetResult(xrOk);
   }
   // The password goes into every frame as 4 bytes; anything else would make

@@ -11,6 +11,10 @@ void DebugOutput(const std::string& text);
 // where no desktop can be assumed, the text goes to stderr and syslog and
 // the call returns at once.
 void ErrorMessageBox(const std::string& caption, const std::string& text);
+// The error box followed by the same text as debugger output: how the log
+// tells of its own failures. On POSIX, where both would go to stderr, the
+// text is written there once (and to syslog).
+void ErrorBoxAndDebugOutput(const std::string& caption, const std::string& text);
 // Reports an error event under a source name (ReportEvent, event id 1,
 // category 1; syslog on POSIX).
 void ReportErrorEvent(const std::string& source, const std::string& text);

@@ -19,9 +19,19 @@ class TLogWatch {
   std::string End(const std::string& operation);
   // The newest log file of the instance, or empty.
   std::string CurrentFile() const;
+  // Where the log went, for the user, once the instance has started: the
+  // file, beside the library when the logs folder could not be made, or why
+  // there is none.
+  std::string Where() const;
 
  private:
-  std::string Pattern_;
+  // The folder the driver writes into (with a trailing '/'): the logs folder
+  // when it exists (the driver makes it at the start), else the library's.
+  std::string LogDir() const;
+
+  std::string Folder_;      // as given, or empty
+  std::string LibraryDir_;  // with a trailing '/'
+  std::string Stem_;        // <module>_<instance>_
   std::string File_;
   int64_t Offset_ = 0;
 };

@@ -37,7 +37,7 @@ Runs the commands in order on one driver instance. The instance is created
 A document argument is a file name or the XML text itself.
 
 Commands:
-  init                    XeloInitXML; shows the returned XML
+  init                    XeloInitXML; shows the returned XML and where the log went
   init-plain              XeloInit, without the returned XML
   started                 XeloStarted
   status [MASK]           XeloGetStatus; the record as a table (MASK: 0x7FF3E, all fields)
@@ -291,7 +291,13 @@ class TSession {
     // The instance exists whatever the code: release it at the end.
     if (code != 5) Live = true;
     if (withReturn && !automatic && answer[0]) std::cout << PrettyXml(answer.data()) << "\n";
-    return Live ? Outcome(code) : (std::cout << "result: " << code << " " << ResultName(code) << "\n", code);
+    if (!Live) {
+      std::cout << "result: " << code << " " << ResultName(code) << "\n";
+      return code;
+    }
+    Outcome(code);
+    std::cout << "log: " << Log.Where() << "\n" << std::flush;
+    return code;
   }
 
   // Checks a document argument; the driver gets it as given (file name or text).

@@ -23,6 +23,8 @@ void ErrorMessageBox(const std::string& caption, const std::string& text) {
   syslog(LOG_USER | LOG_ERR, "%s: %s", caption.c_str(), text.c_str());
 }
 
+void ErrorBoxAndDebugOutput(const std::string& caption, const std::string& text) { ErrorMessageBox(caption, text); }
+
 void ReportErrorEvent(const std::string& source, const std::string& text) {
   // The ident pointer must stay valid while the log is open, so the call
   // opens and closes it around the one message.

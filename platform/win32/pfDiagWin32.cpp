@@ -17,6 +17,11 @@ void ErrorMessageBox(const std::string& caption, const std::string& text) {
   MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(), MB_OK | MB_ICONERROR | MB_SYSTEMMODAL);
 }
 
+void ErrorBoxAndDebugOutput(const std::string& caption, const std::string& text) {
+  ErrorMessageBox(caption, text);
+  DebugOutput(text);
+}
+
 void ReportErrorEvent(const std::string& source, const std::string& text) {
   // Registered once per source for the life of the library.
   static HANDLE handle = RegisterEventSourceW(nullptr, Wide(source).c_str());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "common/uQueuedWriteFile.h"
@@ -21,8 +22,45 @@ TQueuedWriteFileOptions FastOptions() {
   TQueuedWriteFileOptions o;
   o.RetryMs = 20;
   o.ArchiveName = "M.logs.archive";
+  o.ReportFailure = [](const std::string&) {};  // no error box from the tests
   return o;
 }
+
+// The reports of the writer's failures.
+class TReports {
+ public:
+  void Attach(TQueuedWriteFileOptions& o, std::function<void()> onReport = {}) {
+    o.ReportFailure = [this, onReport](const std::string& error) {
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        texts_.push_back(error);
+      }
+      if (onReport) onReport();
+    };
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard<std::mutex> g(lock_);
+    return texts_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> texts_;
+};
+
+// A disk that can be made full: while it is, every write is refused.
+struct TDisk {
+  std::atomic<bool> Full{false};
+  void Attach(TQueuedWriteFileOptions& o) {
+    o.FileWrite = [this](pf::TSharedAppendFile& f, const void* data, size_t size, size_t& written,
+                         std::string& error) {
+      if (!Full) return f.Write(data, size, written, error);
+      written = 0;
+      error = "cannot write file: No space left on device";
+      return false;
+    };
+  }
+};
 
 bool WaitFor(const std::function<bool()>& cond, int ms = 5000) {
   for (int waited = 0; waited < ms; waited += 5) {
@@ -134,6 +172,8 @@ TEST_F(QueuedWriteFileTest, OnlyThisLogsDatedFilesAreArchived) {
 }
 
 TEST_F(QueuedWriteFileTest, FailingWriterKeepsLinesAndRecovers) {
+  // A file where the folder should be: the folder cannot be made.
+  WriteFile(dir / "logs", "in the way");
   const std::string folder = dir / "logs";
   TQueuedWriteFile w(folder + "/M_1.log", 0, 4096, 30, FastOptions());
   w.SetHeader("HDR\r\n");
@@ -149,23 +189,44 @@ TEST_F(QueuedWriteFileTest, FailingWriterKeepsLinesAndRecovers) {
     w.Write(Line(i));
     expected += Line(i);
   }
-  fs::create_directories(folder);
+  // Once it can, the writer makes the folder itself.
+  fs::remove(folder);
   ASSERT_TRUE(w.Sync(5000));
   EXPECT_FALSE(w.WriterFailed());
   EXPECT_EQ(w.WriterError(), "");
   EXPECT_EQ(ReadFile(folder + "/M_1_2024-01-31.log"), expected);
 }
 
-TEST_F(QueuedWriteFileTest, FullRingWithFailingWriterReportsAndWaitsWithoutLosingLines) {
+TEST_F(QueuedWriteFileTest, FolderRemovedWhileRunningIsMadeAgain) {
   const std::string folder = dir / "logs";
-  std::atomic<int> reports{0};
+  TReports reports;
   TQueuedWriteFileOptions o = FastOptions();
-  o.ReportFailure = [&](const std::string& error) {
-    EXPECT_NE(error.find("cannot create file"), std::string::npos) << error;
-    // The user frees the disk and confirms the box.
-    if (reports++ == 2) fs::create_directories(folder);
-  };
-  TQueuedWriteFile w(folder + "/M_1.log", 0, 128, 30, o);
+  reports.Attach(o);
+  TQueuedWriteFile w(folder + "/M_1.log", 0, 4096, 30, o);
+  w.SetHeader("HDR\r\n");
+  w.Write(Line(0));
+  ASSERT_TRUE(w.Sync(5000));
+  fs::remove_all(folder);
+  w.Write(Line(1));
+  ASSERT_TRUE(w.Sync(5000));
+  EXPECT_EQ(ReadFile(folder + "/M_1_2024-01-31.log"), "HDR\r\n" + Line(1));
+  EXPECT_FALSE(w.WriterFailed());
+  EXPECT_TRUE(reports.Texts().empty());
+}
+
+TEST_F(QueuedWriteFileTest, FullRingWithFailingWriterReportsOnceAndLosesNothingWithinTheWaitLimit) {
+  TDisk disk;
+  disk.Full = true;
+  TReports reports;
+  TQueuedWriteFileOptions o = FastOptions();
+  o.WaitLimitMs = 20000;
+  disk.Attach(o);
+  // The user frees the disk after the report; the ring fills meanwhile.
+  reports.Attach(o, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    disk.Full = false;
+  });
+  TQueuedWriteFile w(dir / "M_1.log", 0, 128, 30, o);
   std::string expected;
   for (int i = 0; i < 50; ++i) expected += Line(i);
   auto producer = std::async(std::launch::async, [&] {
@@ -173,8 +234,102 @@ TEST_F(QueuedWriteFileTest, FullRingWithFailingWriterReportsAndWaitsWithoutLosin
   });
   ASSERT_EQ(producer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   ASSERT_TRUE(w.Sync(5000));
-  EXPECT_GE(reports.load(), 3);
-  EXPECT_EQ(ReadFile(folder + "/M_1_2024-01-31.log"), "\xEF\xBB\xBF" + expected);
+  EXPECT_EQ(reports.Texts(), std::vector<std::string>{"cannot write file: No space left on device"});
+  // The header the full disk refused is written once the disk has room.
+  EXPECT_EQ(ReadFile(dir / "M_1_2024-01-31.log"), "\xEF\xBB\xBF" + expected);
+}
+
+// A file that cannot be written for longer than the wait limit: the lines
+// that do not fit are dropped without holding the caller up, the user hears
+// of it once, and the first line after the recovery says what was lost.
+struct TLossCase {
+  const char* Name;
+  std::function<void(const std::string& folder, TDisk&)> Fail, Mend;
+  const char* Error;
+  bool FirstLineKept;  // the line written before the fault is still in the file
+};
+
+TEST_F(QueuedWriteFileTest, LinesPastTheWaitLimitAreDroppedAndToldOfLater) {
+  const TLossCase cases[] = {
+      {"full disk", [](const std::string&, TDisk& d) { d.Full = true; },
+       [](const std::string&, TDisk& d) { d.Full = false; }, "No space left on device", true},
+      {"folder replaced by a file",
+       [](const std::string& f, TDisk&) {
+         fs::remove_all(f);
+         WriteFile(f, "in the way");
+       },
+       [](const std::string& f, TDisk&) { fs::remove(f); }, "cannot create file", false},
+  };
+  for (const TLossCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string folder = dir / c.Name;
+    TDisk disk;
+    TReports reports;
+    TQueuedWriteFileOptions o = FastOptions();
+    o.WaitLimitMs = 100;
+    disk.Attach(o);
+    reports.Attach(o);
+    clock.Set(At(2024, 1, 31, 15, 30, 0));
+    TQueuedWriteFile w(folder + "/M_1.log", 0, 1024, 30, o);
+    w.SetHeader("HDR\r\n");
+    w.Write(Line(0));
+    ASSERT_TRUE(w.Sync(5000));
+
+    c.Fail(folder, disk);
+    // 24 lines of 42 bytes fill the ring (1008 of 1023 bytes); the rest is
+    // lost, the last of it 2.5 s later.
+    auto producer = std::async(std::launch::async, [&] {
+      for (int i = 1; i < 60; ++i) {
+        if (i == 59) clock.Advance(2500);
+        w.Write(Line(i));
+      }
+    });
+    ASSERT_EQ(producer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(WaitFor([&] { return w.WriterFailed(); }));
+    const std::string error = w.WriterError();
+    EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+
+    c.Mend(folder, disk);
+    ASSERT_TRUE(WaitFor([&] { return !w.WriterFailed() && w.Sync(10); }));
+    clock.Advance(500);
+    w.Write(Line(60));
+    ASSERT_TRUE(w.Sync(5000));
+
+    std::string expected = "HDR\r\n";
+    if (c.FirstLineKept) expected += Line(0);
+    for (int i = 1; i <= 24; ++i) expected += Line(i);
+    expected += "log writer: 35 lines (1470 bytes) lost from 2024.01.31 15:30:00.000 to 2024.01.31 15:30:02.500: " +
+                error + "\r\n" + Line(60);
+    EXPECT_EQ(ReadFile(folder + "/M_1_2024-01-31.log"), expected);
+    EXPECT_EQ(reports.Texts(), std::vector<std::string>{error});
+  }
+}
+
+TEST_F(QueuedWriteFileTest, LossOfACutLineIsToldOnALineOfItsOwnByTheLastFlush) {
+  TDisk disk;
+  TQueuedWriteFileOptions o = FastOptions();
+  o.WaitLimitMs = 50;
+  disk.Attach(o);
+  const std::string longLine = std::string(598, 'x') + "\r\n";
+  std::string error;
+  {
+    TQueuedWriteFile w(dir / "M_1.log", 0, 256, 30, o);
+    w.SetHeader("HDR\r\n");
+    w.Write(Line(0));
+    ASSERT_TRUE(w.Sync(5000));
+    disk.Full = true;
+    // Longer than the ring: it goes in as room appears, 255 bytes of it
+    // before the wait limit passes.
+    w.Write(longLine);
+    ASSERT_TRUE(WaitFor([&] { return w.WriterFailed(); }));
+    error = w.WriterError();
+    disk.Full = false;
+    ASSERT_TRUE(WaitFor([&] { return !w.WriterFailed() && w.Sync(10); }));
+  }
+  EXPECT_EQ(ReadFile(dir / "M_1_2024-01-31.log"),
+            "HDR\r\n" + Line(0) + longLine.substr(0, 255) +
+                "\r\nlog writer: 1 lines (345 bytes) lost from 2024.01.31 15:30:00.000 to 2024.01.31 15:30:00.000: " +
+                error + "\r\n");
 }
 
 TEST_F(QueuedWriteFileTest, DestroyWritesEverythingQueued) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "common/uCommon.h"
+#include "common/uQueuedWriteFile.h"
 #include "platform/pfFiles.h"
 #include "uLogTestFiles.h"
 
@@ -293,4 +295,58 @@ TEST_F(LogTest, ConcurrentLinesArriveWholeAndInOrderPerThread) {
     ++total;
   }
   EXPECT_EQ(total, kThreads * kLines);
+}
+
+TEST_F(LogTest, LinesTheWriterHadToDropAreToldByAWarning) {
+  // A small ring, a short wait and a disk that is full for a while, for
+  // every log made meanwhile.
+  std::atomic<bool> full{false};
+  std::mutex reportLock;
+  std::vector<std::string> reports;
+  TLog::SetWriterOverride([&](size_t& bufferSize, TQueuedWriteFileOptions& o) {
+    bufferSize = 2048;
+    o.WaitLimitMs = 50;
+    o.RetryMs = 20;
+    o.ReportFailure = [&](const std::string& error) {
+      std::lock_guard<std::mutex> g(reportLock);
+      reports.push_back(error);
+    };
+    o.FileWrite = [&](pf::TSharedAppendFile& f, const void* data, size_t size, size_t& written, std::string& error) {
+      if (!full) return f.Write(data, size, written, error);
+      written = 0;
+      error = "cannot write file: No space left on device";
+      return false;
+    };
+  });
+  constexpr int kLines = 100;
+  {
+    TLog log(1, dir.Path(), 30, kMinSize, 3);
+    TLog::SetWriterOverride(nullptr);
+    log.EndInitBlock();
+    ASSERT_TRUE(log.Sync(5000));
+    full = true;
+    for (int i = 0; i < kLines; ++i) log.Logf(llSerial, "filler %03d", i);
+    // The disk is freed once the writer has found it full.
+    const auto reported = [&] {
+      std::lock_guard<std::mutex> g(reportLock);
+      return !reports.empty();
+    };
+    for (int i = 0; i < 500 && !reported(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    full = false;
+    for (int i = 0; i < 500 && !log.Sync(10); ++i) {
+    }
+    log.Log(llSerial, "after");
+  }
+  const std::string text = ReadFile(Daily(1, "2024-01-31"));
+  size_t kept = 0;
+  for (int i = 0; i < kLines; ++i) kept += Count(text, StrFormat("filler %03d\r\n", i));
+  ASSERT_LT(kept, static_cast<size_t>(kLines));
+  const std::string fillerLine = "2024.01.31 10:20:30.456 [SER]        filler 000\r\n";
+  const std::string warning = StrFormat(
+      "2024.01.31 10:20:30.456 [WRN]  log writer: %zu lines (%zu bytes) lost from 2024.01.31 10:20:30.456 to "
+      "2024.01.31 10:20:30.456: cannot write file: No space left on device\r\n"
+      "2024.01.31 10:20:30.456 [SER]        after\r\n",
+      kLines - kept, (kLines - kept) * fillerLine.size());
+  EXPECT_EQ(text.substr(text.size() - std::min(text.size(), warning.size())), warning) << text;
+  EXPECT_EQ(reports, std::vector<std::string>{"cannot write file: No space left on device"});
 }

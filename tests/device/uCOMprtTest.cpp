@@ -50,7 +50,18 @@ TEST(COMprtTest, MissingPortIsAnOpenErrorAndTheLinkReportsPortOpenError) {
   const std::string log = cap.Text();
   EXPECT_NE(log.find("[WRN]"), std::string::npos);
   EXPECT_NE(log.find("TCOMprt.fOpen("), std::string::npos);
-  EXPECT_EQ(log.find("Port COM7 on 57600 opened"), std::string::npos);
+  EXPECT_EQ(log.find(" on 57600 opened"), std::string::npos);
+}
+
+TEST(COMprtTest, OpenedLineNamesTheDeviceGivenByPortPath) {
+  TPty pty;
+  TLogCapture cap(3);
+  TXeloresult r;
+  { TLowLvl l(7, r, cap.Log(), 57600, "KMVD", pty.SlavePath(), FastTimeouts()); }
+  ASSERT_EQ(r.Code, 0) << r.FullText();
+  const std::string log = cap.Text();
+  EXPECT_NE(log.find("Port " + pty.SlavePath() + " on 57600 opened\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("COM7"), std::string::npos) << log;
 }
 
 TEST(COMprtTest, PortPluggedInLaterIsOpenedByTheNextCommand) {

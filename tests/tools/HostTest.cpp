@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "TestFiles.h"
@@ -29,12 +33,8 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-// Runs xelo-host with `args` (already quoted where needed) from the source
-// folder, standard input from /dev/null unless `input` is given.
-TRun Host(const std::string& args, const std::string& input = "") {
-  std::string command = "cd " + Quote(kSource) + " && ";
-  if (!input.empty()) command += "printf '%s' " + Quote(input) + " | ";
-  command += Quote(kHost) + " " + args + (input.empty() ? " </dev/null" : "") + " 2>&1";
+// Runs a shell command; its output with the errors.
+TRun RunShell(const std::string& command) {
   TRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -44,6 +44,15 @@ TRun Host(const std::string& args, const std::string& input = "") {
   int status = pclose(pipe);
   run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// Runs xelo-host with `args` (already quoted where needed) from the source
+// folder, standard input from /dev/null unless `input` is given.
+TRun Host(const std::string& args, const std::string& input = "") {
+  std::string command = "cd " + Quote(kSource) + " && ";
+  if (!input.empty()) command += "printf '%s' " + Quote(input) + " | ";
+  command += Quote(kHost) + " " + args + (input.empty() ? " </dev/null" : "") + " 2>&1";
+  return RunShell(command);
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -225,3 +234,57 @@ TEST_F(HostTest, PortOptionAddsToAGivenParametersFile) {
 }
 
 }  // namespace
+
+// After the start the host says where the driver's log went: into the logs
+// folder, beside the library when that folder cannot be made, or nowhere
+// when the library's folder is not writable (as for a user without rights
+// there), which the driver itself reports once.
+TEST(HostProgram, ShowsWhereTheLogWent) {
+  testfiles::TTempDir dir;
+  namespace fs = std::filesystem;
+  // Host and library of their own, so that a log beside the library lands
+  // in the scratch folder; everyone may read and run them.
+  fs::create_directories(dir.File("lib"));
+  const std::string lib = dir.File("lib/libXeloViki.so");
+  const std::string host = dir.File("xelo-host");
+  fs::copy_file(kLib, lib);
+  fs::copy_file(kHost, host);
+  for (const std::string& p : {dir.Path(), dir.File("lib")})
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  testfiles::WriteFile(dir.File("blocker"), "a file where a folder is asked for");
+  const std::string daily = "libXeloViki_1_";
+
+  struct TCase {
+    const char* Name;
+    std::string Prefix;  // runs the host as another user
+    std::string LogDir;
+    std::string Shows;
+  } cases[] = {
+      {"logs folder", "", dir.File("logs"), "log: " + dir.File("logs/" + daily)},
+      {"logs folder cannot be made", "", dir.File("blocker/logs"),
+       "log: " + dir.File("lib/" + daily)},
+      {"library folder not writable", "setpriv --reuid=65534 --regid=65534 --clear-groups ", "",
+       "log: none written, the folder " + dir.File("lib") + "/ is not writable"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!c.Prefix.empty() && (::geteuid() != 0 || std::system("setpriv --version >/dev/null 2>&1") != 0)) continue;
+    // Only the library folder may hold logs of an earlier case.
+    for (const auto& e : fs::directory_iterator(dir.File("lib")))
+      if (e.path().filename() != "libXeloViki.so") fs::remove_all(e.path());
+    const std::string logDir = c.LogDir.empty() ? std::string() : " --log-dir " + Quote(c.LogDir);
+    const TRun run = RunShell("cd /tmp && " + c.Prefix + Quote(host) + " --lib " + Quote(lib) +
+                              " --port /nonexistent/ttyREG" + logDir + " init </dev/null 2>&1");
+    EXPECT_TRUE(Has(run.Output, c.Shows)) << run.Output;
+    if (c.LogDir == dir.File("blocker/logs"))
+      EXPECT_TRUE(Has(run.Output, "could not be made; the log goes beside the library")) << run.Output;
+    if (!c.Prefix.empty()) {
+      // The driver says once that its log cannot be written, and where.
+      const std::string error = "Error: cannot create file \"" + dir.File("lib/" + daily);
+      const size_t first = run.Output.find(error);
+      EXPECT_NE(first, std::string::npos) << run.Output;
+      EXPECT_EQ(run.Output.find(error, first + 1), std::string::npos) << run.Output;
+    }
+  }
+}
