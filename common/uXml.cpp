@@ -65,6 +65,9 @@ bool HasUtf16Signature(std::string_view t) {
 
 bool TXmlNode::IsElement() const { return node_ && N(node_).type() == pugi::node_element; }
 bool TXmlNode::IsComment() const { return node_ && N(node_).type() == pugi::node_comment; }
+bool TXmlNode::IsText() const {
+  return node_ && (N(node_).type() == pugi::node_pcdata || N(node_).type() == pugi::node_cdata);
+}
 std::string TXmlNode::Name() const { return node_ ? N(node_).name() : ""; }
 
 const char* TXmlNode::NameText() const { return node_ ? N(node_).name() : ""; }
@@ -101,6 +104,13 @@ std::vector<std::string> TXmlNode::AttrNames() const {
   std::vector<std::string> r;
   if (!node_) return r;
   for (auto a : N(node_).attributes()) r.emplace_back(a.name());
+  return r;
+}
+
+std::vector<std::pair<const char*, const char*>> TXmlNode::AttrList() const {
+  std::vector<std::pair<const char*, const char*>> r;
+  if (!node_) return r;
+  for (auto a : N(node_).attributes()) r.emplace_back(a.name(), a.value());
   return r;
 }
 
@@ -216,6 +226,18 @@ TXmlNode TXmlNode::Parent() const {
   if (!node_) return {};
   return TXmlNode(N(node_).parent().internal_object());
 }
+
+TXmlNode TXmlNode::FirstChild() const {
+  if (!node_) return {};
+  return TXmlNode(N(node_).first_child().internal_object());
+}
+
+TXmlNode TXmlNode::NextNode() const {
+  if (!node_) return {};
+  return TXmlNode(N(node_).next_sibling().internal_object());
+}
+
+const char* TXmlNode::ValueText() const { return node_ ? N(node_).value() : ""; }
 
 TXmlNode TXmlNode::AppendChild(std::string_view name) {
   if (!node_) return {};
