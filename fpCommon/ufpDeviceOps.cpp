@@ -135,7 +135,15 @@ void TXelodevice::FiscalDocument(const char* xmlDoc, XeloStatus* status, int32_t
           CheckTaxpayerIds(root, *log_);
           CheckMarkingCodes(root, *log_);
         }
-        const int type = root.DocType(false).AsDocType();
+        const T_Attr docType = root.DocType(false);
+        const int type = docType.AsDocType();
+        // Only "Nothing" asks for nothing: a misspelt type would otherwise
+        // succeed without printing, and the host would take the sale as done.
+        if (type == dtNothing && docType.Value() != kDocTypeTable[dtNothing].Text) {
+          result_->SetResult(xrAssertInvalidXMLParams, "Неподдерживаемый тип документа: " + docType.AsString(),
+                             "FiscalDocument.Create");
+          return false;
+        }
         if (type < 0 || type >= kDocTypeCount) {
           result_->SetResult(xrLowInternalError, "Unsupported Fiscal document type");
           return false;

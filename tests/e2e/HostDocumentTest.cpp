@@ -112,5 +112,19 @@ TEST_F(HostDocumentTest, TabsLineBreaksAndGroupSeparatorsAreData) {
   EXPECT_EQ(Sent(cmdPrintReq)[0].Field(3), "Строка\r\nвторая");
 }
 
+// A misspelt type would succeed without printing and the host would take the
+// sale as done: only "Nothing" asks for nothing.
+TEST_F(HostDocumentTest, DocumentTypeOutsideTheTableIsRefused) {
+  StartIdle();
+  for (const std::string type : {"Reciept", "Foo", "", "receipt", " Receipt"}) {
+    EXPECT_EQ(Fiscal(DocXml(type, ItemXml({}), PayXml(0, 5000))), 303) << type;
+    EXPECT_EQ(LastMessage(), "Неподдерживаемый тип документа: " + type);
+    ExpectRegisterUntouched(type);
+  }
+  EXPECT_TRUE(LogHas("Неподдерживаемый тип документа: Reciept in FiscalDocument.Create()"));
+  EXPECT_EQ(Fiscal(DocXml("Nothing", ItemXml({}), PayXml(0, 5000))), 0) << LastMessage();
+  ExpectRegisterUntouched("Nothing");
+}
+
 }  // namespace
 }  // namespace e2e
