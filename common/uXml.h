@@ -127,8 +127,10 @@ class TXmlDoc {
   // Parses text. The declared encoding is honoured: windows-1251 and 866
   // documents are converted to UTF-8 first; a UTF-8 byte order mark wins over
   // the declaration; UTF-16 needs a byte order mark. Attribute text is kept
-  // as written (entities resolved, no blank folding). Returns an empty string
-  // on success, otherwise the parser's message with the offset of the error.
+  // as written (entities resolved, no blank folding). Bytes the encoding has
+  // no character for (malformed UTF-8, an undefined byte of a code page) are
+  // refused, not read as '?'. Returns an empty string on success, otherwise
+  // the parser's message with the offset of the error.
   // A text without any element is an error unless `allowNoRoot` is set; then
   // it parses and Root() is null.
   std::string Parse(std::string_view text, bool allowNoRoot = false);

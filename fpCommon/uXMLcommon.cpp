@@ -442,9 +442,18 @@ std::string DecodedReservedByteRefusal(std::string_view base64, const std::funct
   return ReservedByteRefusal(bytes, [&] { return where() + " (decoded from Base64)"; });
 }
 
+// True when some character of the text has no place in code page 866.
+bool LosesCharactersIn866(const char* text) {
+  const std::string_view t(text);
+  if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return false;
+  const std::string sent = pf::Utf8ToCodePage(t, 866);
+  return std::count(sent.begin(), sent.end(), '?') > std::count(t.begin(), t.end(), '?');
+}
+
 // Every attribute and text of the document, and the Base64 payloads the
 // driver decodes, checked for reserved bytes; the first found is refused.
-std::string RefuseReservedBytes(xml::TXmlNode root) {
+// `unprintable` gets the name of the first text code page 866 cannot carry.
+std::string RefuseReservedBytes(xml::TXmlNode root, std::string& unprintable) {
   // A walk without recursion: a document nested deeply costs no stack.
   for (xml::TXmlNode n = root; n;) {
     std::string refusal;
@@ -452,6 +461,7 @@ std::string RefuseReservedBytes(xml::TXmlNode root) {
       for (const auto& [name, value] : n.AttrList()) {
         refusal = ReservedByteRefusal(value, [&] { return DomPath(n) + " - " + name + " value"; });
         if (!refusal.empty()) return refusal;
+        if (unprintable.empty() && LosesCharactersIn866(value)) unprintable = DomPath(n) + " - " + name;
       }
       if (xml::SameName(n.NameText(), "MarkingData")) {
         if (const char* code = n.AttrValue("Value"))
@@ -463,6 +473,7 @@ std::string RefuseReservedBytes(xml::TXmlNode root) {
       }
     } else if (n.IsText()) {
       refusal = ReservedByteRefusal(n.ValueText(), [&] { return DomPath(n.Parent()) + " text"; });
+      if (unprintable.empty() && LosesCharactersIn866(n.ValueText())) unprintable = DomPath(n.Parent()) + " text";
     }
     if (!refusal.empty()) return refusal;
     xml::TXmlNode next = n.IsElement() ? n.FirstChild() : xml::TXmlNode();
@@ -477,8 +488,10 @@ std::string RefuseReservedBytes(xml::TXmlNode root) {
 
 }  // namespace
 
-TXmlLoadStep LoadHostXml(const char* text, std::string_view rootName, xml::TXmlDoc& doc, std::string& error) {
+TXmlLoadStep LoadHostXml(const char* text, std::string_view rootName, xml::TXmlDoc& doc, std::string& error,
+                         std::string* unprintable) {
   error.clear();
+  if (unprintable) unprintable->clear();
   const std::string name(rootName);
   const std::string parseError = doc.Parse(text ? std::string_view(text) : std::string_view(), true);
   if (!parseError.empty()) {
@@ -493,6 +506,10 @@ TXmlLoadStep LoadHostXml(const char* text, std::string_view rootName, xml::TXmlD
     error = name + " xml root element is not " + name;
     return TXmlLoadStep::WrongRoot;
   }
-  error = RefuseReservedBytes(doc.Root());
-  return error.empty() ? TXmlLoadStep::Ok : TXmlLoadStep::ReservedByte;
+  std::string lost;
+  error = RefuseReservedBytes(doc.Root(), lost);
+  if (!error.empty()) return TXmlLoadStep::ReservedByte;
+  if (unprintable && !lost.empty())
+    *unprintable = "Characters that code page 866 has no place for are printed as '?' (first in " + lost + ")";
+  return TXmlLoadStep::Ok;
 }

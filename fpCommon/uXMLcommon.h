@@ -529,4 +529,8 @@ enum class TXmlLoadStep { Ok, SyntaxError, RootAbsent, WrongRoot, ReservedByte }
 // (or a Base64 payload the driver decodes: a MarkingData Value, a RawBlock
 // in Base64) carries a byte of kLinkReservedBytes is refused with a message
 // naming the element and the attribute.
-TXmlLoadStep LoadHostXml(const char* text, std::string_view rootName, xml::TXmlDoc& doc, std::string& error);
+// When given, `unprintable` gets, for a document that loads, the warning
+// naming the first attribute or text with characters that code page 866 (the
+// register's) has no place for, which are printed as '?'; "" when none.
+TXmlLoadStep LoadHostXml(const char* text, std::string_view rootName, xml::TXmlDoc& doc, std::string& error,
+                         std::string* unprintable = nullptr);

@@ -65,6 +65,11 @@ void WarnInn(TLog& log, unsigned tag, const std::string& value, const char* path
   log.Logf(llWarning, "Тег %u содержит некорректное значение ИНН: %s (%s)", tag, value.c_str(), path);
 }
 
+// Once per document: which text loses characters on the way to the register.
+void WarnUnprintable(TLog& log, const std::string& warning) {
+  if (!warning.empty()) log.Log(llWarning, warning);
+}
+
 // A text attribute of an item's TLV structure, "" when absent.
 std::string TlvText(const PTLVtag& tlv, int32_t tag) { return tlv->Find(tag, true)->AsString(); }
 
@@ -129,6 +134,7 @@ void TXelodevice::FiscalDocument(const char* xmlDoc, XeloStatus* status, int32_t
         std::string error;
         const TFiscalDocument document(xmlDoc, error);
         if (result_->CheckError(xrAssertInvalidXMLParams, error, "FiscalDocument.Create")) return false;
+        WarnUnprintable(*log_, document.Unprintable());
         // The document model is read-only; the protocol interface takes it by reference.
         auto& root = const_cast<TFiscalDocument_Tag&>(*document.Root());
         if (IsMakerDriverName(OwnFileName())) {
@@ -168,6 +174,7 @@ void TXelodevice::UnfiscalPrint(const char* xmlDoc, int32_t flags) {
         std::string error;
         const TUnfiscal document(xmlDoc, error);
         if (result_->CheckError(xrAssertInvalidXMLParams, error)) return false;
+        WarnUnprintable(*log_, document.Unprintable());
         result_->SetContext("PrintUnfiscal");
         return proto_->PrintUnfiscal(const_cast<TUnfiscal_Tag&>(*document.Root()), *result_);
       },
@@ -194,6 +201,7 @@ void TXelodevice::Program(const char* xmlDoc) {
     std::string error;
     const TProgramFR document(xmlDoc, error);
     if (result_->CheckError(xrAssertInvalidXMLParams, error)) return false;
+    WarnUnprintable(*log_, document.Unprintable());
     result_->SetContext("Programming");
     return proto_->Programming(const_cast<TProgramFR_Tag&>(*document.Root()), *result_);
   });

@@ -2,6 +2,7 @@
 // register's packets, and the document is refused whole before the register
 // sees a single request.
 #include "common/uXml.h"
+#include "platform/pfCodePage.h"
 #include "tests/e2e/ReceiptTestFixture.h"
 
 namespace e2e {
@@ -124,6 +125,45 @@ TEST_F(HostDocumentTest, DocumentTypeOutsideTheTableIsRefused) {
   EXPECT_TRUE(LogHas("Неподдерживаемый тип документа: Reciept in FiscalDocument.Create()"));
   EXPECT_EQ(Fiscal(DocXml("Nothing", ItemXml({}), PayXml(0, 5000))), 0) << LastMessage();
   ExpectRegisterUntouched("Nothing");
+}
+
+// Windows-1251 bytes in a document that says (or, without a declaration,
+// leaves it to be taken) that it is UTF-8 would print question marks.
+TEST_F(HostDocumentTest, BytesOutsideTheDeclaredEncodingAreRefused) {
+  StartIdle();
+  const std::string name1251 = "\xD5\xEB\xE5\xE1";  // "Хлеб" in windows-1251
+  TItemXml item;
+  item.Name = name1251;
+  const std::string declared = DocXml("Receipt", ItemXml(item), PayXml(0, 5000));
+  const std::string undeclared = declared.substr(declared.find("?>") + 2);
+  for (const std::string& doc : {declared, undeclared}) {
+    EXPECT_EQ(Fiscal(doc), 303);
+    EXPECT_EQ(LastMessage(), "FiscalDocument xml loading syntax error: Byte 0xD5 is not valid utf-8 at offset " +
+                                 std::to_string(doc.find(name1251)));
+    ExpectRegisterUntouched(doc);
+  }
+  // The same document declared as windows-1251 (all of it in that code page) prints.
+  std::string as1251 = pf::Utf8ToCodePage(DocXml("Receipt", ItemXml({}), PayXml(0, 5000)), 1251);
+  as1251.replace(as1251.find("utf-8"), 5, "windows-1251");
+  ASSERT_EQ(Fiscal(as1251), 0) << LastMessage();
+  ASSERT_EQ(Sent(cmdAddItem).size(), 1u);
+  EXPECT_EQ(Sent(cmdAddItem)[0].Field(1), "Хлеб");
+}
+
+// Characters that are valid but have no place in the register's code page
+// still print as '?'; the log names, once per document, where they were.
+TEST_F(HostDocumentTest, CharactersWithoutAPlaceIn866AreNamedOnceInTheLog) {
+  StartIdle();
+  TItemXml item;
+  item.Name = "Кофе ☕";
+  ASSERT_EQ(Fiscal(DocXml("Receipt", ItemXml(item), PayXml(0, 5000, "Карта €"))), 0) << LastMessage();
+  ASSERT_EQ(Sent(cmdAddItem).size(), 1u);
+  EXPECT_EQ(Sent(cmdAddItem)[0].Field(1), "Кофе ?");
+  const std::string warning =
+      "Characters that code page 866 has no place for are printed as '?' (first in FiscalDocument ~ Receipt ~ Items ~ "
+      "Item - Name)";
+  EXPECT_TRUE(LogHas(warning));
+  EXPECT_EQ(LogCount("Characters that code page 866 has no place for"), 1u);
 }
 
 }  // namespace
