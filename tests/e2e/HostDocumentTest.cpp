@@ -166,5 +166,129 @@ TEST_F(HostDocumentTest, CharactersWithoutAPlaceIn866AreNamedOnceInTheLog) {
   EXPECT_EQ(LogCount("Characters that code page 866 has no place for"), 1u);
 }
 
+// A document the driver cannot read fails with the code and message it
+// always had, but before the register has opened (and had to void) a
+// receipt or a service document.
+TEST_F(HostDocumentTest, UnreadableDocumentFailsBeforeTheRegisterIsTouched) {
+  StartIdle();
+  const std::string item = ItemXml({});
+  TItemXml after;
+  after.Inner = "<Unfiscal Position='after'><TextLine Text='x'/></Unfiscal>";
+  TItemXml discInfo;
+  discInfo.Inner = "<DiscInfos><DiscInfo Name='Скидка' Value='1.5'/></DiscInfos>";
+  TItemXml badCode;
+  badCode.Inner = "<MarkingData Value='%%%'/>";
+  TItemXml agent;
+  agent.Inner = "<RawTLVAttributes><TLVU08 Id='1222' Value='x'/></RawTLVAttributes>";
+  const std::string pay = PayXml(0, 5000);
+  const struct {
+    TApi Api;
+    std::string Xml;
+    std::string Message;
+  } cases[] = {
+      {TApi::Fiscal, DocXml("Receipt", item + Replace(item, "PriceToPay='5000'", "PriceToPay='45.00'"), pay),
+       "FiscalDocument ~ Receipt ~ Item - PriceToPay value \"45.00\" is not integer"},
+      {TApi::Fiscal, DocXml("Receipt", item, pay + "<Payment TypeIndex='0' Value='abc' Name='Нал'/>"),
+       "FiscalDocument ~ Receipt ~ Payment - Value value \"abc\" is not integer"},
+      {TApi::Fiscal, Replace(DocXml("Receipt", item, pay), "<Operator Name='Кассир Иванова'/>", "<Operator/>"),
+       "FiscalDocument ~ Header ~ Operator - Name attribute is absent"},
+      {TApi::Fiscal, DocXml("Receipt", item, pay, "<Footer><Unfiscal><TextLine/></Unfiscal></Footer>"),
+       "FiscalDocument ~ Footer ~ Unfiscal ~ TextLine - Text attribute is absent"},
+      {TApi::Fiscal, DocXml("Receipt", item + ItemXml(after), pay),
+       "FiscalDocument ~ Receipt ~ Item ~ Unfiscal - Position value \"after\" is wrong UnfPosition value"},
+      {TApi::Fiscal, DocXml("Receipt", item + ItemXml(discInfo), pay),
+       "FiscalDocument ~ Receipt ~ Item ~ DiscInfo - Value value \"1.5\" is not integer"},
+      {TApi::Fiscal, DocXml("Receipt", item + ItemXml(badCode), pay),
+       "FiscalDocument ~ Receipt ~ Item ~ MarkingData - Value value \"%%%\" is wrong Base64 value"},
+      {TApi::Fiscal, DocXml("Receipt", item + ItemXml(agent), pay), "TLV tag 1222 have invalid UInt value x"},
+      {TApi::Fiscal, "<FiscalDocument DocType='CashInOut'><Header><Operator Name='Кассир'/></Header></FiscalDocument>",
+       "FiscalDocument ~ Payment tag is absent"},
+      {TApi::Fiscal,
+       "<FiscalDocument DocType='CorrectionReceipt'><Header><Operator Name='Кассир'/></Header><FFD>"
+       "<TLV Tag='1055' Value='1'/><TLV Tag='1031' Value='10.00'/></FFD></FiscalDocument>",
+       "FiscalDocument ~ FFD ~ TLV - Value value \"10.00\" is not integer"},
+      {TApi::Unfiscal, "<Unfiscal><TextLine Text='a'/><BarCode Type='EAN13' Value='1'/></Unfiscal>",
+       "Unfiscal ~ BarCode - Type value \"EAN13\" is wrong BarCodeType value"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Call(c.Api, c.Xml), 8) << c.Xml;
+    EXPECT_EQ(LastMessage(), "Unprocessed exception: " + c.Message) << c.Xml;
+    ExpectRegisterUntouched(c.Xml);
+  }
+  // A cash amount without a magnitude to send is refused as unsent, too.
+  EXPECT_EQ(Fiscal("<FiscalDocument DocType='CashInOut'><Header><Operator Name='Кассир'/></Header>"
+                   "<Payment Value='-9223372036854775808'/></FiscalDocument>"),
+            303);
+  EXPECT_EQ(LastMessage(),
+            "Invalid Payment value value -9223372036854775808, must be in limits "
+            "[-9223372036854775807...9223372036854775807]");
+  ExpectRegisterUntouched("cash amount");
+}
+
+// With several faults the host is told of the first in the order the item's
+// fields go to the register: name, code, quantity, price, department, then
+// the payment method and the subject.
+TEST_F(HostDocumentTest, FirstUnreadableItemAttributeFollowsTheFieldOrder) {
+  StartIdle();
+  const struct {
+    const char* Attrs;
+    const char* Message;
+  } cases[] = {
+      {"Code='A1' PriceToPay='x' Department='y'", "Name attribute is absent"},
+      {"Name='Хлеб' PriceToPay='x' Department='y'", "Code attribute is absent"},
+      {"Name='Хлеб' Code='A1' QuantityUnitType='u' PriceToPay='x'", "QuantityUnitType value \"u\" is not integer"},
+      {"Name='Хлеб' Code='A1' PriceToPay='x' Department='y' ItemKind='k'", "Quantity attribute is absent"},
+      {"Name='Хлеб' Code='A1' Quantity='1000' PriceToPay='x' Department='y' ItemKind='k'",
+       "PriceToPay value \"x\" is not integer"},
+      {"Name='Хлеб' Code='A1' Quantity='1000' PriceToPay='1' Department='y' ItemKind='k'",
+       "Department value \"y\" is not integer"},
+      {"Name='Хлеб' Code='A1' Quantity='1000' PriceToPay='1' Department='1' PaymentKind='p' ItemKind='k'",
+       "PaymentKind value \"p\" is not integer"},
+      {"Name='Хлеб' Code='A1' Quantity='1000' PriceToPay='1' Department='1' ItemKind='k'",
+       "ItemKind value \"k\" is not integer"},
+  };
+  for (const auto& c : cases) {
+    const std::string item = std::string("<Item ") + c.Attrs + "><Taxes><Tax TaxRateIndex='1'/></Taxes></Item>";
+    EXPECT_EQ(Fiscal(DocXml("Receipt", item, PayXml(0, 5000))), 8) << c.Attrs;
+    EXPECT_EQ(LastMessage(), std::string("Unprocessed exception: FiscalDocument ~ Receipt ~ Item - ") + c.Message);
+    ExpectRegisterUntouched(c.Attrs);
+  }
+}
+
+// A check the receipt makes on its way stays where it was: a payment type
+// out of range is still the fault reported (after the items, the receipt
+// voided), although a later payment could not be read.
+TEST_F(HostDocumentTest, ChecksOnTheWayStillComeFirst) {
+  StartIdle();
+  EXPECT_EQ(Fiscal(DocXml("Receipt", ItemXml({}), PayXml(16, 100) + "<Payment TypeIndex='0' Value='abc' Name='Нал'/>")),
+            200);
+  EXPECT_EQ(LastMessage(), "Invalid Payment index value 16, must be in limits [0...15]");
+  EXPECT_EQ(Sent(cmdAddItem).size(), 1u);
+  EXPECT_EQ(Sent(sim::cmdVoidDoc).size(), 1u);
+  EXPECT_FALSE(DocumentOpen());
+}
+
+// The marking check reads what the check sends and nothing else: a subject
+// it does not send does not stop it; a quantity it cannot read stops it
+// before the register is touched.
+TEST_F(HostDocumentTest, MarkingCheckReadsOnlyWhatTheCheckSends) {
+  StartIdle();
+  const std::string code = xml::Base64Encode(std::string("0104601234567893215Abc123") + '\x1D' + "93dGVz");
+  const auto check = [&](const std::string& itemAttrs) {
+    const std::string item = "<Item Name='Товар' Code='A1' PriceToPay='5000' Department='1'" + itemAttrs +
+                             "><Taxes><Tax TaxRateIndex='1'/></Taxes><MarkingData Value='" + code + "'/></Item>";
+    return Fiscal(DocXml("CheckMarking", item, ""));
+  };
+  EXPECT_EQ(check(" Quantity='1000' ItemKind='bad' PaymentKind='bad' ForAdvance='bad'"), 0) << LastMessage();
+  EXPECT_FALSE(Sent(sim::cmdMarking).empty());
+
+  Sim().ClearJournal();
+  Sim().ClearTape();
+  EXPECT_EQ(check(" Quantity='1.5'"), 8);
+  EXPECT_EQ(LastMessage(),
+            "Unprocessed exception: FiscalDocument ~ Receipt ~ Item - Quantity value \"1.5\" is not integer");
+  ExpectRegisterUntouched("quantity 1.5");
+}
+
 }  // namespace
 }  // namespace e2e
