@@ -61,10 +61,67 @@ bool HasUtf16Signature(std::string_view t) {
   return (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) || (b0 == '<' && b1 == 0) || (b0 == 0 && b1 == '<');
 }
 
+// Offset of the first byte that does not belong to a well-formed UTF-8
+// sequence (overlong forms, surrogates and code points above U+10FFFF are
+// malformed too); npos when the text is UTF-8 throughout.
+size_t FindInvalidUtf8(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size()) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + len > t.size()) return i;
+    for (size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(t[i + k]);
+      if (cc < (k == 1 ? lo : 0x80) || cc > (k == 1 ? hi : 0xBF)) return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+// Offset of the first byte code page `cp` has no character for; npos when
+// there is none.
+size_t FindUnmappedByte(std::string_view t, int cp) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (pf::Utf8FromCodePage(cp, t).find(kReplacement) == std::string::npos) return std::string_view::npos;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (static_cast<unsigned char>(t[i]) >= 0x80 && pf::Utf8FromCodePage(cp, t.substr(i, 1)) == kReplacement) return i;
+  return std::string_view::npos;
+}
+
+// The parser's message for text that is not in the document's encoding.
+std::string NotInEncoding(std::string_view text, size_t offset, size_t base, const std::string& encoding) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "Byte 0x%02X is not valid %s at offset %zu",
+                static_cast<unsigned>(static_cast<unsigned char>(text[offset])), encoding.c_str(), offset + base);
+  return buf;
+}
+
 }  // namespace
 
 bool TXmlNode::IsElement() const { return node_ && N(node_).type() == pugi::node_element; }
 bool TXmlNode::IsComment() const { return node_ && N(node_).type() == pugi::node_comment; }
+bool TXmlNode::IsText() const {
+  return node_ && (N(node_).type() == pugi::node_pcdata || N(node_).type() == pugi::node_cdata);
+}
 std::string TXmlNode::Name() const { return node_ ? N(node_).name() : ""; }
 
 const char* TXmlNode::NameText() const { return node_ ? N(node_).name() : ""; }
@@ -101,6 +158,13 @@ std::vector<std::string> TXmlNode::AttrNames() const {
   std::vector<std::string> r;
   if (!node_) return r;
   for (auto a : N(node_).attributes()) r.emplace_back(a.name());
+  return r;
+}
+
+std::vector<std::pair<const char*, const char*>> TXmlNode::AttrList() const {
+  std::vector<std::pair<const char*, const char*>> r;
+  if (!node_) return r;
+  for (auto a : N(node_).attributes()) r.emplace_back(a.name(), a.value());
   return r;
 }
 
@@ -217,6 +281,18 @@ TXmlNode TXmlNode::Parent() const {
   return TXmlNode(N(node_).parent().internal_object());
 }
 
+TXmlNode TXmlNode::FirstChild() const {
+  if (!node_) return {};
+  return TXmlNode(N(node_).first_child().internal_object());
+}
+
+TXmlNode TXmlNode::NextNode() const {
+  if (!node_) return {};
+  return TXmlNode(N(node_).next_sibling().internal_object());
+}
+
+const char* TXmlNode::ValueText() const { return node_ ? N(node_).value() : ""; }
+
 TXmlNode TXmlNode::AppendChild(std::string_view name) {
   if (!node_) return {};
   return TXmlNode(N(node_).append_child(std::string(name).c_str()).internal_object());
@@ -254,15 +330,26 @@ std::string TXmlDoc::Parse(std::string_view text, bool allowNoRoot) {
     res = doc_->load_buffer(text.data(), text.size(), opts, pugi::encoding_auto);
   } else if (text.size() >= 3 && text.substr(0, 3) == kUtf8Bom) {
     // A UTF-8 byte order mark outweighs whatever the declaration says.
-    res = doc_->load_buffer(text.data() + 3, text.size() - 3, opts, pugi::encoding_utf8);
+    const std::string_view body = text.substr(3);
+    if (const size_t bad = FindInvalidUtf8(body); bad != std::string_view::npos)
+      return NotInEncoding(body, bad, 3, "utf-8");
+    res = doc_->load_buffer(body.data(), body.size(), opts, pugi::encoding_utf8);
   } else {
+    // Bytes the document's encoding has no character for would reach the
+    // register as question marks: such a document is refused instead.
     const std::string enc = DeclaredEncoding(text);
     const int cp = CodePageOfEncoding(enc);
     if (cp != 0) {
+      if (const size_t bad = FindUnmappedByte(text, cp); bad != std::string_view::npos)
+        return NotInEncoding(text, bad, 0, enc);
       const std::string utf8 = pf::Utf8FromCodePage(cp, text);
       res = doc_->load_buffer(utf8.data(), utf8.size(), opts, pugi::encoding_utf8);
+    } else if (IsLatin1(enc)) {
+      res = doc_->load_buffer(text.data(), text.size(), opts, pugi::encoding_latin1);
     } else {
-      res = doc_->load_buffer(text.data(), text.size(), opts, IsLatin1(enc) ? pugi::encoding_latin1 : pugi::encoding_utf8);
+      if (const size_t bad = FindInvalidUtf8(text); bad != std::string_view::npos)
+        return NotInEncoding(text, bad, 0, enc.empty() ? "utf-8" : enc);
+      res = doc_->load_buffer(text.data(), text.size(), opts, pugi::encoding_utf8);
     }
   }
   if (res) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pugi {
@@ -39,6 +40,8 @@ class TXmlNode {
   bool IsElement() const;
   // True for comment nodes.
   bool IsComment() const;
+  // True for text and CDATA nodes.
+  bool IsText() const;
   // Element name ("" for null or text nodes).
   std::string Name() const;
   // The same inside the document (valid while the document lasts).
@@ -55,6 +58,8 @@ class TXmlNode {
   size_t AttrTexts(const char** names, const char** values, size_t max) const;
   // Attribute names in document order.
   std::vector<std::string> AttrNames() const;
+  // Every attribute's name and text inside the document, in document order.
+  std::vector<std::pair<const char*, const char*>> AttrList() const;
 
   // Setting an attribute (added when absent).
   void SetAttr(std::string_view name, std::string_view value);
@@ -87,6 +92,12 @@ class TXmlNode {
   // Element reached by a slash-separated path of child names ("A/B/C").
   TXmlNode Select(std::string_view path) const;
   TXmlNode Parent() const;
+  // The first child node of any kind, and the next sibling node of any kind
+  // (null when none): a walk over a whole document without building lists.
+  TXmlNode FirstChild() const;
+  TXmlNode NextNode() const;
+  // The node's own value (the text of a text or CDATA node) inside the document.
+  const char* ValueText() const;
 
   // Appends a new child element and returns it.
   TXmlNode AppendChild(std::string_view name);
@@ -116,8 +127,10 @@ class TXmlDoc {
   // Parses text. The declared encoding is honoured: windows-1251 and 866
   // documents are converted to UTF-8 first; a UTF-8 byte order mark wins over
   // the declaration; UTF-16 needs a byte order mark. Attribute text is kept
-  // as written (entities resolved, no blank folding). Returns an empty string
-  // on success, otherwise the parser's message with the offset of the error.
+  // as written (entities resolved, no blank folding). Bytes the encoding has
+  // no character for (malformed UTF-8, an undefined byte of a code page) are
+  // refused, not read as '?'. Returns an empty string on success, otherwise
+  // the parser's message with the offset of the error.
   // A text without any element is an error unless `allowNoRoot` is set; then
   // it parses and Root() is null.
   std::string Parse(std::string_view text, bool allowNoRoot = false);

@@ -7,6 +7,15 @@
 #include <exception>
 #include <thread>
 
+#include "fpCommon/uXMLcommon.h"
+
+// Host texts are refused when they carry any byte the link frames with.
+constexpr bool LinkReserves(uint8_t b) {
+  return kLinkReservedBytes.find(static_cast<char>(b)) != std::string_view::npos;
+}
+static_assert(LinkReserves(TLowLvl::STX) && LinkReserves(TLowLvl::ETX) && LinkReserves(TLowLvl::ENQ) &&
+              LinkReserves(TLowLvl::ACK) && LinkReserves(TLowLvl::FS));
+
 namespace {
 
 std::string Hex2(uint8_t b) { return StrFormat("%02X", b); }
@@ -66,11 +75,20 @@ TLowLvl& TLowLvl::BeginCommand(TCommand command) {
   command_ = command;
   fields_.clear();
   fieldsDescription_.clear();
+  refusal_.clear();
   return *this;
 }
 
 TLowLvl& TLowLvl::AddField(std::string_view data, const std::string& display, const std::string& caption,
                            const char* kind) {
+  // A byte that frames the packets would cut the field (or the request)
+  // short and shift every field after it: such a request is never sent.
+  const size_t reserved = FindLinkReservedByte(data);
+  if (reserved != std::string_view::npos && refusal_.empty())
+    refusal_ = StrFormat("Field \"%s\" holds the byte 0x%02X, which the register's link reserves for its framing; "
+                         "the request is not sent",
+                         caption.empty() ? (kind ? kind : "") : caption.c_str(),
+                         static_cast<unsigned>(static_cast<uint8_t>(data[reserved])));
   fields_.append(data);
   fields_ += static_cast<char>(FS);
   const std::string kindName = kind ? kind : "";
@@ -101,6 +119,11 @@ std::string TLowLvl::BuildFrame(uint8_t packetId) const {
 bool TLowLvl::Execute(TXeloresult& result) {
   const TCommandInfo& info = CommandInfo(command_);
   result.SetContext(StrFormat("%.2x(%s)", info.Code, info.Description));
+  if (!refusal_.empty()) {
+    result.SetResult(xrAssertInvalidXMLParams, refusal_);
+    log_.Log(llWarning, result.FullText());
+    return false;
+  }
   packetId_ = NextPacketId(packetId_);
   if (!Exchange(result)) {
     log_.Log(llWarning, result.FullText());

@@ -65,7 +65,9 @@ class TLowLvl {
   // --- request ---------------------------------------------------------------
   // Selects the command and discards the fields of the previous request.
   TLowLvl& BeginCommand(TCommand command);
-  // Appends data + FS and describes the field for the log.
+  // Appends data + FS and describes the field for the log. Data holding a
+  // byte the link frames its packets with (kLinkReservedBytes) makes the
+  // request refused: Execute then sends nothing and gives 303.
   TLowLvl& AddField(std::string_view data, const std::string& display, const std::string& caption,
                     const char* kind);
 
@@ -99,7 +101,8 @@ class TLowLvl {
 
   // Sends the request and receives the answer; true when the register
   // answered with error code 0. Failures: 102, 103, 105, 8 from the link,
-  // 200 for a register error (message "ошибка ККТ 0x..(text)").
+  // 200 for a register error (message "ошибка ККТ 0x..(text)"), 303 for a
+  // request refused by AddField (nothing sent).
   bool Execute(TXeloresult& result);
 
   // --- answer ----------------------------------------------------------------
@@ -162,5 +165,6 @@ class TLowLvl {
   std::string rawAnswer_;
   std::string body_;  // packet id through ETX of the answer being read
   std::string packetError_;
+  std::string refusal_;  // why the request being built may not be sent; "" when it may
   bool waitedInVain_ = false;  // the last wait for a vanished port ran out
 };

@@ -117,28 +117,90 @@ class TProto : public TBaseProto {
   // `result` = `failure` with that text in front of its message; false.
   bool CloseOutcomeUnknown(const TXeloresult& failure, TXeloresult& result);
 
+  // --- reading a document whole before the register is touched ---
+  // Every operation on a host document first reads, in the order it takes
+  // them, all the values it will take from the document, so that a document
+  // the driver cannot read fails (raising what reading raises) before the
+  // first command. A check the operation makes on its way (a payment type
+  // out of range, a second receipt discount) ends that reading where it ends
+  // the operation, so the host is told of the same fault as before.
+  // Receipts (uProtoReceipt.cpp): everything PrintFiscalDocument takes after
+  // CheckDocumentTaxes.
+  void ReadReceipt(const TFiscalDocument_Tag& doc, bool isCorrection);
+  // The FFD 1.05 correction receipt.
+  void ReadCorrectionReceipt(const TFiscalDocument_Tag& doc);
+
   // --- receipt items (uProtoItems.cpp) ---
   // The register's tax number for the item's VAT index.
   int64_t TaxIndexForDevice(const TItem_Tag& item, bool isReturn, bool isCorrection);
   bool AddReceiptItem(const TItem_Tag& item, int index, int64_t tax, TXeloresult& result);
+  // Everything an item adds to a receipt, read in the order it is sent.
+  void ReadReceiptItem(const TItem_Tag& item);
   bool SendItemRequisites(const TItem_Tag& item, TXeloresult& result);
-  // A price line (name ... amount) of an informational discount.
-  bool PrintItemChildLine(const TDiscInfo_Tag& discInfo, TXeloresult& result);
-  bool SendReceiptDiscount(const T_TagList<TDiscount_Tag>& discounts, TXeloresult& result);
-  // What the quantity, unit, subject and payment-method fields read from an item.
-  static TItemFieldValues ItemFieldValues(const TItem_Tag& item);
+  // The item's additional requisites as SetItemAdditReq sends them
+  // (TrecRawTLVtags); nullopt when the item gives none.
+  struct TrecRawTLVtags {
+    std::string Code;
+    std::string Extra;
+    int64_t AgentSign = 0;
+    std::string SupplierInn;
+    std::string SupplierPhone;
+    std::string SupplierName;
+    std::string TransferOperatorAddress;
+    std::string TransferOperatorInn;
+    std::string TransferOperatorName;
+    std::string TransferOperatorPhone;
+    std::string AgentOperation;
+    std::string AgentPhone;
+    std::string PaymentOperatorPhone;
+    std::string FoivId;
+    std::string BasisDate;
+    std::string BasisNumber;
+    std::string IndustryValue;
+  };
+  std::optional<TrecRawTLVtags> ItemRequisites(const TItem_Tag& item);
+  // A price line (name ... amount) of an informational discount; `send`
+  // false only reads what the line takes (true unless a check stops it).
+  bool PrintItemChildLine(const TDiscInfo_Tag& discInfo, TXeloresult& result, bool send = true);
+  // The receipt discount; `send` false only reads and checks it.
+  bool SendReceiptDiscount(const T_TagList<TDiscount_Tag>& discounts, TXeloresult& result, bool send = true);
+  // The fields of AddItem, read in the order of its field list: name, code,
+  // quantity (unit type, parts per package, quantity), price, department,
+  // then what the unit, payment-method and subject fields add.
+  struct TAddItemValues {
+    std::string Name;
+    std::string Code;
+    TItemFieldValues Fields;
+    int64_t Price = 0;
+    int64_t Department = 1;  // within the register's sections 1..16
+  };
+  static TAddItemValues AddItemValues(const TItem_Tag& item);
+  // What the quantity field reads from an item: unit type, parts per
+  // package and quantity, in this order.
+  static TItemFieldValues QuantityValues(const TItem_Tag& item);
 
   // --- marking codes (uProtoMarking.cpp; the receipt step in uProtoItemsMarking.cpp) ---
   // Checks the item's code in the FN (InnerResult): verdict 0..3, the check
   // value (0 when the check failed) and the verdict text.
-  int CheckMarkingCode(const TItem_Tag& item, int64_t& checkValue, std::string& verdictText);
+  // What a check reads from a marked item, in the order of the check's
+  // fields, and nothing else: the code, the planned status, the quantity and
+  // whether to skip the online check.
+  struct TMarkingCheckValues {
+    std::string Code;  // the code's bytes, decoded from Base64
+    int64_t Status = 255;
+    TItemFieldValues Quantity;
+    bool NoOnline = false;
+  };
+  static TMarkingCheckValues MarkingCheckValues(const TItem_Tag& item);
+  int CheckMarkingCode(const TMarkingCheckValues& item, int64_t& checkValue, std::string& verdictText);
   bool AcceptMarkingCode(bool accept, TXeloresult& result);
   bool ClearMarkingCodes(TXeloresult& result);
   // Check, accept and hand the code to the receipt before its AddItem.
   bool SendItemMarking(const TItem_Tag& item, TXeloresult& result);
 
   // --- payments and customer (uProtoPayments.cpp) ---
-  bool SendPayment(const TPayment_Tag& payment, TXeloresult& result);
+  // `send` false only reads and checks the payment.
+  bool SendPayment(const TPayment_Tag& payment, TXeloresult& result, bool send = true);
   struct TCustomerContact {
     std::string Contact;      // e-mail or phone (tag 1008)
     bool Electronic = false;  // the receipt goes out electronically
@@ -165,14 +227,16 @@ class TProto : public TBaseProto {
   // A stand-alone service document; voided on failure.
   bool PrintUnfiscal(TUnfiscal_Tag& doc, TXeloresult& result) override;
   // The instructions of an Unfiscal element (none: Ok); `inside` an open
-  // fiscal document lines go out with PrintReq, else with PrintTEXT.
-  bool PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXeloresult& result);
+  // fiscal document lines go out with PrintReq, else with PrintTEXT. With
+  // `send` false the walk only reads what it would send (nothing goes to
+  // the register, nothing waits) and ends where a check would end it.
+  bool PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXeloresult& result, bool send = true);
   // An embedded block ahead of (`before`) or behind its element, by Position.
-  bool PrintUnfiscalAt(const TUnfiscal_Tag* element, bool before, TXeloresult& result);
+  bool PrintUnfiscalAt(const TUnfiscal_Tag* element, bool before, TXeloresult& result, bool send = true);
   // One line with the font and size of `attributes` (none: the default).
   bool PrintTextLine(const std::string& text, bool inside, const TunfTextCommon_Tag* attributes,
-                     TXeloresult& result);
-  bool PrintBarcode(const TunfBarCode_Tag& barcode, TXeloresult& result);
+                     TXeloresult& result, bool send = true);
+  bool PrintBarcode(const TunfBarCode_Tag& barcode, TXeloresult& result, bool send = true);
   // Longest pause a Wait instruction may ask for, in milliseconds.
   static constexpr int64_t kMaxWaitMs = 60000;
 

@@ -21,39 +21,28 @@ std::string DollarHex(const std::string& bytes) {
   return out;
 }
 
-// The item's additional requisites, as SetItemAdditReq sends them.
-struct TrecRawTLVtags {
-  std::string Code;
-  std::string Extra;
-  int64_t AgentSign = 0;
-  std::string SupplierInn;
-  std::string SupplierPhone;
-  std::string SupplierName;
-  std::string TransferOperatorAddress;
-  std::string TransferOperatorInn;
-  std::string TransferOperatorName;
-  std::string TransferOperatorPhone;
-  std::string AgentOperation;
-  std::string AgentPhone;
-  std::string PaymentOperatorPhone;
-  std::string FoivId;
-  std::string BasisDate;
-  std::string BasisNumber;
-  std::string IndustryValue;
-};
-
 }  // namespace
 
-TItemFieldValues TProto::ItemFieldValues(const TItem_Tag& item) {
+TItemFieldValues TProto::QuantityValues(const TItem_Tag& item) {
   TItemFieldValues v;
-  v.Quantity = item.Quantity(false).AsInteger();
   v.QuantityUnitType = item.QuantityUnitType(true, "0").AsInteger();
   v.PartsPerPackage = item.PartsPerPackage(true, "0").AsInteger();
-  v.ForAdvance = item.ForAdvance(true, "0").AsInteger();
-  const T_Attr kind = item.ItemKind(true);
-  if (!kind.IsDefault()) v.ItemKind = kind.AsInteger();
+  v.Quantity = item.Quantity(false).AsInteger();
+  return v;
+}
+
+TProto::TAddItemValues TProto::AddItemValues(const TItem_Tag& item) {
+  TAddItemValues v;
+  v.Name = item.Name(false).AsString();
+  v.Code = item.Code(false).AsString();
+  v.Fields = QuantityValues(item);
+  v.Price = item.PriceToPay(true, "").AsInteger();
+  v.Department = std::clamp<int64_t>(item.Department(false).AsInteger(), 1, 16);
+  v.Fields.ForAdvance = item.ForAdvance(true, "0").AsInteger();
   const T_Attr payment = item.PaymentKind(true);
-  if (!payment.IsDefault()) v.PaymentKind = payment.AsInteger();
+  if (!payment.IsDefault()) v.Fields.PaymentKind = payment.AsInteger();
+  const T_Attr kind = item.ItemKind(true);
+  if (!kind.IsDefault()) v.Fields.ItemKind = kind.AsInteger();
   return v;
 }
 
@@ -80,21 +69,20 @@ bool TProto::AddReceiptItem(const TItem_Tag& item, int index, int64_t tax, TXelo
   if (Ffd12 && item.MarkingData() && !SendItemMarking(item, result)) return false;
   if (ModelIndex != 0 && !SendItemRequisites(item, result)) return false;
 
-  const TItemFieldValues values = ItemFieldValues(item);
-  const int64_t department = std::clamp<int64_t>(item.Department(false).AsInteger(), 1, 16);
+  const TAddItemValues v = AddItemValues(item);
   Link->BeginCommand(TCommand::AddItem)
-      .AddStr(item.Name(false).AsString(), "Название товара", 256)
-      .AddStr(item.Code(false).AsString(), "Артикул товара/номер ТРК", 18)
-      .AddQuantity(values)
-      .AddAmount("Цена товара по данному артикулу", item.PriceToPay(true, "").AsInteger())
+      .AddStr(v.Name, "Название товара", 256)
+      .AddStr(v.Code, "Артикул товара/номер ТРК", 18)
+      .AddQuantity(v.Fields)
+      .AddAmount("Цена товара по данному артикулу", v.Price)
       .AddInt("Номер ставки налога", tax)
       .AddStr(std::to_string(index + 1), "Номер товарной позиции")
-      .AddInt("Номер секции", department)
+      .AddInt("Номер секции", v.Department)
       .AddDiscountType(0)
-      .AddUnit(Ffd12, values.QuantityUnitType)
+      .AddUnit(Ffd12, v.Fields.QuantityUnitType)
       .AddAmount("Сумма скидки", 0)
-      .AddPaymentMethod(values)
-      .AddItemSubject(values, Ffd12);
+      .AddPaymentMethod(v.Fields)
+      .AddItemSubject(v.Fields, Ffd12);
   if (!Link->Execute(result)) return false;
 
   // Text around the item never fails the receipt.
@@ -104,12 +92,21 @@ bool TProto::AddReceiptItem(const TItem_Tag& item, int index, int64_t tax, TXelo
   return true;
 }
 
-bool TProto::SendItemRequisites(const TItem_Tag& item, TXeloresult& result) {
+void TProto::ReadReceiptItem(const TItem_Tag& item) {
+  // The steps of AddReceiptItem, without a command.
+  TXeloresult unused;
+  PrintUnfiscalAt(item.Unfiscal(), true, unused, false);
+  if (ModelIndex == 0) ItemRequisites(item);
+  if (Ffd12 && item.MarkingData()) MarkingCheckValues(item);
+  if (ModelIndex != 0) ItemRequisites(item);
+  AddItemValues(item);
+  PrintUnfiscalAt(item.Unfiscal(), false, unused, false);
+  for (const TDiscInfo_Tag& discInfo : item.DiscInfos()) PrintItemChildLine(discInfo, unused, false);
+}
+
+std::optional<TProto::TrecRawTLVtags> TProto::ItemRequisites(const TItem_Tag& item) {
   const PTLVtag tlv = ReadRawTLV(1059, item.RawTLVAttributes());
-  if (tlv->ChildCount() == 0) {
-    result.SetResult(xrOk);
-    return true;
-  }
+  if (tlv->ChildCount() == 0) return std::nullopt;
   auto text = [&](int32_t tag) { return tlv->Find(tag, true)->AsString(); };
 
   TrecRawTLVtags r;
@@ -144,7 +141,16 @@ bool TProto::SendItemRequisites(const TItem_Tag& item, TXeloresult& result) {
       r.IndustryValue = industry->Find(1265)->AsString();
     }
   }
+  return r;
+}
 
+bool TProto::SendItemRequisites(const TItem_Tag& item, TXeloresult& result) {
+  const std::optional<TrecRawTLVtags> requisites = ItemRequisites(item);
+  if (!requisites) {
+    result.SetResult(xrOk);
+    return true;
+  }
+  const TrecRawTLVtags& r = *requisites;
   Link->BeginCommand(TCommand::SetItemAdditReq)
       .AddStr(r.Code, "Код товара (Тег 1162 для ФФД 1.05) или код маркировки (Тег 1163 для ФФД 1.2)")
       .AddStr(r.Extra, "Дополнительный реквизит предмета расчёта (Тег 1191)", 64)
@@ -175,19 +181,19 @@ bool TProto::SendItemRequisites(const TItem_Tag& item, TXeloresult& result) {
   return Link->Execute(result);
 }
 
-bool TProto::PrintItemChildLine(const TDiscInfo_Tag& discInfo, TXeloresult& result) {
-  if (!PrintUnfiscalAt(discInfo.Unfiscal(), true, result)) return false;
+bool TProto::PrintItemChildLine(const TDiscInfo_Tag& discInfo, TXeloresult& result, bool send) {
+  if (!PrintUnfiscalAt(discInfo.Unfiscal(), true, result, send)) return false;
   std::u16string name = discInfo.Name(false).AsWideString();
   const std::u16string amount = pf::Utf8ToUtf16(" " + FormatFixed(2, '.', true, discInfo.Value(false).AsInteger()));
   const size_t width = SubLineWidth > 0 ? static_cast<size_t>(SubLineWidth) : 0;
   if (name.size() + amount.size() > width) name.resize(width > amount.size() ? width - amount.size() : 0);
   const size_t fill = width > name.size() + amount.size() ? width - name.size() - amount.size() : 0;
   const std::string line = pf::Utf16ToUtf8(name + std::u16string(fill, u' ') + amount);
-  if (!PrintTextLine(line, true, nullptr, result)) return false;
-  return PrintUnfiscalAt(discInfo.Unfiscal(), false, result);
+  if (!PrintTextLine(line, true, nullptr, result, send)) return false;
+  return PrintUnfiscalAt(discInfo.Unfiscal(), false, result, send);
 }
 
-bool TProto::SendReceiptDiscount(const TarDiscount_Tag& discounts, TXeloresult& result) {
+bool TProto::SendReceiptDiscount(const TarDiscount_Tag& discounts, TXeloresult& result, bool send) {
   if (discounts.empty()) {
     result.SetResult(xrOk);
     return true;
@@ -202,9 +208,11 @@ bool TProto::SendReceiptDiscount(const TarDiscount_Tag& discounts, TXeloresult& 
     result.SetResult(xrAssertInvalidXMLParams, "Не поддерживается наценка округления");
     return false;
   }
+  const std::string name = discount.Name(false).AsString();
+  if (!send) return true;
   return Link->BeginCommand(TCommand::Discount)
       .AddInt("Тип скидки", "скидка на сумму", 1)
-      .AddStr(discount.Name(false).AsString(), "Название скидки", 38)
+      .AddStr(name, "Название скидки", 38)
       .AddAmount("Сумма скидки", -value)
       .Execute(result);
 }

@@ -13,21 +13,20 @@ constexpr int kMarkingForReceipt = 15;
 }  // namespace
 
 bool TProto::SendItemMarking(const TItem_Tag& item, TXeloresult& result) {
+  const TMarkingCheckValues marking = MarkingCheckValues(item);
   int64_t checkValue = 0;
   std::string verdictText;
-  const int verdict = CheckMarkingCode(item, checkValue, verdictText);
+  const int verdict = CheckMarkingCode(marking, checkValue, verdictText);
   Log.Logf(llDetail, "Marking code check: verdict %d (%s), check result %lld", verdict, verdictText.c_str(),
            static_cast<long long>(checkValue));
   if (!AcceptMarkingCode(true, result)) return false;
 
-  const TMarkingData_Tag& marking = *item.MarkingData();
-  const int64_t status = marking.EstimatedStatus(true, "255").AsInteger();
   return Link->BeginCommand(TCommand::Marking)
       .AddMarkingRequest(FindNumberIndex(MarkingRequests(), kMarkingForReceipt))
-      .AddMarkingCode(marking.Value(false).AsBase64())
-      .AddInt("присвоенный статус товара (тег 2110)", GoodsStatusName(status), status)
+      .AddMarkingCode(marking.Code)
+      .AddInt("присвоенный статус товара (тег 2110)", GoodsStatusName(marking.Status), marking.Status)
       .AddInt("Режим обработки кода маркировки (тег 2102)", 0)
       .AddInt("Результат проведенной проверки КМ (тег 2106)", checkValue)
-      .AddUnit(Ffd12, ItemFieldValues(item).QuantityUnitType)
+      .AddUnit(Ffd12, marking.Quantity.QuantityUnitType)
       .Execute(result);
 }

@@ -2,6 +2,7 @@
 // online), the code is accepted into or taken out of the document, and the
 // codes kept in the FN are cleared. A stand-alone check returns its verdict
 // to the host as XML and leaves nothing accepted.
+#include <optional>
 #include <string>
 
 #include "common/uLog.h"
@@ -43,23 +44,29 @@ bool TProto::AcceptMarkingCode(bool accept, TXeloresult& result) {
       .Execute(result);
 }
 
-int TProto::CheckMarkingCode(const TItem_Tag& item, int64_t& checkValue, std::string& verdictText) {
+TProto::TMarkingCheckValues TProto::MarkingCheckValues(const TItem_Tag& item) {
+  const TMarkingData_Tag& marking = *item.MarkingData();
+  TMarkingCheckValues v;
+  v.Code = marking.Value(false).AsBase64();
+  v.Status = marking.EstimatedStatus(true, "255").AsInteger();
+  v.Quantity = QuantityValues(item);
+  v.NoOnline = marking.NoOnline(true, "0").AsInteger() != 0;
+  return v;
+}
+
+int TProto::CheckMarkingCode(const TMarkingCheckValues& item, int64_t& checkValue, std::string& verdictText) {
   checkValue = 0;
   verdictText = kTextUnknown;
-  const TMarkingData_Tag& marking = *item.MarkingData();
-  const std::string code = marking.Value(false).AsBase64();
-  const int64_t status = marking.EstimatedStatus(true, "255").AsInteger();
   // Checking offline is only for registers that support the special modes.
-  const bool offline = marking.NoOnline(true, "0").AsInteger() != 0 && SpecialModes;
-  const TItemFieldValues values = ItemFieldValues(item);
+  const bool offline = item.NoOnline && SpecialModes;
 
   TXeloresult& inner = *InnerResult;
   MarkingRequest(*Link, kMarkingCheck)
-      .AddMarkingCode(code)
+      .AddMarkingCode(item.Code)
       .AddInt("Режим обработки кода маркировки", 0)
-      .AddInt("Планируемый статус товара(тег 2003)", GoodsStatusName(status), status)
-      .AddQuantity(values)
-      .AddUnit(Ffd12, values.QuantityUnitType)
+      .AddInt("Планируемый статус товара(тег 2003)", GoodsStatusName(item.Status), item.Status)
+      .AddQuantity(item.Quantity)
+      .AddUnit(Ffd12, item.Quantity.QuantityUnitType)
       .AddInt("Режим работы",
               offline ? "не проверять КМ в OИСМ (ОПТ, ОБЩЕПИТ, АВТОМАТ)"
                       : "проверять КМ в ОИСМ даже если ФН проверил с отриц. рез.",
@@ -95,17 +102,24 @@ int TProto::CheckMarkingCode(const TItem_Tag& item, int64_t& checkValue, std::st
 }
 
 bool TProto::CheckMarking(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) {
-  if (!PrepareDevice(&doc.Header(false).Operator(false), false, result)) return false;
-  if (!ClearMarkingCodes(result)) return false;
+  const TOperator_Tag& cashier = doc.Header(false).Operator(false);
   const TarItem_Tag& items = doc.Receipt(true).Items();
   // One item, and one that carries a code: without it there is nothing to check.
-  if (items.size() != 1 || !items[0].MarkingData()) {
+  const bool oneMarkedItem = items.size() == 1 && items[0].MarkingData();
+  // Read before the register is touched; the cashier's name only when a
+  // closed shift needs it.
+  std::optional<TMarkingCheckValues> marking;
+  if (oneMarkedItem) marking = MarkingCheckValues(items[0]);
+
+  if (!PrepareDevice(&cashier, false, result)) return false;
+  if (!ClearMarkingCodes(result)) return false;
+  if (!marking) {
     result.SetResult(xrAssertInvalidXMLParams, kNoMarkingData);
     return false;
   }
   int64_t checkValue = 0;
   std::string text;
-  const int verdict = CheckMarkingCode(items[0], checkValue, text);
+  const int verdict = CheckMarkingCode(*marking, checkValue, text);
   // The check must not leave the code accepted in the FN. After a check
   // that got no verdict the register may hold no code to take out; the
   // verdict still goes to the host.

@@ -4,7 +4,7 @@
 #include "fpCommon/ufpFiscalDocument.h"
 #include "fpCommon/ufpValidators.h"
 
-bool TProto::SendPayment(const TPayment_Tag& payment, TXeloresult& result) {
+bool TProto::SendPayment(const TPayment_Tag& payment, TXeloresult& result, bool send) {
   const int64_t value = payment.Value(false).AsInteger();
   if (value < 0) {
     result.SetResult(xrOk);
@@ -16,10 +16,12 @@ bool TProto::SendPayment(const TPayment_Tag& payment, TXeloresult& result) {
                                              static_cast<long long>(type), 0, 15));
     return false;
   }
+  const std::string name = payment.Name(false).AsString();
+  if (!send) return true;
   return Link->BeginCommand(TCommand::Payment)
       .AddInt("Код типа платежа", type)
       .AddAmount("Сумма, принятая от покупателя по данному платежу", value)
-      .AddStr(payment.Name(false).AsString(), "Дополнительный текст", 40)
+      .AddStr(name, "Дополнительный текст", 40)
       .Execute(result);
 }
 

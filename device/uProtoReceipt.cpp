@@ -180,10 +180,36 @@ bool TProto::OpenDocument(const TFiscalDocument_Tag& doc, bool isReturn, TXelore
   return Link->Execute(result);
 }
 
+void TProto::ReadReceipt(const TFiscalDocument_Tag& doc, bool isCorrection) {
+  // The steps of PrintFiscalDocument after the tax check, without a command.
+  const THeader_Tag& header = doc.Header(false);
+  header.Operator(false).Name(false).AsString();
+  const TReceipt_Tag& receipt = doc.Receipt(false);
+  receipt.TaxType(true, "0").AsTaxType();
+  if (isCorrection) {
+    const TFFD_Tag& ffd = doc.FFD(false);
+    CorrectionValues(ffd);
+    BasisDate(ffd);
+    ffd.GetTLV(1179, false).AsString();
+  }
+  TXeloresult unused;
+  if (!PrintUnfiscalContent(header.Unfiscal(), true, unused, false)) return;
+  for (const TItem_Tag& item : receipt.Items()) ReadReceiptItem(item);
+  if (!SendReceiptDiscount(receipt.Discounts(), unused, false)) return;
+  for (const bool cash : {false, true})
+    for (const TPayment_Tag& payment : receipt.Payments())
+      if ((payment.TypeIndex(false).AsInteger() == 0) == cash && !SendPayment(payment, unused, false)) return;
+  PrintUnfiscalContent(doc.Footer(true).Unfiscal(), true, unused, false);
+}
+
 bool TProto::PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) {
   if (!CheckDocumentTaxes(doc, result)) return false;
   bool isReturn = false;
   ReceiptKind(doc, isReturn);
+  // Everything the receipt takes from the document is read before the
+  // register is touched: a document the driver cannot read must not leave a
+  // receipt opened, half printed and voided.
+  ReadReceipt(doc, doc.DocType(false).AsDocType() == dtCorrectionReceipt2);
   const THeader_Tag& header = doc.Header(false);
   if (!PrepareDevice(&header.Operator(false), false, result)) return false;
 
@@ -388,13 +414,13 @@ bool TProto::CancelDocument() {
 
 bool TProto::VoidDocument() { return Link->BeginCommand(TCommand::VoidDoc).Execute(*InnerResult); }
 
-bool TProto::PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result) {
-  const TOperator_Tag& cashier = doc.Header(false).Operator(false);
-  if (!PrepareDevice(&cashier, false, result)) return false;
+namespace {
 
-  const TFFD_Tag& ffd = doc.FFD(false);
+// The one taxation system of an FFD 1.05 correction (tag 1055, a bit set);
+// false with the result when there is none or more than one.
+bool CorrectionSno(const TFFD_Tag& ffd, int& sno, TXeloresult& result) {
   const int64_t snoSet = ffd.GetTLV(1055, false).AsInteger();
-  int sno = -1;
+  sno = -1;
   for (int n = 0; n <= 5; ++n) {
     if (!(snoSet & (int64_t{1} << n))) continue;
     if (sno >= 0) {
@@ -407,6 +433,40 @@ bool TProto::PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus&, TXelor
     result.SetResult(xrLogicError, "SNO is not present");
     return false;
   }
+  return true;
+}
+
+// Amounts of the correction, tags 1031, 1081, 1215, 1216, 1217 and 1102 to
+// 1107 in the order PrintCorrRec sends them; absent ones are 0.
+constexpr uint16_t kCorrectionPaymentTags[] = {1031, 1081, 1215, 1216, 1217};
+constexpr uint16_t kCorrectionVatTags[] = {1102, 1103, 1104, 1105, 1106, 1107};
+
+}  // namespace
+
+void TProto::ReadCorrectionReceipt(const TFiscalDocument_Tag& doc) {
+  // The steps of PrintCorrectionReceipt, without a command.
+  const TOperator_Tag& cashier = doc.Header(false).Operator(false);
+  cashier.Name(false).AsString();
+  const TFFD_Tag& ffd = doc.FFD(false);
+  int sno = 0;
+  TXeloresult unused;
+  if (!CorrectionSno(ffd, sno, unused)) return;
+  for (const uint16_t tag : kCorrectionPaymentTags) ffd.GetTLV(tag, true, "0").AsInteger();
+  CorrectionValues(ffd);
+  BasisDate(ffd);
+  ffd.GetTLV(1179, false).AsString();
+  ffd.GetTLV(1177, false).AsString();
+  for (const uint16_t tag : kCorrectionVatTags) ffd.GetTLV(tag, true, "0").AsInteger();
+}
+
+bool TProto::PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result) {
+  ReadCorrectionReceipt(doc);
+  const TOperator_Tag& cashier = doc.Header(false).Operator(false);
+  if (!PrepareDevice(&cashier, false, result)) return false;
+
+  const TFFD_Tag& ffd = doc.FFD(false);
+  int sno = -1;
+  if (!CorrectionSno(ffd, sno, result)) return false;
 
   auto amount = [&](uint16_t tag) { return ffd.GetTLV(tag, true, "0").AsInteger(); };
   Link->BeginCommand(TCommand::PrintCorrRec)

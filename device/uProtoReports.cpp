@@ -41,6 +41,8 @@ bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& resu
   const T_Attr typeAttr = doc.Report(false).ReportType(false);
   const TReportType type = typeAttr.AsReportType();
   const TOperator_Tag& cashier = doc.Header(false).Operator(false);
+  // The X and Z reports carry the cashier: read before the register is touched.
+  if (type == rtX || type == rtZ) cashier.Name(false).AsString();
   // A Z report shows the OFD warning again even when it was shown before.
   if (!PrepareDevice(&cashier, type == rtZ, result)) return false;
   switch (type) {
@@ -67,16 +69,18 @@ bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& resu
 
 bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result) {
   const TOperator_Tag& cashier = doc.Header(false).Operator(false);
+  // Read before the register is touched, in the order the document goes.
+  const std::string cashierName = cashier.Name(false).AsString();
+  const int64_t value = doc.Payment(false).Value(false).AsInteger();
+  if (value == std::numeric_limits<int64_t>::min()) {
+    // No magnitude to send for this one.
+    result.SetResult(xrAssertInvalidXMLParams,
+                     RangeError("Payment value", value, -std::numeric_limits<int64_t>::max(),
+                                std::numeric_limits<int64_t>::max()));
+    return false;
+  }
   bool done = PrepareDevice(&cashier, false, result);
   if (done) {
-    const int64_t value = doc.Payment(false).Value(false).AsInteger();
-    if (value == std::numeric_limits<int64_t>::min()) {
-      // No magnitude to send for this one.
-      result.SetResult(xrAssertInvalidXMLParams,
-                       RangeError("Payment value", value, -std::numeric_limits<int64_t>::max(),
-                                  std::numeric_limits<int64_t>::max()));
-      return false;
-    }
     // Should the close's answer be lost, the drawer tells whether the
     // register took the document (the host would repeat a cash operation it
     // was told had failed). Asked once: without an answer here there is
@@ -87,7 +91,7 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
                .AddDocumentMode(FindNumberIndex(DocumentTypes(), value < 0 ? kDocCashOut : kDocCashIn), false,
                                 false, false)
                .AddInt("Номер отдела", 1)
-               .AddOperator(cashier.Name(false).AsString(), "Имя оператора")
+               .AddOperator(cashierName, "Имя оператора")
                .AddInt("Номер документа", 1)
                .Execute(result) &&
            Link->BeginCommand(TCommand::CashInOut)

@@ -62,6 +62,11 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }  // namespace
 
 bool TProto::PrintUnfiscal(TUnfiscal_Tag& doc, TXeloresult& result) {
+  // The whole document is read before the register is touched: an
+  // instruction the driver cannot read must not leave half a document
+  // printed. A check that stops the walk stops it again below, in place.
+  TXeloresult unused;
+  PrintUnfiscalContent(&doc, false, unused, false);
   if (!PrepareDevice(nullptr, false, result)) return false;
   if (!Link->BeginCommand(TCommand::OpenDoc)
            .AddDocumentMode(FindNumberIndex(DocumentTypes(), 1), false, false, false)
@@ -87,14 +92,14 @@ bool TProto::PrintUnfiscal(TUnfiscal_Tag& doc, TXeloresult& result) {
   return false;
 }
 
-bool TProto::PrintUnfiscalAt(const TUnfiscal_Tag* element, bool before, TXeloresult& result) {
+bool TProto::PrintUnfiscalAt(const TUnfiscal_Tag* element, bool before, TXeloresult& result, bool send) {
   if (element && (before ? element->PrintsBefore() : element->PrintsAfter()))
-    return PrintUnfiscalContent(element, true, result);
+    return PrintUnfiscalContent(element, true, result, send);
   result.SetResult(xrOk);
   return true;
 }
 
-bool TProto::PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXeloresult& result) {
+bool TProto::PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXeloresult& result, bool send) {
   if (!element) {
     result.SetResult(xrOk);
     return true;
@@ -109,14 +114,14 @@ bool TProto::PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXe
         const std::vector<std::string> lines = SplitLines(pending + child.TagText());
         pending.clear();
         for (const std::string& line : lines)
-          if (!PrintTextLine(line, inside, &block, result)) return false;
+          if (!PrintTextLine(line, inside, &block, result, send)) return false;
         break;
       }
       case ukTextLine: {
         const auto& line = static_cast<const TunfTextLine_Tag&>(child);
         const std::string text = pending + line.Text(false).AsString();
         pending.clear();
-        if (!PrintTextLine(text, inside, &line, result)) return false;
+        if (!PrintTextLine(text, inside, &line, result, send)) return false;
         break;
       }
       case ukTextPart:
@@ -126,14 +131,14 @@ bool TProto::PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXe
         pending += Utf8From866(static_cast<const TunfRawBlock_Tag&>(child).RawData());
         break;
       case ukBarCode:
-        if (!PrintBarcode(static_cast<const TunfBarCode_Tag&>(child), result)) return false;
+        if (!PrintBarcode(static_cast<const TunfBarCode_Tag&>(child), result, send)) return false;
         break;
       case ukDrawer:
-        if (!OpenDrawer(0, result)) return false;
+        if (send && !OpenDrawer(0, result)) return false;
         break;
       case ukPass: {
         const int64_t lines = static_cast<const TunfPass_Tag&>(child).Lines(true, "1").AsInteger();
-        for (int64_t i = 0; i < lines; ++i)
+        for (int64_t i = 0; send && i < lines; ++i)
           if (!PrintTextLine(" ", inside, nullptr, result)) return false;
         break;
       }
@@ -145,7 +150,7 @@ bool TProto::PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXe
           result.SetResult(xrLogicError, RangeError("Wait MSecs", ms, 0, kMaxWaitMs));
           return false;
         }
-        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (send && ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         break;
       }
       default:  // Beep, Logo, AddInfo: nothing to do on this printer
@@ -157,7 +162,7 @@ bool TProto::PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXe
 }
 
 bool TProto::PrintTextLine(const std::string& text, bool inside, const TunfTextCommon_Tag* attributes,
-                           TXeloresult& result) {
+                           TXeloresult& result, bool send) {
   int64_t attributeByte = 0;
   std::string note;
   if (attributes) {
@@ -179,6 +184,7 @@ bool TProto::PrintTextLine(const std::string& text, bool inside, const TunfTextC
       note += note.empty() ? "DoubleWidth" : ", DoubleWidth";
     }
   }
+  if (!send) return true;
   const std::string line = text.empty() ? std::string(" ") : text;
   if (inside) {
     Link->BeginCommand(TCommand::PrintReq)
@@ -196,17 +202,19 @@ bool TProto::PrintTextLine(const std::string& text, bool inside, const TunfTextC
   return Link->Execute(result);
 }
 
-bool TProto::PrintBarcode(const TunfBarCode_Tag& barcode, TXeloresult& result) {
+bool TProto::PrintBarcode(const TunfBarCode_Tag& barcode, TXeloresult& result, bool send) {
   const TCodeName position = kTextPositions[barcode.TextPosition(true, "Bottom").AsBarCodeTextPos()];
   const TBarCodeType type = barcode.Type(true, "EAN-13").AsBarCodeType();
   const TCodeName typeCode = kBarcodeTypes[type];
   const int64_t height = barcode.Height(true, "100").AsInteger();
   const int64_t width = type == bctQRCode ? height / kQrModulesPerSide : barcode.Width(true, "2").AsInteger();
+  const std::string value = barcode.Value(false).AsString();
+  if (!send) return true;
   return Link->BeginCommand(TCommand::PrintBarcode)
       .AddInt("Опции вывода", position.Name, position.Code)
       .AddInt("Ширина штрих-кода", ClampRange(width, 2, 8))
       .AddInt("Высота штрих-кода", ClampRange(height, 1, 255))
       .AddInt("Тип штрих кода", typeCode.Name, typeCode.Code)
-      .AddStr(barcode.Value(false).AsString(), "Штрих-код")
+      .AddStr(value, "Штрих-код")
       .Execute(result);
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 #include "platform/pfCodePage.h"
@@ -406,8 +408,90 @@ void T_Tag::RaiseTagAbsent(std::string_view name) const {
   throw EXmlTagError(GetPath() + " ~ " + std::string(name) + " tag is absent");
 }
 
-TXmlLoadStep LoadHostXml(const char* text, std::string_view rootName, xml::TXmlDoc& doc, std::string& error) {
+size_t FindLinkReservedByte(std::string_view text) { return text.find_first_of(kLinkReservedBytes); }
+
+namespace {
+
+// Element names from the document element down to `element`, joined by " ~ ".
+std::string DomPath(xml::TXmlNode element) {
+  std::vector<const char*> names;
+  for (xml::TXmlNode n = element; n.IsElement(); n = n.Parent()) names.push_back(n.NameText());
+  std::string path;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!path.empty()) path += " ~ ";
+    path += *it;
+  }
+  return path;
+}
+
+// The refusal of a text (`where` names it) holding a reserved byte; "" when
+// it holds none.
+std::string ReservedByteRefusal(std::string_view text, const std::function<std::string()>& where) {
+  const size_t at = FindLinkReservedByte(text);
+  if (at == std::string_view::npos) return std::string();
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[at]));
+  return where() + " holds the byte " + byte + ", which the register's link reserves for its framing";
+}
+
+// The same for the bytes a Base64 text decodes to; a text that is not Base64
+// is left to the reader that decodes it.
+std::string DecodedReservedByteRefusal(std::string_view base64, const std::function<std::string()>& where) {
+  std::string bytes;
+  if (!xml::Base64Decode(base64, bytes)) return std::string();
+  return ReservedByteRefusal(bytes, [&] { return where() + " (decoded from Base64)"; });
+}
+
+// True when some character of the text has no place in code page 866.
+bool LosesCharactersIn866(const char* text) {
+  const std::string_view t(text);
+  if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return false;
+  const std::string sent = pf::Utf8ToCodePage(t, 866);
+  return std::count(sent.begin(), sent.end(), '?') > std::count(t.begin(), t.end(), '?');
+}
+
+// Every attribute and text of the document, and the Base64 payloads the
+// driver decodes, checked for reserved bytes; the first found is refused.
+// `unprintable` gets the name of the first text code page 866 cannot carry.
+std::string RefuseReservedBytes(xml::TXmlNode root, std::string& unprintable) {
+  // A walk without recursion: a document nested deeply costs no stack.
+  for (xml::TXmlNode n = root; n;) {
+    std::string refusal;
+    if (n.IsElement()) {
+      for (const auto& [name, value] : n.AttrList()) {
+        refusal = ReservedByteRefusal(value, [&] { return DomPath(n) + " - " + name + " value"; });
+        if (!refusal.empty()) return refusal;
+        if (unprintable.empty() && LosesCharactersIn866(value)) unprintable = DomPath(n) + " - " + name;
+      }
+      if (xml::SameName(n.NameText(), "MarkingData")) {
+        if (const char* code = n.AttrValue("Value"))
+          refusal = DecodedReservedByteRefusal(code, [&] { return DomPath(n) + " - Value"; });
+      } else if (xml::SameName(n.NameText(), "RawBlock")) {
+        const char* encoding = n.AttrValue("Encoding");
+        if (encoding && xml::SameName(encoding, "Base64"))
+          refusal = DecodedReservedByteRefusal(n.Text(), [&] { return DomPath(n) + " text"; });
+      }
+    } else if (n.IsText()) {
+      refusal = ReservedByteRefusal(n.ValueText(), [&] { return DomPath(n.Parent()) + " text"; });
+      if (unprintable.empty() && LosesCharactersIn866(n.ValueText())) unprintable = DomPath(n.Parent()) + " text";
+    }
+    if (!refusal.empty()) return refusal;
+    xml::TXmlNode next = n.IsElement() ? n.FirstChild() : xml::TXmlNode();
+    while (!next && !(n == root)) {
+      next = n.NextNode();
+      if (!next) n = n.Parent();
+    }
+    n = next;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+TXmlLoadStep LoadHostXml(const char* text, std::string_view rootName, xml::TXmlDoc& doc, std::string& error,
+                         std::string* unprintable) {
   error.clear();
+  if (unprintable) unprintable->clear();
   const std::string name(rootName);
   const std::string parseError = doc.Parse(text ? std::string_view(text) : std::string_view(), true);
   if (!parseError.empty()) {
@@ -422,5 +506,10 @@ TXmlLoadStep LoadHostXml(const char* text, std::string_view rootName, xml::TXmlD
     error = name + " xml root element is not " + name;
     return TXmlLoadStep::WrongRoot;
   }
+  std::string lost;
+  error = RefuseReservedBytes(doc.Root(), lost);
+  if (!error.empty()) return TXmlLoadStep::ReservedByte;
+  if (unprintable && !lost.empty())
+    *unprintable = "Characters that code page 866 has no place for are printed as '?' (first in " + lost + ")";
   return TXmlLoadStep::Ok;
 }

@@ -510,12 +510,27 @@ class T_ChildSlot {
 
 // --- loading ------------------------------------------------------------------
 
+// Bytes no host text may carry: the register's packet link gives them a
+// meaning (STX, ETX, ENQ, ACK and the field separator FS), so one inside a
+// name would end its field, or the whole request, where the host did not
+// mean it to. Tab, line breaks and GS (inside marking codes) are data.
+inline constexpr std::string_view kLinkReservedBytes("\x02\x03\x05\x06\x1C", 5);
+// Position of the first reserved byte in `text`; npos when there is none.
+size_t FindLinkReservedByte(std::string_view text);
+
 // Outcome of loading a host document's text.
-enum class TXmlLoadStep { Ok, SyntaxError, RootAbsent, WrongRoot };
+enum class TXmlLoadStep { Ok, SyntaxError, RootAbsent, WrongRoot, ReservedByte };
 
 // Parses `text` (null counts as empty) into `doc` and checks that the root is
 // named `rootName` exactly. On failure sets `error` to "<rootName> xml
 // loading syntax error: <parser message>", "<rootName> xml root element is
 // absent" or "<rootName> xml root element is not <rootName>"; on success
-// clears it.
-TXmlLoadStep LoadHostXml(const char* text, std::string_view rootName, xml::TXmlDoc& doc, std::string& error);
+// clears it. A document with a root of that name whose attribute or text
+// (or a Base64 payload the driver decodes: a MarkingData Value, a RawBlock
+// in Base64) carries a byte of kLinkReservedBytes is refused with a message
+// naming the element and the attribute.
+// When given, `unprintable` gets, for a document that loads, the warning
+// naming the first attribute or text with characters that code page 866 (the
+// register's) has no place for, which are printed as '?'; "" when none.
+TXmlLoadStep LoadHostXml(const char* text, std::string_view rootName, xml::TXmlDoc& doc, std::string& error,
+                         std::string* unprintable = nullptr);

@@ -66,6 +66,11 @@ void WarnInn(TLog& log, unsigned tag, const std::string& value, const char* path
   log.Logf(llWarning, "Тег %u содержит некорректное значение ИНН: %s (%s)", tag, value.c_str(), path);
 }
 
+// Once per document: which text loses characters on the way to the register.
+void WarnUnprintable(TLog& log, const std::string& warning) {
+  if (!warning.empty()) log.Log(llWarning, warning);
+}
+
 // A text attribute of an item's TLV structure, "" when absent.
 std::string TlvText(const PTLVtag& tlv, int32_t tag) { return tlv->Find(tag, true)->AsString(); }
 
@@ -131,13 +136,22 @@ void TXelodevice::FiscalDocument(const char* xmlDoc, XeloStatus* status, int32_t
         std::string error;
         const TFiscalDocument document(xmlDoc, error);
         if (result_->CheckError(xrAssertInvalidXMLParams, error, "FiscalDocument.Create")) return false;
+        WarnUnprintable(*log_, document.Unprintable());
         // The document model is read-only; the protocol interface takes it by reference.
         auto& root = const_cast<TFiscalDocument_Tag&>(*document.Root());
         if (IsMakerDriverName(OwnFileName())) {
           CheckTaxpayerIds(root, *log_);
           CheckMarkingCodes(root, *log_);
         }
-        const int type = root.DocType(false).AsDocType();
+        const T_Attr docType = root.DocType(false);
+        const int type = docType.AsDocType();
+        // Only "Nothing" asks for nothing: a misspelt type would otherwise
+        // succeed without printing, and the host would take the sale as done.
+        if (type == dtNothing && docType.Value() != kDocTypeTable[dtNothing].Text) {
+          result_->SetResult(xrAssertInvalidXMLParams, "Неподдерживаемый тип документа: " + docType.AsString(),
+                             "FiscalDocument.Create");
+          return false;
+        }
         if (type < 0 || type >= kDocTypeCount) {
           result_->SetResult(xrLowInternalError, "Unsupported Fiscal document type");
           return false;
@@ -170,6 +184,7 @@ void TXelodevice::UnfiscalPrint(const char* xmlDoc, int32_t flags) {
         const TUnfiscal document(xmlDoc, error);
         // The document is read before its step begins.
         if (result_->CheckError(xrAssertInvalidXMLParams, error, kNames.EntryContext)) return false;
+        WarnUnprintable(*log_, document.Unprintable());
         result_->SetContext("PrintUnfiscal");
         return proto_->PrintUnfiscal(const_cast<TUnfiscal_Tag&>(*document.Root()), *result_);
       },
@@ -198,6 +213,7 @@ void TXelodevice::Program(const char* xmlDoc) {
     const TProgramFR document(xmlDoc, error);
     // The document is read before its step begins.
     if (result_->CheckError(xrAssertInvalidXMLParams, error, kNames.EntryContext)) return false;
+    WarnUnprintable(*log_, document.Unprintable());
     result_->SetContext("Programming");
     return proto_->Programming(const_cast<TProgramFR_Tag&>(*document.Root()), *result_);
   });

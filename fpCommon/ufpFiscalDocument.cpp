@@ -6,7 +6,7 @@ const TPayment_Tag& TFiscalDocument_Tag::Payment(bool Optional) const {
 }
 
 TFiscalDocument::TFiscalDocument(const char* xmlText, std::string& error) {
-  if (LoadHostXml(xmlText, "FiscalDocument", doc_, error) == TXmlLoadStep::Ok)
+  if (LoadHostXml(xmlText, "FiscalDocument", doc_, error, &unprintable_) == TXmlLoadStep::Ok)
     root_ = std::make_unique<TFiscalDocument_Tag>(doc_.Root(), nullptr);
 }
 

@@ -67,9 +67,13 @@ class TFiscalDocument {
   TFiscalDocument(const TFiscalDocument&) = delete;
   TFiscalDocument& operator=(const TFiscalDocument&) = delete;
 
+  // The warning about characters code page 866 cannot carry; "" when none.
+  const std::string& Unprintable() const { return unprintable_; }
+
   const TFiscalDocument_Tag* Root() const { return root_.get(); }
 
  private:
   xml::TXmlDoc doc_;  // declared first: the tree points into it
+  std::string unprintable_;
   std::unique_ptr<TFiscalDocument_Tag> root_;
 };

@@ -58,10 +58,14 @@ class TProgramFR {
   TProgramFR(const TProgramFR&) = delete;
   TProgramFR& operator=(const TProgramFR&) = delete;
 
+  // The warning about characters code page 866 cannot carry; "" when none.
+  const std::string& Unprintable() const { return unprintable_; }
+
   const TProgramFR_Tag* Root() const { return root_.get(); }
   xml::TXmlNode RootNode() const { return doc_.Root(); }
 
  private:
   xml::TXmlDoc doc_;  // declared first: the tree points into it
+  std::string unprintable_;
   std::unique_ptr<TProgramFR_Tag> root_;
 };

@@ -59,7 +59,7 @@ bool TUnfiscal_Tag::PrintsAfter() const {
 }
 
 TUnfiscal::TUnfiscal(const char* xmlText, std::string& error) {
-  if (LoadHostXml(xmlText, "Unfiscal", doc_, error) == TXmlLoadStep::Ok)
+  if (LoadHostXml(xmlText, "Unfiscal", doc_, error, &unprintable_) == TXmlLoadStep::Ok)
     root_ = std::make_unique<TUnfiscal_Tag>(doc_.Root(), nullptr);
 }
 

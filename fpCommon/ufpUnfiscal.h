@@ -152,9 +152,13 @@ class TUnfiscal {
   TUnfiscal(const TUnfiscal&) = delete;
   TUnfiscal& operator=(const TUnfiscal&) = delete;
 
+  // The warning about characters code page 866 cannot carry; "" when none.
+  const std::string& Unprintable() const { return unprintable_; }
+
   const TUnfiscal_Tag* Root() const { return root_.get(); }
 
  private:
   xml::TXmlDoc doc_;  // declared first: the tree points into it
+  std::string unprintable_;
   std::unique_ptr<TUnfiscal_Tag> root_;
 };

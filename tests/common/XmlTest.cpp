@@ -42,6 +42,33 @@ TEST(XmlParse, Utf16WithByteOrderMark) {
   EXPECT_EQ(ParseRootAttr(bytes, "a"), "Жук");
 }
 
+// Bytes that are not the document's encoding would reach the register as
+// question marks: the document is refused with the offset of the first.
+TEST(XmlParse, BytesOutsideTheEncodingAreRefusedWithTheirOffset) {
+  const struct {
+    std::string Text;
+    std::string Error;  // "" when the text is read
+  } cases[] = {
+      // Windows-1251 bytes under a UTF-8 declaration, and without one.
+      {"<?xml version='1.0' encoding='utf-8'?><R a='\xCF\xF0\xE8'/>", "Byte 0xCF is not valid utf-8 at offset 44"},
+      {"<R a='\xCF\xF0\xE8'/>", "Byte 0xCF is not valid utf-8 at offset 6"},
+      {"\xEF\xBB\xBF<R a='ok \xCF'/>", "Byte 0xCF is not valid utf-8 at offset 12"},
+      {"<R a='\xC0\x80'/>", "Byte 0xC0 is not valid utf-8 at offset 6"},               // overlong
+      {"<R a='\xED\xA0\x80'/>", "Byte 0xED is not valid utf-8 at offset 6"},           // surrogate
+      {"<R a='\xF4\x90\x80\x80'/>", "Byte 0xF4 is not valid utf-8 at offset 6"},       // above U+10FFFF
+      {"<R a='\xD0'/>", "Byte 0xD0 is not valid utf-8 at offset 6"},                   // cut sequence
+      {"<R a='\x80'/>", "Byte 0x80 is not valid utf-8 at offset 6"},                   // lone continuation
+      {"<?xml version='1.0' encoding='windows-1251'?><R a='\xCF\x98'/>",
+       "Byte 0x98 is not valid windows-1251 at offset 52"},                             // no character in 1251
+      {"<R a='\xF0\x9F\x98\x80 \xD0\x96'/>", ""},
+      {"<?xml version='1.0' encoding='windows-1251'?><R a='\xCF\xF0\xE8'/>", ""},
+  };
+  for (const auto& c : cases) {
+    TXmlDoc doc;
+    EXPECT_EQ(doc.Parse(c.Text), c.Error) << c.Text;
+  }
+}
+
 TEST(XmlParse, SyntaxErrorCarriesMessageAndOffset) {
   TXmlDoc doc;
   const std::string err = doc.Parse("<R><A></R>");

@@ -367,6 +367,49 @@ TEST_F(LinkTest, ShortLayoutDescribesFieldsByTheirFirstLetter) {
   EXPECT_NE(log.find("Send [48(CashInOut)] S[Иван] A[12.5] => 024B4D56442134"), std::string::npos) << log;
 }
 
+// A field holding a byte the link frames with would end the field (or the
+// request) early and shift what follows: the request is refused unsent,
+// whichever builder made the field, and the next request goes out as usual.
+TEST_F(LinkTest, FieldWithAFramingByteIsNeverSent) {
+  TLowLvl& l = Link(3);
+  peer.Start(AnswerEach([](const std::string& r) { return Ok(r); }, 400));
+  const struct {
+    std::function<void(TLowLvl&)> Build;
+    const char* Message;
+  } cases[] = {
+      {[](TLowLvl& k) { k.AddStr(std::string("Хлеб") + kFS + "1", "Название товара", 256); },
+       "Field \"Название товара\" holds the byte 0x1C, which the register's link reserves for its framing; the "
+       "request is not sent"},
+      {[](TLowLvl& k) { k.AddOperator(std::string("Иван") + kETX, "Имя оператора"); },
+       "Field \"Имя оператора\" holds the byte 0x03, which the register's link reserves for its framing; the request "
+       "is not sent"},
+      {[](TLowLvl& k) { k.AddMarkingCode(std::string("0104600000000000") + kSTX + "21abc"); },
+       "Field \"Код маркировки в \"сыром\" виде\" holds the byte 0x02, which the register's link reserves for its "
+       "framing; the request is not sent"},
+      {[](TLowLvl& k) { k.AddInt("Сумма", "", 1).AddStr(std::string("a") + kENQ, "Текст").AddStr(std::string(1, kACK), "Б"); },
+       "Field \"Текст\" holds the byte 0x05, which the register's link reserves for its framing; the request is not "
+       "sent"},
+  };
+  for (const auto& c : cases) {
+    TXeloresult r;
+    l.BeginCommand(TCommand::AddItem);
+    c.Build(l);
+    EXPECT_FALSE(l.Execute(r));
+    EXPECT_EQ(r.Code, xrAssertInvalidXMLParams);
+    EXPECT_EQ(r.Message, c.Message);
+  }
+  // GS inside a marking code, tabs and line breaks are data.
+  TXeloresult r;
+  ASSERT_TRUE(l.BeginCommand(TCommand::AddItem)
+                  .AddMarkingCode("0104600000000000\x1D" "21abc")
+                  .AddStr("a\tb\r\nc", "Текст")
+                  .Execute(r))
+      << r.FullText();
+  peer.Join();
+  ASSERT_EQ(peer.Frames().size(), 1u) << "only the last request reached the register";
+  EXPECT_EQ(RequestFields(peer.Frames()[0]), std::string("0104600000000000\x1D" "21abc") + kFS + "a\tb\r\nc" + kFS);
+}
+
 }  // namespace
 
 namespace {

@@ -74,15 +74,16 @@ TEST_F(ReceiptFailureTest, DeviceErrorOnTheThirdItemVoidsTheReceipt) {
   EXPECT_TRUE(LogHas("exit Xelo.FiscalDocument["));
 }
 
-TEST_F(ReceiptFailureTest, MissingQuantityIsAnInternalExceptionAndVoidsTheReceipt) {
+TEST_F(ReceiptFailureTest, MissingQuantityIsAnInternalExceptionBeforeAnythingIsSent) {
   StartIdle();
   const std::string noQuantity =
       "<Item Name='Без количества' Code='Q' PriceToPay='100' Department='1'><Taxes><Tax TaxRateIndex='1'/></Taxes>"
       "</Item>";
   EXPECT_EQ(Fiscal(DocXml("Receipt", ItemXml({}) + noQuantity, PayXml(0, 5000))), 8);
   EXPECT_EQ(LastMessage(), "Unprocessed exception: FiscalDocument ~ Receipt ~ Item - Quantity attribute is absent");
-  EXPECT_EQ(Sent(cmdAddItem).size(), 1u);
-  EXPECT_EQ(Sent(cmdVoidDoc).size(), 1u);
+  // The document is read whole first: no receipt was opened, nothing printed.
+  EXPECT_TRUE(Sim().Journal().empty());
+  EXPECT_EQ(Sim().TapeText(), "");
   EXPECT_FALSE(DocumentOpen());
   EXPECT_TRUE(LogHas("Unprocessed exception: FiscalDocument ~ Receipt ~ Item - Quantity attribute is absent"));
 }

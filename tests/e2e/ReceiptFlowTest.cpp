@@ -35,7 +35,8 @@ TEST_F(ReceiptFlowTest, OneItemReceiptSendsTheShortestSequence) {
 TEST_F(ReceiptFlowTest, NothingToDoAndUnreadableDocuments) {
   StartIdle();
   EXPECT_EQ(Fiscal("<FiscalDocument DocType='Nothing'/>"), 0);
-  EXPECT_EQ(Fiscal("<FiscalDocument DocType='Receipt '/>"), 0) << "an unknown type reads as Nothing";
+  EXPECT_EQ(Fiscal("<FiscalDocument DocType='Receipt '/>"), 303) << "only Nothing asks for nothing";
+  EXPECT_EQ(LastMessage(), "Неподдерживаемый тип документа: Receipt ");
   EXPECT_EQ(Fiscal("<Unfiscal/>"), 303);
   EXPECT_EQ(LastMessage(), "FiscalDocument xml root element is not FiscalDocument");
   EXPECT_TRUE(LogHas("FiscalDocument xml root element is not FiscalDocument in FiscalDocument.Create()"));

@@ -184,13 +184,12 @@ TEST_F(UnfiscalPrintTest, WaitPausesWithinItsBoundAndRefusesBeyond) {
   }
 }
 
-TEST_F(UnfiscalPrintTest, MalformedInstructionLeavesNoDocumentOpen) {
+TEST_F(UnfiscalPrintTest, MalformedInstructionIsFoundBeforeAnythingIsSent) {
   StartIdle();
   EXPECT_EQ(Unfiscal("<TextLine Text='a'/><TextLine/>"), 8);
-  EXPECT_NE(LastMessage().find("Unfiscal ~ TextLine - Text attribute is absent"), std::string::npos)
-      << LastMessage();
-  EXPECT_EQ(Sent(cmdPrintTEXT).size(), 1u);
-  EXPECT_EQ(Sent(cmdVoidDoc).size(), 1u);
+  EXPECT_EQ(LastMessage(), "Unprocessed exception: Unfiscal ~ TextLine - Text attribute is absent");
+  EXPECT_TRUE(Sim().Journal().empty());
+  EXPECT_EQ(Sim().TapeText(), "");
   EXPECT_FALSE(DocumentOpen());
 }
 

@@ -93,7 +93,9 @@ TEST(UnfiscalDoc, RawDataTable) {
     const char* Want;  // data, or the message
   };
   const C cases[] = {
-      {"<RawBlock>plain \xA0 text</RawBlock>", "plain \xA0 text"},
+      // A document's bytes must be its encoding's (UTF-8 here): raw bytes of
+      // another code page travel in Base64.
+      {"<RawBlock>plain \t text</RawBlock>", "plain \t text"},
       {"<RawBlock Encoding='No'>x</RawBlock>", "x"},
       {"<RawBlock Encoding='Base64'>j+Co\r\noqXi</RawBlock>", "\x8F\xE0\xA8\xA2\xA5\xE2"},
       {"<RawBlock Encoding='Base64'>@@@@</RawBlock>", "Bad Base64 format"},
