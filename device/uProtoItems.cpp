@@ -2,6 +2,7 @@
 // the AddItem command, price lines of informational discounts and the
 // receipt discount.
 #include <algorithm>
+#include <limits>
 
 #include "common/uCommon.h"
 #include "common/uLog.h"
@@ -206,6 +207,12 @@ bool TProto::SendReceiptDiscount(const TarDiscount_Tag& discounts, TXeloresult& 
   const int64_t value = discount.Value(false).AsInteger();
   if (value > 0) {
     result.SetResult(xrAssertInvalidXMLParams, "Не поддерживается наценка округления");
+    return false;
+  }
+  if (value == std::numeric_limits<int64_t>::min()) {
+    // No magnitude to send for this one.
+    result.SetResult(xrAssertInvalidXMLParams,
+                     RangeError("Discount value", value, -std::numeric_limits<int64_t>::max(), 0));
     return false;
   }
   const std::string name = discount.Name(false).AsString();

@@ -209,6 +209,22 @@ TEST_F(ReceiptFlowTest, ReceiptDiscountIsSentAsAnAmount) {
   EXPECT_EQ(Sim().State().Last.Total, 4500);
 }
 
+// The smallest 64-bit number has no magnitude to send: refused like a cash
+// amount of it. Like the other checks of the discount, at its place in the
+// receipt, which is then voided.
+TEST_F(ReceiptFlowTest, ReceiptDiscountWithoutAMagnitudeIsRefused) {
+  StartIdle();
+  EXPECT_EQ(Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000), "", "",
+                          "<Discounts><Discount Name='Округление' Value='-9223372036854775808'/></Discounts>")),
+            303);
+  EXPECT_EQ(LastMessage(),
+            "Invalid Discount value value -9223372036854775808, must be in limits [-9223372036854775807...0]");
+  EXPECT_TRUE(Sent(0x45).empty());
+  EXPECT_TRUE(Sent(sim::cmdCloseDoc).empty());
+  EXPECT_FALSE(DocumentOpen());
+  EXPECT_EQ(Sim().State().ReceiptsInShift, 0);
+}
+
 TEST_F(ReceiptFlowTest, HeaderAndFooterTextInsideTheReceipt) {
   StartIdle();
   const std::string doc = DocXml("Receipt", ItemXml({}), PayXml(0, 5000),
