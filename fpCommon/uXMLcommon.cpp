@@ -458,7 +458,9 @@ std::string RefuseReservedBytes(xml::TXmlNode root, std::string& unprintable) {
   for (xml::TXmlNode n = root; n;) {
     std::string refusal;
     if (n.IsElement()) {
-      for (const auto& [name, value] : n.AttrList()) {
+      for (const auto& attr : n.AttrList()) {
+        const auto& name = attr.first;
+        const auto& value = attr.second;
         refusal = ReservedByteRefusal(value, [&] { return DomPath(n) + " - " + name + " value"; });
         if (!refusal.empty()) return refusal;
         if (unprintable.empty() && LosesCharactersIn866(value)) unprintable = DomPath(n) + " - " + name;
