@@ -57,6 +57,7 @@ struct TDocCase {
   std::function<int64_t(const TRegisterState&)> Count;
   bool Receipt;  // the host's status carries the stored receipt's numbers
   bool Fiscal;   // stored in the FN: one fiscal document number per store
+  bool Unfiscal = false;  // printed by XeloUnfiscalPrint
 };
 
 std::vector<TDocCase> Documents(bool full) {
@@ -75,15 +76,17 @@ std::vector<TDocCase> Documents(bool full) {
                   "<Unfiscal><TextLine Text=\"СЧЁТ № 42\"/>"
                   "<BarCode Type=\"QRCode\" Height=\"105\" Value=\"https://example.ru/order/42\"/>"
                   "<TextLine Text=\"Ждём вас снова!\"/></Unfiscal>",
-                  [](const TRegisterState& s) { return int64_t{s.ReceiptsByType[1]}; }, false, false});
+                  [](const TRegisterState& s) { return int64_t{s.ServiceDocs}; }, false, false, true});
   docs.push_back({"XReport", Doc("Report", "<Report ReportType=\"X\"/>"),
                   [](const TRegisterState& s) { return int64_t{s.XReports}; }, false, false});
   docs.push_back({"Correction",
-                  Doc("CorrectionReceipt",
-                      "<FFD><TLV Tag=\"1173\" Value=\"0\"/><TLV Tag=\"1054\" Value=\"1\"/><TLV Tag=\"1055\" Value=\"1\"/>"
-                      "<TLV Tag=\"1177\" Value=\"Ошибка кассира\"/><TLV Tag=\"1178\" Value=\"2026-12-01T00:00:00\"/>"
-                      "<TLV Tag=\"1179\" Value=\"A-15\"/><TLV Tag=\"1031\" Value=\"12000\"/></FFD>"),
-                  [](const TRegisterState& s) { return int64_t{s.DocNumber}; }, false, true});
+                  Doc("CorrectionReceipt2",
+                      "<Receipt TaxType=\"0\">" + Items(1, 12000) +
+                          "<Payments><Payment TypeIndex=\"0\" Name=\"Наличные\" Value=\"12000\"/></Payments>"
+                          "</Receipt><FFD><TLV Tag=\"1054\" Value=\"1\"/><TLV Tag=\"1173\" Value=\"0\"/>"
+                          "<STLV Tag=\"1174\"><TLV Tag=\"1178\" Value=\"2026-12-01T00:00:00\"/>"
+                          "<TLV Tag=\"1179\" Value=\"A-15\"/></STLV></FFD>"),
+                  [](const TRegisterState& s) { return int64_t{s.DocNumber}; }, true, true});
   return docs;
 }
 
@@ -114,17 +117,26 @@ TFault Times(TFault f, int times) {
   return f;
 }
 
+// The register restarts as a new device (a USB register losing power).
+TFault HangUp(TFault f) {
+  f.HangUp = true;
+  return f;
+}
+
 std::vector<TFaultCase> FaultKinds() {
   const TLinkTimeouts t = MatrixTimeouts();
   return {
       {"RequestLost", [] { return TFault::Lose(); }, false},
       {"AnswerLostOnEveryAttempt", [t] { return Times(TFault::Drop(), t.Attempts); }, false},
       {"AnswerCorrupt", [] { return TFault::BadChecksum(); }, false},
+      {"AnswerCorruptOnEveryAttempt", [t] { return Times(TFault::BadChecksum(), t.Attempts); }, false},
+      {"StaleAnswerFirst", [] { return TFault::WrongId(-1, true); }, false},
       {"StrayBytes", [] { return TFault::Stray(std::string("\xFF\x00\x33\x15", 4)); }, false},
       {"BusyPastTheWait", [t] { return TFault::BusyFor(t.BusyMs + 500); }, false},
       {"RegisterError", [] { return TFault::Refuse(-1, 0x03); }, false},
       {"PowerLossBefore", [] { return TFault::PowerOff(kPowerMs, -1, false); }, false},
       {"PowerLossAfter", [] { return TFault::PowerOff(kPowerMs, -1, true); }, false},
+      {"PowerLossWithHangUp", [] { return HangUp(TFault::PowerOff(kReplugMs, -1, true)); }, false},
       {"PortBack", [] { return TFault::Vanish(kReplugMs); }, false},
       {"PortGoneForGood", [] { return TFault::Vanish(kGoneMs); }, true},
   };
@@ -163,6 +175,10 @@ class TRun {
   int32_t Print(const std::string& xml, XeloStatus& st) {
     st = rel::NewStatus();
     return XeloFiscalDocument(Number, xml.c_str(), &st, nullptr);
+  }
+  int32_t Print(const TDocCase& doc, XeloStatus& st) {
+    st = rel::NewStatus();
+    return doc.Unfiscal ? XeloUnfiscalPrint(Number, doc.Xml.c_str(), 0) : Print(doc.Xml, st);
   }
   // The instance's last result text, UTF-8.
   std::string LastMessage() const {
@@ -216,7 +232,7 @@ std::vector<uint8_t> CleanSequence(const std::string& dir, int32_t number, const
   }
   run.Reg->ClearJournal();
   const TRegisterState before = run.Reg->State();
-  if (run.Print(doc.Xml, st) != 0) {
+  if (run.Print(doc, st) != 0) {
     error = "clean run: " + run.LastMessage();
     return {};
   }
@@ -252,7 +268,7 @@ TOutcome FaultedRun(const std::string& dir, int32_t number, const TDocCase& doc,
   fault.Command = -1;
   fault.Skip = exchange;  // exchanges counted from 0
   reg.InjectFault(fault);
-  o.Code = run.Print(doc.Xml, st);
+  o.Code = run.Print(doc, st);
   const std::string message = run.LastMessage();
   run.WaitBack(kGoneMs + 2000);
   reg.ClearFaults();
@@ -307,7 +323,7 @@ std::string Hex(int code) {
 // Runs `jobs` on a few threads (each run waits on its register far more
 // than it computes).
 void RunParallel(size_t count, const std::function<void(size_t, int)>& job) {
-  const int workers = 3;
+  const int workers = 4;
   std::atomic<size_t> next{0};
   std::vector<std::thread> threads;
   for (int w = 0; w < workers; ++w)
