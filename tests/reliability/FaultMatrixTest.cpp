@@ -143,18 +143,30 @@ std::vector<TFaultCase> FaultKinds() {
 }
 
 // Combinations the matrix shows to be wrong and that are not mended yet:
-// document, fault kind, command code at the faulted exchange, and why.
+// document, command code at the faulted exchange, the fault kinds, and why.
 struct TKnownFailure {
   const char* Doc;
-  const char* Fault;
   int Command;
+  std::vector<std::string> Faults;
   const char* Reason;
 };
-const std::vector<TKnownFailure> kKnownFailures = {};
+// Every fault after which the register has done the command but its answer
+// never reaches the driver.
+const std::vector<std::string> kAnswerNeverArrives = {"AnswerLostOnEveryAttempt", "AnswerCorruptOnEveryAttempt",
+                                                      "PowerLossAfter", "PowerLossWithHangUp", "PortGoneForGood"};
+const std::vector<TKnownFailure> kKnownFailures = {
+    {"UnfiscalWithQr", sim::cmdCloseDoc, kAnswerNeverArrives,
+     "a service document leaves no number in the register, so a printed slip whose close answer was lost is "
+     "reported as failed (a slip voided by a restart looks the same)"},
+    {"XReport", sim::cmdPrintXreport, kAnswerNeverArrives,
+     "the X report's result is its command's answer; nothing asks the register's X report counter afterwards, "
+     "so a printed report whose answer was lost is reported as failed"},
+};
 
 const TKnownFailure* Known(const std::string& doc, const std::string& fault, int command) {
   for (const auto& k : kKnownFailures)
-    if (doc == k.Doc && fault == k.Fault && command == k.Command) return &k;
+    if (doc == k.Doc && command == k.Command && std::find(k.Faults.begin(), k.Faults.end(), fault) != k.Faults.end())
+      return &k;
   return nullptr;
 }
 
@@ -398,6 +410,21 @@ void RunMatrix(const std::vector<TDocCase>& docs) {
     std::printf("| %s | %s | %d | %d | %d | %d | %d | %d | %d | %d |\n", docs[key.first].Name, kinds[key.second].Name,
                 r.Runs, r.Host0, r.Stored, r.Lost, r.Doubled, r.Misreported, r.LeftOpen, r.NextFailed);
   std::fflush(stdout);
+}
+
+// A slip whose open the register carried out but whose answer never came
+// back: the failure must not leave the service document open on the register.
+TEST(FaultMatrixFinding, UnfiscalOpenWithItsAnswerLostLeavesNothingOpen) {
+  rel::TScratch scratch;
+  rel::TShortLink link(MatrixTimeouts());
+  TRun run(scratch.Path("run"), 320);
+  ASSERT_EQ(run.InitCode, 0);
+  run.Reg->InjectFault(Times(TFault::Drop(sim::cmdOpenDoc), MatrixTimeouts().Attempts));
+  EXPECT_NE(XeloUnfiscalPrint(run.Number, "<Unfiscal><TextLine Text=\"Стол 7\"/></Unfiscal>", 0), 0);
+  run.Reg->ClearFaults();
+  ASSERT_FALSE(run.Reg->Requests(sim::cmdOpenDoc).empty());
+  EXPECT_TRUE(run.Reg->Requests(sim::cmdOpenDoc).front().Executed);
+  EXPECT_EQ(run.Reg->State().Doc.Type, 0);
 }
 
 bool FullMatrix() {
