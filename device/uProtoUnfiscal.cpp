@@ -73,8 +73,12 @@ bool TProto::PrintUnfiscal(TUnfiscal_Tag& doc, TXeloresult& result) {
            .AddInt("Номер отдела", 1)
            .AddOperator(" ", "Имя оператора")
            .AddInt("Номер документа", 1)
-           .Execute(result))
+           .Execute(result)) {
+    // An open whose answer was lost on the line may have happened: void it
+    // rather than leave the register blocked until the next document.
+    if (result.Code != xrLogicError) VoidDocument();
     return false;
+  }
   bool printed = false;
   try {
     printed = PrintUnfiscalContent(&doc, false, result) && CloseDocument(nullptr, nullptr, result, false);

@@ -89,6 +89,13 @@ TFault TFault::Vanish(int ms, int command) {
   return f;
 }
 
+TFault TFault::Lose(int command) {
+  TFault f;
+  f.Kind = TFaultKind::LoseRequest;
+  f.Command = command;
+  return f;
+}
+
 namespace {
 
 // A paced line hands its bytes over the way a serial adapter does: none
@@ -108,6 +115,7 @@ const char* FaultName(TFaultKind kind) {
     case TFaultKind::DeviceError: return "error";
     case TFaultKind::PowerLoss: return "power-loss";
     case TFaultKind::PortVanish: return "vanish";
+    case TFaultKind::LoseRequest: return "lose";
   }
   return "";
 }
@@ -449,6 +457,10 @@ void TSimulator::TImpl::OnRequest(TRequest request, int64_t now) {
       std::vector<TFault> hits;
       for (auto& f : Faults) {
         if (f.Times > 0 && (f.Command < 0 || f.Command == request.Command)) {
+          if (f.Skip > 0) {
+            --f.Skip;
+            continue;
+          }
           hits.push_back(f);
           --f.Times;
         }
@@ -468,10 +480,16 @@ void TSimulator::TImpl::OnRequest(TRequest request, int64_t now) {
           case TFaultKind::DeviceError: refuse = &f; break;
           case TFaultKind::PowerLoss: power = &f; break;
           case TFaultKind::PortVanish: vanish = true; vanishMs = std::max(vanishMs, f.DurationMs); break;
+          case TFaultKind::LoseRequest: break;
         }
       }
+      bool lost = false;
+      for (const auto& f : hits) lost = lost || f.Kind == TFaultKind::LoseRequest;
       bool repeated = request.Raw == LastRequest && !LastAnswer.empty();
-      if (repeated) {
+      if (lost) {
+        // Nothing arrived as far as the register knows: no answer, nothing remembered.
+        dropped = true;
+      } else if (repeated) {
         // The host lost our answer and asks again: the same answer, nothing done twice.
         e.Repeated = true;
         reply = LastReply;

@@ -64,6 +64,7 @@ enum class TFaultKind {
   DeviceError,       // do not execute; answer Error (and Extended for the details query)
   PowerLoss,         // (optionally execute, then) go dead for DurationMs; reboot keeps the FN
   PortVanish,        // execute, send nothing, and take the port away for DurationMs (a USB re-plug); the register keeps its state
+  LoseRequest,       // the request never arrives: not executed, not remembered, nothing sent
 };
 
 // One armed fault; it applies to the next Times requests with a matching command.
@@ -71,6 +72,7 @@ struct TFault {
   TFaultKind Kind = TFaultKind::DropAnswer;  // what happens
   int Command = -1;                 // command code it applies to; -1 = any command
   int Times = 1;                    // number of requests it applies to
+  int Skip = 0;                     // matching requests let through untouched before it applies (aims it at the Skip+1-th)
   uint8_t Error = 0;                // DeviceError: error code to answer
   int Extended = 0;                 // DeviceError: extended code for 0x01/0x03
   int DurationMs = 0;               // Busy, PowerLoss, PortVanish: duration
@@ -87,6 +89,7 @@ struct TFault {
   static TFault Refuse(int command, uint8_t error, int extended = 0);  // answer with a device error
   static TFault PowerOff(int ms, int command = -1, bool executeFirst = true);  // lose power
   static TFault Vanish(int ms, int command = -1);              // the port goes away for ms after executing
+  static TFault Lose(int command = -1);                        // the next request is lost on the line
 };
 
 // One request and its answer, as the register saw them.

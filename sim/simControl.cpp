@@ -57,6 +57,7 @@ const char* kHelp =
     "                         hangup: the pty closes and a new one opens, the link follows)\n"
     "  vanish MS [CMD]        execute, then the port goes away for MS ms (a USB re-plug):\n"
     "                         the pty closes, the link is removed; a new pty and link follow\n"
+    "  lose [CMD]             the request is lost on the line: not executed, no answer\n"
     "state:\n"
     "  paper present|low|out  drawer close  ofd COUNT HOURS  cash AMOUNT  shift open|closed|expired\n"
     "  pace BAUD              pace output at a line speed (0 = off)\n"
@@ -122,6 +123,8 @@ bool ParseFault(const std::string& text, TFault& fault, std::string& error) {
     if (!command(2)) return false;
     fault = TFault::PowerOff(int(n), cmd, !before);
     fault.HangUp = hangUp;
+  } else if (kind == "lose" && command(1)) {
+    fault = TFault::Lose(cmd);
   } else if (kind == "vanish" && w.size() >= 2 && Dec(w[1], n) && command(2)) {
     fault = TFault::Vanish(int(n), cmd);
   } else {

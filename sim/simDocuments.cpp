@@ -389,6 +389,7 @@ TReply TRegister::CloseDoc(const TArgs& a) {
     if (S.Paper == TPaper::Out) return Fail(0x08);
     Print("----------------------------------------");
     d = TDocument();
+    ++S.ServiceDocs;
     return CloseAnswer();
   }
   if (d.Type == 4 || d.Type == 5) return CloseCash();

@@ -119,6 +119,7 @@ struct TRegisterState {
   int ReceiptsInShift = 0;                    // receipts closed in the current shift
   int DocNumber = 1;                          // last FD number in the FN
   int XReports = 0;                           // X reports printed
+  int ServiceDocs = 0;                        // service (non-fiscal) documents closed
 
   // Documents
   TDocument Doc;                              // the open document

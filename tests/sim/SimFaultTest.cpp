@@ -122,6 +122,39 @@ TEST_F(SimFault, FaultAppliesAsManyTimesAsArmed) {
   EXPECT_EQ(Client->Call(0x00).Error, 0);
 }
 
+TEST_F(SimFault, SkipAimsTheFaultAtALaterRequestOfAnyCommand) {
+  sim::TFault f = sim::TFault::Refuse(-1, 0x09);
+  f.Skip = 2;
+  f.Times = 2;
+  Sim->InjectFault(f);
+  EXPECT_EQ(Client->Call(0x00).Error, 0);
+  EXPECT_EQ(Client->Call(0x42, Item()).Error, 0);
+  EXPECT_EQ(Client->Call(0x00).Error, 0x09);  // the third request
+  EXPECT_EQ(Client->Call(0x42, Item()).Error, 0x09);
+  EXPECT_EQ(Client->Call(0x42, Item()).Error, 0);
+  EXPECT_EQ(Items(), 2u);
+  EXPECT_EQ(Sim->PendingFaults(), 0u);
+}
+
+TEST_F(SimFault, LostRequestIsNotExecutedAndItsRetryIs) {
+  Sim->InjectFault(sim::TFault::Lose(0x42));
+  std::string frame = Client->Frame(0x40, 0x42, Item());
+  Client->Write(frame);
+  EXPECT_FALSE(Client->ReadAnswer(300).Received);
+  EXPECT_EQ(Items(), 0u);
+  Client->Write(frame);  // the same bytes again are a first arrival, not a repetition
+  TAnswer a = Client->ReadAnswer();
+  ASSERT_TRUE(a.Received);
+  EXPECT_EQ(a.Error, 0);
+  EXPECT_EQ(Items(), 1u);
+  auto j = Sim->Requests(0x42);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0].Fault, "lose");
+  EXPECT_FALSE(j[0].Executed);
+  EXPECT_TRUE(j[1].Executed);
+  EXPECT_FALSE(j[1].Repeated);
+}
+
 TEST_F(SimFault, PowerLossAfterCloseKeepsTheReceiptInTheFn) {
   ASSERT_EQ(Client->Call(0x42, Item()).Error, 0);
   ASSERT_EQ(Client->Call(0x47, {"0", "10"}).Error, 0);
@@ -329,6 +362,7 @@ TEST(SimControl, FaultDescriptions) {
     {"power 500 31 before", true, sim::TFaultKind::PowerLoss, 0x31},
     {"power 500 hangup", true, sim::TFaultKind::PowerLoss, -1},
     {"vanish 1500 31", true, sim::TFaultKind::PortVanish, 0x31},
+    {"lose 42", true, sim::TFaultKind::LoseRequest, 0x42},
     {"vanish", false, sim::TFaultKind::PortVanish, -1},
     {"stray F", false, sim::TFaultKind::StrayBytes, -1},
     {"error 42", false, sim::TFaultKind::DeviceError, -1},

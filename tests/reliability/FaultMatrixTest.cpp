@@ -1,0 +1,446 @@
+// Every single fault at every exchange of a document: the document is run
+// once clean to learn the requests it sends, then once per (exchange, fault
+// kind), on a fresh instance and on one that has already printed a receipt.
+// Whatever happens on the line or in the register, the host's answer must
+// agree with what the register stored:
+//   - the host gets 0 exactly when the register stored the document, once;
+//   - a failure saying the document may be stored comes only when the
+//     register could not be asked (its port gone for good);
+//   - no document is left open, and the next one prints normally.
+// The sale runs always; XELO_FULL_MATRIX=1 adds the other document types.
+// A table of outcomes per fault kind goes to stdout.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "reliability/RelSupport.h"
+
+namespace {
+
+using sim::TFault;
+using sim::TRegisterState;
+
+// ------------------------------------------------------------ documents ---
+
+std::string Doc(const std::string& type, const std::string& inner) {
+  return "<FiscalDocument DocType=\"" + type + "\"><Header><Operator Name=\"Кассир Петрова\"/></Header>" + inner +
+         "</FiscalDocument>";
+}
+
+std::string Items(int count, int64_t firstPrice) {
+  std::string xml = "<Items>";
+  for (int i = 0; i < count; ++i)
+    xml += "<Item Code=\"46" + std::to_string(i) + "\" Name=\"Товар " + std::to_string(i + 1) +
+           "\" Quantity=\"1000\" PriceToPay=\"" + std::to_string(firstPrice + 100 * i) +
+           "\" Department=\"1\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item>";
+  return xml + "</Items>";
+}
+
+// Ten items (10.00 .. 19.00, 145.00 in all), 5.00 off the receipt, 50.00 by
+// card and 100.00 in cash: 10.00 change.
+std::string ReferenceSale() {
+  return Doc("Receipt", "<Receipt TaxType=\"0\">" + Items(10, 1000) +
+                            "<Discounts><Discount Name=\"Скидка\" Value=\"-500\"/></Discounts>"
+                            "<Payments><Payment TypeIndex=\"1\" Name=\"Карта\" Value=\"5000\"/>"
+                            "<Payment TypeIndex=\"0\" Name=\"Наличные\" Value=\"10000\"/></Payments></Receipt>");
+}
+
+struct TDocCase {
+  const char* Name;
+  std::string Xml;
+  // What the register counts when it stores this document.
+  std::function<int64_t(const TRegisterState&)> Count;
+  bool Receipt;  // the host's status carries the stored receipt's numbers
+  bool Fiscal;   // stored in the FN: one fiscal document number per store
+  bool Unfiscal = false;  // printed by XeloUnfiscalPrint
+};
+
+std::vector<TDocCase> Documents(bool full) {
+  std::vector<TDocCase> docs;
+  docs.push_back({"Sale", ReferenceSale(), [](const TRegisterState& s) { return int64_t{s.ReceiptsByType[2]}; },
+                  true, true});
+  if (!full) return docs;
+  docs.push_back({"Return",
+                  Doc("Return", "<Receipt TaxType=\"0\">" + Items(2, 1000) +
+                                    "<Payments><Payment TypeIndex=\"1\" Name=\"Карта\" Value=\"2100\"/></Payments>"
+                                    "</Receipt>"),
+                  [](const TRegisterState& s) { return int64_t{s.ReceiptsByType[3]}; }, true, true});
+  docs.push_back({"CashIn", Doc("CashInOut", "<Payment TypeIndex=\"0\" Name=\"Размен\" Value=\"500000\"/>"),
+                  [](const TRegisterState& s) { return int64_t{s.ReceiptsByType[4]}; }, false, true});
+  docs.push_back({"UnfiscalWithQr",
+                  "<Unfiscal><TextLine Text=\"СЧЁТ № 42\"/>"
+                  "<BarCode Type=\"QRCode\" Height=\"105\" Value=\"https://example.ru/order/42\"/>"
+                  "<TextLine Text=\"Ждём вас снова!\"/></Unfiscal>",
+                  [](const TRegisterState& s) { return int64_t{s.ServiceDocs}; }, false, false, true});
+  docs.push_back({"XReport", Doc("Report", "<Report ReportType=\"X\"/>"),
+                  [](const TRegisterState& s) { return int64_t{s.XReports}; }, false, false});
+  docs.push_back({"Correction",
+                  Doc("CorrectionReceipt2",
+                      "<Receipt TaxType=\"0\">" + Items(1, 12000) +
+                          "<Payments><Payment TypeIndex=\"0\" Name=\"Наличные\" Value=\"12000\"/></Payments>"
+                          "</Receipt><FFD><TLV Tag=\"1054\" Value=\"1\"/><TLV Tag=\"1173\" Value=\"0\"/>"
+                          "<STLV Tag=\"1174\"><TLV Tag=\"1178\" Value=\"2026-12-01T00:00:00\"/>"
+                          "<TLV Tag=\"1179\" Value=\"A-15\"/></STLV></FFD>"),
+                  [](const TRegisterState& s) { return int64_t{s.DocNumber}; }, true, true});
+  return docs;
+}
+
+// -------------------------------------------------------------- faults ---
+
+// Link time-outs of the matrix: short, so a failing exchange costs little;
+// the port is waited for longer than a short re-plug takes and shorter than
+// a port gone for good stays away.
+constexpr int kPortReturnMs = 1200;
+constexpr int kReplugMs = 400;
+constexpr int kGoneMs = 2500;
+constexpr int kPowerMs = 300;
+
+TLinkTimeouts MatrixTimeouts() {
+  TLinkTimeouts t = rel::ShortTimeouts();
+  t.PortReturnMs = kPortReturnMs;
+  return t;
+}
+
+struct TFaultCase {
+  const char* Name;
+  std::function<TFault()> Make;  // aimed at a request by the caller
+  bool PortGone;                 // the register cannot be asked until well after the call
+};
+
+TFault Times(TFault f, int times) {
+  f.Times = times;
+  return f;
+}
+
+// The register restarts as a new device (a USB register losing power).
+TFault HangUp(TFault f) {
+  f.HangUp = true;
+  return f;
+}
+
+std::vector<TFaultCase> FaultKinds() {
+  const TLinkTimeouts t = MatrixTimeouts();
+  return {
+      {"RequestLost", [] { return TFault::Lose(); }, false},
+      {"AnswerLostOnEveryAttempt", [t] { return Times(TFault::Drop(), t.Attempts); }, false},
+      {"AnswerCorrupt", [] { return TFault::BadChecksum(); }, false},
+      {"AnswerCorruptOnEveryAttempt", [t] { return Times(TFault::BadChecksum(), t.Attempts); }, false},
+      {"StaleAnswerFirst", [] { return TFault::WrongId(-1, true); }, false},
+      {"StrayBytes", [] { return TFault::Stray(std::string("\xFF\x00\x33\x15", 4)); }, false},
+      {"BusyPastTheWait", [t] { return TFault::BusyFor(t.BusyMs + 500); }, false},
+      {"RegisterError", [] { return TFault::Refuse(-1, 0x03); }, false},
+      {"PowerLossBefore", [] { return TFault::PowerOff(kPowerMs, -1, false); }, false},
+      {"PowerLossAfter", [] { return TFault::PowerOff(kPowerMs, -1, true); }, false},
+      {"PowerLossWithHangUp", [] { return HangUp(TFault::PowerOff(kReplugMs, -1, true)); }, false},
+      {"PortBack", [] { return TFault::Vanish(kReplugMs); }, false},
+      {"PortGoneForGood", [] { return TFault::Vanish(kGoneMs); }, true},
+  };
+}
+
+// Combinations the matrix shows to be wrong and that are not mended yet:
+// document, command code at the faulted exchange, the fault kinds, and why.
+struct TKnownFailure {
+  const char* Doc;
+  int Command;
+  std::vector<std::string> Faults;
+  const char* Reason;
+};
+// Every fault after which the register has done the command but its answer
+// never reaches the driver.
+const std::vector<std::string> kAnswerNeverArrives = {"AnswerLostOnEveryAttempt", "AnswerCorruptOnEveryAttempt",
+                                                      "PowerLossAfter", "PowerLossWithHangUp", "PortGoneForGood"};
+const std::vector<TKnownFailure> kKnownFailures = {
+    {"UnfiscalWithQr", sim::cmdCloseDoc, kAnswerNeverArrives,
+     "a service document leaves no number in the register, so a printed slip whose close answer was lost is "
+     "reported as failed (a slip voided by a restart looks the same)"},
+    {"XReport", sim::cmdPrintXreport, kAnswerNeverArrives,
+     "the X report's result is its command's answer; nothing asks the register's X report counter afterwards, "
+     "so a printed report whose answer was lost is reported as failed"},
+};
+
+const TKnownFailure* Known(const std::string& doc, const std::string& fault, int command) {
+  for (const auto& k : kKnownFailures)
+    if (doc == k.Doc && command == k.Command && std::find(k.Faults.begin(), k.Faults.end(), fault) != k.Faults.end())
+      return &k;
+  return nullptr;
+}
+
+// ----------------------------------------------------------------- runs ---
+
+// One instance on one register, on a link to its port so it can follow a
+// port that comes back as a new device.
+class TRun {
+ public:
+  TRun(const std::string& dir, int32_t number) : Number(number), Instance{number} {
+    std::filesystem::create_directories(dir);
+    sim::TConfig config;
+    config.LinkPath = dir + "/tty";
+    Reg = rel::StartRegister(config);
+    const std::string params = rel::ParamsXml(config.LinkPath, dir + "/logs", 1);
+    InitCode = XeloInitXML(Number, params.c_str(), nullptr, nullptr, nullptr);
+  }
+  int32_t Print(const std::string& xml, XeloStatus& st) {
+    st = rel::NewStatus();
+    return XeloFiscalDocument(Number, xml.c_str(), &st, nullptr);
+  }
+  int32_t Print(const TDocCase& doc, XeloStatus& st) {
+    st = rel::NewStatus();
+    return doc.Unfiscal ? XeloUnfiscalPrint(Number, doc.Xml.c_str(), 0) : Print(doc.Xml, st);
+  }
+  // The instance's last result text, UTF-8.
+  std::string LastMessage() const {
+    XeloLogicError e;
+    std::memset(&e, 0, sizeof e);
+    XeloGetLastLogicError(Number, &e);
+    return std::string(reinterpret_cast<const char*>(e.TextUtf8 + 1), e.TextUtf8[0]);
+  }
+  // Until the register has power and its port again (bounded).
+  void WaitBack(int ms) {
+    const int64_t until = rel::NowMs() + ms;
+    while ((!Reg->PoweredOn() || !Reg->PortPresent()) && rel::NowMs() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  int32_t Number;
+  std::unique_ptr<sim::TSimulator> Reg;
+  int32_t InitCode = -1;
+
+ private:
+  rel::TInstance Instance;
+};
+
+// What one faulted run showed.
+struct TOutcome {
+  int32_t Code = 0;
+  int64_t Stored = 0;         // times the register stored the document
+  bool MayBeStored = false;   // the failure says to ask the register first
+  bool Lost = false;          // host 0, nothing stored
+  bool Doubled = false;       // stored more than once
+  bool Misreported = false;   // failure although stored, "may be stored" when it could ask, or wrong numbers
+  bool LeftOpen = false;      // a document left open on the register
+  bool NextFailed = false;    // the next receipt did not print normally
+  std::string Detail;         // what went wrong, for the failure message
+};
+
+bool Open(const TRegisterState& s) { return s.Doc.Type != 0 && s.Doc.Stage != 8; }
+
+// The requests a clean run of `doc` sends (command codes in order).
+std::vector<uint8_t> CleanSequence(const std::string& dir, int32_t number, const TDocCase& doc, bool warm,
+                                   std::string& error) {
+  TRun run(dir, number);
+  if (run.InitCode != 0) {
+    error = "init " + std::to_string(run.InitCode);
+    return {};
+  }
+  XeloStatus st;
+  if (warm && run.Print(rel::SaleXml(111), st) != 0) {
+    error = "warm-up sale: " + run.LastMessage();
+    return {};
+  }
+  run.Reg->ClearJournal();
+  const TRegisterState before = run.Reg->State();
+  if (run.Print(doc, st) != 0) {
+    error = "clean run: " + run.LastMessage();
+    return {};
+  }
+  if (doc.Count(run.Reg->State()) - doc.Count(before) != 1) {
+    error = "clean run stored " + std::to_string(doc.Count(run.Reg->State()) - doc.Count(before)) + " documents";
+    return {};
+  }
+  std::vector<uint8_t> codes;
+  for (const auto& e : run.Reg->Journal()) codes.push_back(e.Command);
+  return codes;
+}
+
+TOutcome FaultedRun(const std::string& dir, int32_t number, const TDocCase& doc, bool warm, const TFaultCase& kind,
+                    int exchange) {
+  TOutcome o;
+  TRun run(dir, number);
+  std::ostringstream why;
+  if (run.InitCode != 0) {
+    o.NextFailed = true;
+    o.Detail = "init failed";
+    return o;
+  }
+  sim::TSimulator& reg = *run.Reg;
+  XeloStatus st;
+  if (warm && run.Print(rel::SaleXml(111), st) != 0) {
+    o.NextFailed = true;
+    o.Detail = "warm-up sale failed: " + run.LastMessage();
+    return o;
+  }
+  const TRegisterState before = reg.State();
+
+  TFault fault = kind.Make();
+  fault.Command = -1;
+  fault.Skip = exchange;  // exchanges counted from 0
+  reg.InjectFault(fault);
+  o.Code = run.Print(doc, st);
+  const std::string message = run.LastMessage();
+  run.WaitBack(kGoneMs + 2000);
+  reg.ClearFaults();
+  const TRegisterState after = reg.State();
+
+  o.Stored = doc.Count(after) - doc.Count(before);
+  const int64_t fiscalDocs = after.DocNumber - before.DocNumber;
+  const std::string unknown = TProto::kCloseOutcomeUnknown;
+  o.MayBeStored = o.Code != 0 && message.compare(0, unknown.size(), unknown) == 0;
+  why << "code " << o.Code << " \"" << message << "\", stored " << o.Stored << ", fiscal documents " << fiscalDocs;
+
+  o.Lost = o.Code == 0 && o.Stored == 0;
+  o.Doubled = o.Stored > 1 || (doc.Fiscal && fiscalDocs > 1);
+  if (o.MayBeStored && !kind.PortGone) o.Misreported = true;
+  if (o.Code != 0 && o.Stored >= 1 && !(o.MayBeStored && kind.PortGone)) o.Misreported = true;
+  if (o.Code == 0 && doc.Receipt && st.LastDocNum != after.Last.DocNumber) {
+    o.Misreported = true;
+    why << ", host told document " << st.LastDocNum << " for " << after.Last.DocNumber;
+  }
+  if (!kind.PortGone && Open(after)) {
+    o.LeftOpen = true;
+    why << ", document type " << after.Doc.Type << " left open at stage " << after.Doc.Stage;
+  }
+
+  // The next receipt prints normally and nothing stays open.
+  const TRegisterState beforeNext = reg.State();
+  const int32_t next = run.Print(rel::SaleXml(333), st);
+  const TRegisterState afterNext = reg.State();
+  if (next != 0 || rel::Sales(afterNext) - rel::Sales(beforeNext) != 1) {
+    o.NextFailed = true;
+    why << ", next receipt: code " << next << " \"" << run.LastMessage() << "\", stored "
+        << rel::Sales(afterNext) - rel::Sales(beforeNext);
+  }
+  if (Open(afterNext)) {
+    o.LeftOpen = true;
+    why << ", document type " << afterNext.Doc.Type << " open after the next receipt";
+  }
+  o.Detail = why.str();
+  return o;
+}
+
+struct TRow {
+  int Runs = 0, Host0 = 0, Stored = 0, Lost = 0, Doubled = 0, Misreported = 0, LeftOpen = 0, NextFailed = 0;
+};
+
+std::string Hex(int code) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02X", code & 0xFF);
+  return b;
+}
+
+// Runs `jobs` on a few threads (each run waits on its register far more
+// than it computes).
+void RunParallel(size_t count, const std::function<void(size_t, int)>& job) {
+  const int workers = 4;
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w)
+    threads.emplace_back([&, w] {
+      for (size_t i = next++; i < count; i = next++) job(i, w);
+    });
+  for (auto& t : threads) t.join();
+}
+
+void RunMatrix(const std::vector<TDocCase>& docs) {
+  rel::TScratch scratch;
+  rel::TShortLink link(MatrixTimeouts());
+  const std::vector<TFaultCase> kinds = FaultKinds();
+
+  struct TJob {
+    size_t Doc;
+    bool Warm;
+    size_t Kind;
+    int Exchange;
+    int Command;
+  };
+  std::vector<TJob> jobs;
+  for (size_t d = 0; d < docs.size(); ++d)
+    for (bool warm : {false, true}) {
+      std::string error;
+      const std::vector<uint8_t> seq =
+          CleanSequence(scratch.Path(std::string("clean_") + docs[d].Name + (warm ? "_warm" : "")), 300, docs[d],
+                        warm, error);
+      ASSERT_FALSE(seq.empty()) << docs[d].Name << (warm ? " warm: " : " fresh: ") << error;
+      std::printf("%s, %s instance: %zu exchanges:", docs[d].Name, warm ? "warm" : "fresh", seq.size());
+      for (uint8_t c : seq) std::printf(" %s", Hex(c).c_str());
+      std::printf("\n");
+      for (size_t k = 0; k < kinds.size(); ++k)
+        for (size_t n = 0; n < seq.size(); ++n) jobs.push_back({d, warm, k, int(n), seq[n]});
+    }
+
+  std::vector<TOutcome> outcomes(jobs.size());
+  RunParallel(jobs.size(), [&](size_t i, int worker) {
+    const TJob& j = jobs[i];
+    outcomes[i] = FaultedRun(scratch.Path("run" + std::to_string(i)), 310 + worker, docs[j.Doc], j.Warm,
+                             kinds[j.Kind], j.Exchange);
+  });
+
+  std::map<std::pair<size_t, size_t>, TRow> rows;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const TJob& j = jobs[i];
+    const TOutcome& o = outcomes[i];
+    TRow& r = rows[{j.Doc, j.Kind}];
+    ++r.Runs;
+    r.Host0 += o.Code == 0;
+    r.Stored += o.Stored >= 1;
+    r.Lost += o.Lost;
+    r.Doubled += o.Doubled;
+    r.Misreported += o.Misreported;
+    r.LeftOpen += o.LeftOpen;
+    r.NextFailed += o.NextFailed;
+    const bool bad = o.Lost || o.Doubled || o.Misreported || o.LeftOpen || o.NextFailed;
+    if (!bad) continue;
+    const std::string label = std::string(docs[j.Doc].Name) + (j.Warm ? " (warm)" : " (fresh)") + ", exchange " +
+                              std::to_string(j.Exchange + 1) + " (command " + Hex(j.Command) + "), " +
+                              kinds[j.Kind].Name;
+    if (const TKnownFailure* k = Known(docs[j.Doc].Name, kinds[j.Kind].Name, j.Command)) {
+      std::printf("known failure: %s: %s [%s]\n", label.c_str(), o.Detail.c_str(), k->Reason);
+      continue;
+    }
+    ADD_FAILURE() << label << ": " << o.Detail;
+  }
+
+  std::printf("\n| document | fault | runs | host 0 | stored | lost | doubled | misreported | left open | next failed |\n"
+              "|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const auto& [key, r] : rows)
+    std::printf("| %s | %s | %d | %d | %d | %d | %d | %d | %d | %d |\n", docs[key.first].Name, kinds[key.second].Name,
+                r.Runs, r.Host0, r.Stored, r.Lost, r.Doubled, r.Misreported, r.LeftOpen, r.NextFailed);
+  std::fflush(stdout);
+}
+
+// A slip whose open the register carried out but whose answer never came
+// back: the failure must not leave the service document open on the register.
+TEST(FaultMatrixFinding, UnfiscalOpenWithItsAnswerLostLeavesNothingOpen) {
+  rel::TScratch scratch;
+  rel::TShortLink link(MatrixTimeouts());
+  TRun run(scratch.Path("run"), 320);
+  ASSERT_EQ(run.InitCode, 0);
+  run.Reg->InjectFault(Times(TFault::Drop(sim::cmdOpenDoc), MatrixTimeouts().Attempts));
+  EXPECT_NE(XeloUnfiscalPrint(run.Number, "<Unfiscal><TextLine Text=\"Стол 7\"/></Unfiscal>", 0), 0);
+  run.Reg->ClearFaults();
+  ASSERT_FALSE(run.Reg->Requests(sim::cmdOpenDoc).empty());
+  EXPECT_TRUE(run.Reg->Requests(sim::cmdOpenDoc).front().Executed);
+  EXPECT_EQ(run.Reg->State().Doc.Type, 0);
+}
+
+bool FullMatrix() {
+  const char* v = std::getenv("XELO_FULL_MATRIX");
+  return v && *v && std::string(v) != "0";
+}
+
+TEST(FaultMatrix, EveryFaultAtEveryExchangeOfTheSaleKeepsHostAndRegisterAgreed) {
+  RunMatrix(Documents(false));
+}
+
+TEST(FaultMatrix, EveryFaultAtEveryExchangeOfEveryDocumentType) {
+  if (!FullMatrix()) GTEST_SKIP() << "set XELO_FULL_MATRIX=1 to run the other document types";
+  std::vector<TDocCase> docs = Documents(true);
+  docs.erase(docs.begin());  // the sale has its own test
+  RunMatrix(docs);
+}
+
+}  // namespace
