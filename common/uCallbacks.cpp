@@ -12,8 +12,10 @@
 
 namespace {
 const char* const kKindNames[] = {"Warning", "Error", "Information", "Confirmation", "Custom", "ZRepConfirm"};
-const char* const kButtonNames[] = {"Yes", "No",      "OK",       "Cancel",   "Abort", "Retry",
-                                    "Ignore", "All", "NoToAll", "YesToAll", "Help"};
+// Indexed by bit: the host interface lists the buttons in bit order.
+#define XELO_BUTTON_NAME(name, bit, answer) #name,
+const char* const kButtonNames[XeloButtonCount] = {XELO_BUTTON_LIST(XELO_BUTTON_NAME)};
+#undef XELO_BUTTON_NAME
 const char* const kResultNames[] = {"None", "Ok", "Cancel", "Abort", "Retry", "Ignore",
                                     "Yes",  "No", "All",    "NoToAll", "YesToAll"};
 

@@ -6,67 +6,54 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/pfCallConv.h"
+#include "export/Xelo.h"
 
-// Module handle, instance number, 1, 1, address of a TCashDialogRequest.
-// Pointer-sized handle and address, 32-bit numbers, in every build.
-typedef void(PF_STDCALL* TInterfaceCallbackProc)(void* module, int32_t number, int32_t one, int32_t alsoOne,
-                                                void* request);
-typedef void* TPropCallbackProc;
+// The callback types and the dialog record are the host interface's own
+// (export/Xelo.h): module handle, instance number, 1, 1, record address.
+using TInterfaceCallbackProc = XeloInterfaceCallback;
+using TPropCallbackProc = XeloPropCallback;
+using TCashDialogRequest = XeloDialogRequest;
 
-enum TDialogKind : uint8_t { dkWarning = 0, dkError, dkInformation, dkConfirmation, dkCustom, dkZRepConfirm };
+enum TDialogKind : uint8_t {
+  dkWarning = XeloDialogWarning,
+  dkError = XeloDialogError,
+  dkInformation = XeloDialogInformation,
+  dkConfirmation = XeloDialogConfirmation,
+  dkCustom = XeloDialogCustom,
+  dkZRepConfirm = XeloDialogZRepConfirm,
+};
 
 // Button bits of a dialog.
 enum TDialogButton : uint16_t {
-  dbYes = 1 << 0,
-  dbNo = 1 << 1,
-  dbOK = 1 << 2,
-  dbCancel = 1 << 3,
-  dbAbort = 1 << 4,
-  dbRetry = 1 << 5,
-  dbIgnore = 1 << 6,
-  dbAll = 1 << 7,
-  dbNoToAll = 1 << 8,
-  dbYesToAll = 1 << 9,
-  dbHelp = 1 << 10,
+  dbYes = XeloButtonYes,
+  dbNo = XeloButtonNo,
+  dbOK = XeloButtonOK,
+  dbCancel = XeloButtonCancel,
+  dbAbort = XeloButtonAbort,
+  dbRetry = XeloButtonRetry,
+  dbIgnore = XeloButtonIgnore,
+  dbAll = XeloButtonAll,
+  dbNoToAll = XeloButtonNoToAll,
+  dbYesToAll = XeloButtonYesToAll,
+  dbHelp = XeloButtonHelp,
 };
 
 // Results the host writes back.
 enum TDialogResult : int32_t {
-  drNone = 0,
-  drOk = 1,
-  drCancel = 2,
-  drAbort = 3,
-  drRetry = 4,
-  drIgnore = 5,
-  drYes = 6,
-  drNo = 7,
-  drAll = 8,
-  drNoToAll = 9,
-  drYesToAll = 10,
-  drTimeout = 254,
-  drInternalError = 255,
+  drNone = XeloAnswerNone,
+  drOk = XeloAnswerOk,
+  drCancel = XeloAnswerCancel,
+  drAbort = XeloAnswerAbort,
+  drRetry = XeloAnswerRetry,
+  drIgnore = XeloAnswerIgnore,
+  drYes = XeloAnswerYes,
+  drNo = XeloAnswerNo,
+  drAll = XeloAnswerAll,
+  drNoToAll = XeloAnswerNoToAll,
+  drYesToAll = XeloAnswerYesToAll,
+  drTimeout = XeloAnswerTimeout,
+  drInternalError = XeloAnswerInternalError,
 };
-
-#pragma pack(push, 1)
-// The dialog request passed to the host: 528 bytes, little-endian, no pointers.
-struct TCashDialogRequest {
-  int32_t Size;                  // 528
-  unsigned char Message[256];    // length byte, then the text in the dialog code page
-  unsigned char Caption[256];    // same form; length 0 when there is none
-  uint8_t Kind;                  // TDialogKind
-  uint8_t ShowHere;              // 0 or 1
-  uint16_t Buttons;              // TDialogButton bits
-  int32_t Result;                // written by the host
-  int32_t DialogParam;           // -1 from every caller
-};
-#pragma pack(pop)
-static_assert(sizeof(TCashDialogRequest) == 528, "dialog record is 528 bytes");
-static_assert(offsetof(TCashDialogRequest, Message) == 4 && offsetof(TCashDialogRequest, Caption) == 260 &&
-                  offsetof(TCashDialogRequest, Kind) == 516 && offsetof(TCashDialogRequest, ShowHere) == 517 &&
-                  offsetof(TCashDialogRequest, Buttons) == 518 && offsetof(TCashDialogRequest, Result) == 520 &&
-                  offsetof(TCashDialogRequest, DialogParam) == 524,
-              "dialog record layout");
 
 // Names used in the log.
 const char* DialogKindName(int kind);

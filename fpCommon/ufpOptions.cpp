@@ -1,26 +1,24 @@
 #include "fpCommon/ufpOptions.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "common/uCommon.h"
 
 namespace {
-const char* const kOptionNames[kDriverOptionCount] = {
-    "Text",         "ZeroReceipt",       "DeleteReceipt",   "ZReport",
-    "MoneyInOut",   "XReport",           "SpecialReport",   "ZeroSale",
-    "Program",      "FullLastShift",     "AllMoneyOut",     "TextInReceipt",
-    "BarCodeInNotFisc", "ZClearMoney",   "CheckCopy",       "TextInLine",
-    "ItemDepartments", "OnlyFixed",      "TextOpenShift",   "DrawerOpen",
-    "DrawerState",  "CustomerDisplay",   "Slip",            "CalcChange",
-    "ZWhenClosedShift", "AbsDiscountSum", "FiscInvoice",    "CashRegValue",
-    "FixedNames",   "DeleteReturn",      "DiscWithTaxes",   "CanIgnoreTaxes",
-    "AbsItemDiscount", "AbsItemMarkup",  "AbsMarkupSum",    "MaxOneMarkupDiscount",
-    "Bill",         "CreateCloseOrder",  "Correction",      "ReturnReceipt",
-    "PayUngrouped", "Logger",            "WorkWithoutPaper", "CorrectPriceToPay",
-    "RoundDiscountOnly", "CorrectionReceipt", "ManyCashInOutPayments", "OpenShiftReport",
-    "CancelOrder",  "CancelBill",        "CheckMarking",    "CorrectionReceipt2",
-    "GetDocumentData", "UseLineRounding",
-};
+#define XELO_OPTION_NAME(name, bit) #name,
+const char* const kOptionNames[kDriverOptionCount] = {XELO_OPTION_LIST(XELO_OPTION_NAME)};
+#undef XELO_OPTION_NAME
+// The names are indexed by bit: the list must run 0, 1, 2, ... without gaps.
+#define XELO_OPTION_BIT(name, bit) bit,
+constexpr int kOptionBits[] = {XELO_OPTION_LIST(XELO_OPTION_BIT)};
+#undef XELO_OPTION_BIT
+constexpr bool BitsInOrder() {
+  for (int i = 0; i < static_cast<int>(std::size(kOptionBits)); ++i)
+    if (kOptionBits[i] != i) return false;
+  return std::size(kOptionBits) == kDriverOptionCount;
+}
+static_assert(BitsInOrder(), "option list in bit order");
 }  // namespace
 
 const char* DriverOptionName(int n) { return n >= 0 && n < kDriverOptionCount ? kOptionNames[n] : ""; }

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "common/uXml.h"
+#include "export/Xelo.h"
 
 // Options the protocol supports: bit n is option n (only 0..53 have names).
 using TDriverOptions = std::bitset<56>;
 
-inline constexpr int kDriverOptionCount = 54;
+inline constexpr int kDriverOptionCount = XeloOptionCount;
 // Name of option n (0..53), or "" outside the table.
 const char* DriverOptionName(int n);
 // The host's 64-bit option mask: bit n for every named option n in the set.
@@ -110,7 +111,7 @@ class TMenuOperationResult {
 };
 
 // Largest answer the host's XML buffers take, including the closing NUL.
-inline constexpr size_t kXmlAnswerBufferSize = 524288;
+inline constexpr size_t kXmlAnswerBufferSize = XeloXmlAnswerSize;
 // Copies text and a NUL into a host buffer of kXmlAnswerBufferSize bytes,
 // cutting the text so that both fit.
 void CopyXmlAnswer(const std::string& text, char* buffer);

@@ -7,33 +7,9 @@ struct TCodeName {
   int32_t Code;
   const char* Name;
 };
-const TCodeName kCodeNames[] = {
-    {0, "Ok"},
-    {1, "PortAlreadyUsed"},
-    {2, "IllegalOS"},
-    {3, "ProtocolNotSupported"},
-    {4, "FunctionNotSupported"},
-    {5, "InvalidHandle"},
-    {6, "PortOpenError"},
-    {7, "PortBadBaud"},
-    {8, "InternalException"},
-    {101, "LowNotReady"},
-    {102, "LowSendError"},
-    {103, "LowAnswerTimeout"},
-    {104, "LowInactiveOnExec"},
-    {105, "LowBadAnswer"},
-    {106, "LowInternalError"},
-    {200, "LogicError"},
-    {201, "Logic24hour"},
-    {202, "LogicPrinterNotReady"},
-    {203, "LogicPaperOut"},
-    {204, "LogicBadAnswerFormat"},
-    {205, "LogicShiftAlreadyOpened"},
-    {301, "AssertItemsPaysDifferent"},
-    {302, "AssertInvalidXMLInitializationParams"},
-    {303, "AssertInvalidXMLParams"},
-    {304, "AssertInsufficientBufferSize"},
-};
+#define XELO_CODE_NAME(name, number) {number, #name},
+const TCodeName kCodeNames[] = {XELO_RESULT_LIST(XELO_CODE_NAME)};
+#undef XELO_CODE_NAME
 }  // namespace
 
 std::string XeloCodeName(int32_t code) {

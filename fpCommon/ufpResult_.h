@@ -4,35 +4,37 @@
 #include <cstdint>
 #include <string>
 
+#include "export/Xelo.h"
+
 class TErrorsHistory;
 
-// Result codes of the host interface.
+// Result codes of the host interface, by their numbers in export/Xelo.h.
 enum TXeloCode : int32_t {
-  xrOk = 0,
-  xrPortAlreadyUsed = 1,
-  xrIllegalOS = 2,
-  xrProtocolNotSupported = 3,
-  xrFunctionNotSupported = 4,
-  xrInvalidHandle = 5,
-  xrPortOpenError = 6,
-  xrPortBadBaud = 7,
-  xrInternalException = 8,
-  xrLowNotReady = 101,
-  xrLowSendError = 102,
-  xrLowAnswerTimeout = 103,
-  xrLowInactiveOnExec = 104,
-  xrLowBadAnswer = 105,
-  xrLowInternalError = 106,
-  xrLogicError = 200,
-  xrLogic24hour = 201,
-  xrLogicPrinterNotReady = 202,
-  xrLogicPaperOut = 203,
-  xrLogicBadAnswerFormat = 204,
-  xrLogicShiftAlreadyOpened = 205,
-  xrAssertItemsPaysDifferent = 301,
-  xrAssertInvalidXMLInitializationParams = 302,
-  xrAssertInvalidXMLParams = 303,
-  xrAssertInsufficientBufferSize = 304,
+  xrOk = XeloResultOk,
+  xrPortAlreadyUsed = XeloResultPortAlreadyUsed,
+  xrIllegalOS = XeloResultIllegalOS,
+  xrProtocolNotSupported = XeloResultProtocolNotSupported,
+  xrFunctionNotSupported = XeloResultFunctionNotSupported,
+  xrInvalidHandle = XeloResultInvalidHandle,
+  xrPortOpenError = XeloResultPortOpenError,
+  xrPortBadBaud = XeloResultPortBadBaud,
+  xrInternalException = XeloResultInternalException,
+  xrLowNotReady = XeloResultLowNotReady,
+  xrLowSendError = XeloResultLowSendError,
+  xrLowAnswerTimeout = XeloResultLowAnswerTimeout,
+  xrLowInactiveOnExec = XeloResultLowInactiveOnExec,
+  xrLowBadAnswer = XeloResultLowBadAnswer,
+  xrLowInternalError = XeloResultLowInternalError,
+  xrLogicError = XeloResultLogicError,
+  xrLogic24hour = XeloResultLogic24hour,
+  xrLogicPrinterNotReady = XeloResultLogicPrinterNotReady,
+  xrLogicPaperOut = XeloResultLogicPaperOut,
+  xrLogicBadAnswerFormat = XeloResultLogicBadAnswerFormat,
+  xrLogicShiftAlreadyOpened = XeloResultLogicShiftAlreadyOpened,
+  xrAssertItemsPaysDifferent = XeloResultAssertItemsPaysDifferent,
+  xrAssertInvalidXMLInitializationParams = XeloResultAssertInvalidXMLInitializationParams,
+  xrAssertInvalidXMLParams = XeloResultAssertInvalidXMLParams,
+  xrAssertInsufficientBufferSize = XeloResultAssertInsufficientBufferSize,
 };
 
 // Name of a result code; "Unknown error: <n>" outside the table.

@@ -7,60 +7,32 @@
 #include "fpCommon/uHistory.h"
 #include "fpCommon/ufpResult_.h"
 
-// The record layout: the documented 32-bit offsets, and in 64-bit builds the
-// pointer-wide XMLBuffer that moves everything after it 4 bytes on.
 namespace {
-constexpr size_t kPtrExtra = sizeof(void*) - 4;
-static_assert(sizeof(void*) == 4 || sizeof(void*) == 8, "32- or 64-bit pointers");
-static_assert(offsetof(XeloStatus, Size) == 0);
-static_assert(offsetof(XeloStatus, NotReady) == 4);
-static_assert(offsetof(XeloStatus, Busy) == 5);
-static_assert(offsetof(XeloStatus, CannotPrintUnfisc) == 6);
-static_assert(offsetof(XeloStatus, QueueSize) == 7);
-static_assert(offsetof(XeloStatus, DrawerOpened) == 11);
-static_assert(offsetof(XeloStatus, ShiftState) == 12);
-static_assert(offsetof(XeloStatus, SerialNum) == 13);
-static_assert(offsetof(XeloStatus, LastShiftNum) == 49);
-static_assert(offsetof(XeloStatus, LastDocNum) == 51);
-static_assert(offsetof(XeloStatus, LastReceiptNum) == 55);
-static_assert(offsetof(XeloStatus, SaledValue) == 59);
-static_assert(offsetof(XeloStatus, CashRegValue) == 67);
-static_assert(offsetof(XeloStatus, PaperStatus) == 75);
-static_assert(offsetof(XeloStatus, XMLBuffer) == 79);
-static_assert(offsetof(XeloStatus, XMLBufferSize) == 83 + kPtrExtra);
-static_assert(offsetof(XeloStatus, EKLZnearEnd) == 87 + kPtrExtra);
-static_assert(offsetof(XeloStatus, OFDunSentCount) == 88 + kPtrExtra);
-static_assert(offsetof(XeloStatus, OFDoldestUnSent) == 92 + kPtrExtra);
-static_assert(offsetof(XeloStatus, InternalDT) == 100 + kPtrExtra);
-static_assert(offsetof(XeloStatus, ProgramDTmin) == 108 + kPtrExtra);
-static_assert(offsetof(XeloStatus, EKLZdaysNearEnd) == 116 + kPtrExtra);
-static_assert(sizeof(XeloStatus) == 120 + kPtrExtra);
-
 #define SLOT(field, mask, inverted) \
   TStatusSlot { mask, static_cast<uint32_t>(offsetof(XeloStatus, field)), sizeof(XeloStatus::field), inverted }
 
 // In model order.
 const TStatusSlot kSlots[sfCount] = {
-    SLOT(NotReady, 0x2, true),
-    SLOT(Busy, 0x2, false),
-    SLOT(CannotPrintUnfisc, 0x4, true),
-    SLOT(QueueSize, 0x8, false),
-    SLOT(DrawerOpened, 0x10, false),
-    SLOT(ShiftState, 0x100, false),
-    SLOT(SerialNum, 0x200, false),
-    SLOT(LastShiftNum, 0x400, false),
-    SLOT(LastDocNum, 0x800, false),
-    SLOT(LastReceiptNum, 0x1000, false),
-    SLOT(SaledValue, 0x2000, false),
-    SLOT(CashRegValue, 0x8000, false),
-    SLOT(PaperStatus, 0x20, false),
+    SLOT(NotReady, XeloFieldNotReadyBusy, true),
+    SLOT(Busy, XeloFieldNotReadyBusy, false),
+    SLOT(CannotPrintUnfisc, XeloFieldCannotPrintUnfisc, true),
+    SLOT(QueueSize, XeloFieldQueueSize, false),
+    SLOT(DrawerOpened, XeloFieldDrawerOpened, false),
+    SLOT(ShiftState, XeloFieldShiftState, false),
+    SLOT(SerialNum, XeloFieldSerialNum, false),
+    SLOT(LastShiftNum, XeloFieldLastShiftNum, false),
+    SLOT(LastDocNum, XeloFieldLastDocNum, false),
+    SLOT(LastReceiptNum, XeloFieldLastReceiptNum, false),
+    SLOT(SaledValue, XeloFieldSaledValue, false),
+    SLOT(CashRegValue, XeloFieldCashRegValue, false),
+    SLOT(PaperStatus, XeloFieldPaperStatus, false),
     TStatusSlot{0, static_cast<uint32_t>(offsetof(XeloStatus, XMLBuffer)), 0, false},
-    SLOT(EKLZnearEnd, 0x4000, false),
-    SLOT(OFDunSentCount, 0x4000, false),
-    SLOT(OFDoldestUnSent, 0x4000, false),
-    SLOT(InternalDT, 0x10000, false),
-    SLOT(ProgramDTmin, 0x20000, false),
-    SLOT(EKLZdaysNearEnd, 0x40000, false),
+    SLOT(EKLZnearEnd, XeloFieldEKLZnearEndOFDunSent, false),
+    SLOT(OFDunSentCount, XeloFieldEKLZnearEndOFDunSent, false),
+    SLOT(OFDoldestUnSent, XeloFieldEKLZnearEndOFDunSent, false),
+    SLOT(InternalDT, XeloFieldInternalDT, false),
+    SLOT(ProgramDTmin, XeloFieldProgramDTmin, false),
+    SLOT(EKLZdaysNearEnd, XeloFieldEKLZdaysNearEnd, false),
 };
 #undef SLOT
 

@@ -11,42 +11,7 @@
 
 class TXeloresult;
 
-#pragma pack(push, 1)
-// Date and time in the record: whole days since 1899-12-30, then
-// milliseconds since midnight.
-struct XeloDateTime {
-  int32_t Days;
-  int32_t MSecs;
-};
-
-// The host's status record. The table layout is the 32-bit one (120 bytes);
-// a 64-bit host compiles the same declaration with XMLBuffer 8 bytes wide,
-// which moves every later field 4 bytes on (124 bytes).
-struct XeloStatus {
-  int32_t Size;  // bytes of the record the host knows
-  uint8_t NotReady;
-  uint8_t Busy;
-  uint8_t CannotPrintUnfisc;
-  int32_t QueueSize;
-  uint8_t DrawerOpened;
-  uint8_t ShiftState;
-  unsigned char SerialNum[36];  // length byte and up to 35 characters
-  uint16_t LastShiftNum;
-  int32_t LastDocNum;
-  int32_t LastReceiptNum;
-  int64_t SaledValue;
-  int64_t CashRegValue;
-  int32_t PaperStatus;
-  char* XMLBuffer;        // host memory for an XML answer, or null
-  int32_t XMLBufferSize;  // bytes at XMLBuffer; the bytes needed when too small
-  uint8_t EKLZnearEnd;
-  int32_t OFDunSentCount;
-  XeloDateTime OFDoldestUnSent;
-  XeloDateTime InternalDT;
-  XeloDateTime ProgramDTmin;
-  int32_t EKLZdaysNearEnd;
-};
-#pragma pack(pop)
+// XeloStatus and XeloDateTime, the host's record, come from export/Xelo.h.
 
 // Bytes of the record the driver knows (120 in 32-bit builds, 124 in 64-bit).
 constexpr int32_t kXeloStatusSize = static_cast<int32_t>(sizeof(XeloStatus));

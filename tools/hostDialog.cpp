@@ -16,10 +16,6 @@ namespace {
 TDialogPolicy gPolicy;
 int gDialogs = 0;
 
-// Offsets in the 528-byte dialog record.
-constexpr size_t kMessageAt = 4, kCaptionAt = 260, kKindAt = 516, kShowHereAt = 517, kButtonsAt = 518,
-                 kResultAt = 520;
-
 std::string ToUtf8(const unsigned char* shortString, const std::string& codePage) {
   std::string raw(reinterpret_cast<const char*>(shortString + 1), shortString[0]);
   iconv_t cd = iconv_open("UTF-8", codePage.c_str());
@@ -76,19 +72,18 @@ int ChooseAnswer(const std::string& wanted, uint16_t buttons) {
 
 void XELO_CALL DialogCallback(void*, int32_t number, int32_t, int32_t, void* request) {
   if (!request) return;
-  auto* record = static_cast<unsigned char*>(request);
+  auto* record = static_cast<XeloDialogRequest*>(request);
   ++gDialogs;
-  uint16_t buttons;
-  std::memcpy(&buttons, record + kButtonsAt, 2);
-  std::string caption = ToUtf8(record + kCaptionAt, gPolicy.CodePage);
-  std::string message = ToUtf8(record + kMessageAt, gPolicy.CodePage);
+  const uint16_t buttons = record->Buttons;
+  std::string caption = ToUtf8(record->Caption, gPolicy.CodePage);
+  std::string message = ToUtf8(record->Message, gPolicy.CodePage);
 
   std::string offered;
   int index = 0;
   for (int bit = 0; bit < kButtonCount; ++bit)
     if (Offered(buttons, bit)) offered += " [" + std::to_string(++index) + "] " + ButtonName(bit);
-  std::cout << "+-- dialog from instance " << number << ": " << DialogKindName(record[kKindAt])
-            << (record[kShowHereAt] ? ", show here" : "") << " " << std::string(20, '-') << "\n";
+  std::cout << "+-- dialog from instance " << number << ": " << DialogKindName(record->Kind)
+            << (record->ShowHere ? ", show here" : "") << " " << std::string(20, '-') << "\n";
   if (!caption.empty()) std::cout << "| " << caption << "\n";
   std::cout << "| " << message << "\n";
   std::cout << "| buttons:" << (offered.empty() ? " (none)" : offered) << "\n";
@@ -116,8 +111,7 @@ void XELO_CALL DialogCallback(void*, int32_t number, int32_t, int32_t, void* req
   std::cout << "+-- answered " << AnswerName(answer) << " (" << answer << ")"
             << (gPolicy.Interactive ? "" : ", not interactive") << "\n"
             << std::flush;
-  int32_t result = answer;
-  std::memcpy(record + kResultAt, &result, 4);
+  record->Result = answer;
 }
 
 }  // namespace host

@@ -9,45 +9,14 @@ struct TCodeName {
   int32_t Code;
   const char* Name;
 };
-constexpr TCodeName kResults[] = {
-    {0, "Ok"},
-    {1, "PortAlreadyUsed"},
-    {2, "IllegalOS"},
-    {3, "ProtocolNotSupported"},
-    {4, "FunctionNotSupported"},
-    {5, "InvalidHandle"},
-    {6, "PortOpenError"},
-    {7, "PortBadBaud"},
-    {8, "InternalException"},
-    {101, "LowNotReady"},
-    {102, "LowSendError"},
-    {103, "LowAnswerTimeout"},
-    {104, "LowInactiveOnExec"},
-    {105, "LowBadAnswer"},
-    {106, "LowInternalError"},
-    {200, "LogicError"},
-    {201, "Logic24hour"},
-    {202, "LogicPrinterNotReady"},
-    {203, "LogicPaperOut"},
-    {204, "LogicBadAnswerFormat"},
-    {205, "LogicShiftAlreadyOpened"},
-    {301, "AssertItemsPaysDifferent"},
-    {302, "AssertInvalidXMLInitializationParams"},
-    {303, "AssertInvalidXMLParams"},
-    {304, "AssertInsufficientBufferSize"},
-};
+#define XELO_CODE_NAME(name, number) {number, #name},
+constexpr TCodeName kResults[] = {XELO_RESULT_LIST(XELO_CODE_NAME)};
+#undef XELO_CODE_NAME
 
-constexpr const char* kOptions[kOptionCount] = {
-    "Text", "ZeroReceipt", "DeleteReceipt", "ZReport", "MoneyInOut", "XReport", "SpecialReport", "ZeroSale",
-    "Program", "FullLastShift", "AllMoneyOut", "TextInReceipt", "BarCodeInNotFisc", "ZClearMoney", "CheckCopy",
-    "TextInLine", "ItemDepartments", "OnlyFixed", "TextOpenShift", "DrawerOpen", "DrawerState", "CustomerDisplay",
-    "Slip", "CalcChange", "ZWhenClosedShift", "AbsDiscountSum", "FiscInvoice", "CashRegValue", "FixedNames",
-    "DeleteReturn", "DiscWithTaxes", "CanIgnoreTaxes", "AbsItemDiscount", "AbsItemMarkup", "AbsMarkupSum",
-    "MaxOneMarkupDiscount", "Bill", "CreateCloseOrder", "Correction", "ReturnReceipt", "PayUngrouped", "Logger",
-    "WorkWithoutPaper", "CorrectPriceToPay", "RoundDiscountOnly", "CorrectionReceipt", "ManyCashInOutPayments",
-    "OpenShiftReport", "CancelOrder", "CancelBill", "CheckMarking", "CorrectionReceipt2", "GetDocumentData",
-    "UseLineRounding",
-};
+// Indexed by bit: the list runs in bit order.
+#define XELO_OPTION_NAME(name, bit) #name,
+constexpr const char* kOptions[kOptionCount] = {XELO_OPTION_LIST(XELO_OPTION_NAME)};
+#undef XELO_OPTION_NAME
 
 constexpr const char* kKinds[] = {"Warning", "Error", "Information", "Confirmation", "Custom", "ZRepConfirm"};
 
@@ -55,10 +24,9 @@ struct TButton {
   const char* Name;
   int Answer;
 };
-constexpr TButton kButtons[kButtonCount] = {
-    {"Yes", 6}, {"No", 7},      {"OK", 1},       {"Cancel", 2},   {"Abort", 3}, {"Retry", 4},
-    {"Ignore", 5}, {"All", 8}, {"NoToAll", 9}, {"YesToAll", 10}, {"Help", 0},
-};
+#define XELO_BUTTON(name, bit, answer) {#name, answer},
+constexpr TButton kButtons[kButtonCount] = {XELO_BUTTON_LIST(XELO_BUTTON)};
+#undef XELO_BUTTON
 
 constexpr const char* kAnswers[] = {"None", "Ok", "Cancel", "Abort", "Retry", "Ignore",
                                     "Yes",  "No", "All",    "NoToAll", "YesToAll"};

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "export/Xelo.h"
+
 namespace host {
 
 std::string ResultName(int32_t code);
@@ -15,11 +17,11 @@ constexpr int kExitUsage = 120;     // the command line or a script line is wron
 constexpr int kExitLibrary = 121;   // the driver cannot be loaded
 constexpr int kExitHostFile = 122;  // a file named on the command line cannot be read or written
 
-constexpr int kOptionCount = 54;
+constexpr int kOptionCount = XeloOptionCount;
 const char* OptionName(int bit);
 
 const char* DialogKindName(int kind);
-constexpr int kButtonCount = 11;
+constexpr int kButtonCount = XeloButtonCount;
 const char* ButtonName(int bit);
 // The answer a button stands for (OK -> 1, Yes -> 6, ...); 0 for Help.
 int ButtonAnswer(int bit);

@@ -25,34 +25,34 @@ struct TRow {
   const char* Name;   // field of the record
   const char* Model;  // the status model's name, as the driver's log says it
   int32_t Bit;
-  std::function<std::string(const THostStatus&)> Value;
+  std::function<std::string(const XeloStatus&)> Value;
 };
 
 const TRow kRows[] = {
-    {"NotReady", "Ready", 0x2, [](const THostStatus& s) { return Bool(s.NotReady); }},
-    {"Busy", "Busy", 0x2, [](const THostStatus& s) { return Bool(s.Busy); }},
-    {"CannotPrintUnfisc", "CanPrintUnfisc", 0x4, [](const THostStatus& s) { return Bool(s.CannotPrintUnfisc); }},
-    {"QueueSize", "QueueSize", 0x8, [](const THostStatus& s) { return Num(s.QueueSize); }},
-    {"DrawerOpened", "DrawerOpened", 0x10, [](const THostStatus& s) { return Bool(s.DrawerOpened); }},
-    {"PaperStatus", "PaperStatus", 0x20, [](const THostStatus& s) { return PaperText(s.PaperStatus); }},
-    {"ShiftState", "ShiftState", 0x100, [](const THostStatus& s) { return ShiftText(s.ShiftState); }},
-    {"SerialNum", "SerialNum", 0x200,
-     [](const THostStatus& s) {
+    {"NotReady", "Ready", XeloFieldNotReadyBusy, [](const XeloStatus& s) { return Bool(s.NotReady); }},
+    {"Busy", "Busy", XeloFieldNotReadyBusy, [](const XeloStatus& s) { return Bool(s.Busy); }},
+    {"CannotPrintUnfisc", "CanPrintUnfisc", XeloFieldCannotPrintUnfisc, [](const XeloStatus& s) { return Bool(s.CannotPrintUnfisc); }},
+    {"QueueSize", "QueueSize", XeloFieldQueueSize, [](const XeloStatus& s) { return Num(s.QueueSize); }},
+    {"DrawerOpened", "DrawerOpened", XeloFieldDrawerOpened, [](const XeloStatus& s) { return Bool(s.DrawerOpened); }},
+    {"PaperStatus", "PaperStatus", XeloFieldPaperStatus, [](const XeloStatus& s) { return PaperText(s.PaperStatus); }},
+    {"ShiftState", "ShiftState", XeloFieldShiftState, [](const XeloStatus& s) { return ShiftText(s.ShiftState); }},
+    {"SerialNum", "SerialNum", XeloFieldSerialNum,
+     [](const XeloStatus& s) {
        size_t n = s.SerialNum[0] > 35 ? 35 : s.SerialNum[0];
        return "\"" + std::string(reinterpret_cast<const char*>(s.SerialNum + 1), n) + "\"";
      }},
-    {"LastShiftNum", "LastShiftNum", 0x400, [](const THostStatus& s) { return Num(s.LastShiftNum); }},
-    {"LastDocNum", "LastDocNum", 0x800, [](const THostStatus& s) { return Num(s.LastDocNum); }},
-    {"LastReceiptNum", "LastReceiptNum", 0x1000, [](const THostStatus& s) { return Num(s.LastReceiptNum); }},
-    {"SaledValue", "SaledValue", 0x2000, [](const THostStatus& s) { return Money(s.SaledValue); }},
-    {"CashRegValue", "CashRegValue", 0x8000, [](const THostStatus& s) { return Money(s.CashRegValue); }},
-    {"EKLZnearEnd", "EKLZnearEnd", 0x4000, [](const THostStatus& s) { return Bool(s.EKLZnearEnd); }},
-    {"OFDunSentCount", "OFDunSentCount", 0x4000, [](const THostStatus& s) { return Num(s.OFDunSentCount); }},
-    {"OFDoldestUnSent", "OFDoldestUnSent", 0x4000,
-     [](const THostStatus& s) { return DateTimeText(s.OFDoldestUnSent); }},
-    {"InternalDT", "InternalDT", 0x10000, [](const THostStatus& s) { return DateTimeText(s.InternalDT); }},
-    {"ProgramDTmin", "ProgramDTmin", 0x20000, [](const THostStatus& s) { return DateTimeText(s.ProgramDTmin); }},
-    {"EKLZdaysNearEnd", "EKLZdaysNearEnd", 0x40000, [](const THostStatus& s) { return Num(s.EKLZdaysNearEnd); }},
+    {"LastShiftNum", "LastShiftNum", XeloFieldLastShiftNum, [](const XeloStatus& s) { return Num(s.LastShiftNum); }},
+    {"LastDocNum", "LastDocNum", XeloFieldLastDocNum, [](const XeloStatus& s) { return Num(s.LastDocNum); }},
+    {"LastReceiptNum", "LastReceiptNum", XeloFieldLastReceiptNum, [](const XeloStatus& s) { return Num(s.LastReceiptNum); }},
+    {"SaledValue", "SaledValue", XeloFieldSaledValue, [](const XeloStatus& s) { return Money(s.SaledValue); }},
+    {"CashRegValue", "CashRegValue", XeloFieldCashRegValue, [](const XeloStatus& s) { return Money(s.CashRegValue); }},
+    {"EKLZnearEnd", "EKLZnearEnd", XeloFieldEKLZnearEndOFDunSent, [](const XeloStatus& s) { return Bool(s.EKLZnearEnd); }},
+    {"OFDunSentCount", "OFDunSentCount", XeloFieldEKLZnearEndOFDunSent, [](const XeloStatus& s) { return Num(s.OFDunSentCount); }},
+    {"OFDoldestUnSent", "OFDoldestUnSent", XeloFieldEKLZnearEndOFDunSent,
+     [](const XeloStatus& s) { return DateTimeText(s.OFDoldestUnSent); }},
+    {"InternalDT", "InternalDT", XeloFieldInternalDT, [](const XeloStatus& s) { return DateTimeText(s.InternalDT); }},
+    {"ProgramDTmin", "ProgramDTmin", XeloFieldProgramDTmin, [](const XeloStatus& s) { return DateTimeText(s.ProgramDTmin); }},
+    {"EKLZdaysNearEnd", "EKLZdaysNearEnd", XeloFieldEKLZdaysNearEnd, [](const XeloStatus& s) { return Num(s.EKLZdaysNearEnd); }},
 };
 }  // namespace
 
@@ -72,7 +72,7 @@ std::string PaperText(int32_t paper) {
   return text + ")";
 }
 
-std::string DateTimeText(const THostDateTime& value) {
+std::string DateTimeText(const XeloDateTime& value) {
   // Civil date from days since 1899-12-30 (day 25569 is 1970-01-01).
   int64_t z = static_cast<int64_t>(value.Days) - 25569 + 719468;
   int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -91,7 +91,7 @@ std::string DateTimeText(const THostDateTime& value) {
   return text;
 }
 
-std::string StatusTable(const THostStatus& status, int32_t mask, const std::set<std::string>& defaulted) {
+std::string StatusTable(const XeloStatus& status, int32_t mask, const std::set<std::string>& defaulted) {
   std::string out;
   char line[256];
   std::snprintf(line, sizeof line, "  %-18s %-34s %s\n", "field", "value", "note");

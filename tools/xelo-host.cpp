@@ -284,7 +284,7 @@ class TSession {
 
   int32_t DoInit(bool withReturn, bool automatic) {
     if (automatic) std::cout << "\n== init (automatic)\n";
-    std::vector<char> answer(withReturn ? 524288 : 0);
+    std::vector<char> answer(withReturn ? XeloXmlAnswerSize : 0);
     int32_t code = withReturn
                        ? D.InitXML(O.Instance, Params.c_str(), &DialogCallback, nullptr, answer.data())
                        : D.Init(O.Instance, Params.c_str(), &DialogCallback, nullptr);
@@ -349,24 +349,24 @@ class TSession {
     }
     if (name == "status") {
       if (!number(0, kAllStatusFields, n)) return kExitUsage;
-      THostStatus status{};
+      XeloStatus status{};
       status.Size = sizeof status;
       Log.Begin();
-      int32_t code = D.GetStatus(O.Instance, reinterpret_cast<XeloStatus*>(&status), static_cast<int32_t>(n));
+      int32_t code = D.GetStatus(O.Instance, &status, static_cast<int32_t>(n));
       std::string logText = Log.End("GetStatus");
       std::cout << StatusTable(status, static_cast<int32_t>(n), DefaultedFields(logText));
       return ExitCodeFor(Outcome(code));
     }
     if (name == "fiscal") {
       if (!DocumentArgument(arg(0))) return kExitHostFile;
-      THostStatus status{};
+      XeloStatus status{};
       status.Size = sizeof status;
-      std::vector<char> reply(524288, '\0');
+      std::vector<char> reply(XeloXmlAnswerSize, '\0');
       status.XMLBuffer = reply.data();
       status.XMLBufferSize = static_cast<int32_t>(reply.size());
       int32_t filled = 0;
       Log.Begin();
-      int32_t code = D.FiscalDocument(O.Instance, arg(0).c_str(), reinterpret_cast<XeloStatus*>(&status), &filled);
+      int32_t code = D.FiscalDocument(O.Instance, arg(0).c_str(), &status, &filled);
       std::string logText = Log.End("FiscalDocument");
       std::cout << "FilledFields: " << MaskText(filled) << "\n";
       if (filled) std::cout << StatusTable(status, filled, DefaultedFields(logText));
@@ -404,7 +404,7 @@ class TSession {
     }
     if (name == "menu") {
       if (!DocumentArgument(arg(0))) return kExitHostFile;
-      std::vector<char> answer(524288, '\0');
+      std::vector<char> answer(XeloXmlAnswerSize, '\0');
       char* buffer = answer.data();
       int32_t code = D.MenuOperation(O.Instance, arg(0).c_str(), &buffer);
       if (answer[0]) std::cout << "answer:\n" << PrettyXml(answer.data()) << "\n";

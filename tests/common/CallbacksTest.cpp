@@ -30,7 +30,7 @@ struct TCapture {
 };
 TCapture* gCapture = nullptr;
 
-void PF_STDCALL HostDialog(void* module, int32_t number, int32_t one, int32_t alsoOne, void* request) {
+void XELO_CALL HostDialog(void* module, int32_t number, int32_t one, int32_t alsoOne, void* request) {
   TCapture& c = *gCapture;
   ++c.calls;
   c.module = module;

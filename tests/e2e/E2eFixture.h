@@ -264,20 +264,18 @@ class TE2eTest : public ::testing::Test {
     return out;
   }
 
-  // The host's side of the 528-byte dialog record.
+  // The host's side of the dialog record.
   static void XELO_CALL HostCallback(void*, int32_t number, int32_t, int32_t, void* request) {
-    auto* rec = static_cast<unsigned char*>(request);
+    auto* rec = static_cast<XeloDialogRequest*>(request);
     TDialogSeen d;
     d.Number = number;
-    d.Message = Utf8From1251(std::string(reinterpret_cast<const char*>(rec + 5), rec[4]));
-    d.Caption = Utf8From1251(std::string(reinterpret_cast<const char*>(rec + 261), rec[260]));
-    d.Kind = rec[516];
-    d.ShowHere = rec[517];
-    uint16_t buttons = 0;
-    std::memcpy(&buttons, rec + 518, 2);
-    d.Buttons = buttons;
-    std::memcpy(&d.Param, rec + 524, 4);
-    int32_t answer = 1;
+    d.Message = Utf8From1251(std::string(reinterpret_cast<const char*>(rec->Message + 1), rec->Message[0]));
+    d.Caption = Utf8From1251(std::string(reinterpret_cast<const char*>(rec->Caption + 1), rec->Caption[0]));
+    d.Kind = rec->Kind;
+    d.ShowHere = rec->ShowHere;
+    d.Buttons = rec->Buttons;
+    d.Param = rec->DialogParam;
+    int32_t answer = XeloAnswerOk;
     TE2eTest* self = Current();
     if (self) {
       {
@@ -286,7 +284,7 @@ class TE2eTest : public ::testing::Test {
       }
       if (self->OnDialog) answer = self->OnDialog(d);
     }
-    std::memcpy(rec + 520, &answer, 4);
+    rec->Result = answer;
   }
 
   std::unique_ptr<sim::TSimulator> sim_;

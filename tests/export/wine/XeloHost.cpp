@@ -1,8 +1,8 @@
 // A Windows host for the end-to-end runs under Wine: loads the driver DLL
 // with LoadLibrary, resolves every export by name with GetProcAddress and
 // drives a register (the simulator behind a COM port) the way a cash-desk
-// program does. It knows the driver only through its exports and the record
-// layouts of the host interface.
+// program does. It knows the driver only through its public header,
+// export/Xelo.h, and its exports.
 //
 // Usage: XeloHost <dll> <scenario> <COM number> <logs folder>
 //   sale   init with the init-return XML, status, a sale receipt, an
@@ -24,68 +24,27 @@
 #include <string>
 #include <vector>
 
+#include "export/Xelo.h"
+
 namespace {
 
-// ---- the host interface as a host declares it ------------------------------
+// ---- the host interface: the public header, nothing else of the driver -------
 
-#pragma pack(push, 1)
-struct THostDateTime {
-  int32_t Days;
-  int32_t MSecs;
-};
-// The status record; XMLBuffer is pointer-sized.
-struct THostStatus {
-  int32_t Size;
-  uint8_t NotReady, Busy, CannotPrintUnfisc;
-  int32_t QueueSize;
-  uint8_t DrawerOpened, ShiftState;
-  unsigned char SerialNum[36];
-  uint16_t LastShiftNum;
-  int32_t LastDocNum, LastReceiptNum;
-  int64_t SaledValue, CashRegValue;
-  int32_t PaperStatus;
-  char* XMLBuffer;
-  int32_t XMLBufferSize;
-  uint8_t EKLZnearEnd;
-  int32_t OFDunSentCount;
-  THostDateTime OFDoldestUnSent, InternalDT, ProgramDTmin;
-  int32_t EKLZdaysNearEnd;
-};
-struct THostLogicError {
-  int32_t Size, Code;
-  unsigned char Text[256], TextUtf8[256];
-};
-// The dialog request the driver passes to the callback.
-struct THostDialog {
-  int32_t Size;
-  unsigned char Message[256], Caption[256];
-  uint8_t Kind, ShowHere;
-  uint16_t Buttons;
-  int32_t Result;
-  int32_t DialogParam;
-};
-#pragma pack(pop)
-static_assert(sizeof(THostStatus) == 116 + sizeof(void*), "status record: 120 bytes in 32-bit, 124 in 64-bit hosts");
-static_assert(sizeof(THostLogicError) == 520, "logic error record");
-static_assert(sizeof(THostDialog) == 528, "dialog record");
-static_assert(offsetof(THostDialog, Kind) == 516 && offsetof(THostDialog, Result) == 520, "dialog record layout");
-
-typedef void(__stdcall* TCallback)(void*, int32_t, int32_t, int32_t, void*);
-typedef int32_t(__stdcall* TXeloInit)(int32_t, const char*, TCallback, void*);
-typedef int32_t(__stdcall* TXeloInitXML)(int32_t, const char*, TCallback, void*, char*);
-typedef void(__stdcall* TXeloDone)(int32_t);
-typedef int32_t(__stdcall* TXeloGetStatus)(int32_t, THostStatus*, int32_t);
-typedef int32_t(__stdcall* TXeloFiscalDocument)(int32_t, const char*, THostStatus*, int32_t*);
-typedef int32_t(__stdcall* TXeloUnfiscalPrint)(int32_t, const char*, int32_t);
-typedef int32_t(__stdcall* TXeloProgram)(int32_t, const char*);
-typedef int32_t(__stdcall* TXeloOpenDrawer)(int32_t, int32_t);
-typedef int32_t(__stdcall* TXeloGetZReportData)(int32_t, void*, int32_t*);
-typedef int32_t(__stdcall* TXeloMenuOperation)(int32_t, const char*, char**);
-typedef int32_t(__stdcall* TXeloGetOptions)(int32_t, uint64_t*, unsigned char*, int32_t, unsigned char*, int32_t,
-                                            unsigned char*, int32_t);
-typedef void(__stdcall* TXeloGetLastLogicError)(int32_t, THostLogicError*);
-typedef int32_t(__stdcall* TXeloMaxProtocolSupported)();
-typedef void(__stdcall* TXeloStarted)(int32_t);
+// Pointer types of the exports as the header declares them (stdcall on i686).
+typedef decltype(&::XeloInit) TXeloInit;
+typedef decltype(&::XeloInitXML) TXeloInitXML;
+typedef decltype(&::XeloDone) TXeloDone;
+typedef decltype(&::XeloGetStatus) TXeloGetStatus;
+typedef decltype(&::XeloFiscalDocument) TXeloFiscalDocument;
+typedef decltype(&::XeloUnfiscalPrint) TXeloUnfiscalPrint;
+typedef decltype(&::XeloProgram) TXeloProgram;
+typedef decltype(&::XeloOpenDrawer) TXeloOpenDrawer;
+typedef decltype(&::XeloGetZReportData) TXeloGetZReportData;
+typedef decltype(&::XeloMenuOperation) TXeloMenuOperation;
+typedef decltype(&::XeloGetOptions) TXeloGetOptions;
+typedef decltype(&::XeloGetLastLogicError) TXeloGetLastLogicError;
+typedef decltype(&::XeloMaxProtocolSupported) TXeloMaxProtocolSupported;
+typedef decltype(&::XeloStarted) TXeloStarted;
 
 struct TDriver {
   HMODULE Module = nullptr;
@@ -151,14 +110,14 @@ bool Load(const char* path, TDriver& d) {
 std::string ShortString(const unsigned char* s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
 
 std::string LastMessage(TDriver& d, int32_t number) {
-  THostLogicError e;
+  XeloLogicError e;
   std::memset(&e, 0, sizeof e);
   d.GetLastLogicError(number, &e);
   return ShortString(e.TextUtf8);
 }
 
-THostStatus NewStatus() {
-  THostStatus s;
+XeloStatus NewStatus() {
+  XeloStatus s;
   std::memset(&s, 0, sizeof s);
   s.Size = sizeof s;
   return s;
@@ -186,16 +145,16 @@ std::string Today() {
 struct TDialogSeen {
   void* Module;
   int32_t Number, One, AlsoOne;
-  THostDialog Record;
+  XeloDialogRequest Record;
 };
 std::vector<TDialogSeen> gDialogs;
 int32_t gDialogAnswer = 1;  // Ok
 
-void __stdcall HostCallback(void* module, int32_t number, int32_t one, int32_t alsoOne, void* request) {
+void XELO_CALL HostCallback(void* module, int32_t number, int32_t one, int32_t alsoOne, void* request) {
   TDialogSeen seen{module, number, one, alsoOne, {}};
   std::memcpy(&seen.Record, request, sizeof seen.Record);
   gDialogs.push_back(seen);
-  static_cast<THostDialog*>(request)->Result = gDialogAnswer;
+  static_cast<XeloDialogRequest*>(request)->Result = gDialogAnswer;
 }
 
 // ---- documents -----------------------------------------------------------------
@@ -245,7 +204,7 @@ void Sale(TDriver& d, int com, const std::string& logs) {
   Check(Exists(old), "an earlier daily file", old);
 
   Check(d.MaxProtocolSupported() == 67, "XeloMaxProtocolSupported", std::to_string(d.MaxProtocolSupported()));
-  std::vector<char> ret(524288, '\0');
+  std::vector<char> ret(XeloXmlAnswerSize, '\0');
   const int32_t init = d.InitXML(n, Params(com, logs).c_str(), &HostCallback, nullptr, ret.data());
   if (!Check(init == 0, "XeloInitXML", std::to_string(init) + " " + LastMessage(d, n))) return;
   const std::string xml(ret.data());
@@ -259,7 +218,7 @@ void Sale(TDriver& d, int com, const std::string& logs) {
   Check(name[0] > 0 && ShortString(version).find("7.67.72.0") != std::string::npos, "XeloGetOptions texts",
         ShortString(name) + " / " + ShortString(version));
 
-  THostStatus st = NewStatus();
+  XeloStatus st = NewStatus();
   Check(d.GetStatus(n, &st, -1) == 0, "XeloGetStatus", LastMessage(d, n));
   Check(st.Size == static_cast<int32_t>(sizeof st), "status Size kept");
   Check(ShortString(st.SerialNum) == "0491000012345678", "status SerialNum", ShortString(st.SerialNum));
@@ -267,7 +226,7 @@ void Sale(TDriver& d, int com, const std::string& logs) {
   Check(st.XMLBuffer == nullptr, "status XMLBuffer untouched");
   const int32_t docBefore = st.LastDocNum;
 
-  THostStatus after = NewStatus();
+  XeloStatus after = NewStatus();
   int32_t filled = 0;
   Check(d.FiscalDocument(n, kSale, &after, &filled) == 0, "sale receipt", LastMessage(d, n));
   Check(filled != 0, "FilledFields of the sale");
@@ -282,19 +241,19 @@ void Sale(TDriver& d, int com, const std::string& logs) {
 
   Check(d.UnfiscalPrint(n, kUnfiscal, 0) == 0, "unfiscal document with a QR code", LastMessage(d, n));
   Check(d.OpenDrawer(n, 1) == 0, "XeloOpenDrawer", LastMessage(d, n));
-  THostStatus rs = NewStatus();
+  XeloStatus rs = NewStatus();
   Check(d.FiscalDocument(n, kXReport, &rs, nullptr) == 0, "X report", LastMessage(d, n));
 
-  THostLogicError e;
+  XeloLogicError e;
   std::memset(&e, 0, sizeof e);
   d.GetLastLogicError(n, &e);
   Check(e.Size == 520 && e.Code == 0, "XeloGetLastLogicError", std::to_string(e.Size) + " " + std::to_string(e.Code));
-  THostStatus none = NewStatus();
+  XeloStatus none = NewStatus();
   Check(d.GetStatus(99, &none, -1) == 5, "XeloGetStatus of an unknown instance");
   Check(gDialogs.empty(), "no dialog while the clocks agree", std::to_string(gDialogs.size()));
 
   d.Done(n);
-  THostStatus gone = NewStatus();
+  XeloStatus gone = NewStatus();
   Check(d.GetStatus(n, &gone, -1) == 5, "instance released by XeloDone");
   Check(FreeLibrary(d.Module) != 0, "FreeLibrary");
 
@@ -318,14 +277,14 @@ void Clock(TDriver& d, int com, const std::string& logs) {
   const int32_t n = 2;
   const int32_t init = d.Init(n, Params(com, logs).c_str(), &HostCallback, nullptr);
   if (!Check(init == 0, "XeloInit", std::to_string(init) + " " + LastMessage(d, n))) return;
-  THostStatus rs = NewStatus();
+  XeloStatus rs = NewStatus();
   Check(d.FiscalDocument(n, kXReport, &rs, nullptr) == 0, "X report with the clock warning", LastMessage(d, n));
   if (Check(gDialogs.size() == 1, "one dialog", std::to_string(gDialogs.size()))) {
     const TDialogSeen& s = gDialogs[0];
     Check(s.Module == static_cast<void*>(d.Module), "callback gets the driver's module handle");
     Check(s.Number == n && s.One == 1 && s.AlsoOne == 1, "callback arguments",
           std::to_string(s.Number) + " " + std::to_string(s.One) + " " + std::to_string(s.AlsoOne));
-    const THostDialog& r = s.Record;
+    const XeloDialogRequest& r = s.Record;
     Check(r.Size == 528, "record Size", std::to_string(r.Size));
     // "Проверьте время на кассе!" in Windows-1251.
     const std::string text = "\xCF\xF0\xEE\xE2\xE5\xF0\xFC\xF2\xE5 \xE2\xF0\xE5\xEC\xFF \xED\xE0 \xEA\xE0\xF1\xF1\xE5!";
@@ -336,7 +295,7 @@ void Clock(TDriver& d, int com, const std::string& logs) {
     Check(r.Result == 0 && r.DialogParam == -1, "record Result 0 and DialogParam -1");
   }
   // The status still answers after the warning.
-  THostStatus st = NewStatus();
+  XeloStatus st = NewStatus();
   Check(d.GetStatus(n, &st, 0x100) == 0, "XeloGetStatus after the warning", LastMessage(d, n));
 
   // Unloading with the instance live frees it without waiting for the log
