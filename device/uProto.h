@@ -4,12 +4,19 @@
 // register it talks to, and expresses every operation as register commands.
 //
 // The operations live in files of their own, one per area:
-//   uProto.cpp          creation, class answers, options, Started
-//   uProtoIdentify.cpp  identification at start-up (model, FFD, SNO, firmware)
-//   uProtoStatus.cpp    GetStatus
-//   uProtoOfd.cpp       OFD queue query and the unsent-document check
-// Receipts, reports, non-fiscal printing and marking add their overrides
-// below and their bodies in files of their own.
+//   uProto.cpp              creation, model table, sub-request helpers,
+//                           class answers, options, Started
+//   uProtoIdentify.cpp      identification at start-up (model, FFD, SNO, firmware)
+//   uProtoFirmware.cpp      what a firmware identifier tells (uProtoFirmware.h)
+//   uProtoStatus.cpp        GetStatus
+//   uProtoOfd.cpp           OFD queue query and the unsent-document check
+//   uProtoReceipt.cpp       receipt flow: prepare, open, close, void; corrections
+//   uProtoItems.cpp         receipt items: taxes, requisites, AddItem, discounts
+//   uProtoItemsMarking.cpp  the marking code of a receipt item
+//   uProtoMarking.cpp       marking-code commands and the stand-alone check
+//   uProtoPayments.cpp      payments and the customer data of the close
+//   uProtoReports.cpp       X/Z reports, cash in and out, drawer, programming
+//   uProtoUnfiscal.cpp      non-fiscal printing, alone or inside a document
 #include <cstdint>
 #include <memory>
 #include <optional>
