@@ -58,7 +58,7 @@ class TProto : public TBaseProto {
   // Queries only what the status model asks for.
   bool GetStatus(TfpStatus& status, TXeloresult& result) override;
   // Receipts, reports, cash, drawer, programming, non-fiscal printing and
-  // marking: overrides are added here as they are built.
+  // marking follow, by area (bodies in the files of the map above).
 
   // --- receipts (uProtoReceipt.cpp) ---
   // Sale, return and FFD 1.1+ correction receipts: taxes checked, register

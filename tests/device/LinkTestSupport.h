@@ -228,6 +228,10 @@ inline TLinkTimeouts FastTimeouts() {
   t.FirstByteMs = 300;
   t.NextByteMs = 100;
   t.BusyMs = 2000;
+  // A port that vanishes is given a moment, not a re-plug's seconds: while
+  // its path is free, another test's pseudo-terminal could take its number.
+  t.PortReturnMs = 200;
+  t.PortRetryMs = 10;
   return t;
 }
 
