@@ -559,8 +559,10 @@ void TSimulator::TImpl::OnRequest(TRequest request, int64_t now) {
     hangUpNow = LineDown && Master >= 0;
   }
   if (hangUpNow) {
-    CloseLine();  // the host's end sees the line drop
-    RemoveLink();  // and its path is gone until the port is back
+    // The path goes first: once the line is closed its terminal number is
+    // free for any other terminal, and the host must not reach that one.
+    RemoveLink();  // gone until the port is back
+    CloseLine();   // the host's end sees the line drop
   }
   if (out.empty()) return;
   if (delayMs > 0) Pending = std::make_pair(now + delayMs, out);

@@ -99,7 +99,10 @@ TEST(COMprtTest, PortThatDisappearsIsOpenedAgain) {
   TLowLvl l(1, created, cap.Log(), 57600, "KMVD", path.Path(), t);
   ASSERT_EQ(created.Code, 0) << created.FullText();
 
-  first.reset();  // unplugged: the other side is gone
+  // Unplugged: the device's name goes first, then the device (a freed
+  // pseudo-terminal number may go to another test's terminal at once).
+  path.Unset();
+  first.reset();
   TXeloresult r;
   EXPECT_FALSE(l.BeginCommand(TCommand::Beep).Execute(r));
   EXPECT_FALSE(r.Ok());
