@@ -487,10 +487,29 @@ bool TProto::PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus&, TXelor
       .AddAmount("Сумма НДС чека по расч. ставке 18/118", amount(1106))
       .AddAmount("Сумма НДС чека по расч. ставке 10/110", amount(1107))
       .AddStr("", "Дополнительный реквизит чека (БСО)");
-  // The register stores it as a receipt without a close of ours: the number
-  // of the last closed receipt is read again before the next close.
+  // The one command stores the receipt: should its answer be lost, only the
+  // number of the last closed receipt, as known before, tells whether it
+  // did (the host would send a correction it was told had failed again).
+  if (LastClosedDocNum < 0) ReadLastClosedReceipt();
+  const int64_t lastBefore = LastClosedDocNum;
+  // Stored without a close of ours: read again before the next close.
   LastClosedDocNum = -1;
-  if (!Link->Execute(result)) return false;
+  if (Link->Execute(result)) {
+    result.SetResult(xrOk);
+    return true;
+  }
+  const TXeloresult failure = result;
+  int64_t lastNow = -1;
+  if (lastBefore < 0 ||
+      !AskUntilAnswered([&] { return ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, lastNow, *InnerResult); }))
+    return CloseOutcomeUnknown(failure, result);
+  LastClosedDocNum = lastNow;
+  if (lastNow == lastBefore) {
+    result = failure;
+    return false;
+  }
+  Log.Logf(llWarning, "PrintCorrRec failed (%s), but the register holds a new receipt %lld",
+           failure.FullText().c_str(), static_cast<long long>(lastNow));
   result.SetResult(xrOk);
   return true;
 }

@@ -205,6 +205,57 @@ TEST(OneCommandCorrection, TheNextCloseIsJudgedByTheRegistersNumber) {
   EXPECT_EQ(reg.State().ReceiptsInShift, receipts);
 }
 
+// A correction receipt in one command whose answer goes wrong: the host
+// gets 0 exactly when the register stored it, and it is stored once (told
+// it had failed, the host would send it again).
+TEST(OneCommandCorrection, HostLearnsWhetherItWasStored) {
+  const std::string correction =
+      "<FiscalDocument DocType=\"CorrectionReceipt\"><Header><Operator Name=\"Кассир\"/></Header><FFD>"
+      "<TLV Tag=\"1173\" Value=\"0\"/><TLV Tag=\"1054\" Value=\"1\"/><TLV Tag=\"1055\" Value=\"1\"/>"
+      "<TLV Tag=\"1177\" Value=\"Ошибка кассира\"/><TLV Tag=\"1178\" Value=\"2026-12-01T00:00:00\"/>"
+      "<TLV Tag=\"1179\" Value=\"A-15\"/><TLV Tag=\"1031\" Value=\"12000\"/></FFD></FiscalDocument>";
+  const struct {
+    const char* Name;
+    TFault Fault;
+    bool Stored;
+  } cases[] = {
+      {"answer lost on every attempt", [] {
+         TFault f = TFault::Drop(sim::cmdPrintCorrRec);
+         f.Times = 10;
+         return f;
+       }(), true},
+      {"power lost before the command", TFault::PowerOff(300, sim::cmdPrintCorrRec, false), false},
+      {"power lost after the command", TFault::PowerOff(300, sim::cmdPrintCorrRec, true), true},
+      {"refused by the register", TFault::Refuse(sim::cmdPrintCorrRec, 0x08), false},
+  };
+  for (const bool warmUp : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (warmUp ? ", after a sale" : ", first document"));
+      sim::TConfig config;
+      config.Register.FfdVersion = 2;
+      TRig rig(rel::ShortTimeouts(), false, config);
+      ASSERT_EQ(rig.InitCode, 0);
+      sim::TSimulator& reg = *rig.Reg;
+      XeloStatus st;
+      if (warmUp) ASSERT_EQ(rig.Sale(111, st), 0);
+      const int before = reg.State().ReceiptsInShift;
+      reg.InjectFault(c.Fault);
+      st = rel::NewStatus();
+      const int32_t code = XeloFiscalDocument(kNumber, correction.c_str(), &st, nullptr);
+      rig.WaitPoweredOn();
+      reg.ClearFaults();
+      EXPECT_EQ(reg.State().ReceiptsInShift - before, c.Stored ? 1 : 0);
+      if (c.Stored)
+        EXPECT_EQ(code, 0) << LastError().second;
+      else
+        EXPECT_NE(code, 0);
+      // The next one prints normally.
+      const int after = reg.State().ReceiptsInShift;
+      EXPECT_EQ(rig.Sale(333, st), 0) << LastError().second;
+      EXPECT_EQ(reg.State().ReceiptsInShift, after + 1);
+    }
+}
+
 // Cash put in, and the port gone for good right after the close: the
 // register may hold the document, so the failure says to ask it first.
 TEST(CashIn, PortGoneAfterTheCloseSaysTheDocumentMayBeStored) {
