@@ -177,6 +177,13 @@ TEST(CashIn, CloseAnswerDoesNotStandForTheLastReceipt) {
   EXPECT_EQ(rel::Sales(reg.State()), 0);
 }
 
+// A correction receipt in one command (FFD 1.05), 120.00 in cash.
+const char* const kOneCommandCorrection =
+    "<FiscalDocument DocType=\"CorrectionReceipt\"><Header><Operator Name=\"Кассир\"/></Header><FFD>"
+    "<TLV Tag=\"1173\" Value=\"0\"/><TLV Tag=\"1054\" Value=\"1\"/><TLV Tag=\"1055\" Value=\"1\"/>"
+    "<TLV Tag=\"1177\" Value=\"Ошибка кассира\"/><TLV Tag=\"1178\" Value=\"2026-12-01T00:00:00\"/>"
+    "<TLV Tag=\"1179\" Value=\"A-15\"/><TLV Tag=\"1031\" Value=\"12000\"/></FFD></FiscalDocument>";
+
 // A correction receipt in one command (FFD 1.05) is stored without a close
 // answer that names it: the next receipt's close, should its answer be lost,
 // is judged against the register's own number, not the one from before.
@@ -188,11 +195,7 @@ TEST(OneCommandCorrection, TheNextCloseIsJudgedByTheRegistersNumber) {
   sim::TSimulator& reg = *rig.Reg;
   XeloStatus st;
   ASSERT_EQ(rig.Sale(111, st), 0);
-  const std::string correction =
-      "<FiscalDocument DocType=\"CorrectionReceipt\"><Header><Operator Name=\"Кассир\"/></Header><FFD>"
-      "<TLV Tag=\"1173\" Value=\"0\"/><TLV Tag=\"1054\" Value=\"1\"/><TLV Tag=\"1055\" Value=\"1\"/>"
-      "<TLV Tag=\"1177\" Value=\"Ошибка кассира\"/><TLV Tag=\"1178\" Value=\"2026-12-01T00:00:00\"/>"
-      "<TLV Tag=\"1179\" Value=\"A-15\"/><TLV Tag=\"1031\" Value=\"12000\"/></FFD></FiscalDocument>";
+  const std::string correction = kOneCommandCorrection;
   st = rel::NewStatus();
   ASSERT_EQ(XeloFiscalDocument(kNumber, correction.c_str(), &st, nullptr), 0);
   const int receipts = reg.State().ReceiptsInShift;
@@ -209,11 +212,7 @@ TEST(OneCommandCorrection, TheNextCloseIsJudgedByTheRegistersNumber) {
 // gets 0 exactly when the register stored it, and it is stored once (told
 // it had failed, the host would send it again).
 TEST(OneCommandCorrection, HostLearnsWhetherItWasStored) {
-  const std::string correction =
-      "<FiscalDocument DocType=\"CorrectionReceipt\"><Header><Operator Name=\"Кассир\"/></Header><FFD>"
-      "<TLV Tag=\"1173\" Value=\"0\"/><TLV Tag=\"1054\" Value=\"1\"/><TLV Tag=\"1055\" Value=\"1\"/>"
-      "<TLV Tag=\"1177\" Value=\"Ошибка кассира\"/><TLV Tag=\"1178\" Value=\"2026-12-01T00:00:00\"/>"
-      "<TLV Tag=\"1179\" Value=\"A-15\"/><TLV Tag=\"1031\" Value=\"12000\"/></FFD></FiscalDocument>";
+  const std::string correction = kOneCommandCorrection;
   const struct {
     const char* Name;
     TFault Fault;
