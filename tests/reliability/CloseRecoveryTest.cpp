@@ -177,6 +177,13 @@ TEST(CashIn, CloseAnswerDoesNotStandForTheLastReceipt) {
   EXPECT_EQ(rel::Sales(reg.State()), 0);
 }
 
+// A register on FFD 1.05, where a correction receipt is one command.
+sim::TConfig Ffd105Register() {
+  sim::TConfig config;
+  config.Register.FfdVersion = 2;
+  return config;
+}
+
 // A correction receipt in one command (FFD 1.05), 120.00 in cash.
 const char* const kOneCommandCorrection =
     "<FiscalDocument DocType=\"CorrectionReceipt\"><Header><Operator Name=\"Кассир\"/></Header><FFD>"
@@ -188,9 +195,7 @@ const char* const kOneCommandCorrection =
 // answer that names it: the next receipt's close, should its answer be lost,
 // is judged against the register's own number, not the one from before.
 TEST(OneCommandCorrection, TheNextCloseIsJudgedByTheRegistersNumber) {
-  sim::TConfig config;
-  config.Register.FfdVersion = 2;
-  TRig rig(rel::ShortTimeouts(), false, config);
+  TRig rig(rel::ShortTimeouts(), false, Ffd105Register());
   ASSERT_EQ(rig.InitCode, 0);
   sim::TSimulator& reg = *rig.Reg;
   XeloStatus st;
@@ -230,9 +235,7 @@ TEST(OneCommandCorrection, HostLearnsWhetherItWasStored) {
   for (const bool warmUp : {false, true})
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.Name) + (warmUp ? ", after a sale" : ", first document"));
-      sim::TConfig config;
-      config.Register.FfdVersion = 2;
-      TRig rig(rel::ShortTimeouts(), false, config);
+      TRig rig(rel::ShortTimeouts(), false, Ffd105Register());
       ASSERT_EQ(rig.InitCode, 0);
       sim::TSimulator& reg = *rig.Reg;
       XeloStatus st;
