@@ -91,6 +91,8 @@ class TProto : public TBaseProto {
   // The document number of the last closed receipt, from the register
   // (InnerResult); -1 when it did not answer.
   void ReadLastClosedReceipt();
+  // The same question, answered into `number`; false when unanswered.
+  bool LastClosedReceipt(int64_t& number);
   // Asks `question` (true once answered) up to three times. The questions
   // after a failed close decide between a stored document and a failed one,
   // so an answer lost on the line (the trouble that may have taken the
@@ -115,6 +117,11 @@ class TProto : public TBaseProto {
   // tells); unknown when the register does not answer or the drawer was not
   // known before.
   TCloseOutcome CashCloseOutcome(bool cashKnown, int64_t cashBefore, int64_t change, const TXeloresult& failure);
+  // After a failure that may hide a stored receipt while no document is
+  // open: closed when the last closed receipt's number moved since
+  // `lastBefore` (kept for the next close), not closed when it did not,
+  // unknown when either number is unknown.
+  TCloseOutcome ReceiptOutcomeByNumber(int64_t lastBefore);
   // The warning of a close that failed while the register holds the
   // document as closed.
   void LogClosedDespiteFailure(const TXeloresult& failure, int64_t docState);

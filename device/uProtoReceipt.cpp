@@ -329,12 +329,9 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   if (closed && !storedInFn) {
     // No document open: ours was stored only if the last closed receipt is a
     // new one. Without the number from before, nothing tells.
-    int64_t lastNow = -1;
-    if (lastBefore < 0 ||
-        !AskUntilAnswered([&] { return ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, lastNow, *InnerResult); }))
-      return CloseOutcomeUnknown(failure, result);
-    closed = lastNow != lastBefore;
-    if (closed) LastClosedDocNum = lastNow;
+    const TCloseOutcome outcome = ReceiptOutcomeByNumber(lastBefore);
+    if (outcome == TCloseOutcome::Unknown) return CloseOutcomeUnknown(failure, result);
+    closed = outcome == TCloseOutcome::Closed;
   }
   if (!closed) {
     result = failure;
@@ -361,7 +358,18 @@ bool TProto::CloseOutcomeUnknown(const TXeloresult& failure, TXeloresult& result
 
 void TProto::ReadLastClosedReceipt() {
   int64_t v = 0;
-  LastClosedDocNum = ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, v, *InnerResult) ? v : -1;
+  LastClosedDocNum = LastClosedReceipt(v) ? v : -1;
+}
+
+bool TProto::LastClosedReceipt(int64_t& number) {
+  return ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, number, *InnerResult);
+}
+
+TProto::TCloseOutcome TProto::ReceiptOutcomeByNumber(int64_t lastBefore) {
+  int64_t lastNow = -1;
+  if (lastBefore < 0 || !AskUntilAnswered([&] { return LastClosedReceipt(lastNow); })) return TCloseOutcome::Unknown;
+  LastClosedDocNum = lastNow;
+  return lastNow == lastBefore ? TCloseOutcome::NotClosed : TCloseOutcome::Closed;
 }
 
 bool TProto::DocumentState(int64_t& state) {
@@ -395,7 +403,7 @@ void TProto::RefreshClosedNumbers(TfpStatus* status) {
   // The close answer is gone: the last closed receipt and the shift counter
   // give the same numbers.
   int64_t v = 0;
-  const bool known = ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, v, *InnerResult);
+  const bool known = LastClosedReceipt(v);
   LastClosedDocNum = known ? v : -1;
   if (!status) return;
   if (known) status->LastDocNum().SetValue(v);
@@ -499,17 +507,17 @@ bool TProto::PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus&, TXelor
     return true;
   }
   const TXeloresult failure = result;
-  int64_t lastNow = -1;
-  if (lastBefore < 0 ||
-      !AskUntilAnswered([&] { return ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, lastNow, *InnerResult); }))
-    return CloseOutcomeUnknown(failure, result);
-  LastClosedDocNum = lastNow;
-  if (lastNow == lastBefore) {
-    result = failure;
-    return false;
+  switch (ReceiptOutcomeByNumber(lastBefore)) {
+    case TCloseOutcome::Unknown:
+      return CloseOutcomeUnknown(failure, result);
+    case TCloseOutcome::NotClosed:
+      result = failure;
+      return false;
+    case TCloseOutcome::Closed:
+      break;
   }
   Log.Logf(llWarning, "PrintCorrRec failed (%s), but the register holds a new receipt %lld",
-           failure.FullText().c_str(), static_cast<long long>(lastNow));
+           failure.FullText().c_str(), static_cast<long long>(LastClosedDocNum));
   result.SetResult(xrOk);
   return true;
 }

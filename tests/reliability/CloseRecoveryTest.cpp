@@ -54,7 +54,9 @@ void RunCloseCase(const TCloseCase& c, bool warmUp) {
   ASSERT_EQ(rig.InitCode, 0);
   sim::TSimulator& reg = *rig.Reg;
   XeloStatus st;
-  if (warmUp) ASSERT_EQ(rig.Sale(111, st), 0);
+  if (warmUp) {
+    ASSERT_EQ(rig.Sale(111, st), 0);
+  }
   const sim::TRegisterState before = reg.State();
 
   c.Arm(reg);
@@ -239,7 +241,9 @@ TEST(OneCommandCorrection, HostLearnsWhetherItWasStored) {
       ASSERT_EQ(rig.InitCode, 0);
       sim::TSimulator& reg = *rig.Reg;
       XeloStatus st;
-      if (warmUp) ASSERT_EQ(rig.Sale(111, st), 0);
+      if (warmUp) {
+        ASSERT_EQ(rig.Sale(111, st), 0);
+      }
       const int before = reg.State().ReceiptsInShift;
       reg.InjectFault(c.Fault);
       st = rel::NewStatus();
