@@ -159,10 +159,15 @@ void XELO_CALL HostCallback(void* module, int32_t number, int32_t one, int32_t a
 
 // ---- documents -----------------------------------------------------------------
 
+// A register on the network instead of a COM port: tcp://HOST:PORT.
+std::string gTcpPath;
+
 std::string Params(int com, const std::string& logs) {
+  const std::string port = gTcpPath.empty()
+                               ? "  <Parameter Name=\"COMnum\" IntegerValue=\"" + std::to_string(com) + "\"/>\r\n"
+                               : "  <Parameter Name=\"PortPath\" StringValue=\"" + gTcpPath + "\"/>\r\n";
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-         "<DriverParameters ProtocolVersion=\"67\">\r\n"
-         "  <Parameter Name=\"COMnum\" IntegerValue=\"" + std::to_string(com) + "\"/>\r\n"
+         "<DriverParameters ProtocolVersion=\"67\">\r\n" + port +
          "  <Parameter Name=\"BaudRate\" IntegerValue=\"57600\"/>\r\n"
          "  <Parameter Name=\"LogLevel\" IntegerValue=\"6\"/>\r\n"
          "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" + logs + "\"/>\r\n"
@@ -318,11 +323,12 @@ void Exit(TDriver& d, int com, const std::string& logs) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::printf("usage: XeloHost <dll> sale|clock|exit <COM number> <logs folder>\n");
+    std::printf("usage: XeloHost <dll> sale|clock|exit <COM number|tcp://HOST:PORT> <logs folder>\n");
     return 2;
   }
   const std::string scenario = argv[2];
-  const int com = std::atoi(argv[3]);
+  if (std::strncmp(argv[3], "tcp://", 6) == 0) gTcpPath = argv[3];
+  const int com = gTcpPath.empty() ? std::atoi(argv[3]) : 0;
   const std::string logs = argv[4];
   TDriver d;
   if (Load(argv[1], d)) {
