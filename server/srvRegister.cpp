@@ -125,7 +125,7 @@ bool TRegister::AskLastDocNum(int64_t& number, TCallResult& result) {
     result.Code = code;
     return false;
   }
-  number = st.LastDocNum;
+  number = static_cast<int64_t>(st.LastDocNum);
   std::lock_guard<std::mutex> state(stateMu_);
   lastDocNumber_ = number;
   return true;
@@ -207,7 +207,7 @@ void TRegister::Execute(const TTask& task) {
     XeloStatus st = NewStatus();
     int32_t filled = 0;
     code = driver_.FiscalDocument(number_, doc, &st, &filled);
-    if (filled & XeloFieldLastDocNum) docNumber = st.LastDocNum;
+    if (filled & XeloFieldLastDocNum) docNumber = static_cast<int64_t>(st.LastDocNum);
   } else if (task.Kind == "unfiscal") {
     code = driver_.UnfiscalPrint(number_, doc, 0);
   } else if (task.Kind == "display") {
