@@ -14,12 +14,17 @@
 
 int main(int argc, char** argv) {
   std::string configPath;
+  bool checkOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if ((a == "--config" || a == "-c") && i + 1 < argc) {
       configPath = argv[++i];
+    } else if (a == "--check") {
+      checkOnly = true;
     } else if (a == "--help" || a == "-h") {
-      std::puts("usage: xelo-server --config FILE\n  serves the registers of FILE (TOML) over HTTP/JSON; see docs/server.md");
+      std::puts("usage: xelo-server --config FILE [--check]\n"
+                "  serves the registers of FILE (TOML) over HTTP/JSON; see docs/server.md\n"
+                "  --check  only reads the configuration and says whether it is usable");
       return 0;
     } else {
       std::fprintf(stderr, "xelo-server: unknown argument %s (try --help)\n", a.c_str());
@@ -35,6 +40,11 @@ int main(int argc, char** argv) {
   if (!config) {
     std::fprintf(stderr, "xelo-server: %s\n", error.c_str());
     return 1;
+  }
+  if (checkOnly) {
+    std::printf("xelo-server: %s is usable (%zu register(s), listening on %s:%d)\n", configPath.c_str(),
+                config->Registers.size(), config->ListenHost.c_str(), config->ListenPort);
+    return 0;
   }
 
   // SIGINT and SIGTERM are taken by this thread alone (every thread started

@@ -1,5 +1,6 @@
 #include "srvService.h"
 
+#include <atomic>
 #include <chrono>
 #include <set>
 
@@ -235,7 +236,16 @@ void TService::Routes() {
     }
     return true;
   };
+  // A waiting request holds one of the HTTP threads; at most half of them
+  // wait, so reads, health checks and new tasks always find a thread. A
+  // request beyond that gets the task as it stands (the client polls again).
   auto waitForEnd = [this](TTask task, int64_t wait) {
+    struct TSlot {
+      std::atomic<int>& N;
+      explicit TSlot(std::atomic<int>& n) : N(n) { ++N; }
+      ~TSlot() { --N; }
+    } slot(waiters_);
+    if (waiters_.load() > std::max(1, config_.HttpThreads / 2)) wait = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
     while (!FinalState(task.State) && std::chrono::steady_clock::now() < deadline) {
       const uint64_t seen = store_.Generation();

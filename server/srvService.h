@@ -2,6 +2,7 @@
 // register and the HTTP/JSON API in front of them.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -48,6 +49,7 @@ class TService {
   std::map<std::string, TRegister*> byId_;
   std::unique_ptr<httplib::Server> http_;
   int port_ = 0;
+  std::atomic<int> waiters_{0};  // requests waiting for a task to end
   std::mutex logMu_;
   FILE* accessLog_ = nullptr;
   bool ownLog_ = false;

@@ -33,6 +33,9 @@ std::vector<THostile> Cases() {
       {"no token on a read", "GET", "/api/v1/tasks", "", "", 401, "unauthorized"},
       {"malformed JSON", "POST", "/api/v1/tasks", "{\"id\": \"" + Uuid(100) + "\",", "<rig>", 400, "malformed_json"},
       {"not an object", "POST", "/api/v1/tasks", "[1,2]", "<rig>", 400, "invalid_task"},
+      {"deeply nested JSON", "POST", "/api/v1/tasks", std::string(200000, '[') + std::string(200000, ']'), "<rig>",
+       400, "invalid_task"},
+      {"body not UTF-8", "POST", "/api/v1/tasks", "{\"id\": \"\xff\xfe\"}", "<rig>", 400, "malformed_json"},
       {"10 MB body", "POST", "/api/v1/tasks", std::string(10 << 20, ' '), "<rig>", 413, "body_too_large"},
       {"unknown register", "POST", "/api/v1/tasks", task({{"register", "till-9"}}), "<rig>", 404, "unknown_register"},
       {"unknown kind", "POST", "/api/v1/tasks", task({{"kind", "refund"}}), "<rig>", 400, "unknown_kind"},
@@ -121,6 +124,25 @@ TEST(ServerHostile, RefusesToStartOnAnUnsafeOrBrokenConfiguration) {
     EXPECT_NE(out.find(c.Expect), std::string::npos) << out;
     EXPECT_EQ(out.find("listening"), std::string::npos) << out;
   }
+}
+
+}  // namespace
+}  // namespace srvtest
+
+namespace srvtest {
+namespace {
+
+// The documented example configuration is one the server accepts.
+TEST(ServerConfig, ExampleConfigurationIsUsable) {
+  const std::string cmd = std::string(XELO_SERVER_PATH) + " --config " + XELO_TEST_DATA_DIR +
+                          "/examples/server/xelo-server.toml --check 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  EXPECT_EQ(WEXITSTATUS(pclose(p)), 0) << out;
+  EXPECT_NE(out.find("2 register(s), listening on 127.0.0.1:8470"), std::string::npos) << out;
 }
 
 }  // namespace
