@@ -157,11 +157,11 @@ bool TRegister::ResolveLeftRunning() {
     }
     if (now != *t.DocBefore)
       store_.Finish(t.Id, kDone, XeloResultOk,
-                    "settled after a restart: the register's last closed document number moved from " +
+                    "settled by asking the register: its last closed document number moved from " +
                         std::to_string(*t.DocBefore) + " to " + std::to_string(now),
                     now);
     else
-      store_.Finish(t.Id, kFailed, std::nullopt, std::string("settled after a restart: ") + kNotPrinted,
+      store_.Finish(t.Id, kFailed, std::nullopt, std::string("settled by asking the register: ") + kNotPrinted,
                     std::nullopt);
   }
   return true;

@@ -29,6 +29,8 @@ struct TCrashPoint {
   const char* Expect;  // the killed task's final state
 };
 
+void PrintTo(const TCrashPoint& p, std::ostream* os) { *os << p.Name; }
+
 class ServerCrash : public ::testing::TestWithParam<TCrashPoint> {};
 
 TEST_P(ServerCrash, KilledTaskSettledByTheRegisterAndQueuedTaskRuns) {
