@@ -266,7 +266,8 @@ void Sale(TDriver& d, int com, const std::string& logs) {
   const std::string log = ReadAll(logs + "\\XeloViki_1_" + Today() + ".log");
   Check(log.rfind("\xEF\xBB\xBF", 0) == 0, "log starts with the byte order mark");
   // Every system call of the port is traced at the highest level.
-  const std::string purge = "TCOMprt.Clear(COM" + std::to_string(com) + "): PurgeComm(0x0000000C)";
+  const std::string purge = gTcpPath.empty() ? "TCOMprt.Clear(COM" + std::to_string(com) + "): PurgeComm(0x0000000C)"
+                                             : "TCOMprt.Clear(" + gTcpPath + "): recv until empty";
   for (const std::string& line : {std::string("copy of init block enter"), std::string("call Xelo.Init"), purge,
                                   std::string("exit Xelo.FiscalDocument"), std::string("exit Xelo.UnfiscalPrint"),
                                   std::string("XeloDone() Stop driver")})
