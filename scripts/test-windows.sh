@@ -138,7 +138,7 @@ windows_e2e() {
     cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DXELO_SANITIZE=ON >/dev/null
     cmake --build build/asan -j "$JOBS" --target xelo-sim >/dev/null
   fi
-  x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -I. -o build/win64/XeloHost.exe \
+  x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -Iinclude -o build/win64/XeloHost.exe \
     tests/export/wine/XeloHost.cpp
   local logs=$WINEPREFIX/drive_c/xelo-logs runs=$ROOT/build/wine-run journal
   rm -rf "$logs" "$runs"
@@ -247,7 +247,7 @@ done
 echo "test-windows: i686 exports are stdcall with the host's argument sizes"
 # The Windows host compiles as a 32-bit program too (its records and stdcall
 # pointer types as a 32-bit host declares them); it cannot run here.
-i686-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -I. -o build/win32/XeloHost.exe tests/export/wine/XeloHost.cpp ||
+i686-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -Iinclude -o build/win32/XeloHost.exe tests/export/wine/XeloHost.cpp ||
   fail "the host does not build for i686"
 
 build build/win64 mingw-x86_64.cmake

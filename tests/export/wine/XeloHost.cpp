@@ -2,7 +2,7 @@
 // with LoadLibrary, resolves every export by name with GetProcAddress and
 // drives a register (the simulator behind a COM port) the way a cash-desk
 // program does. It knows the driver only through its public header,
-// export/Xelo.h, and its exports.
+// include/Xelo.h, and its exports.
 //
 // Usage: XeloHost <dll> <scenario> <COM number> <logs folder>
 //   sale   init with the init-return XML, status, a sale receipt, an
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "export/Xelo.h"
+#include "Xelo.h"
 
 namespace {
 
