@@ -84,9 +84,15 @@ TEST_P(TcpDrop, HostAndRegisterAgree) {
   const int stored = rel::Sales(after) - rel::Sales(before);
   EXPECT_LE(stored, 1);
   EXPECT_EQ(code == 0, stored == 1) << "code " << code << " " << message;
-  if (c.MustPrint) EXPECT_EQ(code, 0) << message;
-  if (stored == 1) EXPECT_EQ(after.SalesByPayment[0] - before.SalesByPayment[0], 444);
-  if (code == 0) EXPECT_EQ(+st.LastDocNum, after.Last.DocNumber);
+  if (c.MustPrint) {
+    EXPECT_EQ(code, 0) << message;
+  }
+  if (stored == 1) {
+    EXPECT_EQ(after.SalesByPayment[0] - before.SalesByPayment[0], 444);
+  }
+  if (code == 0) {
+    EXPECT_EQ(+st.LastDocNum, after.Last.DocNumber);
+  }
   // The port is back: whatever the outcome, nothing may be left open.
   EXPECT_TRUE(after.Doc.Type == 0 || after.Doc.Stage == 8);
   rig.Reg->ClearFaults();
