@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +20,8 @@
 #include <set>
 
 #include <nlohmann/json.hpp>
+
+#include "tools/hostPretty.h"
 
 namespace host {
 
@@ -53,14 +53,13 @@ bool InGroup(gid_t gid) {
   return std::find(groups, groups + std::max(n, 0), gid) != groups + std::max(n, 0);
 }
 
-// A serial port the kernel lists but no UART answers behind (most ttyS).
-bool NoUart(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct serial_struct info {};
-  bool none = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
-  close(fd);
-  return none;
+// A serial port the kernel lists but no UART is behind (most ttyS): the
+// kernel's UART type 0. Read from /sys so that listing opens no port (an
+// open raises the modem lines, which some devices take as a reset).
+bool NoUart(const std::string& device) {
+  std::ifstream type("/sys/class/tty/" + fs::path(device).filename().string() + "/type");
+  int value = -1;
+  return type >> value && value == 0;
 }
 
 TPortEntry Describe(const std::string& path, const std::string& kind) {
@@ -92,7 +91,7 @@ TPortEntry Describe(const std::string& path, const std::string& kind) {
               " $USER, then log in again)";
     else
       e.Why = "no read and write permission for you";
-  } else if (kind == "ttyS" && NoUart(path)) {
+  } else if (kind == "ttyS" && NoUart(e.Target.empty() ? path : e.Target)) {
     e.Why = "no UART behind it";
   }
   return e;
@@ -166,8 +165,9 @@ std::string FnNumber(const std::string& log) {
 [[noreturn]] void ProbeChild(const TDriver& driver, const std::string& port, int speed, const std::string& logs,
                              int out) {
   std::string params = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<xmlConfig ProtocolVersion=\"32\"><Parameters>"
-                       "<LogLevel>3</LogLevel><PortPath>" + port + "</PortPath><BaudRate>" + std::to_string(speed) +
-                       "</BaudRate><LogsFolderPath>" + logs + "</LogsFolderPath></Parameters></xmlConfig>";
+                       "<LogLevel>3</LogLevel><PortPath>" + XmlEscape(port) + "</PortPath><BaudRate>" +
+                       std::to_string(speed) + "</BaudRate><LogsFolderPath>" + XmlEscape(logs) +
+                       "</LogsFolderPath></Parameters></xmlConfig>";
   std::vector<char> answer(XeloXmlAnswerSize, '\0');
   int32_t code = driver.InitXML(1, params.c_str(), nullptr, nullptr, answer.data());
   nlohmann::json result = {{"code", code}};

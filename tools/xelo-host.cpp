@@ -105,17 +105,6 @@ bool ParseInt(const std::string& text, int64_t& value) {
   return *end == 0;
 }
 
-std::string XmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
-  }
-  return out;
-}
-
 // Case-insensitive search, for the parameters' element names.
 size_t FindNoCase(const std::string& text, const std::string& what, size_t from = 0) {
   for (size_t i = from; i + what.size() <= text.size(); ++i)
@@ -603,7 +592,7 @@ int ShowVersion(const TOptions& o) {
     TScratch scratch;
     const int32_t instance = 2147483000;
     std::string params = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<xmlConfig ProtocolVersion=\"32\"><Parameters>"
-                         "<PortPath>/nonexistent/xelo-version</PortPath><LogsFolderPath>" + scratch.Path +
+                         "<PortPath>/nonexistent/xelo-version</PortPath><LogsFolderPath>" + XmlEscape(scratch.Path) +
                          "</LogsFolderPath></Parameters></xmlConfig>";
     int32_t code = driver.Init(instance, params.c_str(), nullptr, nullptr);
     uint64_t mask = 0;

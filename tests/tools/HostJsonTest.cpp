@@ -26,13 +26,8 @@ using hostrun::TRun;
 
 // Every line of standard output is a JSON object.
 std::vector<nlohmann::json> Records(const std::string& output) {
-  std::vector<nlohmann::json> records;
-  std::stringstream in(output);
-  for (std::string line; std::getline(in, line);) {
-    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-    EXPECT_TRUE(j.is_object()) << "not a JSON object: " << line;
-    if (j.is_object()) records.push_back(j);
-  }
+  auto records = hostrun::JsonLines(output);
+  for (const auto& j : records) EXPECT_TRUE(j.is_object()) << output;
   return records;
 }
 

@@ -45,14 +45,10 @@ struct TSilentPty {
   }
 };
 
+// Every line of standard output is a JSON object.
 std::vector<nlohmann::json> JsonLines(const std::string& output) {
-  std::vector<nlohmann::json> lines;
-  std::stringstream in(output);
-  for (std::string line; std::getline(in, line);) {
-    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << "not JSON: " << line;
-    if (!j.is_discarded()) lines.push_back(j);
-  }
+  auto lines = hostrun::JsonLines(output);
+  for (const auto& j : lines) EXPECT_TRUE(j.is_object()) << output;
   return lines;
 }
 

@@ -78,10 +78,8 @@ TEST_F(HostPreviewTest, JsonGivesTheTapeLinesAndTheChange) {
                   "2>/dev/null");
   ASSERT_EQ(run.Exit, 0) << run.Output;
   nlohmann::json preview, result;
-  std::stringstream in(run.Output);
-  for (std::string line; std::getline(in, line);) {
-    auto j = nlohmann::json::parse(line, nullptr, false);
-    ASSERT_TRUE(j.is_object()) << line;
+  for (const auto& j : hostrun::JsonLines(run.Output)) {
+    ASSERT_TRUE(j.is_object()) << run.Output;
     if (j["type"] == "preview") preview = j;
     if (j["type"] == "result" && j.value("command", "") == "fiscal") result = j;
   }

@@ -3,7 +3,11 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace hostrun {
 
@@ -45,6 +49,15 @@ inline TRun Host(const std::string& args, const std::string& input = "", const s
   if (!input.empty()) command += "printf '%s' " + Quote(input) + " | ";
   command += Quote(kHost) + " " + args + (input.empty() ? " </dev/null" : "") + " " + errors;
   return RunShell(command);
+}
+
+// Each line of `output` parsed as JSON; a line that is not JSON comes back
+// as a discarded value (is_discarded()), for the test to complain about.
+inline std::vector<nlohmann::json> JsonLines(const std::string& output) {
+  std::vector<nlohmann::json> lines;
+  std::stringstream in(output);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line, nullptr, false));
+  return lines;
 }
 
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

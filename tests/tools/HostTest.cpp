@@ -247,8 +247,9 @@ TEST(HostProgram, ShowsWhereTheLogWent) {
     const TRun run = RunShell("cd /tmp && " + c.Prefix + Quote(host) + " --lib " + Quote(lib) +
                               " --port /nonexistent/ttyREG" + logDir + " init </dev/null 2>&1");
     EXPECT_TRUE(Has(run.Output, c.Shows)) << run.Output;
-    if (c.LogDir == dir.File("blocker/logs"))
+    if (c.LogDir == dir.File("blocker/logs")) {
       EXPECT_TRUE(Has(run.Output, "could not be made; the log goes beside the library")) << run.Output;
+    }
     if (!c.Prefix.empty()) {
       // The driver says once that its log cannot be written, and where.
       const std::string error = "Error: cannot create file \"" + dir.File("lib/" + daily);
