@@ -51,10 +51,15 @@ void TProgressState::Feed(const std::string& line) {
     if (code == kAddItem && Attempt_ <= 1) ++ItemsSent_;
     Command_ = name;
     Waiting_ = true;
+    Busy_ = false;
     PortGone_ = false;
   } else if (line.find("Recv RES[") != std::string::npos) {
     Waiting_ = false;
+    Busy_ = false;
     Attempt_ = 0;
+  } else if (line.find("Recv <ACK>") != std::string::npos) {
+    // Logged from level 4: the register acknowledges the probe, still working.
+    Busy_ = Waiting_;
   } else if (size_t at = line.find("Trying #"); at != std::string::npos) {
     Attempt_ = std::atoi(line.c_str() + at + 8);
   } else if (line.find("The port is gone") != std::string::npos) {
@@ -69,6 +74,8 @@ std::string TProgressState::Text() const {
   std::string text;
   if (PortGone_)
     text = "the register's port is gone, waiting for it to come back";
+  else if (Busy_)
+    text = "the register is busy with " + Command_;
   else if (Waiting_)
     text = "waiting for the register's answer to " + Command_;
   else

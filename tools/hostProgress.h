@@ -29,6 +29,7 @@ class TProgressState {
   int Attempt_ = 0;        // 0: the first attempt of the exchange
   std::string Command_;    // the command last sent
   bool Waiting_ = false;   // sent, no answer yet
+  bool Busy_ = false;      // the register says it is still working on it
   bool PortGone_ = false;  // the port vanished
 };
 

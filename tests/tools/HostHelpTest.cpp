@@ -69,6 +69,9 @@ TEST(HostProgress, SlowCallSaysWhatTheDriverWaitsFor) {
   } cases[] = {
       {"busy at the start", sim::TFault::BusyFor(3500), "status 0x100",
        {"xelo-host: init, ", " s: waiting for the register's answer to "}},
+      // From level 4 the log shows the register acknowledging the probes.
+      {"busy, logged in detail", sim::TFault::BusyFor(6000), "--log-level 4 status 0x100",
+       {"xelo-host: init, ", " s: the register is busy with "}},
       {"busy on the second item", [] {
          sim::TFault f = sim::TFault::BusyFor(3500, sim::cmdAddItem);
          f.Skip = 1;
