@@ -121,7 +121,8 @@ Options:
   --dialog-codepage CP    code page of dialog texts (default CP1251)
   --json                  results, status records, dialogs and errors as JSON lines on
                           standard output, one object per line with a "type" ("result",
-                          "dialog", "error", "port", "probe", "preview")
+                          "dialog", "error", "port", "probe", "preview", "version",
+                          "help")
   --quiet                 no progress lines: otherwise a call that takes longer than a
                           second prints, every few seconds, one line on standard error
                           saying what the driver waits for (read from its log)

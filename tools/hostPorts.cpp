@@ -239,8 +239,13 @@ bool IsSerialDevice(const std::string& path, std::string& why) {
   return tty;
 }
 
-TProbeResult ProbePort(const TDriver& driver, const std::string& port, const TProbeSettings& settings) {
+TProbeResult ProbePort(const TDriver& driver, const std::string& port, const TProbeSettings& settings,
+                       const std::function<void(const std::string&)>& tried) {
   TProbeResult r;
+  auto note = [&](const std::string& outcome) {
+    r.Tried.push_back(outcome);
+    if (tried) tried(outcome);
+  };
   r.Port = port;
   if (!IsSerialDevice(port, r.Why)) {
     r.Skipped = true;
@@ -249,14 +254,14 @@ TProbeResult ProbePort(const TDriver& driver, const std::string& port, const TPr
   for (int speed : settings.Speeds) {
     char pattern[] = "/tmp/xelo-probe-XXXXXX";
     if (!mkdtemp(pattern)) {
-      r.Tried.push_back(std::to_string(speed) + ": no scratch folder for the driver's log");
+      note(std::to_string(speed) + ": no scratch folder for the driver's log");
       continue;
     }
     const std::string logs = pattern;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
       fs::remove_all(logs);
-      r.Tried.push_back(std::to_string(speed) + ": no pipe");
+      note(std::to_string(speed) + ": no pipe");
       continue;
     }
     pid_t child = fork();
@@ -299,14 +304,14 @@ TProbeResult ProbePort(const TDriver& driver, const std::string& port, const TPr
 
     nlohmann::json result = nlohmann::json::parse(reply, nullptr, false);
     if (!ended || !result.is_object()) {
-      r.Tried.push_back(std::to_string(speed) + ": " +
+      note(std::to_string(speed) + ": " +
                         (answered ? "answered, but did not finish within " + Seconds(settings.AnswerMs)
                                   : "no answer within " + Seconds(settings.SilenceMs)));
       continue;
     }
     int code = result.value("code", -1);
     if (code != 0) {
-      r.Tried.push_back(std::to_string(speed) + ": " + std::to_string(code) + " " + result.value("message", ""));
+      note(std::to_string(speed) + ": " + std::to_string(code) + " " + result.value("message", ""));
       continue;
     }
     r.Found = true;
@@ -315,7 +320,7 @@ TProbeResult ProbePort(const TDriver& driver, const std::string& port, const TPr
     r.Model = After(log, "Модель ККТ: ");
     if (r.Model.empty()) r.Model = After(log, "СЧИТАЕМ, ЧТО: ");
     r.Fn = FnNumber(log);
-    r.Tried.push_back(std::to_string(speed) + ": a register answered");
+    note(std::to_string(speed) + ": a register answered");
     break;
   }
   return r;

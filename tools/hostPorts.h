@@ -2,6 +2,7 @@
 // Finding the register: the serial devices of this machine and who may open
 // them, and a probe that asks each of them, at every line speed of the
 // family, whether a register answers.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,10 @@ bool IsSerialDevice(const std::string& path, std::string& why);
 // Asks `port` at each speed through the driver (a private instance in a
 // child process, so that a silent speed can be abandoned after a short
 // time); stops at the first speed a register answers at.
-TProbeResult ProbePort(const TDriver& driver, const std::string& port, const TProbeSettings& settings);
+// `tried` hears each speed's outcome as it comes (a silent port takes a
+// while).
+TProbeResult ProbePort(const TDriver& driver, const std::string& port, const TProbeSettings& settings,
+                       const std::function<void(const std::string&)>& tried = nullptr);
 
 // What to probe: every by-id link and every ttyACM/ttyUSB device under
 // `root` not reached through one of them, then the ports named by the user.

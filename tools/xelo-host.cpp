@@ -682,7 +682,9 @@ int RunPorts(const TOptions& o, const std::vector<std::string>& args) {
   if (!o.Json) std::cout << "\nprobing " << targets.size() << " port(s)\n";
   for (const std::string& port : targets) {
     if (!o.Json) std::cout << port << "\n" << std::flush;
-    TProbeResult r = ProbePort(driver, port, settings);
+    TProbeResult r = ProbePort(driver, port, settings, [&](const std::string& outcome) {
+      if (!o.Json) std::cout << "    " << outcome << "\n" << std::flush;
+    });
     found = found || r.Found;
     if (o.Json) {
       nlohmann::json record = {{"type", "probe"}, {"port", port}, {"skipped", r.Skipped}, {"found", r.Found},
@@ -701,7 +703,6 @@ int RunPorts(const TOptions& o, const std::vector<std::string>& args) {
       std::cout << "    skipped, nothing sent: " << r.Why << "\n";
       continue;
     }
-    for (const std::string& t : r.Tried) std::cout << "    " << t << "\n";
     if (r.Found)
       std::cout << "    found: " << port << " at " << r.Speed << " baud: model " << r.Model << ", serial number "
                 << r.Serial << ", FN " << r.Fn << "\n";
@@ -875,13 +876,12 @@ int Main(int argc, char** argv) {
     // "help CMD" and "CMD --help" show the command's part.
     // "help" alone is everything; "help --help" is the help command's part.
     std::string command = rest.empty() ? "" : rest[0] != "help" ? rest[0] : rest.size() > 1 ? rest[1] : help ? "help" : "";
-    if (command.empty()) {
-      std::cout << FullHelp();
-      return 0;
-    }
-    std::string text = CommandHelp(command);
+    std::string text = command.empty() ? FullHelp() : CommandHelp(command);
     if (text.empty()) return Fail(o, "unknown command \"" + command + "\"", kExitUsage);
-    std::cout << text;
+    if (o.Json)
+      EmitJson({{"type", "help"}, {"command", command}, {"text", text}});
+    else
+      std::cout << text;
     return 0;
   }
   if (version) return ShowVersion(o);

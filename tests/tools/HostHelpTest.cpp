@@ -40,6 +40,11 @@ TEST(HostHelp, EveryCommandHasItsHelpAndTheManualPageSaysTheSame) {
   }
   for (const char* option : {"--json", "--quiet", "--dev-root", "--sim", "--version", "--probe", "--ffd"})
     EXPECT_TRUE(Has(full.Output, option)) << option;
+  // For scripts, the same text in a record.
+  const auto records = hostrun::JsonLines(Host("--json help ports").Output);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["type"], "help");
+  EXPECT_EQ(records[0]["text"], Host("help ports").Output);
   TRun unknown = Host("help frobnicate");
   EXPECT_EQ(unknown.Exit, 120) << unknown.Output;
 
