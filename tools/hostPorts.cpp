@@ -71,8 +71,10 @@ TPortEntry Describe(const std::string& path, const std::string& kind) {
     char real[PATH_MAX];
     if (realpath(path.c_str(), real))
       e.Target = real;
-    else
-      e.Target = fs::read_symlink(path).string() + " (missing)";
+    else {
+      std::error_code ec;
+      e.Target = fs::read_symlink(path, ec).string() + " (missing)";
+    }
   }
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {

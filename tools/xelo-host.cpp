@@ -669,9 +669,15 @@ int RunPorts(const TOptions& o, const std::vector<std::string>& args) {
     }
     std::cout << e.Path;
     if (!e.Target.empty()) std::cout << " -> " << e.Target;
-    std::cout << "\n    " << (e.Mode.empty() ? "?" : e.Mode) << " " << e.Owner << ":" << e.Group << ", "
-              << (e.MayOpen ? "you may open it" : "you may not open it") << (e.Why.empty() ? "" : ": " + e.Why)
-              << "\n";
+    std::cout << "\n    ";
+    if (e.Mode.empty())
+      std::cout << e.Why << "\n";
+    else if (e.Mode[0] != 'c')
+      std::cout << e.Mode << " " << e.Owner << ":" << e.Group << ", " << e.Why << "\n";
+    else
+      std::cout << e.Mode << " " << e.Owner << ":" << e.Group << ", "
+                << (e.MayOpen ? "you may open it" : "you may not open it") << (e.Why.empty() ? "" : ": " + e.Why)
+                << "\n";
   }
   if (!probe) return 0;
 
