@@ -1,12 +1,12 @@
 #pragma once
-// Printing of the host's status record (XeloStatus of export/Xelo.h).
+// Printing of the host's status record (XeloStatus of include/Xelo.h).
 #include <cstdint>
 #include <set>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "export/Xelo.h"
+#include "Xelo.h"
 
 namespace host {
 
