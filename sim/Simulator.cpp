@@ -213,6 +213,7 @@ struct TSimulator::TImpl {
   bool PlaceLink(std::string* error);  // the user's symbolic link to the current device
   void RemoveLink();
   void Run();
+  bool HearsLineSpeed() const;        // the client's line is at ListenBaud (or any will do)
   void OnByte(uint8_t byte, int64_t now);
   void OnRequest(TRequest request, int64_t now);
   void Send(const std::string& bytes);
@@ -472,11 +473,31 @@ void TSimulator::TImpl::Run() {
     } else if (fds[0].revents & POLLIN) {
       uint8_t buf[512];
       ssize_t n = read(Master, buf, sizeof buf);
+      if (n > 0 && !HearsLineSpeed()) {
+        std::lock_guard<std::mutex> lock(Mu);
+        Line.BytesIn += n;
+        continue;
+      }
       for (ssize_t i = 0; i < n && !StopFlag; ++i) OnByte(buf[i], NowMs());
     } else if (fds[0].revents & (POLLHUP | POLLERR)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // no client on the slave side
     }
   }
+}
+
+// The client's line speed is the slave side's setting, which the master
+// side reads back; bytes sent at another speed than ListenBaud are noise.
+bool TSimulator::TImpl::HearsLineSpeed() const {
+  if (Config.ListenBaud <= 0) return true;
+  static const std::pair<speed_t, int> kSpeeds[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},
+                                                    {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
+                                                    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
+  termios tio{};
+  if (tcgetattr(Master, &tio) != 0) return true;
+  const speed_t speed = cfgetispeed(&tio);
+  for (const auto& [code, baud] : kSpeeds)
+    if (code == speed) return baud == Config.ListenBaud;
+  return false;
 }
 
 void TSimulator::TImpl::OnByte(uint8_t byte, int64_t now) {

@@ -47,6 +47,7 @@ struct TConfig {
   std::string LinkPath;             // when set, a symbolic link to the device is placed here
   std::string TapePath;             // when set, the tape is also appended here ("-" = stdout)
   int LineBaud = 0;                 // pace output at this line speed (bytes * 10 / baud); 0 = unpaced
+  int ListenBaud = 0;               // hear requests only while the line is set to this speed (at any other a register hears noise); 0 = any
   TIdleEnq IdleEnq = TIdleEnq::Ack; // an idle register acknowledges ENQ (alive)
   bool ExtendedErrorText = false;   // GetExtendErrInfo 1 also sends the text in field 3
   int FrameGapMs = 1000;            // a pause longer than this inside a request drops it

@@ -35,6 +35,7 @@ const char* kUsage =
     "  --listen ADDRESS     the IPv4 address --tcp listens on (default 127.0.0.1, this machine only)\n"
     "  --control FIFO       read control commands from this named pipe (created and removed)\n"
     "  --baud N             pace output at N baud (bytes * 10 / N seconds)\n"
+    "  --listen-baud N      hear requests only while the line is set to N baud (others are noise)\n"
     "  --model CODE         model code (1..5 Viki Print, 8 Pirit; default 4)\n"
     "  --ffd N              FFD version of the FN: 2 = 1.05, 3 = 1.1, 4 = 1.2 (default 4)\n"
     "  --firmware ID        working firmware identifier (default 665.4.42)\n"
@@ -48,7 +49,7 @@ const char* kUsage =
     "  --idle-enq ack|silent  answer to ENQ with nothing in progress (default ack)\n"
     "  --error-text         send the extended error text in field 3\n"
     "  --fault DESC         arm a fault at start (repeatable; see 'help' below)\n"
-    "  --help\n\n";
+    "  --help, --version\n\n";
 
 bool Next(int& i, int argc, char** argv, std::string& value) {
   if (i + 1 >= argc) {
@@ -79,6 +80,12 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       std::fputs(sim::ControlHelp(), stdout);
       return 0;
+    } else if (a == "--version") {
+      std::printf("xelo-sim %s\n", XELO_VERSION_TEXT);
+      return 0;
+    } else if (a == "--listen-baud") {
+      if (!num(n)) return 2;
+      config.ListenBaud = int(n);
     } else if (a == "--tcp") {
       if (!num(n)) return 2;
       if (n < 0 || n > 65535) {
