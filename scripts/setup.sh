@@ -11,7 +11,6 @@ PKGS=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 libz-mingw-w64-dev
   wine64
   libqrencode-dev
-  nlohmann-json3-dev
   clang libclang-rt-14-dev
   libspdlog-dev
   dpkg-dev
