@@ -5,20 +5,10 @@
 #include <cstdio>
 
 #include "common/uQueuedWriteFileState.h"
+#include "common/uTextCase.h"
 #include "common/uZip.h"
 
 namespace {
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
-bool LessNoCase(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return Lower(x) < Lower(y); });
-}
-
 // Splits a path before the extension of its bare name ("d/M_1" + ".log").
 void SplitExtension(const std::string& path, std::string& stem, std::string& ext) {
   const std::string bare = pf::BareFileName(path);
