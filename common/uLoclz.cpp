@@ -8,6 +8,7 @@
 
 #include "common/uCommon.h"
 #include "common/uLog.h"
+#include "common/uTextCase.h"
 #include "common/uXml.h"
 #include "platform/pfCodePage.h"
 #include "platform/pfModule.h"
@@ -25,16 +26,6 @@ std::string FoldCase(std::string_view text) {
     else if (c >= 0x0400 && c <= 0x040F) c = static_cast<char16_t>(c + 80);
   }
   return pf::Utf16ToUtf8(w);
-}
-
-bool EndsWithNoCase(const std::string& s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    const char a = s[s.size() - suffix.size() + i];
-    if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(suffix[i])))
-      return false;
-  }
-  return true;
 }
 
 // Files named <stem>.*<ext> in the module's folder, in name order.

@@ -1,7 +1,9 @@
 #pragma once
 // The log's file writer: producers copy bytes into a ring buffer and one
 // background thread appends them to a daily file, rotates the file by size
-// and moves old files into zip archives.
+// and moves old files into zip archives. Its parts: the ring and the writer
+// thread (uQueuedWriteFile.cpp), daily files and rotation
+// (uQueuedWriteFileDaily.cpp), the end of the process (uQueuedWriteFileExit.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +14,7 @@
 
 #include "common/uClock.h"
 #include "platform/pfFiles.h"
+#include "platform/pfLibrary.h"
 
 // Lines a producer dropped because the ring stayed full for too long.
 struct TQueuedWriteFileLoss {
@@ -53,6 +56,9 @@ struct TQueuedWriteFileOptions {
   // only after a flush has succeeded since. Empty means a system-modal error
   // box and debugger output.
   std::function<void(const std::string&)> ReportFailure;
+  // The library's finalisation as the writer sees it; tests play the
+  // system's part here. Empty means pf::LibraryFinalization().
+  std::function<pf::TFinalization()> Finalization;
 };
 
 class TQueuedWriteFile {
@@ -89,8 +95,6 @@ class TQueuedWriteFile {
 
  private:
   struct TState;
-  // Write once the system is ending every other thread of the process.
-  void WriteAtProcessExit(std::string_view bytes);
 
   std::shared_ptr<TState> state_;
   // Held by pointer so that the end of the process can drop it without

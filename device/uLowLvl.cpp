@@ -272,8 +272,7 @@ bool TLowLvl::WaitAnswerStart(TXeloresult& result) {
     if (!SendEnq(result, started)) return false;
     if (started) return true;
     if (MonotonicMs() > deadline) {
-      result.SetResult(xrLowAnswerTimeout, "Answer receiving timeout");
-      return false;
+      return result.Fail(xrLowAnswerTimeout, "Answer receiving timeout");
     }
   }
 }
@@ -285,8 +284,7 @@ bool TLowLvl::SendEnq(TXeloresult& result, bool& answerStarted) {
   for (int attempt = 1; attempt <= timeouts_.EnqTries; ++attempt) {
     if (!port_->Send(enq, timeouts_.WriteMs)) {
       log_.Log(llWarning, "FAIL " + line);
-      result.SetResult(xrLowSendError, port_->LastError());
-      return false;
+      return result.Fail(xrLowSendError, port_->LastError());
     }
     log_.Log(llTalk, line);
     std::string got;
@@ -319,8 +317,7 @@ bool TLowLvl::SendEnq(TXeloresult& result, bool& answerStarted) {
       return true;
     }
   }
-  result.SetResult(xrLowAnswerTimeout, "No ACK for ENQ");
-  return false;
+  return result.Fail(xrLowAnswerTimeout, "No ACK for ENQ");
 }
 
 void TLowLvl::CheckAnswerByte(size_t position, uint8_t b) {

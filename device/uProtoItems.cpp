@@ -200,20 +200,17 @@ bool TProto::SendReceiptDiscount(const TarDiscount_Tag& discounts, TXeloresult& 
     return true;
   }
   if (discounts.size() > 1) {
-    result.SetResult(xrAssertInvalidXMLParams, "Не поддерживается больше одной скидки округления");
-    return false;
+    return result.Fail(xrAssertInvalidXMLParams, "Не поддерживается больше одной скидки округления");
   }
   const TDiscount_Tag& discount = discounts[0];
   const int64_t value = discount.Value(false).AsInteger();
   if (value > 0) {
-    result.SetResult(xrAssertInvalidXMLParams, "Не поддерживается наценка округления");
-    return false;
+    return result.Fail(xrAssertInvalidXMLParams, "Не поддерживается наценка округления");
   }
   if (value == std::numeric_limits<int64_t>::min()) {
     // No magnitude to send for this one.
-    result.SetResult(xrAssertInvalidXMLParams,
-                     RangeError("Discount value", value, -std::numeric_limits<int64_t>::max(), 0));
-    return false;
+    return result.Fail(xrAssertInvalidXMLParams,
+                       RangeError("Discount value", value, -std::numeric_limits<int64_t>::max(), 0));
   }
   const std::string name = discount.Name(false).AsString();
   if (!send) return true;

@@ -114,8 +114,7 @@ bool TProto::CheckMarking(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresu
   if (!PrepareDevice(&cashier, false, result)) return false;
   if (!ClearMarkingCodes(result)) return false;
   if (!marking) {
-    result.SetResult(xrAssertInvalidXMLParams, kNoMarkingData);
-    return false;
+    return result.Fail(xrAssertInvalidXMLParams, kNoMarkingData);
   }
   int64_t checkValue = 0;
   std::string text;

@@ -12,9 +12,8 @@ bool TProto::SendPayment(const TPayment_Tag& payment, TXeloresult& result, bool 
   }
   const int64_t type = payment.TypeIndex(false).AsInteger();
   if (type < 0 || type > 15) {
-    result.SetResult(xrLogicError, StrFormat("Invalid %s value %lld, must be in limits [%d...%d]", "Payment index",
-                                             static_cast<long long>(type), 0, 15));
-    return false;
+    return result.Fail(xrLogicError, StrFormat("Invalid %s value %lld, must be in limits [%d...%d]", "Payment index",
+                                               static_cast<long long>(type), 0, 15));
   }
   const std::string name = payment.Name(false).AsString();
   if (!send) return true;

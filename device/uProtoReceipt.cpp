@@ -83,29 +83,24 @@ TDate BasisDate(const TFFD_Tag& ffd) {
 bool TProto::CheckDocumentTaxes(const TFiscalDocument_Tag& doc, TXeloresult& result) {
   bool isReturn = false;
   if (!ReceiptKind(doc, isReturn)) {
-    result.SetResult(xrAssertInvalidXMLParams, "Неподдерживаемый тип документа: " + doc.DocType(false).AsString());
-    return false;
+    return result.Fail(xrAssertInvalidXMLParams, "Неподдерживаемый тип документа: " + doc.DocType(false).AsString());
   }
   for (const TItem_Tag& item : doc.Receipt(false).Items()) {
     if (item.Taxes().empty()) {
-      result.SetResult(xrLogicError, "Отсутствуют налоги в товарной позиции " + item.Code(false).AsString());
-      return false;
+      return result.Fail(xrLogicError, "Отсутствуют налоги в товарной позиции " + item.Code(false).AsString());
     }
     const int64_t index = item.Taxes()[0].TaxRateIndex(false).AsInteger();
     if (index < 0 || index > 11) {
-      result.SetResult(xrLogicError, StrFormat("Неподдерживаемый фискальный налоговый индекс %d в позиции чека %s",
-                                               static_cast<int>(index), item.Name(false).AsString().c_str()));
-      return false;
+      return result.Fail(xrLogicError, StrFormat("Неподдерживаемый фискальный налоговый индекс %d в позиции чека %s",
+                                                 static_cast<int>(index), item.Name(false).AsString().c_str()));
     }
     if (index >= 6 && index <= 9 && !Vat5and7) {
-      result.SetResult(xrLogicError,
-                       "Прошивка ККТ не поддерживает работу с НДС 5% и 7%, обратитесь в техподдержку вашего ККТ");
-      return false;
+      return result.Fail(xrLogicError,
+                         "Прошивка ККТ не поддерживает работу с НДС 5% и 7%, обратитесь в техподдержку вашего ККТ");
     }
     if (index >= 10 && !Vat22) {
-      result.SetResult(xrLogicError,
-                       "Прошивка ККТ не поддерживает работу с НДС 22%, обратитесь в техподдержку вашего ККТ");
-      return false;
+      return result.Fail(xrLogicError,
+                         "Прошивка ККТ не поддерживает работу с НДС 22%, обратитесь в техподдержку вашего ККТ");
     }
   }
   result.SetResult(xrOk);
@@ -432,14 +427,12 @@ bool CorrectionSno(const TFFD_Tag& ffd, int& sno, TXeloresult& result) {
   for (int n = 0; n <= 5; ++n) {
     if (!(snoSet & (int64_t{1} << n))) continue;
     if (sno >= 0) {
-      result.SetResult(xrLogicError, "Multiple SNO present");
-      return false;
+      return result.Fail(xrLogicError, "Multiple SNO present");
     }
     sno = n;
   }
   if (sno < 0) {
-    result.SetResult(xrLogicError, "SNO is not present");
-    return false;
+    return result.Fail(xrLogicError, "SNO is not present");
   }
   return true;
 }

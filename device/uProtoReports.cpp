@@ -79,10 +79,9 @@ bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& resu
     default:
       // The host's own text: "x" is not the X report's name, and the host
       // should see what it sent.
-      result.SetResult(xrFunctionNotSupported,
-                       "PrintReport " + (typeAttr.Value().empty() ? ReportTypeText(type) : typeAttr.AsString()),
-                       "TProto.PrintReport");
-      return false;
+      return result.Fail(xrFunctionNotSupported,
+                         "PrintReport " + (typeAttr.Value().empty() ? ReportTypeText(type) : typeAttr.AsString()),
+                         "TProto.PrintReport");
   }
 }
 
@@ -93,10 +92,9 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
   const int64_t value = doc.Payment(false).Value(false).AsInteger();
   if (value == std::numeric_limits<int64_t>::min()) {
     // No magnitude to send for this one.
-    result.SetResult(xrAssertInvalidXMLParams,
-                     RangeError("Payment value", value, -std::numeric_limits<int64_t>::max(),
-                                std::numeric_limits<int64_t>::max()));
-    return false;
+    return result.Fail(xrAssertInvalidXMLParams,
+                       RangeError("Payment value", value, -std::numeric_limits<int64_t>::max(),
+                                  std::numeric_limits<int64_t>::max()));
   }
   bool done = PrepareDevice(&cashier, false, result);
   if (done) {
@@ -198,8 +196,7 @@ bool TProto::Programming(TProgramFR_Tag& doc, TXeloresult& result) {
     for (const TTax_Tag& tax : doc.Taxes()) {
       const int64_t index = Low32(tax.TaxRateIndex(false).AsInteger());
       if (index < 0 || index > kTaxIndexMax) {
-        result.SetResult(xrLogicError, RangeError("Tax rate index", index, 0, kTaxIndexMax));
-        return false;
+        return result.Fail(xrLogicError, RangeError("Tax rate index", index, 0, kTaxIndexMax));
       }
       if (!Link->BeginCommand(TCommand::SetSettingsTable)
                .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingTaxName))
@@ -223,8 +220,7 @@ bool TProto::Programming(TProgramFR_Tag& doc, TXeloresult& result) {
     for (const TDepartment_Tag& department : doc.ProgramDepartments(false).Departments()) {
       const int64_t number = Low32(department.Number(false).AsInteger());
       if (number < kDepartmentMin || number > kDepartmentMax) {
-        result.SetResult(xrLogicError, RangeError("Department index", number, kDepartmentMin, kDepartmentMax));
-        return false;
+        return result.Fail(xrLogicError, RangeError("Department index", number, kDepartmentMin, kDepartmentMax));
       }
       if (!Link->BeginCommand(TCommand::SetSettingsTable)
                .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingDepartmentName))

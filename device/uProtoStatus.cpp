@@ -30,8 +30,7 @@ bool TProto::GetStatus(TfpStatus& status, TXeloresult& result) {
       int64_t amount = 0;
       if (!Link->GetAmount(n, amount, result)) return false;
       if (__builtin_add_overflow(sum, amount, &sum)) {
-        result.SetResult(xrLogicError, StrFormat("SaledValue overflow at field number %d", n));
-        return false;
+        return result.Fail(xrLogicError, StrFormat("SaledValue overflow at field number %d", n));
       }
     }
     status.SaledValue().SetValue(sum);

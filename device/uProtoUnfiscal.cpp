@@ -151,8 +151,7 @@ bool TProto::PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXe
         // The pause holds the instance's lock: an unbounded one would hang
         // the host, so a value outside the bound is refused.
         if (ms < 0 || ms > kMaxWaitMs) {
-          result.SetResult(xrLogicError, RangeError("Wait MSecs", ms, 0, kMaxWaitMs));
-          return false;
+          return result.Fail(xrLogicError, RangeError("Wait MSecs", ms, 0, kMaxWaitMs));
         }
         if (send && ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         break;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/uCommon.h"
+#include "common/uTextCase.h"
 
 namespace {
 
@@ -15,20 +16,9 @@ constexpr int kMaxDepth = 32;
 
 std::string TagText(int32_t tag) { return "TLV tag " + std::to_string(tag); }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 int KindOfElement(std::string_view name) {
   for (size_t k = 0; k < kKindNames.size(); ++k)
-    if (SameNoCase(name, kKindNames[k])) return static_cast<int>(k);
+    if (EqualNoCase(name, kKindNames[k])) return static_cast<int>(k);
   return -1;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 
+#include "common/uTextCase.h"
 #include "platform/pfCodePage.h"
 #include "platform/pfLibrary.h"
 
@@ -79,12 +80,7 @@ std::string TextAt(const TEnumEntry (&table)[N], int value) {
 
 }  // namespace
 
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+bool SameText(std::string_view a, std::string_view b) { return EqualNoCase(a, b); }
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);

@@ -148,13 +148,11 @@ void TXelodevice::FiscalDocument(const char* xmlDoc, XeloStatus* status, int32_t
         // Only "Nothing" asks for nothing: a misspelt type would otherwise
         // succeed without printing, and the host would take the sale as done.
         if (type == dtNothing && docType.Value() != kDocTypeTable[dtNothing].Text) {
-          result_->SetResult(xrAssertInvalidXMLParams, "Неподдерживаемый тип документа: " + docType.AsString(),
-                             "FiscalDocument.Create");
-          return false;
+          return result_->Fail(xrAssertInvalidXMLParams, "Неподдерживаемый тип документа: " + docType.AsString(),
+                               "FiscalDocument.Create");
         }
         if (type < 0 || type >= kDocTypeCount) {
-          result_->SetResult(xrLowInternalError, "Unsupported Fiscal document type");
-          return false;
+          return result_->Fail(xrLowInternalError, "Unsupported Fiscal document type");
         }
         result_->SetContext(DocTypeText(type));
         const TDocOperation operation = kDocOperations[type];

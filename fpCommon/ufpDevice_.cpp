@@ -1,5 +1,6 @@
 #include "fpCommon/ufpDevice_.h"
 
+#include <cassert>
 #include <cinttypes>
 #include <cstring>
 #include <exception>
@@ -17,6 +18,14 @@
 #include "fpCommon/ufpStatus.h"
 
 namespace {
+// A step that fails says why (TXeloresult::Fail at the failure site). A false
+// that leaves no code behind is a fault of the driver: debug builds stop at
+// it; release builds still tell the host that the call failed.
+void RequireFailureCode(TXeloresult& result) {
+  assert(!result.Ok() && "a failed step left no result code");
+  if (result.Ok()) result.SetResult(xrLowInternalError, "Unfilled result");
+}
+
 
 // Message and dump text of the exception being handled; the crash-dump
 // writer also keeps the dump with a walk of the stack.
@@ -135,11 +144,10 @@ bool TXelodevice::InitDevice(const std::string& xmlParams, TInterfaceCallbackPro
 
   const int32_t minProtocol = protoClass_.MinProtocolVersion();
   if (minProtocol > 0 && driverParams_->ProtocolVersion < minProtocol) {
-    result_->SetResult(xrInternalException,
-                       StrFormat("The driver %s requires at least %d Protocol Version (undate Morvane or other)",
-                                 LibraryFileName().c_str(), minProtocol),
-                       "TXelodevice.Create");
-    return false;
+    return result_->Fail(xrInternalException,
+                         StrFormat("The driver %s requires at least %d Protocol Version (undate Morvane or other)",
+                                   LibraryFileName().c_str(), minProtocol),
+                         "TXelodevice.Create");
   }
 
   const std::string minHost = protoClass_.MinHostVersion();
@@ -148,12 +156,11 @@ bool TXelodevice::InitDevice(const std::string& xmlParams, TInterfaceCallbackPro
     result_->SetResult(xrOk);
     return true;
   }
-  result_->SetResult(xrInternalException,
-                     StrFormat("The driver \"%s\" requires at least \"%s\" Host version. Update Quorvex or other. "
-                               "Current Host version is \"%s\"",
-                               LibraryFileName().c_str(), minHost.c_str(), host.c_str()),
-                     "TXelodevice.Create");
-  return false;
+  return result_->Fail(xrInternalException,
+                       StrFormat("The driver \"%s\" requires at least \"%s\" Host version. Update Quorvex or other. "
+                                 "Current Host version is \"%s\"",
+                                 LibraryFileName().c_str(), minHost.c_str(), host.c_str()),
+                       "TXelodevice.Create");
 }
 
 void TXelodevice::CreateLog() {
@@ -201,7 +208,7 @@ bool TXelodevice::FillInitXMLReturn(char* xmlReturn) {
     }
   }
   if (!ok) {
-    if (result_->Ok()) result_->SetResult(xrLowInternalError, "Unfilled result");
+    RequireFailureCode(*result_);
     return false;
   }
   CopyXmlAnswer(answer.GetXml(), xmlReturn);
@@ -309,8 +316,10 @@ void TXelodevice::RunCall(const TCallNames& names, const std::string* entryText,
       result_->SetResult(xrInvalidHandle, "Device is not started: " + startFailure_, names.EntryContext);
     } else {
       result_->SetContext(names.StepContext);
-      if (step()) result_->SetResult(xrOk);
-      else if (result_->Ok()) result_->SetResult(xrLowInternalError, "Unfilled result");
+      if (step())
+        result_->SetResult(xrOk);
+      else
+        RequireFailureCode(*result_);
     }
   } catch (...) {
     std::string message;
@@ -380,19 +389,16 @@ void TXelodevice::GetZReportData(void* buffer, int32_t* size) {
         std::unique_ptr<TZReportData> data;
         if (!proto_->GetZReportData(data, *result_)) return false;
         if (!data) {
-          result_->SetResult(xrLowInternalError, "ZReportData is nil, possibly not supported");
-          return false;
+          return result_->Fail(xrLowInternalError, "ZReportData is nil, possibly not supported");
         }
         const std::string text = data->GetXml();
         if (!text.empty()) log_->Log(llCall, text);
         if (text.size() + 1 > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-          result_->SetResult(xrAssertInsufficientBufferSize);
-          return false;
+          return result_->Fail(xrAssertInsufficientBufferSize);
         }
         *size = static_cast<int32_t>(text.size() + 1);
         if (!buffer || capacity < *size) {
-          result_->SetResult(xrAssertInsufficientBufferSize);
-          return false;
+          return result_->Fail(xrAssertInsufficientBufferSize);
         }
         std::memcpy(buffer, text.c_str(), text.size() + 1);
         return true;

@@ -91,7 +91,8 @@ class TXelodevice {
     const char* ExitName;      // "OpenDrawer"
   };
   // The frame of every operation: lock, entry line, guarded step (false =
-  // failure, "Unfilled result" when it set no code), exit line with the extra
+  // failure, which must have set a code: a debug build stops where one did
+  // not, a release build reports "Unfilled result"), exit line with the extra
   // text `exitExtra` computes and the answer buffer, if any. An instance
   // without a protocol object refuses the step.
   // `missingBuffer` names a host buffer the call needs and did not get: the

@@ -90,8 +90,7 @@ bool RunOfdQueueCheck(const TOfdCheckHooks& hooks, bool& armed, bool force, bool
     // wait for the register (Retry) or to give the document up.
     if (!hooks.HostShowsDialogs || !hooks.ShowDialog ||
         hooks.ShowDialog(kOfdDialogCaption, message, dkError, dbAbort | dbRetry, showHere) != drRetry) {
-      result.SetResult(xrLogicError, message);
-      return false;
+      return result.Fail(xrLogicError, message);
     }
   }
   if (warningLimit <= 0 || age <= warningLimit) {

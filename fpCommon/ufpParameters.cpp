@@ -5,18 +5,11 @@
 #include <stdexcept>
 
 #include "common/uLog.h"
+#include "common/uTextCase.h"
 #include "common/uXml.h"
 #include "xeloDeviceConfigXsd.h"
 
 namespace {
-
-bool SameTextNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 TParameter MakeItem(const std::string& name, const std::string& integerText, const std::string& stringValue,
                     bool isDefault) {
@@ -117,7 +110,7 @@ void TParameters::Build(const std::vector<TParamSpec>& paramList, std::string& e
     return true;
   };
 
-  if (SameTextNoCase(root.Name(), "DriverParameters")) {
+  if (EqualNoCase(root.Name(), "DriverParameters")) {
     for (size_t i = 0; i < paramList.size(); ++i) {
       const xml::TXmlNode node = root.ChildByAttr("Parameter", "Name", paramList[i].Name);
       if (!node) {
@@ -138,7 +131,7 @@ void TParameters::Build(const std::vector<TParamSpec>& paramList, std::string& e
     for (const xml::TXmlNode& element : group.ChildElements()) {
       const std::string name = element.Name();
       for (size_t i = 0; i < paramList.size(); ++i) {
-        if (!SameTextNoCase(name, paramList[i].Name)) continue;
+        if (!EqualNoCase(name, paramList[i].Name)) continue;
         std::string text = element.Text();
         // Some configuration editors leave the element's indentation behind
         // (the parser has already turned a CR LF into LF).

@@ -55,6 +55,16 @@ class TXeloresult {
   void SetResult(int32_t code, const std::string& message, const std::string& context) {
     SetResult(code, message, context.c_str());
   }
+  // Sets a failure's code and message and returns false, so that a failing
+  // step reads `return result.Fail(code, message);` and never leaves a false
+  // without a code behind it.
+  [[nodiscard]] bool Fail(int32_t code, const std::string& message = std::string(), const char* context = nullptr) {
+    SetResult(code, message, context);
+    return false;
+  }
+  [[nodiscard]] bool Fail(int32_t code, const std::string& message, const std::string& context) {
+    return Fail(code, message, context.c_str());
+  }
   // Records an error when `errorText` is not empty; returns whether it did.
   bool CheckError(int32_t code, const std::string& errorText, const char* context = nullptr);
   bool CheckError(int32_t code, const std::string& errorText, const std::string& context) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/pfFiles.h"
+#include "platform/pfFilesWalk.h"
 
 namespace pf {
 namespace {
@@ -82,19 +83,9 @@ bool RemoveFile(const std::string& path, std::string& error) {
   return true;
 }
 
-bool CreateFolders(const std::string& path) {
-  if (path.empty()) return false;
-  if (FolderExists(path)) return true;
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  for (size_t i = 1; i <= p.size(); ++i) {
-    if (i == p.size() || p[i] == '/') {
-      const std::string part = p.substr(0, i);
-      if (!FolderExists(part) && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return FolderExists(path);
-}
+size_t detail::FolderWalkStart(const std::string&) { return 1; }
+
+bool detail::MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST; }
 
 std::vector<std::string> FindFiles(const std::string& folder, const std::string& mask) {
   std::vector<std::string> names;

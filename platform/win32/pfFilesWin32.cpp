@@ -5,6 +5,7 @@
 
 #include "platform/pfCodePage.h"
 #include "platform/pfFiles.h"
+#include "platform/pfFilesWalk.h"
 
 namespace pf {
 namespace {
@@ -89,12 +90,8 @@ bool RemoveFile(const std::string& path, std::string& error) {
   return true;
 }
 
-bool CreateFolders(const std::string& path) {
-  if (path.empty()) return false;
-  if (FolderExists(path)) return true;
-  std::string p = path;
-  while (p.size() > 1 && IsPathSeparator(p.back())) p.pop_back();
-  // Skip the drive ("C:") or the server and share of a UNC path.
+// Skips the drive ("C:") or the server and share of a UNC path.
+size_t detail::FolderWalkStart(const std::string& p) {
   size_t start = 1;
   if (p.size() >= 2 && p[1] == ':') {
     start = 3;
@@ -106,15 +103,11 @@ bool CreateFolders(const std::string& path) {
       ++start;
     }
   }
-  for (size_t i = start; i <= p.size(); ++i) {
-    if (i == p.size() || IsPathSeparator(p[i])) {
-      const std::string part = p.substr(0, i);
-      if (!FolderExists(part) && !CreateDirectoryW(Wide(part).c_str(), nullptr) &&
-          GetLastError() != ERROR_ALREADY_EXISTS)
-        return false;
-    }
-  }
-  return FolderExists(path);
+  return start;
+}
+
+bool detail::MakeFolder(const std::string& path) {
+  return CreateDirectoryW(Wide(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 std::vector<std::string> FindFiles(const std::string& folder, const std::string& mask) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -365,4 +370,110 @@ TEST_F(QueuedWriteFileTest, DestroyLeavesAStuckWriterBehindAfterStopWait) {
   ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "M_1_2024-01-31.log") == "HDR\r\nqueued\r\n"; }));
   // Give the left-behind thread time to leave before the folder goes.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+namespace {
+// Runs `body` in a child process that ends the way a process does: with
+// _exit, whatever threads are still there. Its exit status, or -1 when it
+// did not end within a minute (it is then killed).
+int RunInChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  if (pid < 0) return -1;
+  int status = 0;
+  for (int waited = 0; waited < 60000; waited += 10) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+}  // namespace
+
+// Every way the writer ends (destroy, unload, the end of the process, the
+// end of the process while a stopped thread holds the ring's lock): the line
+// written last reaches the file exactly once, and destroy returns within the
+// wait that end allows it. Child exit codes: 0 good, 2 destroy took too long,
+// 3 the first line was not written, 4 no thread got stuck in the lock.
+TEST_F(QueuedWriteFileTest, EveryEndWritesTheLastLineOnceAndDestroyReturnsWithinItsWait) {
+  using pf::TFinalization;
+  const std::string wide = std::string(38, 'x') + "\r\n";
+  struct TCase {
+    const char* Name;
+    TFinalization End;
+    bool LockHeld;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {"destroy", TFinalization::None, false, "first\r\nlast\r\n"},
+      {"unload", TFinalization::Unload, false, "first\r\nlast\r\n"},
+      {"process exit", TFinalization::ProcessExit, false, "first\r\nlast\r\n"},
+      // The line the stuck thread was queueing never arrives; the lines
+      // before it and the last one do.
+      {"process exit, ring lock held", TFinalization::ProcessExit, true, "first\r\n" + wide + "last\r\n"},
+  };
+  constexpr int kStopWaitMs = 3000, kExitWaitMs = 300;
+  int index = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "E" + std::to_string(++index) + ".log";
+    const int status = RunInChild([&] {
+      std::atomic<TFinalization> end{TFinalization::None};
+      std::mutex gate;
+      std::condition_variable gateCv;
+      bool stall = false, stalled = false;
+      std::promise<void> inside;
+      TQueuedWriteFileOptions o = FastOptions();
+      o.StopWaitMs = kStopWaitMs;
+      o.ExitWaitMs = kExitWaitMs;
+      o.WaitLimitMs = 0;
+      o.Finalization = [&] { return end.load(); };
+      // A file that can be made to hang, so that the ring fills and drops.
+      o.FileWrite = [&](pf::TSharedAppendFile& f, const void* data, size_t size, size_t& written, std::string& error) {
+        std::unique_lock<std::mutex> g(gate);
+        stalled = stall;
+        gateCv.notify_all();
+        gateCv.wait(g, [&] { return !stall; });
+        return f.Write(data, size, written, error);
+      };
+      // The thread that tells of the loss stops for good inside the ring's
+      // lock, as a thread the system stops at the end of the process may.
+      o.LossLine = [&](const TQueuedWriteFileLoss&) -> std::string {
+        inside.set_value();
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+      };
+      auto w = std::make_unique<TQueuedWriteFile>(dir / name, 0, 64, 30, o);
+      w->Write("first\r\n");
+      if (!w->Sync(5000)) return 3;
+      if (c.LockHeld) {
+        {
+          std::lock_guard<std::mutex> g(gate);
+          stall = true;
+        }
+        w->Write(wide);  // taken by the writer, which then hangs in the file
+        {
+          std::unique_lock<std::mutex> g(gate);
+          gateCv.wait(g, [&] { return stalled; });
+        }
+        w->Write(wide);  // no room and no wait: dropped
+        {
+          std::lock_guard<std::mutex> g(gate);
+          stall = false;
+        }
+        gateCv.notify_all();
+        if (!w->Sync(5000)) return 3;
+        std::thread([&] { w->Write("resumed\r\n"); }).detach();
+        if (inside.get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready) return 4;
+      }
+      end = c.End;
+      w->Write("last\r\n");
+      const auto started = std::chrono::steady_clock::now();
+      w.reset();
+      const int waitMs = c.End == TFinalization::ProcessExit ? kExitWaitMs : kStopWaitMs;
+      return std::chrono::steady_clock::now() - started < std::chrono::milliseconds(waitMs) ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(dir / ("E" + std::to_string(index) + "_2024-01-31.log")), "\xEF\xBB\xBF" + c.Expected);
+  }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "common/uClock.h"
 
 namespace logtest {
@@ -37,17 +38,8 @@ class TTempDir {
   std::string path_;
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f << bytes;
-}
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 // Bare names of the entries of a folder, sorted.
 inline std::vector<std::string> ListDir(const std::string& path) {

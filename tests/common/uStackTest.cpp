@@ -10,16 +10,12 @@
 #include <vector>
 
 #include "common/uStack32.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testfiles::ReadFile;
 
 class DumpTest : public ::testing::Test {
  protected:

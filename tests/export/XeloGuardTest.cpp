@@ -11,16 +11,12 @@
 
 #include "common/uStack32.h"
 #include "export/XeloGuard.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testfiles::ReadFile;
 
 class GuardTest : public ::testing::Test {
  protected:

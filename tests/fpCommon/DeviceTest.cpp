@@ -62,10 +62,17 @@ class TThrowingProto : public TBaseProto {
   }
 };
 
+// Steps that fail without saying why, a fault of the driver.
 class THardwareFailProto : public TBaseProto {
  public:
   using TBaseProto::TBaseProto;
   bool FillHardware(THardware_tag&, TXeloresult&) override { return false; }
+};
+
+class TSilentDrawerProto : public TBaseProto {
+ public:
+  using TBaseProto::TBaseProto;
+  bool OpenDrawer(int32_t, TXeloresult&) override { return false; }
 };
 
 TClockPoint gNow;
@@ -74,9 +81,9 @@ class TBusyProto : public TBaseProto {
  public:
   using TBaseProto::TBaseProto;
   bool Started(TXeloresult&) override { throw std::runtime_error("boom"); }
-  bool OpenDrawer(int32_t drawer, TXeloresult&) override {
+  bool OpenDrawer(int32_t drawer, TXeloresult& result) override {
     gNow += std::chrono::milliseconds(drawer);
-    return false;
+    return result.Fail(xrLogicPrinterNotReady, "drawer jammed");
   }
   bool MenuOperation(TMenuOperation& op, TMenuOperationResult& answer, TXeloresult& result) override {
     answer.Root().SetAttr("parameter", op.Parameter);
@@ -272,11 +279,27 @@ TEST_F(DeviceTest, InitReturnBufferEmptyWhenStartFailsEarly) {
   EXPECT_EQ(ret[0], '\0');
 }
 
-TEST_F(DeviceTest, UnfilledHardwareStepGives106) {
+// A step that returns false without a code: a debug build stops at it; a
+// release build still reports a failure (106), never success. Both frames:
+// the start's answer and an operation.
+TEST_F(DeviceTest, FailureWithoutACodeStopsDebugBuildsAndIsNeverSuccess) {
+  testing::GTEST_FLAG(death_test_style) = "threadsafe";
   std::vector<char> ret(kXmlAnswerBufferSize, 'x');
-  auto dev = Start(Form1("", ""), ProtoClassOf<THardwareFailProto>("THardwareFailProto"), ret.data());
-  EXPECT_EQ(dev->Result().FullText(), "LowInternalError - Unfilled result in Hardware()");
-  EXPECT_EQ(ret[0], '\0');
+  EXPECT_DEBUG_DEATH(
+      {
+        auto dev = Start(Form1("", ""), ProtoClassOf<THardwareFailProto>("THardwareFailProto"), ret.data());
+        EXPECT_EQ(dev->Result().FullText(), "LowInternalError - Unfilled result in Hardware()");
+        EXPECT_EQ(ret[0], '\0');
+      },
+      "a failed step left no result code");
+  auto dev = Start(Form1("", ""), ProtoClassOf<TSilentDrawerProto>("TSilentDrawerProto"));
+  ASSERT_EQ(dev->Result().Code, 0);
+  EXPECT_DEBUG_DEATH(
+      {
+        dev->OpenDrawer(1);
+        EXPECT_EQ(dev->Result().FullText(), "LowInternalError - Unfilled result in OpenDrawer()");
+      },
+      "a failed step left no result code");
 }
 
 TEST_F(DeviceTest, ProtocolStartFailureKeepsProtocol) {
@@ -378,7 +401,7 @@ TEST_F(DeviceTest, OperationFrame) {
   EXPECT_EQ(dev->Result().FullText(), "InternalException - Unprocessed exception: boom in Started()");
 
   dev->OpenDrawer(45);
-  EXPECT_EQ(dev->Result().FullText(), "LowInternalError - Unfilled result in OpenDrawer()");
+  EXPECT_EQ(dev->Result().FullText(), "LogicPrinterNotReady - drawer jammed in OpenDrawer()");
 
   std::vector<char> answer(kXmlAnswerBufferSize, 'x');
   dev->MenuOperation("<MenuOperation operationId=\"9\" parameter=\"p\"/>", answer.data());
@@ -403,7 +426,7 @@ TEST_F(DeviceTest, OperationFrame) {
 
   const std::string log = Done(dev);
   EXPECT_NE(log.find("call Xelo.OpenDrawer 45"), std::string::npos) << log;
-  EXPECT_NE(log.find("exit Xelo.OpenDrawer[45](45) = LowInternalError - Unfilled result in OpenDrawer()"),
+  EXPECT_NE(log.find("exit Xelo.OpenDrawer[45](45) = LogicPrinterNotReady - drawer jammed in OpenDrawer()"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Unprocessed exception: boom\r\n"), std::string::npos);

@@ -12,17 +12,13 @@
 #include "fpCommon/ufpProgramFR.h"
 #include "fpCommon/ufpUnfiscal.h"
 #include "fpCommon/ufpValidators.h"
+#include "TestFiles.h"
 
 namespace {
+using testfiles::ReadFile;
+
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream os;
-  os << in.rdbuf();
-  return os.str();
-}
 
 // Reads the receipt body as the receipt flow does; raises on a bad value.
 void ReadReceipt(const TFiscalDocument_Tag& root) {

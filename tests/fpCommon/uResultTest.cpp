@@ -28,6 +28,19 @@ TEST(Result, CheckErrorWithEmptyTextChangesNothing) {
   EXPECT_EQ(r.FullText(), "AssertInvalidXMLInitializationParams - bad value in Parameters create()");
 }
 
+// A failure site's one call: code, message and context set, recorded in the
+// history, and false for the caller to return.
+TEST(Result, FailSetsTheFailureAndGivesFalse) {
+  TErrorsHistory h(3);
+  TXeloresult r(&h);
+  r.SetContext("Hardware");
+  EXPECT_FALSE(r.Fail(xrLowAnswerTimeout, "No ACK for ENQ"));
+  EXPECT_EQ(r.FullText(), "LowAnswerTimeout - No ACK for ENQ in Hardware()");
+  EXPECT_FALSE(r.Fail(xrLogicError, "SNO is not present", std::string("TProto.Receipt")));
+  EXPECT_EQ(r.FullText(), "LogicError - SNO is not present in TProto.Receipt()");
+  EXPECT_EQ(h.Count(), 2);
+}
+
 TEST(History, KeepsLastErrorsOldestFirst) {
   TErrorsHistory h(3);
   TXeloresult r(&h);
