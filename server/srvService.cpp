@@ -115,6 +115,8 @@ bool TService::Start(std::string& error) {
   if (!driver_.Load(config_.Library, error)) return false;
 
   http_->set_payload_max_length(config_.MaxBodyBytes);
+  // Answers are small and go out at once: no waiting for the client's ACK.
+  http_->set_tcp_nodelay(true);
   http_->new_task_queue = [n = config_.HttpThreads] { return new httplib::ThreadPool(n); };
   Routes();
   port_ = config_.ListenPort == 0 ? http_->bind_to_any_port(config_.ListenHost)
