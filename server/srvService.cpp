@@ -68,6 +68,24 @@ bool ParseInt(const std::string& text, int64_t lo, int64_t hi, int64_t& out) {
   return out >= lo && out <= hi;
 }
 
+// A client's path as one log line: control characters escaped, so a
+// request cannot forge lines of the log, and long paths cut.
+std::string LoggedPath(const std::string& path) {
+  std::string out;
+  for (size_t i = 0; i < path.size() && i < 512; ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (path.size() > 512) out += "...";
+  return out;
+}
+
 // Constant-time comparison, so a wrong token's prefix cannot be timed.
 bool SameSecret(const std::string& a, const std::string& b) {
   unsigned char diff = a.size() == b.size() ? 0 : 1;
@@ -183,7 +201,7 @@ void TService::Routes() {
       took = buf;
     }
     // Method, path (no query, no headers: the token never reaches the log), status, time, task.
-    AccessLog(TTaskStore::NowText() + " " + req.remote_addr + " " + req.method + " " + req.path + " " +
+    AccessLog(TTaskStore::NowText() + " " + req.remote_addr + " " + req.method + " " + LoggedPath(req.path) + " " +
               std::to_string(res.status) + " " + took + " task=" + (gTrace.TaskId.empty() ? "-" : gTrace.TaskId));
     gTrace = TRequestTrace();
   });
