@@ -30,6 +30,9 @@ const char* kUsage =
     "usage: xelo-sim [options]\n"
     "  --link PATH          also place a symbolic link to the device here (removed at exit)\n"
     "  --tape FILE|-        append the printed tape to FILE, or '-' for standard output\n"
+    "  --tcp PORT           listen on TCP instead of a terminal (0 = any free port; the driver's\n"
+    "                       PortPath is then tcp://HOST:PORT, printed at start)\n"
+    "  --listen ADDRESS     the IPv4 address --tcp listens on (default 127.0.0.1, this machine only)\n"
     "  --control FIFO       read control commands from this named pipe (created and removed)\n"
     "  --baud N             pace output at N baud (bytes * 10 / N seconds)\n"
     "  --model CODE         model code (1..5 Viki Print, 8 Pirit; default 4)\n"
@@ -76,6 +79,15 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       std::fputs(sim::ControlHelp(), stdout);
       return 0;
+    } else if (a == "--tcp") {
+      if (!num(n)) return 2;
+      if (n < 0 || n > 65535) {
+        std::fprintf(stderr, "xelo-sim: --tcp takes a port from 0 to 65535\n");
+        return 2;
+      }
+      config.TcpPort = int(n);
+    } else if (a == "--listen") {
+      if (!Next(i, argc, argv, config.TcpHost)) return 2;
     } else if (a == "--link") {
       if (!Next(i, argc, argv, config.LinkPath)) return 2;
     } else if (a == "--tape") {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "export/Xelo.h"
+#include "Xelo.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "export/Xelo.h"
+#include "Xelo.h"
 
 namespace host {
 

@@ -1,10 +1,10 @@
 #pragma once
-// Printing of the host's status record (XeloStatus of export/Xelo.h).
+// Printing of the host's status record (XeloStatus of include/Xelo.h).
 #include <cstdint>
 #include <set>
 #include <string>
 
-#include "export/Xelo.h"
+#include "Xelo.h"
 
 namespace host {
 
