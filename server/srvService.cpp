@@ -4,6 +4,10 @@
 #include <chrono>
 #include <set>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -86,6 +90,26 @@ std::string LoggedPath(const std::string& path) {
   return out;
 }
 
+// The packaged HTTP library listens with a backlog of 5: more clients
+// connecting at one moment (a shop's tills after a network hiccup) would see
+// their connection attempts dropped and retried a second later. Listening
+// again on the bound socket widens the backlog; the socket is found by its
+// port among this process's descriptors.
+void WidenListenBacklog(int port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    sockaddr_storage addr{};
+    socklen_t alen = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) continue;
+    const int bound = addr.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
+                      : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                                                   : -1;
+    if (bound == port) listen(fd, SOMAXCONN);
+  }
+}
+
 // Constant-time comparison, so a wrong token's prefix cannot be timed.
 bool SameSecret(const std::string& a, const std::string& b) {
   unsigned char diff = a.size() == b.size() ? 0 : 1;
@@ -143,6 +167,7 @@ bool TService::Start(std::string& error) {
     error = "cannot listen on " + config_.ListenHost + ":" + std::to_string(config_.ListenPort);
     return false;
   }
+  WidenListenBacklog(port_);
   int32_t number = 1;
   for (const auto& reg : config_.Registers) {
     registers_.push_back(std::make_unique<TRegister>(number++, reg, config_.LogsFolder, driver_, store_, config_.ReconnectMs));
