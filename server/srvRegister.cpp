@@ -48,6 +48,11 @@ std::string ShortString(const unsigned char* s, size_t capacity) {
   return std::string(reinterpret_cast<const char*>(s + 1), n);
 }
 
+// Codes that say the register was not reached at all (port, line, answer).
+bool LinkFailure(int code) {
+  return code == XeloResultPortOpenError || (code >= XeloResultLowNotReady && code <= XeloResultLowInternalError);
+}
+
 const char* kNotPrinted = "not printed: the register's last closed document number did not move; safe to send again "
                           "under a new id";
 
@@ -126,6 +131,7 @@ bool TRegister::AskLastDocNum(int64_t& number, TCallResult& result) {
     return false;
   }
   number = static_cast<int64_t>(st.LastDocNum);
+  online_ = true;
   std::lock_guard<std::mutex> state(stateMu_);
   lastDocNumber_ = number;
   return true;
@@ -180,6 +186,18 @@ void TRegister::Execute(const TTask& task) {
     int64_t n = 0;
     TCallResult r;
     if (!AskLastDocNum(n, r)) {
+      if (LinkFailure(r.Code)) {
+        // The register is out of reach: the task waits in the queue, and
+        // the instance is started afresh (the port may have come back as a
+        // new device) once the register answers again.
+        driver_.Done(number_);
+        started_ = false;
+        online_ = false;
+        std::lock_guard<std::mutex> state(stateMu_);
+        lastError_ = r;
+        currentTask_.clear();
+        return;
+      }
       if (store_.Start(task.Id, std::nullopt))
         store_.Finish(task.Id, kFailed, r.Code,
                       "the register did not tell its last document number, nothing was sent: " + r.Message,
@@ -280,6 +298,7 @@ void TRegister::Run() {
     }
     if (auto task = store_.NextQueued(config_.Id)) {
       Execute(*task);
+      if (!online_) SleepFor(reconnectMs_);
       continue;
     }
     std::unique_lock<std::mutex> lock(wakeMu_);

@@ -4,6 +4,10 @@
 #include <chrono>
 #include <set>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -68,6 +72,44 @@ bool ParseInt(const std::string& text, int64_t lo, int64_t hi, int64_t& out) {
   return out >= lo && out <= hi;
 }
 
+// A client's path as one log line: control characters escaped, so a
+// request cannot forge lines of the log, and long paths cut.
+std::string LoggedPath(const std::string& path) {
+  std::string out;
+  for (size_t i = 0; i < path.size() && i < 512; ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (path.size() > 512) out += "...";
+  return out;
+}
+
+// The packaged HTTP library listens with a backlog of 5: more clients
+// connecting at one moment (a shop's tills after a network hiccup) would see
+// their connection attempts dropped and retried a second later. Listening
+// again on the bound socket widens the backlog; the socket is found by its
+// port among this process's descriptors.
+void WidenListenBacklog(int port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    sockaddr_storage addr{};
+    socklen_t alen = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) continue;
+    const int bound = addr.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
+                      : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                                                   : -1;
+    if (bound == port) listen(fd, SOMAXCONN);
+  }
+}
+
 // Constant-time comparison, so a wrong token's prefix cannot be timed.
 bool SameSecret(const std::string& a, const std::string& b) {
   unsigned char diff = a.size() == b.size() ? 0 : 1;
@@ -115,6 +157,8 @@ bool TService::Start(std::string& error) {
   if (!driver_.Load(config_.Library, error)) return false;
 
   http_->set_payload_max_length(config_.MaxBodyBytes);
+  // Answers are small and go out at once: no waiting for the client's ACK.
+  http_->set_tcp_nodelay(true);
   http_->new_task_queue = [n = config_.HttpThreads] { return new httplib::ThreadPool(n); };
   Routes();
   port_ = config_.ListenPort == 0 ? http_->bind_to_any_port(config_.ListenHost)
@@ -123,6 +167,7 @@ bool TService::Start(std::string& error) {
     error = "cannot listen on " + config_.ListenHost + ":" + std::to_string(config_.ListenPort);
     return false;
   }
+  WidenListenBacklog(port_);
   int32_t number = 1;
   for (const auto& reg : config_.Registers) {
     registers_.push_back(std::make_unique<TRegister>(number++, reg, config_.LogsFolder, driver_, store_, config_.ReconnectMs));
@@ -181,7 +226,7 @@ void TService::Routes() {
       took = buf;
     }
     // Method, path (no query, no headers: the token never reaches the log), status, time, task.
-    AccessLog(TTaskStore::NowText() + " " + req.remote_addr + " " + req.method + " " + req.path + " " +
+    AccessLog(TTaskStore::NowText() + " " + req.remote_addr + " " + req.method + " " + LoggedPath(req.path) + " " +
               std::to_string(res.status) + " " + took + " task=" + (gTrace.TaskId.empty() ? "-" : gTrace.TaskId));
     gTrace = TRequestTrace();
   });

@@ -146,22 +146,67 @@ void TTaskStore::Changed() {
   changed_.notify_all();
 }
 
-TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored) {
-  std::lock_guard<std::mutex> lock(mu_);
-  {
-    TStmt s(db_, "INSERT INTO tasks(id, register, kind, document, drawer, request, state, created_at)"
-                 " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'queued', ?7) ON CONFLICT(id) DO NOTHING");
-    s.Text(1, task.Id).Text(2, task.Register).Text(3, task.Kind).Text(4, task.Document).Int(5, task.Drawer);
-    s.Text(6, task.Request).Text(7, NowText());
-    if (s.Step() != SQLITE_DONE) return TAdd::Error;
+bool TTaskStore::Write(const std::function<bool()>& op) {
+  TWriteOp mine{&op};
+  std::unique_lock<std::mutex> lock(pendingMu_);
+  pending_.push_back(&mine);
+  while (!mine.Done) {
+    if (leader_) {
+      pendingCv_.wait(lock);
+      continue;
+    }
+    // This thread commits for everyone waiting: the writes that arrived while
+    // the previous commit was syncing share the next one.
+    leader_ = true;
+    while (!pending_.empty()) {
+      std::vector<TWriteOp*> batch;
+      batch.swap(pending_);
+      lock.unlock();
+      {
+        std::lock_guard<std::mutex> db(mu_);
+        const bool began = Exec("BEGIN IMMEDIATE");
+        // Each write within its own savepoint: one that fails leaves nothing behind.
+        for (TWriteOp* w : batch) {
+          w->Ok = began && Exec("SAVEPOINT w");
+          if (!w->Ok) continue;
+          w->Ok = (*w->Op)();
+          if (!w->Ok) Exec("ROLLBACK TO w");
+          Exec("RELEASE w");
+        }
+        const bool committed = began && Exec("COMMIT");
+        if (!committed) {
+          if (began) Exec("ROLLBACK");
+          for (TWriteOp* w : batch) w->Ok = false;
+        }
+      }
+      lock.lock();
+      for (TWriteOp* w : batch) w->Done = true;
+      pendingCv_.notify_all();
+    }
+    leader_ = false;
   }
-  const bool inserted = sqlite3_changes(db_) == 1;
-  TStmt q(db_, Select("WHERE id = ?1").c_str());
-  q.Text(1, task.Id);
-  if (q.Step() != SQLITE_ROW) return TAdd::Error;
-  stored = q.Row();
-  if (inserted) return TAdd::Created;
-  return stored.Request == task.Request ? TAdd::Existing : TAdd::Conflict;
+  return mine.Ok;
+}
+
+TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored) {
+  TAdd result = TAdd::Error;
+  const bool ok = Write([&] {
+    {
+      TStmt s(db_, "INSERT INTO tasks(id, register, kind, document, drawer, request, state, created_at)"
+                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'queued', ?7) ON CONFLICT(id) DO NOTHING");
+      s.Text(1, task.Id).Text(2, task.Register).Text(3, task.Kind).Text(4, task.Document).Int(5, task.Drawer);
+      s.Text(6, task.Request).Text(7, NowText());
+      if (s.Step() != SQLITE_DONE) return false;
+    }
+    const bool inserted = sqlite3_changes(db_) == 1;
+    TStmt q(db_, Select("WHERE id = ?1").c_str());
+    q.Text(1, task.Id);
+    if (q.Step() != SQLITE_ROW) return false;
+    stored = q.Row();
+    result = inserted ? TAdd::Created : stored.Request == task.Request ? TAdd::Existing : TAdd::Conflict;
+    return true;
+  });
+  return ok ? result : TAdd::Error;
 }
 
 std::optional<TTask> TTaskStore::Get(const std::string& id) {
@@ -207,47 +252,53 @@ int TTaskStore::CountQueued(const std::string& reg) {
 }
 
 bool TTaskStore::Start(const std::string& id, std::optional<int64_t> docBefore) {
-  bool ok;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
+  bool changed = false;
+  const bool ok = Write([&] {
     TStmt s(db_, "UPDATE tasks SET state = 'running', doc_before = ?2, started_at = ?3"
                  " WHERE id = ?1 AND state = 'queued'");
     s.Text(1, id).Maybe(2, docBefore).Text(3, NowText());
-    ok = s.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
-  }
-  if (ok) Changed();
-  return ok;
+    if (s.Step() != SQLITE_DONE) return false;
+    changed = sqlite3_changes(db_) == 1;
+    return true;
+  });
+  if (ok && changed) Changed();
+  return ok && changed;
 }
 
 bool TTaskStore::Finish(const std::string& id, const std::string& state, std::optional<int> code,
                         const std::string& message, std::optional<int64_t> docNumber, const std::string& answer) {
-  bool ok;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
+  bool changed = false;
+  const bool ok = Write([&] {
     TStmt s(db_, "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, doc_number = ?5, answer = ?6,"
                  " unresolved = 0, finished_at = ?7 WHERE id = ?1 AND state = 'running'");
     s.Text(1, id).Text(2, state).Maybe(3, code).Text(4, message).Maybe(5, docNumber).Text(6, answer);
     s.Text(7, NowText());
-    ok = s.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
-  }
-  if (ok) Changed();
-  return ok;
+    if (s.Step() != SQLITE_DONE) return false;
+    changed = sqlite3_changes(db_) == 1;
+    return true;
+  });
+  if (ok && changed) Changed();
+  return ok && changed;
 }
 
 bool TTaskStore::MarkUnresolved(const std::string& id, const std::string& message) {
-  std::lock_guard<std::mutex> lock(mu_);
-  TStmt s(db_, "UPDATE tasks SET unresolved = 1, message = ?2 WHERE id = ?1 AND state = 'running'");
-  s.Text(1, id).Text(2, message);
-  return s.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+  bool changed = false;
+  const bool ok = Write([&] {
+    TStmt s(db_, "UPDATE tasks SET unresolved = 1, message = ?2 WHERE id = ?1 AND state = 'running'");
+    s.Text(1, id).Text(2, message);
+    if (s.Step() != SQLITE_DONE) return false;
+    changed = sqlite3_changes(db_) == 1;
+    return true;
+  });
+  return ok && changed;
 }
 
 TTaskStore::TCancel TTaskStore::Cancel(const std::string& id) {
-  TCancel result;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
+  TCancel result = TCancel::Error;
+  const bool ok = Write([&] {
     TStmt s(db_, "UPDATE tasks SET state = 'cancelled', finished_at = ?2 WHERE id = ?1 AND state = 'queued'");
     s.Text(1, id).Text(2, NowText());
-    if (s.Step() != SQLITE_DONE) return TCancel::Error;
+    if (s.Step() != SQLITE_DONE) return false;
     if (sqlite3_changes(db_) == 1) {
       result = TCancel::Cancelled;
     } else {
@@ -255,7 +306,9 @@ TTaskStore::TCancel TTaskStore::Cancel(const std::string& id) {
       q.Text(1, id);
       result = q.Step() == SQLITE_ROW ? TCancel::NotQueued : TCancel::NotFound;
     }
-  }
+    return true;
+  });
+  if (!ok) return TCancel::Error;
   if (result == TCancel::Cancelled) Changed();
   return result;
 }

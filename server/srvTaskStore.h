@@ -3,7 +3,9 @@
 // worker takes its next step at the register.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -98,9 +100,23 @@ class TTaskStore {
  private:
   bool Exec(const char* sql, std::string* error = nullptr);
   void Changed();
+  // Runs op (statements on db_) in a transaction, possibly together with the
+  // writes of other threads that arrived meanwhile (one sync for them all),
+  // and returns once that transaction is committed: true when op succeeded
+  // and the commit too.
+  bool Write(const std::function<bool()>& op);
 
-  std::mutex mu_;  // one connection, one statement at a time
+  std::mutex mu_;  // one connection, one statement (or write transaction) at a time
   sqlite3* db_ = nullptr;
+  struct TWriteOp {
+    const std::function<bool()>* Op;
+    bool Done = false;
+    bool Ok = false;
+  };
+  std::mutex pendingMu_;
+  std::condition_variable pendingCv_;
+  std::vector<TWriteOp*> pending_;  // writes waiting for the next commit
+  bool leader_ = false;             // a thread is committing for the others
   std::mutex changeMu_;
   std::condition_variable changed_;
   uint64_t generation_ = 0;

@@ -132,3 +132,32 @@ TEST(ServerApi, RegistersAndTheirFullStatus) {
 
 }  // namespace
 }  // namespace srvtest
+
+namespace srvtest {
+namespace {
+
+// Many clients connecting at one moment are all queued by the kernel: the
+// listening socket's backlog (Send-Q of a listening socket in ss) is far
+// above the HTTP library's built-in 5, at which the surplus connection
+// attempts were dropped and retried a second later.
+TEST(ServerApi, ListensWithABacklogForManyClients) {
+  if (std::system("command -v ss > /dev/null 2>&1") != 0) GTEST_SKIP() << "ss is not installed";
+  TServerRig rig(1);
+  ASSERT_TRUE(rig.StartServer());
+  const std::string cmd = "ss -ltnH 'sport = :" + std::to_string(rig.Port()) + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  std::istringstream line(out);
+  std::string state;
+  long recvQ = -1, backlog = -1;
+  line >> state >> recvQ >> backlog;
+  EXPECT_EQ(state, "LISTEN") << out;
+  EXPECT_GE(backlog, 64) << out;
+}
+
+}  // namespace
+}  // namespace srvtest

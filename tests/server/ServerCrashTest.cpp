@@ -116,3 +116,34 @@ TEST(ServerCrashUnresolved, WaitsForTheRegisterBeforeSettling) {
 
 }  // namespace
 }  // namespace srvtest
+
+namespace srvtest {
+namespace {
+
+// A register switched off when its task comes up: the task waits in the
+// queue (not failed, not lost) and prints once the register is back.
+TEST(ServerOffline, TaskWaitsQueuedUntilTheRegisterIsBack) {
+  TServerRig rig(1);
+  ASSERT_TRUE(rig.StartServer());
+  ASSERT_EQ(rig.Post(SaleTask(Uuid(1), "till-1", 300), "?wait=30").Json()["state"], "done");
+  rig.Sim().Stop();
+  ASSERT_EQ(rig.Post(SaleTask(Uuid(2), "till-1", 400)).Status, 201);
+  json regs;
+  for (int i = 0; i < 300; ++i) {
+    regs = rig.Call("GET", "/api/v1/registers").Json();
+    if (regs["registers"][0]["online"] == false) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(regs["registers"][0]["online"], false) << regs.dump();
+  EXPECT_TRUE(regs["registers"][0]["last_error"].is_object());
+  EXPECT_EQ(rig.WaitTask(Uuid(2), 0)["state"], "queued");
+
+  std::string error;
+  ASSERT_TRUE(rig.Sim().Start(&error)) << error;
+  const json t = rig.WaitTask(Uuid(2));
+  EXPECT_EQ(t["state"], "done") << t.dump();
+  EXPECT_EQ(TapeTotals(rig.Sim().Tape()), (std::vector<int64_t>{300, 400}));
+}
+
+}  // namespace
+}  // namespace srvtest

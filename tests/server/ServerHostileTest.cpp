@@ -54,6 +54,7 @@ std::vector<THostile> Cases() {
       {"wait beyond the limit", "GET", "/api/v1/tasks/" + Uuid(1) + "?wait=100000", "", "<rig>", 400, "bad_parameter"},
       {"unknown task", "GET", "/api/v1/tasks/" + Uuid(555), "", "<rig>", 404, "unknown_task"},
       {"unknown path", "GET", "/api/v1/nothing", "", "<rig>", 404, "not_found"},
+      {"path forging a log line", "GET", "/api/v1/nothing%0Aforged-line", "", "<rig>", 404, "not_found"},
   };
 }
 
@@ -85,6 +86,8 @@ TEST(ServerHostile, EachRequestGetsItsStatusAndNothingIsStored) {
   EXPECT_EQ(logs.find(TServerRig::kToken), std::string::npos);
   EXPECT_EQ(logs.find("test-token"), std::string::npos);
   EXPECT_NE(rig.AccessLog().find("POST /api/v1/tasks 401 "), std::string::npos);
+  EXPECT_EQ(rig.AccessLog().find("\nforged-line"), std::string::npos);
+  EXPECT_NE(rig.AccessLog().find("/api/v1/nothing\\x0Aforged-line 404 "), std::string::npos) << rig.AccessLog();
   for (const auto& entry : std::filesystem::recursive_directory_iterator(rig.Path("logs"))) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path());
