@@ -61,13 +61,17 @@ inline std::string RigParams(const std::string& device, int baud, int logLevel, 
 // One simulator and one driver instance on it.
 class TReceiptRig {
  public:
-  TReceiptRig(int32_t number, int baud, int logLevel, const std::string& logsFolder) : number_(number) {
+  // `paceInput`: the line also takes its time to carry each request in, so
+  // the driver's own work overlaps line time as on a real line.
+  TReceiptRig(int32_t number, int baud, int logLevel, const std::string& logsFolder, bool paceInput = false)
+      : number_(number) {
     XeloRegisterProtoClass();
     sim::TConfig config;
     config.Register.ShiftOpen = true;
     config.Register.ShiftNumber = 1;
     config.Register.ShiftOpenedAt = time(nullptr);  // a shift of today, not one over 24 hours old
     config.LineBaud = baud;
+    config.PaceInput = paceInput;
     config.JournalLimit = 64;
     config.TapeLimit = 256;
     sim_ = std::make_unique<sim::TSimulator>(config);

@@ -5,7 +5,7 @@
 //  2. driver CPU: the calling thread's CPU time for the same sale against an
 //     unpaced simulator, ÷ the same ideal wire time, at log levels 3 and 5;
 //  6. parallel registers: 64 instances on 64 threads, each printing a 20-item
-//     sale on its own paced line, wall time ÷ one instance alone;
+//     sale on its own line paced both ways, wall time ÷ one instance alone;
 //  8. start-up: XeloInit against a paced simulator, wall time ÷ the ideal
 //     time of its exchanges on the line.
 #include <algorithm>
@@ -130,7 +130,10 @@ void BM_Fig6_ParallelRegisters(benchmark::State& state) {
   bench::TScratchDir dir;
   std::vector<std::unique_ptr<bench::TReceiptRig>> rigs;
   for (int i = 0; i < kInstances; ++i) {
-    rigs.push_back(std::make_unique<bench::TReceiptRig>(201 + i, kBaud, 3, dir.Path));
+    // Paced both ways: with requests arriving at once, one receipt alone
+    // would take less than its line time, and 64 would be measured against
+    // a line no register has.
+    rigs.push_back(std::make_unique<bench::TReceiptRig>(201 + i, kBaud, 3, dir.Path, true));
     if (!rigs.back()->Ok()) return state.SkipWithError(rigs.back()->Error().c_str());
   }
   std::vector<std::unique_ptr<bench::TReceiptRig>> alone;
