@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/BenchUtil.h"
-#include "export/Xelo.h"
+#include "Xelo.h"
 #include "export/XeloProtoFactory.h"
 #include "fpCommon/ufpStatus.h"
 #include "sim/Simulator.h"

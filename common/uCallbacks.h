@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "export/Xelo.h"
+#include "Xelo.h"
 
 // The callback types and the dialog record are the host interface's own
-// (export/Xelo.h): module handle, instance number, 1, 1, record address.
+// (include/Xelo.h): module handle, instance number, 1, 1, record address.
 using TInterfaceCallbackProc = XeloInterfaceCallback;
 using TPropCallbackProc = XeloPropCallback;
 using TCashDialogRequest = XeloDialogRequest;

@@ -122,6 +122,15 @@ class TProto : public TBaseProto {
   // `lastBefore` (kept for the next close), not closed when it did not,
   // unknown when either number is unknown.
   TCloseOutcome ReceiptOutcomeByNumber(int64_t lastBefore);
+  // After a failed X or Z report: printed when the register's number of
+  // the next X report moved past `nextXBefore` (X) or its shift, open before
+  // the command, is now closed (Z); not printed when it did not; unknown
+  // when the register does not answer or the X number was not known before.
+  TCloseOutcome ReportOutcome(bool zReport, int64_t nextXBefore, const TXeloresult& failure);
+  // The number the register gives its next X report (InnerResult).
+  bool NextXReport(int64_t& number);
+  // Whether the register's shift is open (InnerResult).
+  bool ShiftIsOpen(bool& open);
   // The warning of a close that failed while the register holds the
   // document as closed.
   void LogClosedDespiteFailure(const TXeloresult& failure, int64_t docState);

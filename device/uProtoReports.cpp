@@ -28,6 +28,11 @@ constexpr int64_t kDepartmentMax = 16;
 
 constexpr int kDrawerPulseMs = 150;
 
+// GetKKTinfo: the number of the next X report; GetFNinfo: the shift's
+// state (open flag, then its number).
+constexpr int kInfoNextXReport = 10;
+constexpr int kFnShiftState = 6;
+
 // SetDateTime refused because the new time is more than 24 hours away (or
 // the shift is older than that): the register takes it when asked again.
 constexpr uint8_t kErrDateConfirm = 0x0A;
@@ -47,13 +52,27 @@ bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& resu
   if (!PrepareDevice(&cashier, type == rtZ, result)) return false;
   switch (type) {
     case rtX:
-    case rtZ:
+    case rtZ: {
+      // A report whose answer is lost may have printed: what the register
+      // counts before it lets the driver tell afterwards.
+      int64_t nextX = -1;
+      if (type == rtX && !NextXReport(nextX)) nextX = -1;
       if (!Link->BeginCommand(type == rtX ? TCommand::PrintXreport : TCommand::PrintZreport)
                .AddOperator(cashier.Name(false).AsString(), "Имя оператора")
-               .Execute(result))
-        return false;
+               .Execute(result)) {
+        const TXeloresult failure = result;
+        switch (ReportOutcome(type == rtZ, nextX, failure)) {
+          case TCloseOutcome::Closed:
+            break;
+          case TCloseOutcome::NotClosed:
+            return false;
+          case TCloseOutcome::Unknown:
+            return CloseOutcomeUnknown(failure, result);
+        }
+      }
       result.SetResult(xrOk);
       return true;
+    }
     case rtOpenShiftReport:  // the preparation has opened the shift
       result.SetResult(xrOk);
       return true;
@@ -118,6 +137,37 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
   }
   VoidDocument();
   return false;
+}
+
+bool TProto::NextXReport(int64_t& number) {
+  return DeviceInfo(kInfoNextXReport).Execute(*InnerResult) && Link->GetInt(2, number, *InnerResult);
+}
+
+bool TProto::ShiftIsOpen(bool& open) {
+  int64_t v = 0;
+  if (!FNInfo(kFnShiftState).Execute(*InnerResult) || !Link->GetInt(2, v, *InnerResult)) return false;
+  open = v != 0;
+  return true;
+}
+
+TProto::TCloseOutcome TProto::ReportOutcome(bool zReport, int64_t nextXBefore, const TXeloresult& failure) {
+  // The register answered with its own error: it did not print.
+  if (failure.Code == xrLogicError && Link->ErrorCode() != 0) return TCloseOutcome::NotClosed;
+  bool printed = false;
+  if (zReport) {
+    // The preparation left the shift open; only the Z report closes it.
+    bool open = true;
+    if (!AskUntilAnswered([&] { return ShiftIsOpen(open); })) return TCloseOutcome::Unknown;
+    printed = !open;
+  } else {
+    int64_t nextX = 0;
+    if (nextXBefore < 0 || !AskUntilAnswered([&] { return NextXReport(nextX); })) return TCloseOutcome::Unknown;
+    printed = nextX != nextXBefore;
+  }
+  if (!printed) return TCloseOutcome::NotClosed;
+  Log.Logf(llWarning, "%s report failed (%s), but the register has printed it", zReport ? "Z" : "X",
+           failure.FullText().c_str());
+  return TCloseOutcome::Closed;
 }
 
 bool TProto::OpenDrawer(int32_t, TXeloresult& result) {

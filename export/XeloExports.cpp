@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/uCommon.h"
-#include "export/Xelo.h"
+#include "Xelo.h"
 #include "export/XeloGuard.h"
 #include "export/XeloRegistry.h"
 #include "export/XeloXmlArgument.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/uXml.h"
-#include "export/Xelo.h"
+#include "Xelo.h"
 
 // Options the protocol supports: bit n is option n (only 0..53 have names).
 using TDriverOptions = std::bitset<56>;

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
-#include "export/Xelo.h"
+#include "Xelo.h"
 
 class TErrorsHistory;
 
-// Result codes of the host interface, by their numbers in export/Xelo.h.
+// Result codes of the host interface, by their numbers in include/Xelo.h.
 enum TXeloCode : int32_t {
   xrOk = XeloResultOk,
   xrPortAlreadyUsed = XeloResultPortAlreadyUsed,

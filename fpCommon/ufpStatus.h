@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "export/Xelo.h"
+#include "Xelo.h"
 #include "fpCommon/ufpStatusTypes.h"
 
 class TXeloresult;
 
-// XeloStatus and XeloDateTime, the host's record, come from export/Xelo.h.
+// XeloStatus and XeloDateTime, the host's record, come from include/Xelo.h.
 
 // Bytes of the record the driver knows (120 in 32-bit builds, 124 in 64-bit).
 constexpr int32_t kXeloStatusSize = static_cast<int32_t>(sizeof(XeloStatus));

@@ -51,4 +51,57 @@ std::string SerialFormat(const char* format, ...) {
   return out;
 }
 
+namespace {
+constexpr std::string_view kTcpScheme = "tcp://";
+}
+
+bool IsTcpPath(std::string_view path) { return path.substr(0, kTcpScheme.size()) == kTcpScheme; }
+
+bool ParseTcpPath(std::string_view path, std::string& host, std::string& port, std::string& error) {
+  if (!IsTcpPath(path)) {
+    error = "not a tcp:// address";
+    return false;
+  }
+  std::string_view rest = path.substr(kTcpScheme.size());
+  size_t colon;
+  if (!rest.empty() && rest.front() == '[') {
+    const size_t close = rest.find(']');
+    if (close == rest.npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
+      error = "expected tcp://[IPv6]:PORT";
+      return false;
+    }
+    host = std::string(rest.substr(1, close - 1));
+    colon = close + 1;
+  } else {
+    colon = rest.rfind(':');
+    if (colon == rest.npos) {
+      error = "expected tcp://HOST:PORT";
+      return false;
+    }
+    host = std::string(rest.substr(0, colon));
+    if (host.find(':') != host.npos) {
+      error = "an IPv6 address goes in brackets: tcp://[ADDRESS]:PORT";
+      return false;
+    }
+  }
+  port = std::string(rest.substr(colon + 1));
+  if (host.empty()) {
+    error = "no host";
+    return false;
+  }
+  long number = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9' || number > 65535) {
+      number = -1;
+      break;
+    }
+    number = number * 10 + (c - '0');
+  }
+  if (port.empty() || number < 1 || number > 65535) {
+    error = "port \"" + port + "\" is not a number from 1 to 65535";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace pf

@@ -52,7 +52,8 @@ class TSerialObserver {
 struct TSerialSettings {
   int PortNumber = 1;      // COMn; on POSIX /dev/ttyS<n-1> unless PortPath is set
   int BaudRate = 57600;
-  std::string PortPath;    // device to open instead (POSIX only)
+  std::string PortPath;    // device to open instead (POSIX only), or tcp://HOST:PORT (every system)
+  int ConnectTimeoutMs = 3000;  // tcp:// only: how long one connection attempt may take
 };
 
 // One serial port. Operations return false on failure and leave the reason in
@@ -83,7 +84,18 @@ class TSerialPort {
   virtual const std::string& ErrorDetail() const = 0;
 };
 
-// Creates the port object without opening it.
+// Creates the port object without opening it: a TCP stream when PortPath is
+// tcp://HOST:PORT, the system's serial port otherwise.
 std::unique_ptr<TSerialPort> CreateSerialPort(const TSerialSettings& settings, TSerialObserver& observer);
+
+// A register behind a serial device server (raw TCP) or on the network: the
+// same byte stream as a serial port, opened by connecting. A connection the
+// peer closes or resets is dropped, so the next operation connects again.
+// Speed and line settings belong to the device server and are not touched.
+bool IsTcpPath(std::string_view path);
+// Splits "tcp://HOST:PORT" (HOST a name, an IPv4 address or [IPv6]); false
+// with `error` naming what is wrong.
+bool ParseTcpPath(std::string_view path, std::string& host, std::string& port, std::string& error);
+std::unique_ptr<TSerialPort> CreateTcpStream(const TSerialSettings& settings, TSerialObserver& observer);
 
 }  // namespace pf

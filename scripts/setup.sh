@@ -14,6 +14,7 @@ PKGS=(
   clang libclang-rt-14-dev
   libspdlog-dev
   dpkg-dev
+  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libtoml11-dev
 )
 
 missing=()

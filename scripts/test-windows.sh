@@ -138,11 +138,11 @@ windows_e2e() {
     cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DXELO_SANITIZE=ON >/dev/null
     cmake --build build/asan -j "$JOBS" --target xelo-sim >/dev/null
   fi
-  x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -I. -o build/win64/XeloHost.exe \
+  x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -Iinclude -o build/win64/XeloHost.exe \
     tests/export/wine/XeloHost.cpp
   local logs=$WINEPREFIX/drive_c/xelo-logs runs=$ROOT/build/wine-run journal
   rm -rf "$logs" "$runs"
-  mkdir -p "$runs/sale" "$runs/clock" "$runs/exit"
+  mkdir -p "$runs/sale" "$runs/tcp" "$runs/clock" "$runs/exit"
 
   # COM12: only the device namespace path opens ports above COM9.
   start_sim "$runs/sale" 12 UTC
@@ -170,6 +170,26 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     assert z.read(info) == b"an earlier day\r\n"
 PY
   echo "test-windows: sale on COM12 under wine: receipt, QR code, X report in the register's journal and tape; log archived"
+
+  # The register behind a serial device server: the same sale over TCP on
+  # loopback, through Winsock.
+  local tcp
+  TZ=UTC "$SIM" --tcp 0 --tape "$runs/tcp/tape.txt" --control "$runs/tcp/control" \
+    >"$runs/tcp/sim.out" 2>"$runs/tcp/sim.err" </dev/null &
+  SIM_PID=$!
+  for i in $(seq 100); do
+    [ -s "$runs/tcp/sim.out" ] && [ -p "$runs/tcp/control" ] && break
+    sleep 0.1
+  done
+  tcp=$(head -n 1 "$runs/tcp/sim.out")
+  [[ $tcp == tcp://127.0.0.1:* ]] || fail "xelo-sim --tcp did not start: $(cat "$runs/tcp/sim.err")"
+  run_host "$runs/tcp" sale "$tcp" 'C:\xelo-logs\tcp'
+  journal=$(sim_journal "$runs/tcp")
+  stop_sim
+  expect_journal "$journal" "the receipt's items over TCP" 'cmd 42 err 00 \[Хлеб\]'
+  expect_journal "$journal" "the receipt's close over TCP" 'cmd 31 err 00'
+  grep -Eq '^НАЛИЧНЫМИ +=200\.00$' "$runs/tcp/tape.txt" || fail "tape over TCP: no cash payment"
+  echo "test-windows: sale over TCP ($tcp) under wine"
 
   # The register's clock three hours ahead of the computer's: BeginWork
   # answers 0x0B and the driver asks the host to check the time.
@@ -227,7 +247,7 @@ done
 echo "test-windows: i686 exports are stdcall with the host's argument sizes"
 # The Windows host compiles as a 32-bit program too (its records and stdcall
 # pointer types as a 32-bit host declares them); it cannot run here.
-i686-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -I. -o build/win32/XeloHost.exe tests/export/wine/XeloHost.cpp ||
+i686-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -Iinclude -o build/win32/XeloHost.exe tests/export/wine/XeloHost.cpp ||
   fail "the host does not build for i686"
 
 build build/win64 mingw-x86_64.cmake

@@ -1,7 +1,11 @@
 #include "sim/Simulator.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -150,8 +154,10 @@ struct TSimulator::TImpl {
   bool LineDown = false;      // guarded by Mu: the pty is closed and the link removed
   int64_t LineBackAtMs = 0;   // when a new pty opens
 
-  int Master = -1;
+  int Master = -1;            // the pty's master side, or the TCP client's connection (-1: none)
   int SlaveHold = -1;         // keeps the slave side alive while no client has it open
+  int Listener = -1;          // TCP: the listening socket
+  int BoundPort = 0;          // TCP: the port listened on (kept when the port comes back)
   int Wake[2] = {-1, -1};
   std::string Device;
   std::string Link;
@@ -199,11 +205,17 @@ struct TSimulator::TImpl {
 
   bool Open(std::string* error);       // line, wake pipe, link, tape file
   void Close();
-  bool OpenLine(std::string* error);   // a new pty pair in raw mode
+  bool Tcp() const { return Config.TcpPort >= 0; }
+  bool OpenLine(std::string* error);   // a new pty pair in raw mode, or the TCP listener
+  bool OpenListener(std::string* error);
+  void Accept();                       // TCP: a new client takes the line over
+  void DropClient();                   // TCP: the client went away
+  ssize_t WriteLine(const char* bytes, size_t count);
   void CloseLine();
   bool PlaceLink(std::string* error);  // the user's symbolic link to the current device
   void RemoveLink();
   void Run();
+  bool HearsLineSpeed() const;        // the client's line is at ListenBaud (or any will do)
   void OnByte(uint8_t byte, int64_t now);
   void OnRequest(TRequest request, int64_t now);
   void Send(const std::string& bytes);
@@ -215,6 +227,7 @@ bool TSimulator::TImpl::OpenLine(std::string* error) {
     CloseLine();
     return false;
   };
+  if (Tcp()) return OpenListener(error);
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) return fail("posix_openpt");
   Master = master;
@@ -234,8 +247,60 @@ bool TSimulator::TImpl::OpenLine(std::string* error) {
   return true;
 }
 
+bool TSimulator::TImpl::OpenListener(std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what + ": " + std::strerror(errno);
+    CloseLine();
+    return false;
+  };
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(BoundPort ? BoundPort : Config.TcpPort));
+  if (inet_pton(AF_INET, Config.TcpHost.c_str(), &addr.sin_addr) != 1) {
+    errno = EINVAL;
+    return fail("listen address " + Config.TcpHost + " (an IPv4 address)");
+  }
+  Listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (Listener < 0) return fail("socket");
+  const int one = 1;
+  setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(Listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    return fail("bind " + Config.TcpHost + ":" + std::to_string(ntohs(addr.sin_port)));
+  if (listen(Listener, 4) != 0) return fail("listen");
+  socklen_t len = sizeof addr;
+  getsockname(Listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  BoundPort = ntohs(addr.sin_port);
+  std::lock_guard<std::mutex> lock(Mu);
+  Device = "tcp://" + Config.TcpHost + ":" + std::to_string(BoundPort);
+  return true;
+}
+
+void TSimulator::TImpl::Accept() {
+  const int client = accept4(Listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (client < 0) return;
+  // A device server serves the newest connection: the old one is dropped.
+  if (Master >= 0) close(Master);
+  Reader.Reset();
+  const int one = 1;
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::lock_guard<std::mutex> lock(Mu);
+  Master = client;
+}
+
+void TSimulator::TImpl::DropClient() {
+  std::lock_guard<std::mutex> lock(Mu);
+  if (Master >= 0) close(Master);
+  Master = -1;
+}
+
+ssize_t TSimulator::TImpl::WriteLine(const char* bytes, size_t count) {
+  if (Master < 0) return ssize_t(count);  // no client: the bytes go nowhere
+  // A client gone mid-answer must not end the simulator with SIGPIPE.
+  return Tcp() ? send(Master, bytes, count, MSG_NOSIGNAL) : write(Master, bytes, count);
+}
+
 void TSimulator::TImpl::CloseLine() {
-  for (int* fd : {&Master, &SlaveHold}) {
+  for (int* fd : {&Master, &SlaveHold, &Listener}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
@@ -269,6 +334,10 @@ void TSimulator::TImpl::RemoveLink() {
 }
 
 bool TSimulator::TImpl::Open(std::string* error) {
+  if (Tcp() && !Config.LinkPath.empty()) {
+    if (error) *error = "a link names a terminal device; a TCP register has none";
+    return false;
+  }
   if (!OpenLine(error)) return false;
   if (pipe2(Wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     if (error) *error = std::string("pipe: ") + std::strerror(errno);
@@ -332,7 +401,7 @@ void TSimulator::TImpl::Send(const std::string& bytes) {
       chunk = end - done;
       lastWrite = now;
     }
-    ssize_t n = write(Master, bytes.data() + done, chunk);
+    ssize_t n = WriteLine(bytes.data() + done, chunk);
     if (n > 0) {
       done += size_t(n);
       continue;
@@ -383,22 +452,54 @@ void TSimulator::TImpl::Run() {
       }
       timeout = int(std::min<int64_t>(timeout, Pending->first - now));
     }
-    pollfd fds[2] = {{Master, POLLIN, 0}, {Wake[0], POLLIN, 0}};
-    int r = poll(fds, 2, std::max(timeout, 1));
+    // poll passes over a descriptor of -1 (no TCP client, no listener).
+    pollfd fds[3] = {{Master, POLLIN, 0}, {Wake[0], POLLIN, 0}, {Listener, POLLIN, 0}};
+    int r = poll(fds, 3, std::max(timeout, 1));
     if (r < 0 && errno != EINTR) break;
+    if (fds[2].revents & POLLIN) Accept();
     if (fds[1].revents & POLLIN) {
       char drain[64];
       while (read(Wake[0], drain, sizeof drain) > 0) {
       }
     }
-    if (fds[0].revents & POLLIN) {
+    if (Tcp() && fds[0].fd >= 0 && fds[0].fd == Master && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      uint8_t buf[512];
+      ssize_t n = recv(Master, buf, sizeof buf, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        DropClient();  // the client closed its end: wait for the next one
+        Reader.Reset();
+      }
+      for (ssize_t i = 0; i < n && !StopFlag; ++i) OnByte(buf[i], NowMs());
+    } else if (Tcp()) {
+      // nothing from the client
+    } else if (fds[0].revents & POLLIN) {
       uint8_t buf[512];
       ssize_t n = read(Master, buf, sizeof buf);
+      if (n > 0 && !HearsLineSpeed()) {
+        std::lock_guard<std::mutex> lock(Mu);
+        Line.BytesIn += n;
+        continue;
+      }
       for (ssize_t i = 0; i < n && !StopFlag; ++i) OnByte(buf[i], NowMs());
     } else if (fds[0].revents & (POLLHUP | POLLERR)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // no client on the slave side
     }
   }
+}
+
+// The client's line speed is the slave side's setting, which the master
+// side reads back; bytes sent at another speed than ListenBaud are noise.
+bool TSimulator::TImpl::HearsLineSpeed() const {
+  if (Config.ListenBaud <= 0) return true;
+  static const std::pair<speed_t, int> kSpeeds[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},
+                                                    {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
+                                                    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
+  termios tio{};
+  if (tcgetattr(Master, &tio) != 0) return true;
+  const speed_t speed = cfgetispeed(&tio);
+  for (const auto& [code, baud] : kSpeeds)
+    if (code == speed) return baud == Config.ListenBaud;
+  return false;
 }
 
 void TSimulator::TImpl::OnByte(uint8_t byte, int64_t now) {
@@ -558,7 +659,7 @@ void TSimulator::TImpl::OnRequest(TRequest request, int64_t now) {
   bool hangUpNow;
   {
     std::lock_guard<std::mutex> lock(Mu);
-    hangUpNow = LineDown && Master >= 0;
+    hangUpNow = LineDown && (Master >= 0 || Listener >= 0);
   }
   if (hangUpNow) {
     // The path goes first: once the line is closed its terminal number is

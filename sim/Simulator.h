@@ -48,11 +48,14 @@ struct TConfig {
   std::string TapePath;             // when set, the tape is also appended here ("-" = stdout)
   int LineBaud = 0;                 // pace output at this line speed (bytes * 10 / baud); 0 = unpaced
   bool PaceInput = false;           // on a paced line, also wait out a request's own line time before answering
+  int ListenBaud = 0;               // hear requests only while the line is set to this speed (at any other a register hears noise); 0 = any
   TIdleEnq IdleEnq = TIdleEnq::Ack; // an idle register acknowledges ENQ (alive)
   bool ExtendedErrorText = false;   // GetExtendErrInfo 1 also sends the text in field 3
   int FrameGapMs = 1000;            // a pause longer than this inside a request drops it
   size_t JournalLimit = 0;          // keep at most this many journal entries (oldest go first); 0 = all
   size_t TapeLimit = 0;             // keep at most this many tape lines in memory; 0 = all
+  int TcpPort = -1;                 // >= 0: listen on TCP instead of a pty (0 = any free port), one client at a time
+  std::string TcpHost = "127.0.0.1";  // TCP: the address listened on
 };
 
 // Kinds of fault a test can arm.
@@ -132,7 +135,7 @@ public:
   bool Start(std::string* error = nullptr);   // opens the pty pair, places the link, starts the thread
   void Stop();                                // stops the thread, closes the pty, removes the link
   bool Running() const;                       // started and not stopped
-  std::string DevicePath() const;             // slave device path, e.g. /dev/pts/7 (new after a hang-up)
+  std::string DevicePath() const;             // slave device path, e.g. /dev/pts/7 (new after a hang-up); tcp://HOST:PORT on TCP
   std::string LinkPath() const;               // the symbolic link placed, empty when none (or while the port is gone)
 
   TRegisterState State() const;               // copy of the register state

@@ -30,8 +30,12 @@ const char* kUsage =
     "usage: xelo-sim [options]\n"
     "  --link PATH          also place a symbolic link to the device here (removed at exit)\n"
     "  --tape FILE|-        append the printed tape to FILE, or '-' for standard output\n"
+    "  --tcp PORT           listen on TCP instead of a terminal (0 = any free port; the driver's\n"
+    "                       PortPath is then tcp://HOST:PORT, printed at start)\n"
+    "  --listen ADDRESS     the IPv4 address --tcp listens on (default 127.0.0.1, this machine only)\n"
     "  --control FIFO       read control commands from this named pipe (created and removed)\n"
     "  --baud N             pace output at N baud (bytes * 10 / N seconds)\n"
+    "  --listen-baud N      hear requests only while the line is set to N baud (others are noise)\n"
     "  --model CODE         model code (1..5 Viki Print, 8 Pirit; default 4)\n"
     "  --ffd N              FFD version of the FN: 2 = 1.05, 3 = 1.1, 4 = 1.2 (default 4)\n"
     "  --firmware ID        working firmware identifier (default 665.4.42)\n"
@@ -45,7 +49,7 @@ const char* kUsage =
     "  --idle-enq ack|silent  answer to ENQ with nothing in progress (default ack)\n"
     "  --error-text         send the extended error text in field 3\n"
     "  --fault DESC         arm a fault at start (repeatable; see 'help' below)\n"
-    "  --help\n\n";
+    "  --help, --version\n\n";
 
 bool Next(int& i, int argc, char** argv, std::string& value) {
   if (i + 1 >= argc) {
@@ -76,6 +80,21 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       std::fputs(sim::ControlHelp(), stdout);
       return 0;
+    } else if (a == "--version") {
+      std::printf("xelo-sim %s\n", XELO_VERSION_TEXT);
+      return 0;
+    } else if (a == "--listen-baud") {
+      if (!num(n)) return 2;
+      config.ListenBaud = int(n);
+    } else if (a == "--tcp") {
+      if (!num(n)) return 2;
+      if (n < 0 || n > 65535) {
+        std::fprintf(stderr, "xelo-sim: --tcp takes a port from 0 to 65535\n");
+        return 2;
+      }
+      config.TcpPort = int(n);
+    } else if (a == "--listen") {
+      if (!Next(i, argc, argv, config.TcpHost)) return 2;
     } else if (a == "--link") {
       if (!Next(i, argc, argv, config.LinkPath)) return 2;
     } else if (a == "--tape") {

@@ -6,8 +6,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
+#include "tools/hostJson.h"
 #include "tools/hostNames.h"
 
 namespace host {
@@ -15,6 +19,7 @@ namespace host {
 namespace {
 TDialogPolicy gPolicy;
 int gDialogs = 0;
+std::atomic<bool> gOpen{false};
 
 std::string ToUtf8(const unsigned char* shortString, const std::string& codePage) {
   std::string raw(reinterpret_cast<const char*>(shortString + 1), shortString[0]);
@@ -64,6 +69,7 @@ int ParseChoice(const std::string& text, uint16_t buttons) {
 
 void SetDialogPolicy(const TDialogPolicy& policy) { gPolicy = policy; }
 int DialogCount() { return gDialogs; }
+bool DialogOpen() { return gOpen; }
 
 int ChooseAnswer(const std::string& wanted, uint16_t buttons) {
   int chosen = ParseChoice(wanted, buttons);
@@ -78,20 +84,30 @@ void XELO_CALL DialogCallback(void*, int32_t number, int32_t, int32_t, void* req
   std::string caption = ToUtf8(record->Caption, gPolicy.CodePage);
   std::string message = ToUtf8(record->Message, gPolicy.CodePage);
 
+  gOpen = true;
+  // The person reads the dialog on the terminal; in JSON mode that is
+  // standard error, standard output carries only the records.
+  std::ostream& screen = gPolicy.Json ? std::cerr : std::cout;
   std::string offered;
+  nlohmann::json names = nlohmann::json::array();
   int index = 0;
   for (int bit = 0; bit < kButtonCount; ++bit)
-    if (Offered(buttons, bit)) offered += " [" + std::to_string(++index) + "] " + ButtonName(bit);
-  std::cout << "+-- dialog from instance " << number << ": " << DialogKindName(record->Kind)
-            << (record->ShowHere ? ", show here" : "") << " " << std::string(20, '-') << "\n";
-  if (!caption.empty()) std::cout << "| " << caption << "\n";
-  std::cout << "| " << message << "\n";
-  std::cout << "| buttons:" << (offered.empty() ? " (none)" : offered) << "\n";
+    if (Offered(buttons, bit)) {
+      offered += " [" + std::to_string(++index) + "] " + ButtonName(bit);
+      names.push_back(ButtonName(bit));
+    }
+  if (!gPolicy.Json || gPolicy.Interactive) {
+    screen << "+-- dialog from instance " << number << ": " << DialogKindName(record->Kind)
+           << (record->ShowHere ? ", show here" : "") << " " << std::string(20, '-') << "\n";
+    if (!caption.empty()) screen << "| " << caption << "\n";
+    screen << "| " << message << "\n";
+    screen << "| buttons:" << (offered.empty() ? " (none)" : offered) << "\n";
+  }
 
   int answer;
   if (gPolicy.Interactive) {
     for (;;) {
-      std::cout << "+-- your answer (name or number, Enter = default): " << std::flush;
+      screen << "+-- your answer (name or number, Enter = default): " << std::flush;
       std::string line;
       if (!std::getline(std::cin, line)) {
         answer = ChooseAnswer(gPolicy.Answer, buttons);
@@ -103,14 +119,29 @@ void XELO_CALL DialogCallback(void*, int32_t number, int32_t, int32_t, void* req
       }
       answer = ParseChoice(line, buttons);
       if (answer >= 0) break;
-      std::cout << "|   not one of the buttons\n";
+      screen << "|   not one of the buttons\n";
     }
   } else {
     answer = ChooseAnswer(gPolicy.Answer, buttons);
   }
-  std::cout << "+-- answered " << AnswerName(answer) << " (" << answer << ")"
-            << (gPolicy.Interactive ? "" : ", not interactive") << "\n"
-            << std::flush;
+  if (gPolicy.Json) {
+    nlohmann::json line = {{"type", "dialog"},
+                           {"instance", number},
+                           {"kind", DialogKindName(record->Kind)},
+                           {"showHere", record->ShowHere != 0},
+                           {"caption", caption},
+                           {"message", message},
+                           {"buttons", names},
+                           {"answer", answer},
+                           {"answerName", AnswerName(answer)},
+                           {"interactive", gPolicy.Interactive}};
+    EmitJson(line);
+  } else {
+    std::cout << "+-- answered " << AnswerName(answer) << " (" << answer << ")"
+              << (gPolicy.Interactive ? "" : ", not interactive") << "\n"
+              << std::flush;
+  }
+  gOpen = false;
   record->Result = answer;
 }
 

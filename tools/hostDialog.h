@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "export/Xelo.h"
+#include "Xelo.h"
 
 namespace host {
 
@@ -17,11 +17,16 @@ struct TDialogPolicy {
   std::string Answer;
   // Text of the dialog record: the driver's dialog code page.
   std::string CodePage = "CP1251";
+  // Report each dialog as one JSON line on standard output (after it is
+  // answered); questions to the person go to standard error then.
+  bool Json = false;
 };
 
 void SetDialogPolicy(const TDialogPolicy& policy);
 // Dialogs shown since the program started.
 int DialogCount();
+// True while a dialog waits for its answer (progress lines hold back then).
+bool DialogOpen();
 
 // What the driver calls; matches XeloInterfaceCallback.
 void XELO_CALL DialogCallback(void* module, int32_t number, int32_t one, int32_t alsoOne, void* request);

@@ -3,7 +3,7 @@
 // fifteen exports resolved by name. Nothing of the driver is linked in.
 #include <string>
 
-#include "export/Xelo.h"
+#include "Xelo.h"
 
 namespace host {
 

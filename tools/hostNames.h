@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "export/Xelo.h"
+#include "Xelo.h"
 
 namespace host {
 
@@ -16,6 +16,8 @@ constexpr int kExitUnknownCode = 99;
 constexpr int kExitUsage = 120;     // the command line or a script line is wrong
 constexpr int kExitLibrary = 121;   // the driver cannot be loaded
 constexpr int kExitHostFile = 122;  // a file named on the command line cannot be read or written
+constexpr int kExitNotFound = 123;  // "ports --probe": no register answered
+constexpr int kExitSimulator = 124; // "preview": the simulator cannot be started
 
 constexpr int kOptionCount = XeloOptionCount;
 const char* OptionName(int bit);

@@ -9,4 +9,7 @@ namespace host {
 // that does not look like XML, comes back unchanged.
 std::string PrettyXml(const std::string& xml);
 
+// `text` for XML character data or an attribute value: &, <, > and " escaped.
+std::string XmlEscape(const std::string& text);
+
 }  // namespace host

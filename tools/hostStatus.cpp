@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 namespace host {
 
 namespace {
@@ -26,33 +28,47 @@ struct TRow {
   const char* Model;  // the status model's name, as the driver's log says it
   int32_t Bit;
   std::function<std::string(const XeloStatus&)> Value;
+  // The value for machines: numbers as numbers, flags as booleans, dates and
+  // the serial number as text.
+  std::function<nlohmann::json(const XeloStatus&)> Raw;
 };
 
+std::string SerialText(const XeloStatus& s) {
+  size_t n = s.SerialNum[0] > 35 ? 35 : s.SerialNum[0];
+  return std::string(reinterpret_cast<const char*>(s.SerialNum + 1), n);
+}
+
 const TRow kRows[] = {
-    {"NotReady", "Ready", XeloFieldNotReadyBusy, [](const XeloStatus& s) { return Bool(s.NotReady); }},
-    {"Busy", "Busy", XeloFieldNotReadyBusy, [](const XeloStatus& s) { return Bool(s.Busy); }},
-    {"CannotPrintUnfisc", "CanPrintUnfisc", XeloFieldCannotPrintUnfisc, [](const XeloStatus& s) { return Bool(s.CannotPrintUnfisc); }},
-    {"QueueSize", "QueueSize", XeloFieldQueueSize, [](const XeloStatus& s) { return Num(s.QueueSize); }},
-    {"DrawerOpened", "DrawerOpened", XeloFieldDrawerOpened, [](const XeloStatus& s) { return Bool(s.DrawerOpened); }},
-    {"PaperStatus", "PaperStatus", XeloFieldPaperStatus, [](const XeloStatus& s) { return PaperText(s.PaperStatus); }},
-    {"ShiftState", "ShiftState", XeloFieldShiftState, [](const XeloStatus& s) { return ShiftText(s.ShiftState); }},
-    {"SerialNum", "SerialNum", XeloFieldSerialNum,
-     [](const XeloStatus& s) {
-       size_t n = s.SerialNum[0] > 35 ? 35 : s.SerialNum[0];
-       return "\"" + std::string(reinterpret_cast<const char*>(s.SerialNum + 1), n) + "\"";
-     }},
-    {"LastShiftNum", "LastShiftNum", XeloFieldLastShiftNum, [](const XeloStatus& s) { return Num(s.LastShiftNum); }},
-    {"LastDocNum", "LastDocNum", XeloFieldLastDocNum, [](const XeloStatus& s) { return Num(s.LastDocNum); }},
-    {"LastReceiptNum", "LastReceiptNum", XeloFieldLastReceiptNum, [](const XeloStatus& s) { return Num(s.LastReceiptNum); }},
-    {"SaledValue", "SaledValue", XeloFieldSaledValue, [](const XeloStatus& s) { return Money(s.SaledValue); }},
-    {"CashRegValue", "CashRegValue", XeloFieldCashRegValue, [](const XeloStatus& s) { return Money(s.CashRegValue); }},
-    {"EKLZnearEnd", "EKLZnearEnd", XeloFieldEKLZnearEndOFDunSent, [](const XeloStatus& s) { return Bool(s.EKLZnearEnd); }},
-    {"OFDunSentCount", "OFDunSentCount", XeloFieldEKLZnearEndOFDunSent, [](const XeloStatus& s) { return Num(s.OFDunSentCount); }},
-    {"OFDoldestUnSent", "OFDoldestUnSent", XeloFieldEKLZnearEndOFDunSent,
-     [](const XeloStatus& s) { return DateTimeText(s.OFDoldestUnSent); }},
-    {"InternalDT", "InternalDT", XeloFieldInternalDT, [](const XeloStatus& s) { return DateTimeText(s.InternalDT); }},
-    {"ProgramDTmin", "ProgramDTmin", XeloFieldProgramDTmin, [](const XeloStatus& s) { return DateTimeText(s.ProgramDTmin); }},
-    {"EKLZdaysNearEnd", "EKLZdaysNearEnd", XeloFieldEKLZdaysNearEnd, [](const XeloStatus& s) { return Num(s.EKLZdaysNearEnd); }},
+#define XELO_FLAG(field) [](const XeloStatus& s) { return Bool(s.field); }, [](const XeloStatus& s) { return nlohmann::json(s.field != 0); }
+#define XELO_NUMBER(field) [](const XeloStatus& s) { return Num(s.field); }, [](const XeloStatus& s) { return nlohmann::json(static_cast<int64_t>(s.field)); }
+#define XELO_MONEY(field) [](const XeloStatus& s) { return Money(s.field); }, [](const XeloStatus& s) { return nlohmann::json(static_cast<int64_t>(s.field)); }
+#define XELO_DATE(field) [](const XeloStatus& s) { return DateTimeText(s.field); }, [](const XeloStatus& s) { return nlohmann::json(DateTimeText(s.field)); }
+    {"NotReady", "Ready", XeloFieldNotReadyBusy, XELO_FLAG(NotReady)},
+    {"Busy", "Busy", XeloFieldNotReadyBusy, XELO_FLAG(Busy)},
+    {"CannotPrintUnfisc", "CanPrintUnfisc", XeloFieldCannotPrintUnfisc, XELO_FLAG(CannotPrintUnfisc)},
+    {"QueueSize", "QueueSize", XeloFieldQueueSize, XELO_NUMBER(QueueSize)},
+    {"DrawerOpened", "DrawerOpened", XeloFieldDrawerOpened, XELO_FLAG(DrawerOpened)},
+    {"PaperStatus", "PaperStatus", XeloFieldPaperStatus, [](const XeloStatus& s) { return PaperText(s.PaperStatus); },
+     [](const XeloStatus& s) { return nlohmann::json(static_cast<int64_t>(s.PaperStatus)); }},
+    {"ShiftState", "ShiftState", XeloFieldShiftState, [](const XeloStatus& s) { return ShiftText(s.ShiftState); },
+     [](const XeloStatus& s) { return nlohmann::json(static_cast<int64_t>(s.ShiftState)); }},
+    {"SerialNum", "SerialNum", XeloFieldSerialNum, [](const XeloStatus& s) { return "\"" + SerialText(s) + "\""; },
+     [](const XeloStatus& s) { return nlohmann::json(SerialText(s)); }},
+    {"LastShiftNum", "LastShiftNum", XeloFieldLastShiftNum, XELO_NUMBER(LastShiftNum)},
+    {"LastDocNum", "LastDocNum", XeloFieldLastDocNum, XELO_NUMBER(LastDocNum)},
+    {"LastReceiptNum", "LastReceiptNum", XeloFieldLastReceiptNum, XELO_NUMBER(LastReceiptNum)},
+    {"SaledValue", "SaledValue", XeloFieldSaledValue, XELO_MONEY(SaledValue)},
+    {"CashRegValue", "CashRegValue", XeloFieldCashRegValue, XELO_MONEY(CashRegValue)},
+    {"EKLZnearEnd", "EKLZnearEnd", XeloFieldEKLZnearEndOFDunSent, XELO_FLAG(EKLZnearEnd)},
+    {"OFDunSentCount", "OFDunSentCount", XeloFieldEKLZnearEndOFDunSent, XELO_NUMBER(OFDunSentCount)},
+    {"OFDoldestUnSent", "OFDoldestUnSent", XeloFieldEKLZnearEndOFDunSent, XELO_DATE(OFDoldestUnSent)},
+    {"InternalDT", "InternalDT", XeloFieldInternalDT, XELO_DATE(InternalDT)},
+    {"ProgramDTmin", "ProgramDTmin", XeloFieldProgramDTmin, XELO_DATE(ProgramDTmin)},
+    {"EKLZdaysNearEnd", "EKLZdaysNearEnd", XeloFieldEKLZdaysNearEnd, XELO_NUMBER(EKLZdaysNearEnd)},
+#undef XELO_FLAG
+#undef XELO_NUMBER
+#undef XELO_MONEY
+#undef XELO_DATE
 };
 }  // namespace
 
@@ -103,6 +119,16 @@ std::string StatusTable(const XeloStatus& status, int32_t mask, const std::set<s
     out += line;
   }
   return out;
+}
+
+nlohmann::json StatusJson(const XeloStatus& status, int32_t mask, const std::set<std::string>& defaulted) {
+  nlohmann::json fields = nlohmann::json::object(), marked = nlohmann::json::array();
+  for (const TRow& row : kRows) {
+    if (!(mask & row.Bit)) continue;
+    fields[row.Name] = row.Raw(status);
+    if (defaulted.count(row.Model)) marked.push_back(row.Name);
+  }
+  return {{"fields", fields}, {"defaulted", marked}};
 }
 
 std::string MaskText(int32_t mask) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -20,61 +21,18 @@
 
 #include "tools/hostDialog.h"
 #include "tools/hostDriver.h"
+#include "tools/hostHelp.h"
+#include "tools/hostJson.h"
 #include "tools/hostLogWatch.h"
 #include "tools/hostNames.h"
+#include "tools/hostPorts.h"
 #include "tools/hostPretty.h"
+#include "tools/hostProgress.h"
+#include "tools/hostSimProcess.h"
 #include "tools/hostStatus.h"
 
 namespace host {
 namespace {
-
-const char kUsage[] =
-    R"(Usage: xelo-host [OPTIONS] COMMAND [ARGS] [COMMAND [ARGS] ...]
-       xelo-host [OPTIONS] --script FILE      (FILE "-": standard input)
-
-Runs the commands in order on one driver instance. The instance is created
-(init) before the first command that needs it and released (done) at the end.
-A document argument is a file name or the XML text itself.
-
-Commands:
-  init                    XeloInitXML; shows the returned XML and where the log went
-  init-plain              XeloInit, without the returned XML
-  started                 XeloStarted
-  status [MASK]           XeloGetStatus; the record as a table (MASK: 0x7FF3E, all fields)
-  fiscal DOC              XeloFiscalDocument; FilledFields, the fields and the reply XML
-  unfiscal DOC [FLAGS]    XeloUnfiscalPrint
-  display DOC [FLAGS]     XeloCustomerDisplay
-  program DOC             XeloProgram
-  drawer [N]              XeloOpenDrawer (drawer N, default 1)
-  zreport [OUTFILE]       XeloGetZReportData; the data's size, saved to OUTFILE
-  menu DOC                XeloMenuOperation; the answer document
-  options                 XeloGetOptions; the option mask and names, driver name, version
-  last-error              XeloGetLastLogicError
-  max-protocol            XeloMaxProtocolSupported
-  done                    XeloDone
-  echo TEXT               prints TEXT (for scripts)
-
-Options:
-  --lib PATH              the driver library (default: libXeloViki.so beside this program)
-  --params FILE|XML       driver parameters (default: made from --port, --baud, --log-*)
-  --port PATH             serial device of the register; sets PortPath in the parameters
-  --baud N                sets BaudRate in the parameters
-  --log-dir DIR           sets LogsFolderPath in the parameters
-  --log-level N           sets LogLevel in the parameters (3, 4 or 5)
-  -n, --instance N        driver instance number (default 1)
-  --script FILE           read the commands from FILE, one per line; '#' starts a comment
-  --keep-going            run the remaining commands after a failure
-  --answer BUTTON         answer dialogs with BUTTON (OK, Yes, No, Cancel, ...) when offered
-  --batch                 never ask at the terminal; answer dialogs by --answer or the default
-  --interactive           ask at the terminal even when standard input is not one
-  --dialog-codepage CP    code page of dialog texts (default CP1251)
-  -h, --help              this text
-
-Exit code: the result code of the first failing command (0 when all are Ok);
-codes 301..304 exit as 31..34, other codes above 255 or below 0 as 99. The host's own
-errors: 120 usage, 121 the library cannot be loaded, 122 a file cannot be read
-or written.
-)";
 
 struct TOptions {
   std::string Lib;
@@ -90,6 +48,10 @@ struct TOptions {
   bool ForceInteractive = false;
   std::string Answer;
   std::string DialogCodePage = "CP1251";
+  bool Json = false;
+  bool Quiet = false;
+  std::string DevRoot;
+  std::string Sim;
 };
 
 struct TCommand {
@@ -141,17 +103,6 @@ bool ParseInt(const std::string& text, int64_t& value) {
   char* end = nullptr;
   value = std::strtoll(text.c_str(), &end, 0);
   return *end == 0;
-}
-
-std::string XmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
-  }
-  return out;
 }
 
 // Case-insensitive search, for the parameters' element names.
@@ -258,6 +209,15 @@ class TSession {
   std::string Params;
   TLogWatch Log;
   bool Live = false;
+  // The record of the command in progress, printed as one line in JSON mode.
+  nlohmann::json Rec;
+
+  // Text for the person: standard output, or nowhere in JSON mode.
+  std::ostream& Out() { return O.Json ? NullStream() : std::cout; }
+
+  void Emit() {
+    if (O.Json) EmitJson(Rec);
+  }
 
   // Records a failure; true when the session goes on.
   bool Failed(int code, int& exitCode) {
@@ -266,9 +226,10 @@ class TSession {
   }
 
   void Header(const TCommand& c) {
-    std::cout << "\n== " << c.Name;
-    for (const auto& a : c.Args) std::cout << " " << (IsXmlText(a) ? std::string("<xml>") : a);
-    std::cout << "\n" << std::flush;
+    Rec = {{"type", "result"}, {"command", c.Name}, {"args", c.Args}};
+    Out() << "\n== " << c.Name;
+    for (const auto& a : c.Args) Out() << " " << (IsXmlText(a) ? std::string("<xml>") : a);
+    Out() << "\n" << std::flush;
   }
 
   // The last call's outcome as the driver reports it.
@@ -276,57 +237,87 @@ class TSession {
     XeloLogicError info{};
     D.GetLastLogicError(O.Instance, &info);
     std::string message(reinterpret_cast<const char*>(info.TextUtf8 + 1), info.TextUtf8[0]);
-    std::cout << "result: " << code << " " << ResultName(code);
-    if (!message.empty()) std::cout << " - " << message;
-    std::cout << "\n" << std::flush;
+    Out() << "result: " << code << " " << ResultName(code);
+    if (!message.empty()) Out() << " - " << message;
+    Out() << "\n" << std::flush;
+    Rec["result"] = ResultJson(code, message);
     return code;
   }
 
   int32_t DoInit(bool withReturn, bool automatic) {
-    if (automatic) std::cout << "\n== init (automatic)\n";
+    if (automatic) {
+      Out() << "\n== init (automatic)\n";
+      Rec = {{"type", "result"}, {"command", "init"}, {"args", nlohmann::json::array()}, {"automatic", true}};
+    }
     std::vector<char> answer(withReturn ? XeloXmlAnswerSize : 0);
-    int32_t code = withReturn
-                       ? D.InitXML(O.Instance, Params.c_str(), &DialogCallback, nullptr, answer.data())
-                       : D.Init(O.Instance, Params.c_str(), &DialogCallback, nullptr);
+    int32_t code;
+    {
+      TProgress progress(Log, "init", !O.Quiet);
+      code = withReturn ? D.InitXML(O.Instance, Params.c_str(), &DialogCallback, nullptr, answer.data())
+                        : D.Init(O.Instance, Params.c_str(), &DialogCallback, nullptr);
+    }
     // The instance exists whatever the code: release it at the end.
     if (code != 5) Live = true;
-    if (withReturn && !automatic && answer[0]) std::cout << PrettyXml(answer.data()) << "\n";
+    if (withReturn && !automatic && answer[0]) Out() << PrettyXml(answer.data()) << "\n";
+    if (withReturn && answer[0]) Rec["xml"] = std::string(answer.data());
     if (!Live) {
-      std::cout << "result: " << code << " " << ResultName(code) << "\n";
+      Out() << "result: " << code << " " << ResultName(code) << "\n";
+      Rec["result"] = ResultJson(code, "");
+      Rec["exit"] = ExitCodeFor(code);
+      if (automatic) Emit();
       return code;
     }
     Outcome(code);
-    std::cout << "log: " << Log.Where() << "\n" << std::flush;
+    std::string where = Log.Where();
+    Out() << "log: " << where << "\n" << std::flush;
+    Rec["log"] = where;
+    Rec["exit"] = ExitCodeFor(code);
+    if (automatic) Emit();
     return code;
   }
 
   // Checks a document argument; the driver gets it as given (file name or text).
   bool DocumentArgument(const std::string& arg) {
     if (IsXmlText(arg) || ReadableFile(arg)) return true;
-    std::cout << "error: cannot read the document file " << arg << "\n";
+    Error("cannot read the document file " + arg);
     return false;
   }
 
+  // A failure of the host itself (a file, a number), not of the driver.
+  void Error(const std::string& message) {
+    Out() << "error: " << message << "\n";
+    Rec["error"] = message;
+  }
+
   int Execute(const TCommand& c) {
+    int code = ExecuteOne(c);
+    Rec["exit"] = code;
+    Emit();
+    return code;
+  }
+
+  int ExecuteOne(const TCommand& c) {
     Header(c);
     const std::string& name = c.Name;
     auto arg = [&](size_t i) { return i < c.Args.size() ? c.Args[i] : std::string(); };
     auto number = [&](size_t i, int64_t fallback, int64_t& value) {
       if (i >= c.Args.size()) return (value = fallback), true;
       if (ParseInt(c.Args[i], value)) return true;
-      std::cout << "error: " << c.Args[i] << " is not a number\n";
+      Error(c.Args[i] + " is not a number");
       return false;
     };
     int64_t n = 0;
     if (name == "echo") {
-      std::cout << arg(0) << "\n";
+      Out() << arg(0) << "\n";
+      Rec["text"] = arg(0);
       return 0;
     }
     if (name == "init" || name == "init-plain") {
       if (Live) {
-        std::cout << "instance " << O.Instance << " exists already; the driver answers:\n";
+        Out() << "instance " << O.Instance << " exists already; the driver answers:\n";
         int32_t code = D.InitXML(O.Instance, Params.c_str(), &DialogCallback, nullptr, nullptr);
-        std::cout << "result: " << code << " " << ResultName(code) << "\n";
+        Out() << "result: " << code << " " << ResultName(code) << "\n";
+        Rec["result"] = ResultJson(code, "");
         return ExitCodeFor(code);
       }
       return ExitCodeFor(DoInit(name == "init", false));
@@ -334,17 +325,22 @@ class TSession {
     if (name == "done") {
       if (Live) D.Done(O.Instance);
       Live = false;
-      std::cout << "instance " << O.Instance << " released\n";
+      Out() << "instance " << O.Instance << " released\n";
       return 0;
     }
     if (name == "max-protocol") {
-      std::cout << "highest host protocol version: " << D.MaxProtocolSupported() << "\n";
+      int32_t version = D.MaxProtocolSupported();
+      Out() << "highest host protocol version: " << version << "\n";
+      Rec["maxProtocol"] = version;
       return 0;
     }
     if (name == "started") {
       Log.Begin();
-      D.Started(O.Instance);
-      std::cout << "started\n";
+      {
+        TProgress progress(Log, "started", !O.Quiet);
+        D.Started(O.Instance);
+      }
+      Out() << "started\n";
       return 0;
     }
     if (name == "status") {
@@ -352,9 +348,15 @@ class TSession {
       XeloStatus status{};
       status.Size = sizeof status;
       Log.Begin();
-      int32_t code = D.GetStatus(O.Instance, &status, static_cast<int32_t>(n));
+      int32_t code;
+      {
+        TProgress progress(Log, "status", !O.Quiet);
+        code = D.GetStatus(O.Instance, &status, static_cast<int32_t>(n));
+      }
       std::string logText = Log.End("GetStatus");
-      std::cout << StatusTable(status, static_cast<int32_t>(n), DefaultedFields(logText));
+      Out() << StatusTable(status, static_cast<int32_t>(n), DefaultedFields(logText));
+      Rec["mask"] = MaskHex(static_cast<int32_t>(n));
+      Rec["status"] = StatusJson(status, static_cast<int32_t>(n), DefaultedFields(logText));
       return ExitCodeFor(Outcome(code));
     }
     if (name == "fiscal") {
@@ -366,39 +368,67 @@ class TSession {
       status.XMLBufferSize = static_cast<int32_t>(reply.size());
       int32_t filled = 0;
       Log.Begin();
-      int32_t code = D.FiscalDocument(O.Instance, arg(0).c_str(), &status, &filled);
+      int32_t code;
+      {
+        TProgress progress(Log, "fiscal", !O.Quiet, CountItems(arg(0)));
+        code = D.FiscalDocument(O.Instance, arg(0).c_str(), &status, &filled);
+      }
       std::string logText = Log.End("FiscalDocument");
-      std::cout << "FilledFields: " << MaskText(filled) << "\n";
-      if (filled) std::cout << StatusTable(status, filled, DefaultedFields(logText));
-      if (reply[0]) std::cout << "reply XML:\n" << PrettyXml(reply.data()) << "\n";
+      Out() << "FilledFields: " << MaskText(filled) << "\n";
+      if (filled) Out() << StatusTable(status, filled, DefaultedFields(logText));
+      if (reply[0]) Out() << "reply XML:\n" << PrettyXml(reply.data()) << "\n";
+      Rec["filledFields"] = MaskHex(filled);
+      Rec["status"] = StatusJson(status, filled, DefaultedFields(logText));
+      if (reply[0]) Rec["reply"] = std::string(reply.data());
       return ExitCodeFor(Outcome(code));
     }
     if (name == "unfiscal" || name == "display") {
       if (!DocumentArgument(arg(0))) return kExitHostFile;
       if (!number(1, 0, n)) return kExitUsage;
       auto call = name == "unfiscal" ? D.UnfiscalPrint : D.CustomerDisplay;
-      return ExitCodeFor(Outcome(call(O.Instance, arg(0).c_str(), static_cast<int32_t>(n))));
+      int32_t code;
+      {
+        TProgress progress(Log, name, !O.Quiet);
+        code = call(O.Instance, arg(0).c_str(), static_cast<int32_t>(n));
+      }
+      return ExitCodeFor(Outcome(code));
     }
     if (name == "program") {
       if (!DocumentArgument(arg(0))) return kExitHostFile;
-      return ExitCodeFor(Outcome(D.Program(O.Instance, arg(0).c_str())));
+      int32_t code;
+      {
+        TProgress progress(Log, name, !O.Quiet);
+        code = D.Program(O.Instance, arg(0).c_str());
+      }
+      return ExitCodeFor(Outcome(code));
     }
     if (name == "drawer") {
       if (!number(0, 1, n)) return kExitUsage;
-      return ExitCodeFor(Outcome(D.OpenDrawer(O.Instance, static_cast<int32_t>(n))));
+      int32_t code;
+      {
+        TProgress progress(Log, name, !O.Quiet);
+        code = D.OpenDrawer(O.Instance, static_cast<int32_t>(n));
+      }
+      return ExitCodeFor(Outcome(code));
     }
     if (name == "zreport") {
       std::vector<char> data(1 << 20);
       int32_t size = static_cast<int32_t>(data.size());
-      int32_t code = D.GetZReportData(O.Instance, data.data(), &size);
-      std::cout << "Z report data: " << size << " bytes\n";
+      int32_t code;
+      {
+        TProgress progress(Log, name, !O.Quiet);
+        code = D.GetZReportData(O.Instance, data.data(), &size);
+      }
+      Out() << "Z report data: " << size << " bytes\n";
+      Rec["size"] = size;
       if (code == 0 && !arg(0).empty() && size >= 0 && static_cast<size_t>(size) <= data.size()) {
         std::ofstream out(arg(0), std::ios::binary);
         if (!out.write(data.data(), size)) {
-          std::cout << "error: cannot write " << arg(0) << "\n";
+          Error("cannot write " + arg(0));
           return kExitHostFile;
         }
-        std::cout << "saved to " << arg(0) << "\n";
+        Out() << "saved to " << arg(0) << "\n";
+        Rec["savedTo"] = arg(0);
       }
       return ExitCodeFor(Outcome(code));
     }
@@ -406,8 +436,13 @@ class TSession {
       if (!DocumentArgument(arg(0))) return kExitHostFile;
       std::vector<char> answer(XeloXmlAnswerSize, '\0');
       char* buffer = answer.data();
-      int32_t code = D.MenuOperation(O.Instance, arg(0).c_str(), &buffer);
-      if (answer[0]) std::cout << "answer:\n" << PrettyXml(answer.data()) << "\n";
+      int32_t code;
+      {
+        TProgress progress(Log, name, !O.Quiet);
+        code = D.MenuOperation(O.Instance, arg(0).c_str(), &buffer);
+      }
+      if (answer[0]) Out() << "answer:\n" << PrettyXml(answer.data()) << "\n";
+      if (answer[0]) Rec["answer"] = std::string(answer.data());
       return ExitCodeFor(Outcome(code));
     }
     if (name == "options") {
@@ -417,22 +452,32 @@ class TSession {
       auto text = [](const unsigned char* s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); };
       char hex[32];
       std::snprintf(hex, sizeof hex, "0x%016llX", static_cast<unsigned long long>(mask));
-      std::cout << "driver:  " << text(driverName) << "\n"
+      Out() << "driver:  " << text(driverName) << "\n"
                 << "version: " << text(version) << "\n";
-      if (message[0]) std::cout << "message: " << text(message) << "\n";
-      std::cout << "options: " << hex << "\n";
+      if (message[0]) Out() << "message: " << text(message) << "\n";
+      Out() << "options: " << hex << "\n";
+      nlohmann::json names = nlohmann::json::array();
       for (int bit = 0; bit < 64; ++bit)
-        if (mask >> bit & 1)
-          std::cout << "  " << (bit < 10 ? " " : "") << bit << " " << (bit < kOptionCount ? OptionName(bit) : "(unknown)")
-                    << "\n";
+        if (mask >> bit & 1) {
+          const char* option = bit < kOptionCount ? OptionName(bit) : "(unknown)";
+          Out() << "  " << (bit < 10 ? " " : "") << bit << " " << option << "\n";
+          names.push_back(option);
+        }
+      Rec["driver"] = text(driverName);
+      Rec["version"] = text(version);
+      if (message[0]) Rec["message"] = text(message);
+      Rec["options"] = hex;
+      Rec["optionNames"] = names;
       return ExitCodeFor(Outcome(code));
     }
     if (name == "last-error") {
       XeloLogicError info{};
       D.GetLastLogicError(O.Instance, &info);
       std::string utf8(reinterpret_cast<const char*>(info.TextUtf8 + 1), info.TextUtf8[0]);
-      std::cout << "size " << info.Size << ", code " << info.Code << " " << ResultName(info.Code)
+      Out() << "size " << info.Size << ", code " << info.Code << " " << ResultName(info.Code)
                 << (utf8.empty() ? "" : ": " + utf8) << "\n";
+      Rec["lastError"] = ResultJson(info.Code, utf8);
+      Rec["lastError"]["size"] = info.Size;
       return 0;
     }
     return kExitUsage;
@@ -494,78 +539,381 @@ bool CheckArity(const TCommand& c, std::string& error) {
   return true;
 }
 
+// A failure of the host itself: a line on standard error and, in JSON mode,
+// an error record on standard output; returns the exit code.
+int Fail(const TOptions& o, const std::string& message, int exitCode) {
+  std::cerr << "xelo-host: " << message << "\n";
+  if (exitCode == kExitUsage) std::cerr << "Try 'xelo-host --help'.\n";
+  if (o.Json) EmitJson(ErrorJson(message, exitCode));
+  return exitCode;
+}
+
+bool LoadDriver(const TOptions& o, TDriver& driver) {
+  if (driver.Load(o.Lib.empty() ? DefaultLibraryPath() : o.Lib)) return true;
+  Fail(o, driver.Error(), kExitLibrary);
+  return false;
+}
+
+// A scratch folder for a driver log nobody needs, removed with the object.
+struct TScratch {
+  std::string Path;
+  TScratch() {
+    char pattern[] = "/tmp/xelo-host-XXXXXX";
+    if (mkdtemp(pattern)) Path = pattern;
+  }
+  ~TScratch() {
+    std::error_code ec;
+    if (!Path.empty()) std::filesystem::remove_all(Path, ec);
+  }
+};
+
+// The first line a program prints for --version, or empty.
+std::string VersionOf(const std::string& program) {
+  std::string command = "'" + program + "' --version 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  char line[256] = {};
+  bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  std::string text = got ? line : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+int ShowVersion(const TOptions& o) {
+  nlohmann::json record = {{"type", "version"}, {"host", XELO_VERSION_TEXT}};
+  std::string sim = VersionOf(SimulatorPath(o.Sim));
+  record["simulator"] = sim.empty() ? nlohmann::json() : nlohmann::json(sim.substr(sim.rfind(' ') + 1));
+  // The driver says its version even when no register is there: a start on
+  // a port that does not exist fails, the instance answers XeloGetOptions.
+  TDriver driver;
+  std::string driverText;
+  if (driver.Load(o.Lib.empty() ? DefaultLibraryPath() : o.Lib)) {
+    TScratch scratch;
+    const int32_t instance = 2147483000;
+    std::string params = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<xmlConfig ProtocolVersion=\"32\"><Parameters>"
+                         "<PortPath>/nonexistent/xelo-version</PortPath><LogsFolderPath>" + XmlEscape(scratch.Path) +
+                         "</LogsFolderPath></Parameters></xmlConfig>";
+    int32_t code = driver.Init(instance, params.c_str(), nullptr, nullptr);
+    uint64_t mask = 0;
+    unsigned char name[256] = {}, version[256] = {}, message[256] = {};
+    if (code != 5) {
+      driver.GetOptions(instance, &mask, name, 255, version, 255, message, 255);
+      driver.Done(instance);
+    }
+    driverText = std::string(reinterpret_cast<const char*>(version + 1), version[0]);
+    record["driver"] = driverText;
+    record["driverName"] = std::string(reinterpret_cast<const char*>(name + 1), name[0]);
+    record["library"] = driver.Path();
+  } else {
+    record["driver"] = nullptr;
+    record["driverError"] = driver.Error();
+  }
+  if (o.Json) {
+    EmitJson(record);
+    return 0;
+  }
+  std::cout << "xelo-host " << XELO_VERSION_TEXT << "\n"
+            << "simulator: " << (sim.empty() ? "not found (" + SimulatorPath(o.Sim) + ")" : sim) << "\n"
+            << "driver: "
+            << (record.contains("driverError") ? record["driverError"].get<std::string>()
+                                               : driverText + " (" + driver.Path() + ")")
+            << "\n";
+  return 0;
+}
+
+int RunPorts(const TOptions& o, const std::vector<std::string>& args) {
+  bool probe = false;
+  TProbeSettings settings;
+  settings.Speeds = FamilySpeeds();
+  std::vector<std::string> named;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    int64_t n = 0;
+    if (a == "--probe") {
+      probe = true;
+    } else if (a == "--probe-timeout") {
+      if (i + 1 >= args.size() || !ParseInt(args[i + 1], n) || n < 100 || n > 600000)
+        return Fail(o, "--probe-timeout needs milliseconds (100 to 600000)", kExitUsage);
+      settings.SilenceMs = static_cast<int>(n);
+      ++i;
+    } else if (a == "--speeds") {
+      if (i + 1 >= args.size()) return Fail(o, "--speeds needs a list such as 115200,57600", kExitUsage);
+      settings.Speeds.clear();
+      std::stringstream list(args[++i]);
+      std::string item;
+      while (std::getline(list, item, ','))
+        if (!ParseInt(item, n) || n <= 0 || n > 4000000)
+          return Fail(o, "--speeds: " + item + " is not a line speed", kExitUsage);
+        else
+          settings.Speeds.push_back(static_cast<int>(n));
+      if (settings.Speeds.empty()) return Fail(o, "--speeds: no speed given", kExitUsage);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Fail(o, "ports: unknown option " + a, kExitUsage);
+    } else {
+      named.push_back(a);
+    }
+  }
+  if (!named.empty() && !probe) return Fail(o, "ports: name ports only with --probe", kExitUsage);
+
+  std::string root = o.DevRoot;
+  if (root.empty() && std::getenv("XELO_DEV_ROOT")) root = std::getenv("XELO_DEV_ROOT");
+  if (root.empty()) root = "/dev";
+  const std::vector<TPortEntry> listed = ListPorts(root);
+  if (!o.Json) std::cout << (listed.empty() ? "no serial devices in " + root + "\n" : "");
+  for (const TPortEntry& e : listed) {
+    if (o.Json) {
+      EmitJson({{"type", "port"}, {"path", e.Path}, {"kind", e.Kind}, {"target", e.Target}, {"mode", e.Mode},
+                {"owner", e.Owner}, {"group", e.Group}, {"mayOpen", e.MayOpen}, {"note", e.Why}});
+      continue;
+    }
+    std::cout << e.Path;
+    if (!e.Target.empty()) std::cout << " -> " << e.Target;
+    std::cout << "\n    ";
+    if (e.Mode.empty())
+      std::cout << e.Why << "\n";
+    else if (e.Mode[0] != 'c')
+      std::cout << e.Mode << " " << e.Owner << ":" << e.Group << ", " << e.Why << "\n";
+    else
+      std::cout << e.Mode << " " << e.Owner << ":" << e.Group << ", "
+                << (e.MayOpen ? "you may open it" : "you may not open it") << (e.Why.empty() ? "" : ": " + e.Why)
+                << "\n";
+  }
+  if (!probe) return 0;
+
+  TDriver driver;
+  if (!LoadDriver(o, driver)) return kExitLibrary;
+  bool found = false;
+  const std::vector<std::string> targets = ProbeTargets(listed, named);
+  if (!o.Json) std::cout << "\nprobing " << targets.size() << " port(s)\n";
+  for (const std::string& port : targets) {
+    if (!o.Json) std::cout << port << "\n" << std::flush;
+    TProbeResult r = ProbePort(driver, port, settings, [&](const std::string& outcome) {
+      if (!o.Json) std::cout << "    " << outcome << "\n" << std::flush;
+    });
+    found = found || r.Found;
+    if (o.Json) {
+      nlohmann::json record = {{"type", "probe"}, {"port", port}, {"skipped", r.Skipped}, {"found", r.Found},
+                               {"tried", r.Tried}};
+      if (r.Skipped) record["why"] = r.Why;
+      if (r.Found) {
+        record["speed"] = r.Speed;
+        record["model"] = r.Model;
+        record["serial"] = r.Serial;
+        record["fn"] = r.Fn;
+      }
+      EmitJson(record);
+      continue;
+    }
+    if (r.Skipped) {
+      std::cout << "    skipped, nothing sent: " << r.Why << "\n";
+      continue;
+    }
+    if (r.Found)
+      std::cout << "    found: " << port << " at " << r.Speed << " baud: model " << r.Model << ", serial number "
+                << r.Serial << ", FN " << r.Fn << "\n";
+  }
+  if (!o.Json) std::cout << (found ? "" : "no register answered\n");
+  return found ? 0 : kExitNotFound;
+}
+
+// The text after "СДАЧА" on the tape: the change the register gave.
+std::string ChangeOnTape(const std::string& tape) {
+  size_t at = tape.find("СДАЧА");
+  if (at == std::string::npos) return {};
+  size_t end = tape.find('\n', at);
+  std::string line = tape.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  size_t value = line.find_first_not_of(" =", std::string("СДАЧА").size());
+  return value == std::string::npos ? std::string() : line.substr(value);
+}
+
+int RunPreview(const TOptions& o, const std::vector<std::string>& args) {
+  if (!o.Port.empty() || !o.Params.empty() || !o.Baud.empty())
+    return Fail(o, "preview never opens a register: leave out --port, --baud and --params", kExitUsage);
+  std::string document;
+  std::vector<std::string> simArgs = {"--shift", "open"};
+  static const std::pair<const char*, const char*> kFfd[] = {{"1.05", "2"}, {"1.1", "3"}, {"1.2", "4"},
+                                                             {"2", "2"},    {"3", "3"},   {"4", "4"}};
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--ffd") {
+      if (!value(v)) return Fail(o, "--ffd needs 1.05, 1.1 or 1.2", kExitUsage);
+      const char* code = nullptr;
+      for (const auto& [name, number] : kFfd)
+        if (v == name) code = number;
+      if (!code) return Fail(o, "--ffd " + v + ": give 1.05, 1.1 or 1.2", kExitUsage);
+      simArgs.insert(simArgs.end(), {"--ffd", code});
+    } else if (a == "--sno" || a == "--shift" || a == "--cash" || a == "--model" || a == "--firmware") {
+      if (!value(v)) return Fail(o, a + " needs a value", kExitUsage);
+      int64_t n;
+      if (a != "--shift" && a != "--firmware" && !ParseInt(v, n)) return Fail(o, a + ": " + v + " is not a number", kExitUsage);
+      if (a == "--shift" && v != "open" && v != "closed") return Fail(o, "--shift: open or closed", kExitUsage);
+      simArgs.insert(simArgs.end(), {a, v});
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Fail(o, "preview: unknown option " + a, kExitUsage);
+    } else if (document.empty()) {
+      document = a;
+    } else {
+      return Fail(o, "preview takes one document", kExitUsage);
+    }
+  }
+  if (document.empty()) return Fail(o, "preview needs a document", kExitUsage);
+  if (!IsXmlText(document) && !ReadableFile(document))
+    return Fail(o, "cannot read the document file " + document, kExitHostFile);
+  std::string text = document;
+  if (!IsXmlText(document)) ReadFile(document, text);
+  // The document's kind decides the call, as it does for a host.
+  const bool unfiscal = text.find("<Unfiscal") != std::string::npos && text.find("<FiscalDocument") == std::string::npos;
+
+  TDriver driver;
+  if (!LoadDriver(o, driver)) return kExitLibrary;
+  TScratch scratch;
+  if (scratch.Path.empty()) return Fail(o, "no scratch folder in /tmp", kExitHostFile);
+  const std::string tapeFile = scratch.Path + "/tape.txt";
+  TSimProcess sim;
+  std::string error;
+  if (!sim.Start(SimulatorPath(o.Sim), simArgs, tapeFile, error)) return Fail(o, error, kExitSimulator);
+
+  TOptions run = o;
+  run.Port = sim.Device();
+  run.LogDir = scratch.Path + "/logs";
+  run.Batch = true;
+  run.KeepGoing = false;
+  TSession session(driver, run);
+  if (!session.PrepareParameters(error)) return Fail(o, error, kExitHostFile);
+  TCommand command;
+  command.Name = unfiscal ? "unfiscal" : "fiscal";
+  command.Args.push_back(document);
+  int exitCode = session.Run({command});
+  // The tape is written line by line as the register prints.
+  std::string tape;
+  ReadFile(tapeFile, tape);
+  sim.Stop();
+  const std::string change = ChangeOnTape(tape);
+  if (o.Json) {
+    nlohmann::json lines = nlohmann::json::array();
+    std::stringstream in(tape);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    nlohmann::json record = {{"type", "preview"}, {"document", document}, {"tape", lines}, {"exit", exitCode}};
+    if (!change.empty()) record["change"] = change;
+    EmitJson(record);
+    return exitCode;
+  }
+  std::cout << "\n== tape of the simulated register\n" << (tape.empty() ? "(nothing printed)\n" : tape);
+  if (!tape.empty() && tape.back() != '\n') std::cout << "\n";
+  std::cout << "== end of tape\n";
+  if (!change.empty()) std::cout << "change: " << change << "\n";
+  std::cout << (exitCode == 0 ? "the document went through; nothing was sent to a real register\n"
+                              : "the register would refuse it (exit code " + std::to_string(exitCode) +
+                                    "); nothing was sent to a real register\n");
+  return exitCode;
+}
+
 int Main(int argc, char** argv) {
   TOptions o;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--json") o.Json = true;
   std::vector<std::string> rest;
+  bool help = false, version = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    bool missing = false;
     auto value = [&](std::string& target) {
-      if (i + 1 >= argc) {
-        std::cerr << "xelo-host: " << a << " needs a value\n";
-        return false;
-      }
+      if (i + 1 >= argc) return !(missing = true);
       target = argv[++i];
       return true;
     };
     std::string instance;
     if (a == "-h" || a == "--help") {
-      std::cout << kUsage;
-      return 0;
+      help = true;
+    } else if (a == "--version") {
+      version = true;
+    } else if (a == "--json") {
+      o.Json = true;
+    } else if (a == "--quiet") {
+      o.Quiet = true;
+    } else if (a == "--dev-root") {
+      value(o.DevRoot);
+    } else if (a == "--sim") {
+      value(o.Sim);
     } else if (a == "--lib") {
-      if (!value(o.Lib)) return kExitUsage;
+      value(o.Lib);
     } else if (a == "--params") {
-      if (!value(o.Params)) return kExitUsage;
+      value(o.Params);
     } else if (a == "--port") {
-      if (!value(o.Port)) return kExitUsage;
+      value(o.Port);
     } else if (a == "--baud") {
-      if (!value(o.Baud)) return kExitUsage;
+      value(o.Baud);
     } else if (a == "--log-dir") {
-      if (!value(o.LogDir)) return kExitUsage;
+      value(o.LogDir);
     } else if (a == "--log-level") {
-      if (!value(o.LogLevel)) return kExitUsage;
+      value(o.LogLevel);
     } else if (a == "-n" || a == "--instance") {
       int64_t n;
-      if (!value(instance)) return kExitUsage;
-      if (!ParseInt(instance, n) || n < INT32_MIN || n > INT32_MAX) {
-        std::cerr << "xelo-host: the instance number " << instance << " is not a 32-bit number\n";
-        return kExitUsage;
-      }
+      if (value(instance) && (!ParseInt(instance, n) || n < INT32_MIN || n > INT32_MAX))
+        return Fail(o, "the instance number " + instance + " is not a 32-bit number", kExitUsage);
       o.Instance = static_cast<int32_t>(n);
     } else if (a == "--script") {
-      if (!value(o.Script)) return kExitUsage;
+      value(o.Script);
     } else if (a == "--keep-going") {
       o.KeepGoing = true;
     } else if (a == "--answer") {
-      if (!value(o.Answer)) return kExitUsage;
+      value(o.Answer);
     } else if (a == "--batch") {
       o.Batch = true;
     } else if (a == "--interactive") {
       o.ForceInteractive = true;
     } else if (a == "--dialog-codepage") {
-      if (!value(o.DialogCodePage)) return kExitUsage;
+      value(o.DialogCodePage);
     } else if (a.size() > 1 && a[0] == '-' && rest.empty()) {
-      std::cerr << "xelo-host: unknown option " << a << "\n" << kUsage;
-      return kExitUsage;
+      return Fail(o, "unknown option " + a, kExitUsage);
     } else {
       rest.push_back(a);
     }
+    if (missing) return Fail(o, a + " needs a value", kExitUsage);
+  }
+  if (help || (!rest.empty() && rest[0] == "help")) {
+    // "help CMD" and "CMD --help" show the command's part.
+    // "help" alone is everything; "help --help" is the help command's part.
+    std::string command = rest.empty() ? "" : rest[0] != "help" ? rest[0] : rest.size() > 1 ? rest[1] : help ? "help" : "";
+    std::string text = command.empty() ? FullHelp() : CommandHelp(command);
+    if (text.empty()) return Fail(o, "unknown command \"" + command + "\"", kExitUsage);
+    if (o.Json)
+      EmitJson({{"type", "help"}, {"command", command}, {"text", text}});
+    else
+      std::cout << text;
+    return 0;
+  }
+  if (version) return ShowVersion(o);
+
+  TDialogPolicy policy;
+  policy.Interactive = !o.Batch && (o.ForceInteractive || (isatty(0) && o.Script != "-"));
+  policy.Answer = o.Answer;
+  policy.CodePage = o.DialogCodePage;
+  policy.Json = o.Json;
+  SetDialogPolicy(policy);
+
+  if (!rest.empty() && (rest[0] == "ports" || rest[0] == "preview")) {
+    if (!o.Script.empty()) return Fail(o, rest[0] + " does not go with --script", kExitUsage);
+    std::vector<std::string> args(rest.begin() + 1, rest.end());
+    return rest[0] == "ports" ? RunPorts(o, args) : RunPreview(o, args);
   }
 
   std::vector<TCommand> commands;
   std::string error;
   if (!o.Script.empty()) {
-    if (!rest.empty()) {
-      std::cerr << "xelo-host: give commands either on the command line or with --script\n";
-      return kExitUsage;
-    }
+    if (!rest.empty()) return Fail(o, "give commands either on the command line or with --script", kExitUsage);
     std::ifstream file;
     std::istream* in = &std::cin;
     if (o.Script != "-") {
       if (ReadableFile(o.Script)) file.open(o.Script);
-      if (!file.is_open() || !file) {
-        std::cerr << "xelo-host: cannot read the script " << o.Script << "\n";
-        return kExitHostFile;
-      }
+      if (!file.is_open() || !file) return Fail(o, "cannot read the script " + o.Script, kExitHostFile);
       in = &file;
     }
     std::string line;
@@ -573,10 +921,7 @@ int Main(int argc, char** argv) {
       TCommand c;
       if (!SplitLine(line, c)) continue;
       c.Where = o.Script + ":" + std::to_string(number) + ": ";
-      if (!CheckArity(c, error)) {
-        std::cerr << "xelo-host: " << error << "\n";
-        return kExitUsage;
-      }
+      if (!CheckArity(c, error)) return Fail(o, error, kExitUsage);
       commands.push_back(std::move(c));
     }
   } else {
@@ -586,40 +931,19 @@ int Main(int argc, char** argv) {
       TCommand c;
       c.Name = rest[i++];
       const TCommandInfo* info = FindCommand(c.Name);
-      if (!info) {
-        std::cerr << "xelo-host: unknown command \"" << c.Name << "\"\n";
-        return kExitUsage;
-      }
+      if (!info) return Fail(o, "unknown command \"" + c.Name + "\"", kExitUsage);
       for (int k = 0; k < info->Required && i < rest.size(); ++k) c.Args.push_back(rest[i++]);
       for (int k = 0; k < info->Optional && i < rest.size() && !FindCommand(rest[i]); ++k) c.Args.push_back(rest[i++]);
-      if (!CheckArity(c, error)) {
-        std::cerr << "xelo-host: " << error << "\n";
-        return kExitUsage;
-      }
+      if (!CheckArity(c, error)) return Fail(o, error, kExitUsage);
       commands.push_back(std::move(c));
     }
   }
-  if (commands.empty()) {
-    std::cerr << kUsage;
-    return kExitUsage;
-  }
-
-  TDialogPolicy policy;
-  policy.Interactive = !o.Batch && (o.ForceInteractive || (isatty(0) && o.Script != "-"));
-  policy.Answer = o.Answer;
-  policy.CodePage = o.DialogCodePage;
-  SetDialogPolicy(policy);
+  if (commands.empty()) return Fail(o, "no command given", kExitUsage);
 
   TDriver driver;
-  if (!driver.Load(o.Lib.empty() ? DefaultLibraryPath() : o.Lib)) {
-    std::cerr << "xelo-host: " << driver.Error() << "\n";
-    return kExitLibrary;
-  }
+  if (!LoadDriver(o, driver)) return kExitLibrary;
   TSession session(driver, o);
-  if (!session.PrepareParameters(error)) {
-    std::cerr << "xelo-host: " << error << "\n";
-    return kExitHostFile;
-  }
+  if (!session.PrepareParameters(error)) return Fail(o, error, kExitHostFile);
   return session.Run(commands);
 }
 

@@ -330,6 +330,7 @@ class TSerialPortPosix final : public TSerialPort {
 }  // namespace
 
 std::unique_ptr<TSerialPort> CreateSerialPort(const TSerialSettings& settings, TSerialObserver& observer) {
+  if (IsTcpPath(settings.PortPath)) return CreateTcpStream(settings, observer);
   return std::make_unique<TSerialPortPosix>(settings, observer);
 }
 

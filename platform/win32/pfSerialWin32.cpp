@@ -264,6 +264,7 @@ class TSerialPortWin32 final : public TSerialPort {
 }  // namespace
 
 std::unique_ptr<TSerialPort> CreateSerialPort(const TSerialSettings& settings, TSerialObserver& observer) {
+  if (IsTcpPath(settings.PortPath)) return CreateTcpStream(settings, observer);
   return std::make_unique<TSerialPortWin32>(settings, observer);
 }
 

@@ -11,7 +11,7 @@
 #include "common/uCommon.h"
 #include "common/uLog.h"
 #include "common/uLoclz.h"
-#include "export/Xelo.h"
+#include "Xelo.h"
 #include "platform/pfModule.h"
 
 static_assert(std::is_same_v<XeloInterfaceCallback, TInterfaceCallbackProc>,

@@ -32,7 +32,7 @@
 #include "TestFiles.h"
 #include "common/uCommon.h"
 #include "device/uProto.h"
-#include "export/Xelo.h"
+#include "Xelo.h"
 #include "export/XeloProtoFactory.h"
 #include "export/XeloRegistry.h"
 #include "fpCommon/ufpOFDdialogs.h"

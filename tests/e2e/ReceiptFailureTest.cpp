@@ -1,5 +1,6 @@
 // Receipts that are refused, fail on the way or meet a register in an
 // unusual state: what is sent, what the host is told and what is left open.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -221,7 +222,12 @@ TEST_F(ReceiptFailureTest, PrinterNotReadyAfterTheFnStoredTheReceipt) {
   // The payment's answer is held while the paper runs out.
   Sim().InjectFault(sim::TFault::BusyFor(400, sim::cmdPayment));
   std::thread paperOut([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Once the payment has reached the register (its answer is held).
+    for (int i = 0; i < 2000; ++i) {
+      const auto journal = Sim().Journal();
+      if (std::any_of(journal.begin(), journal.end(), [](const auto& e) { return e.Command == sim::cmdPayment; })) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     Sim().SetPaper(sim::TPaper::Out);
   });
   XeloStatus st = NewStatus();

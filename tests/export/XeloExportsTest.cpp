@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/uLog.h"
-#include "export/Xelo.h"
+#include "Xelo.h"
 #include "export/XeloRegistry.h"
 
 namespace fs = std::filesystem;

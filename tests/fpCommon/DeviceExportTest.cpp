@@ -7,7 +7,7 @@
 #include "common/uCommon.h"
 #include "common/uStack32.h"
 #include "common/uXml.h"
-#include "export/Xelo.h"
+#include "Xelo.h"
 #include "fpCommon/ufpBaseProto_.h"
 #include "fpCommon/ufpOptions.h"
 

@@ -1,7 +1,7 @@
-/* A host written against export/Xelo.h alone. The build compiles this file
+/* A host written against include/Xelo.h alone. The build compiles this file
  * as C99 and as C++11, with 4- and 8-byte pointers, warnings as errors; it is
  * never linked, so the driver's functions only need to be declared. */
-#include "export/Xelo.h"
+#include "Xelo.h"
 
 /* Numbers hosts rely on, as the host interface fixes them. */
 XELO_STATIC_CHECK(XeloResultOk == 0, ok_is_0);

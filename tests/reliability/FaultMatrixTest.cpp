@@ -79,6 +79,10 @@ std::vector<TDocCase> Documents(bool full) {
                   [](const TRegisterState& s) { return int64_t{s.ServiceDocs}; }, false, false, true});
   docs.push_back({"XReport", Doc("Report", "<Report ReportType=\"X\"/>"),
                   [](const TRegisterState& s) { return int64_t{s.XReports}; }, false, false});
+  // Closed shifts: the preparation opens one, the Z report closes it.
+  docs.push_back({"ZReport", Doc("Report", "<Report ReportType=\"Z\"/>"),
+                  [](const TRegisterState& s) { return int64_t{s.ShiftNumber - (s.ShiftOpen ? 1 : 0)}; }, false,
+                  false});
   docs.push_back({"Correction",
                   Doc("CorrectionReceipt2",
                       "<Receipt TaxType=\"0\">" + Items(1, 12000) +
@@ -158,9 +162,6 @@ const std::vector<TKnownFailure> kKnownFailures = {
     {"UnfiscalWithQr", sim::cmdCloseDoc, kAnswerNeverArrives,
      "a service document leaves no number in the register, so a printed slip whose close answer was lost is "
      "reported as failed (a slip voided by a restart looks the same)"},
-    {"XReport", sim::cmdPrintXreport, kAnswerNeverArrives,
-     "the X report's result is its command's answer; nothing asks the register's X report counter afterwards, "
-     "so a printed report whose answer was lost is reported as failed"},
 };
 
 const TKnownFailure* Known(const std::string& doc, const std::string& fault, int command) {
@@ -427,6 +428,54 @@ TEST(FaultMatrixFinding, UnfiscalOpenWithItsAnswerLostLeavesNothingOpen) {
   EXPECT_EQ(run.Reg->State().Doc.Type, 0);
 }
 
+// A report printed but whose answer never came back is reported printed; a
+// report the register refused is reported failed; a report cut off before the
+// command ran fails without the "may be stored" text, since the register could
+// be asked.
+TEST(FaultMatrixFinding, ReportOutcomeIsAskedOfTheRegister) {
+  struct TCase {
+    const char* Report;
+    int Command;
+    std::function<TFault(int)> Make;
+    bool Printed;
+  };
+  const int attempts = MatrixTimeouts().Attempts;
+  const std::vector<TCase> cases = {
+      {"X", sim::cmdPrintXreport, [&](int c) { return Times(TFault::Drop(c), attempts); }, true},
+      {"Z", sim::cmdPrintZreport, [&](int c) { return Times(TFault::Drop(c), attempts); }, true},
+      {"X", sim::cmdPrintXreport, [](int c) { return TFault::PowerOff(kPowerMs, c, true); }, true},
+      {"Z", sim::cmdPrintZreport, [](int c) { return TFault::PowerOff(kPowerMs, c, true); }, true},
+      {"X", sim::cmdPrintXreport, [](int c) { return TFault::PowerOff(kPowerMs, c, false); }, false},
+      {"Z", sim::cmdPrintZreport, [](int c) { return TFault::PowerOff(kPowerMs, c, false); }, false},
+      {"X", sim::cmdPrintXreport, [](int c) { return TFault::Refuse(c, 0x08); }, false},
+      {"Z", sim::cmdPrintZreport, [](int c) { return TFault::Refuse(c, 0x08); }, false},
+  };
+  rel::TScratch scratch;
+  rel::TShortLink link(MatrixTimeouts());
+  int i = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Report) + " report, case " + std::to_string(i));
+    TRun run(scratch.Path("run" + std::to_string(i++)), 321);
+    ASSERT_EQ(run.InitCode, 0);
+    XeloStatus st;
+    ASSERT_EQ(run.Print(rel::SaleXml(111), st), 0);  // the shift is open
+    const auto reports = [&] {
+      const TRegisterState s = run.Reg->State();
+      return c.Command == sim::cmdPrintXreport ? int64_t{s.XReports} : int64_t{s.ShiftNumber - (s.ShiftOpen ? 1 : 0)};
+    };
+    const int64_t before = reports();
+    run.Reg->InjectFault(c.Make(c.Command));
+    const int32_t code = run.Print(Doc("Report", std::string("<Report ReportType=\"") + c.Report + "\"/>"), st);
+    const std::string message = run.LastMessage();
+    run.WaitBack(2000);
+    run.Reg->ClearFaults();
+    EXPECT_EQ(reports() - before, c.Printed ? 1 : 0);
+    EXPECT_EQ(code == 0, c.Printed) << message;
+    EXPECT_EQ(message.find(TProto::kCloseOutcomeUnknown), std::string::npos) << message;
+    EXPECT_EQ(run.Print(rel::SaleXml(222), st), 0) << run.LastMessage();
+  }
+}
+
 bool FullMatrix() {
   const char* v = std::getenv("XELO_FULL_MATRIX");
   return v && *v && std::string(v) != "0";
@@ -440,6 +489,13 @@ TEST(FaultMatrix, EveryFaultAtEveryExchangeOfEveryDocumentType) {
   if (!FullMatrix()) GTEST_SKIP() << "set XELO_FULL_MATRIX=1 to run the other document types";
   std::vector<TDocCase> docs = Documents(true);
   docs.erase(docs.begin());  // the sale has its own test
+  // XELO_MATRIX_DOCS=XReport,ZReport narrows the run to those documents.
+  if (const char* only = std::getenv("XELO_MATRIX_DOCS"); only && *only) {
+    const std::string list = std::string(",") + only + ",";
+    docs.erase(std::remove_if(docs.begin(), docs.end(),
+                              [&](const TDocCase& d) { return list.find(std::string(",") + d.Name + ",") == list.npos; }),
+               docs.end());
+  }
   RunMatrix(docs);
 }
 

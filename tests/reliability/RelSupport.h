@@ -16,7 +16,7 @@
 
 #include "device/uLowLvl.h"
 #include "device/uProto.h"
-#include "export/Xelo.h"
+#include "Xelo.h"
 #include "export/XeloProtoFactory.h"
 #include "fpCommon/ufpOFDdialogs.h"
 #include "fpCommon/ufpStatus.h"

@@ -14,48 +14,18 @@
 #include <string>
 
 #include "TestFiles.h"
+#include "tools/HostRun.h"
 #include "sim/Simulator.h"
 
 namespace {
 
-const std::string kHost = XELO_BINARY_DIR "/xelo-host";
-const std::string kLib = XELO_LIBRARY_PATH;
-const std::string kSource = XELO_TEST_DATA_DIR;
-
-struct TRun {
-  int Exit = -1;
-  std::string Output;
-};
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs a shell command; its output with the errors.
-TRun RunShell(const std::string& command) {
-  TRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.Output.append(buffer, n);
-  int status = pclose(pipe);
-  run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-// Runs xelo-host with `args` (already quoted where needed) from the source
-// folder, standard input from /dev/null unless `input` is given.
-TRun Host(const std::string& args, const std::string& input = "") {
-  std::string command = "cd " + Quote(kSource) + " && ";
-  if (!input.empty()) command += "printf '%s' " + Quote(input) + " | ";
-  command += Quote(kHost) + " " + args + (input.empty() ? " </dev/null" : "") + " 2>&1";
-  return RunShell(command);
-}
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using hostrun::Has;
+using hostrun::Host;
+using hostrun::kHost;
+using hostrun::kLib;
+using hostrun::Quote;
+using hostrun::RunShell;
+using hostrun::TRun;
 
 // The status table's line of one field (the last one printed), or empty.
 std::string TableLine(const std::string& output, const std::string& field) {
@@ -277,8 +247,9 @@ TEST(HostProgram, ShowsWhereTheLogWent) {
     const TRun run = RunShell("cd /tmp && " + c.Prefix + Quote(host) + " --lib " + Quote(lib) +
                               " --port /nonexistent/ttyREG" + logDir + " init </dev/null 2>&1");
     EXPECT_TRUE(Has(run.Output, c.Shows)) << run.Output;
-    if (c.LogDir == dir.File("blocker/logs"))
+    if (c.LogDir == dir.File("blocker/logs")) {
       EXPECT_TRUE(Has(run.Output, "could not be made; the log goes beside the library")) << run.Output;
+    }
     if (!c.Prefix.empty()) {
       // The driver says once that its log cannot be written, and where.
       const std::string error = "Error: cannot create file \"" + dir.File("lib/" + daily);

@@ -2,7 +2,7 @@
 // with LoadLibrary, resolves every export by name with GetProcAddress and
 // drives a register (the simulator behind a COM port) the way a cash-desk
 // program does. It knows the driver only through its public header,
-// export/Xelo.h, and its exports.
+// include/Xelo.h, and its exports.
 //
 // Usage: XeloHost <dll> <scenario> <COM number> <logs folder>
 //   sale   init with the init-return XML, status, a sale receipt, an
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "export/Xelo.h"
+#include "Xelo.h"
 
 namespace {
 
@@ -159,10 +159,15 @@ void XELO_CALL HostCallback(void* module, int32_t number, int32_t one, int32_t a
 
 // ---- documents -----------------------------------------------------------------
 
+// A register on the network instead of a COM port: tcp://HOST:PORT.
+std::string gTcpPath;
+
 std::string Params(int com, const std::string& logs) {
+  const std::string port = gTcpPath.empty()
+                               ? "  <Parameter Name=\"COMnum\" IntegerValue=\"" + std::to_string(com) + "\"/>\r\n"
+                               : "  <Parameter Name=\"PortPath\" StringValue=\"" + gTcpPath + "\"/>\r\n";
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-         "<DriverParameters ProtocolVersion=\"67\">\r\n"
-         "  <Parameter Name=\"COMnum\" IntegerValue=\"" + std::to_string(com) + "\"/>\r\n"
+         "<DriverParameters ProtocolVersion=\"67\">\r\n" + port +
          "  <Parameter Name=\"BaudRate\" IntegerValue=\"57600\"/>\r\n"
          "  <Parameter Name=\"LogLevel\" IntegerValue=\"6\"/>\r\n"
          "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" + logs + "\"/>\r\n"
@@ -261,7 +266,8 @@ void Sale(TDriver& d, int com, const std::string& logs) {
   const std::string log = ReadAll(logs + "\\XeloViki_1_" + Today() + ".log");
   Check(log.rfind("\xEF\xBB\xBF", 0) == 0, "log starts with the byte order mark");
   // Every system call of the port is traced at the highest level.
-  const std::string purge = "TCOMprt.Clear(COM" + std::to_string(com) + "): PurgeComm(0x0000000C)";
+  const std::string purge = gTcpPath.empty() ? "TCOMprt.Clear(COM" + std::to_string(com) + "): PurgeComm(0x0000000C)"
+                                             : "TCOMprt.Clear(" + gTcpPath + "): recv until empty";
   for (const std::string& line : {std::string("copy of init block enter"), std::string("call Xelo.Init"), purge,
                                   std::string("exit Xelo.FiscalDocument"), std::string("exit Xelo.UnfiscalPrint"),
                                   std::string("XeloDone() Stop driver")})
@@ -318,11 +324,12 @@ void Exit(TDriver& d, int com, const std::string& logs) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::printf("usage: XeloHost <dll> sale|clock|exit <COM number> <logs folder>\n");
+    std::printf("usage: XeloHost <dll> sale|clock|exit <COM number|tcp://HOST:PORT> <logs folder>\n");
     return 2;
   }
   const std::string scenario = argv[2];
-  const int com = std::atoi(argv[3]);
+  if (std::strncmp(argv[3], "tcp://", 6) == 0) gTcpPath = argv[3];
+  const int com = gTcpPath.empty() ? std::atoi(argv[3]) : 0;
   const std::string logs = argv[4];
   TDriver d;
   if (Load(argv[1], d)) {

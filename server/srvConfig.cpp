@@ -1,0 +1,171 @@
+#include "srvConfig.h"
+
+#include <arpa/inet.h>
+
+#include <set>
+#include <stdexcept>
+#include <toml.hpp>
+
+namespace srv {
+namespace {
+
+std::string XmlEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// "host:port", "[v6]:port" or "host" (default port).
+bool ParseListen(const std::string& text, TConfig& c, std::string& error) {
+  std::string host = text, port;
+  if (!text.empty() && text[0] == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos) {
+      error = "listen: missing ']' in \"" + text + "\"";
+      return false;
+    }
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') {
+        error = "listen: expected ':' after ']' in \"" + text + "\"";
+        return false;
+      }
+      port = text.substr(close + 2);
+    }
+  } else if (const auto colon = text.rfind(':'); colon != std::string::npos && text.find(':') == colon) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (host.empty()) {
+    error = "listen: no host in \"" + text + "\"";
+    return false;
+  }
+  c.ListenHost = host;
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
+      error = "listen: bad port in \"" + text + "\"";
+      return false;
+    }
+    c.ListenPort = std::stoi(port);
+  }
+  return true;
+}
+
+template <typename T>
+T IntInRange(const toml::value& root, const char* key, T fallback, int64_t lo, int64_t hi) {
+  if (!root.contains(key)) return fallback;
+  const int64_t v = toml::find<int64_t>(root, key);
+  if (v < lo || v > hi)
+    throw std::runtime_error(std::string(key) + " must be between " + std::to_string(lo) + " and " + std::to_string(hi));
+  return static_cast<T>(v);
+}
+
+}  // namespace
+
+bool IsLoopback(const std::string& host) {
+  if (host == "localhost" || host == "::1") return true;
+  in_addr a{};
+  if (inet_pton(AF_INET, host.c_str(), &a) == 1) return (ntohl(a.s_addr) >> 24) == 127;
+  return false;
+}
+
+bool ValidRegisterId(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+  return true;
+}
+
+std::string DriverParamsXml(const TRegisterConfig& reg, const std::string& logsFolder) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DriverParameters ProtocolVersion=\"32\">\n";
+  bool hasLogs = false;
+  for (const auto& p : reg.Params) {
+    if (p.Name == "LogsFolderPath") hasLogs = true;
+    xml += "  <Parameter Name=\"" + XmlEscape(p.Name) + "\" " +
+           (p.Integer ? "IntegerValue=\"" + std::to_string(p.IntValue) : "StringValue=\"" + XmlEscape(p.TextValue)) +
+           "\"/>\n";
+  }
+  if (!hasLogs && !logsFolder.empty())
+    xml += "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" + XmlEscape(logsFolder + "/" + reg.Id) + "\"/>\n";
+  return xml + "</DriverParameters>\n";
+}
+
+std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
+  try {
+    const toml::value root = toml::parse(path);
+    static const std::set<std::string> known = {"listen", "tokens", "database", "library", "logs", "access_log",
+                                                "max_body_bytes", "max_wait_seconds", "http_threads",
+                                                "reconnect_ms", "register"};
+    for (const auto& [key, value] : root.as_table())
+      if (!known.count(key)) throw std::runtime_error("unknown setting \"" + key + "\"");
+    TConfig c;
+    if (root.contains("listen") && !ParseListen(toml::find<std::string>(root, "listen"), c, error)) {
+      error = path + ": " + error;
+      return std::nullopt;
+    }
+    if (root.contains("tokens")) c.Tokens = toml::find<std::vector<std::string>>(root, "tokens");
+    for (const auto& t : c.Tokens)
+      if (t.size() < 16) throw std::runtime_error("every token needs at least 16 characters");
+    c.Database = toml::find_or<std::string>(root, "database", c.Database);
+    c.Library = toml::find_or<std::string>(root, "library", c.Library);
+    c.LogsFolder = toml::find_or<std::string>(root, "logs", c.LogsFolder);
+    c.AccessLog = toml::find_or<std::string>(root, "access_log", c.AccessLog);
+    c.MaxBodyBytes = IntInRange<size_t>(root, "max_body_bytes", c.MaxBodyBytes, 1024, 64 << 20);
+    c.MaxWaitSeconds = IntInRange<int>(root, "max_wait_seconds", c.MaxWaitSeconds, 0, 3600);
+    c.HttpThreads = IntInRange<int>(root, "http_threads", c.HttpThreads, 2, 1024);
+    c.ReconnectMs = IntInRange<int>(root, "reconnect_ms", c.ReconnectMs, 10, 3600000);
+    if (!root.contains("register")) throw std::runtime_error("no [[register]] table");
+    std::set<std::string> ids;
+    for (const auto& table : toml::find<toml::array>(root, "register")) {
+      TRegisterConfig reg;
+      if (!table.is_table()) throw std::runtime_error("register entries must be tables");
+      for (const auto& [key, value] : table.as_table()) {
+        if (key == "id") {
+          reg.Id = toml::get<std::string>(value);
+          continue;
+        }
+        TDriverParam p;
+        p.Name = key;
+        if (value.is_integer()) {
+          p.Integer = true;
+          p.IntValue = value.as_integer();
+        } else if (value.is_string()) {
+          p.TextValue = toml::get<std::string>(value);
+        } else if (value.is_boolean()) {
+          p.Integer = true;
+          p.IntValue = value.as_boolean() ? 1 : 0;
+        } else {
+          throw std::runtime_error("register parameter \"" + key + "\" must be a number or a text");
+        }
+        reg.Params.push_back(std::move(p));
+      }
+      if (!ValidRegisterId(reg.Id))
+        throw std::runtime_error("register id \"" + reg.Id + "\" must be 1 to 64 letters, digits, '-', '_' or '.'");
+      if (!ids.insert(reg.Id).second) throw std::runtime_error("register id \"" + reg.Id + "\" appears twice");
+      c.Registers.push_back(std::move(reg));
+    }
+    if (c.Registers.empty()) throw std::runtime_error("no register configured");
+    if (!IsLoopback(c.ListenHost) && c.Tokens.empty())
+      throw std::runtime_error("listen address " + c.ListenHost +
+                               " is not loopback: refusing to start without an access token (tokens = [...])");
+    return c;
+  } catch (const std::exception& e) {
+    // The parser quotes the offending source line; that line may hold a
+    // token, so only the first line of its message is passed on.
+    std::string what = e.what();
+    what = what.substr(0, what.find('\n'));
+    error = path + ": " + what;
+    return std::nullopt;
+  }
+}
+
+}  // namespace srv

@@ -1,0 +1,55 @@
+// The server's configuration file (TOML): where to listen, who may call,
+// where the tasks live and which registers to drive.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace srv {
+
+// One driver parameter of a register, as the driver's parameters XML carries it.
+struct TDriverParam {
+  std::string Name;
+  bool Integer = false;
+  int64_t IntValue = 0;
+  std::string TextValue;
+};
+
+// One register the server drives.
+struct TRegisterConfig {
+  std::string Id;                    // the name clients use in URLs and tasks
+  std::vector<TDriverParam> Params;  // every other key of the register's table
+};
+
+struct TConfig {
+  std::string ListenHost = "127.0.0.1";
+  int ListenPort = 8470;                  // 0: any free port (printed at start)
+  std::vector<std::string> Tokens;        // accepted bearer tokens; empty: no check (loopback only)
+  std::string Database = "xelo-server.db";
+  std::string Library = "libXeloViki.so"; // the driver, opened with dlopen
+  std::string LogsFolder;                 // driver logs, one folder per register; empty: the driver's default
+  std::string AccessLog = "-";            // "-": standard error
+  size_t MaxBodyBytes = 1 << 20;          // request bodies above this get 413
+  int MaxWaitSeconds = 60;                // upper bound of ?wait=
+  int HttpThreads = 32;                   // requests served at once (waiting ones included)
+  int ReconnectMs = 5000;                 // pause before a register that could not be reached is tried again
+  std::vector<TRegisterConfig> Registers;
+};
+
+// Reads the file; on failure returns nothing and sets error to a message
+// naming the file and the problem.
+std::optional<TConfig> LoadConfig(const std::string& path, std::string& error);
+
+// True when host is a loopback address (127.0.0.0/8, ::1, "localhost").
+bool IsLoopback(const std::string& host);
+
+// A register id: 1 to 64 characters of letters, digits, '-', '_' and '.'.
+bool ValidRegisterId(const std::string& id);
+
+// The driver parameters XML for a register; logsFolder, when not empty,
+// becomes LogsFolderPath unless the register sets one itself.
+std::string DriverParamsXml(const TRegisterConfig& reg, const std::string& logsFolder);
+
+}  // namespace srv

@@ -1,0 +1,51 @@
+#include "srvDocument.h"
+
+#include <cctype>
+#include <cstring>
+
+#include <pugixml.hpp>
+
+namespace srv {
+
+std::string XmlProblem(const std::string& text) {
+  // Leading blanks and a byte-order mark are all that may precede the '<':
+  // anything else would be taken for a file name by the driver.
+  size_t i = 0;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i >= text.size() || text[i] != '<') return "the document must be XML text starting with '<'";
+  if (text.find('\0') != std::string::npos) return "the document contains a NUL character";
+  pugi::xml_document doc;
+  const pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+  if (!r) return std::string("the document is not well-formed XML: ") + r.description() + " at offset " +
+                 std::to_string(r.offset);
+  if (!doc.document_element()) return "the document has no root element";
+  return std::string();
+}
+
+bool ReceiptLike(const std::string& text) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(text.data(), text.size())) return false;
+  const std::string type = doc.document_element().attribute("DocType").value();
+  for (const char* t : {"Receipt", "Invoice", "ReturnDeletion", "Deletion", "ReturnReceipt", "Return",
+                        "CorrectionReceipt", "CorrectionReceipt2"})
+    if (type == t) return true;
+  return false;
+}
+
+std::string NormalUuid(const std::string& id) {
+  if (id.size() != 36) return std::string();
+  std::string out = id;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash) {
+      if (out[i] != '-') return std::string();
+    } else {
+      if (!std::isxdigit(static_cast<unsigned char>(out[i]))) return std::string();
+      out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+    }
+  }
+  return out;
+}
+
+}  // namespace srv

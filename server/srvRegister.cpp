@@ -1,0 +1,348 @@
+#include "srvRegister.h"
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "srvDocument.h"
+
+namespace srv {
+namespace {
+
+using nlohmann::json;
+
+XeloStatus NewStatus() {
+  XeloStatus s;
+  std::memset(&s, 0, sizeof s);
+  s.Size = sizeof s;
+  return s;
+}
+
+// Days since 1899-12-30 and milliseconds since midnight as an ISO 8601
+// local date and time of the register ("2024-01-01T12:00:00.000").
+std::string DateTimeText(const XeloDateTime& dt) {
+  // Civil date from a day count (days since 1970-01-01), proleptic Gregorian.
+  int64_t z = static_cast<int64_t>(dt.Days) - 25569 + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  int64_t ms = dt.MSecs;
+  if (ms < 0 || ms >= 86400000) ms = 0;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lld", static_cast<long long>(y),
+                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(ms / 3600000),
+                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                static_cast<long long>(ms % 1000));
+  return buf;
+}
+
+std::string ShortString(const unsigned char* s, size_t capacity) {
+  const size_t n = std::min<size_t>(s[0], capacity - 1);
+  return std::string(reinterpret_cast<const char*>(s + 1), n);
+}
+
+const char* kNotPrinted = "not printed: the register's last closed document number did not move; safe to send again "
+                          "under a new id";
+
+}  // namespace
+
+TRegister::TRegister(int32_t number, TRegisterConfig config, const std::string& logsFolder, TDriverLibrary& driver,
+                     TTaskStore& store, int reconnectMs)
+    : number_(number),
+      config_(std::move(config)),
+      paramsXml_(DriverParamsXml(config_, logsFolder)),
+      driver_(driver),
+      store_(store),
+      reconnectMs_(reconnectMs) {}
+
+TRegister::~TRegister() { Stop(); }
+
+void TRegister::Start() { thread_ = std::thread([this] { Run(); }); }
+
+void TRegister::Stop() {
+  stop_ = true;
+  Wake();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> lock(callMu_);
+  if (started_) driver_.Done(number_);
+  started_ = false;
+}
+
+void TRegister::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(wakeMu_);
+    pending_ = true;
+  }
+  wake_.notify_all();
+}
+
+void TRegister::SleepFor(int ms) {
+  std::unique_lock<std::mutex> lock(wakeMu_);
+  wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop_.load(); });
+}
+
+TCallResult TRegister::LastError() {
+  XeloLogicError info;
+  std::memset(&info, 0, sizeof info);
+  info.Size = sizeof info;
+  driver_.GetLastLogicError(number_, &info);
+  return {info.Code, ShortString(info.TextUtf8, sizeof info.TextUtf8)};
+}
+
+bool TRegister::EnsureStarted() {
+  std::lock_guard<std::mutex> lock(callMu_);
+  if (started_) return true;
+  const int32_t code = driver_.Init(number_, paramsXml_.c_str(), nullptr, nullptr);
+  if (code == XeloResultOk) {
+    started_ = true;
+    online_ = true;
+    std::lock_guard<std::mutex> state(stateMu_);
+    lastError_ = {};
+    return true;
+  }
+  TCallResult r = LastError();
+  r.Code = code;
+  // The instance exists whatever XeloInit returned; it is started afresh next time.
+  driver_.Done(number_);
+  online_ = false;
+  std::lock_guard<std::mutex> state(stateMu_);
+  lastError_ = r;
+  return false;
+}
+
+bool TRegister::AskLastDocNum(int64_t& number, TCallResult& result) {
+  XeloStatus st = NewStatus();
+  const int32_t code = driver_.GetStatus(number_, &st, XeloFieldLastDocNum);
+  if (code != XeloResultOk) {
+    result = LastError();
+    result.Code = code;
+    return false;
+  }
+  number = static_cast<int64_t>(st.LastDocNum);
+  std::lock_guard<std::mutex> state(stateMu_);
+  lastDocNumber_ = number;
+  return true;
+}
+
+bool TRegister::ResolveLeftRunning() {
+  for (const TTask& t : store_.Running(config_.Id)) {
+    if (t.Kind != "fiscal" || !t.DocBefore || !ReceiptLike(t.Document)) {
+      store_.Finish(t.Id, kFailed, std::nullopt,
+                    "interrupted while the register ran it; this kind of document leaves no number to judge its "
+                    "outcome by: check the register before sending it again",
+                    std::nullopt);
+      continue;
+    }
+    int64_t now = 0;
+    TCallResult r;
+    bool asked;
+    {
+      std::lock_guard<std::mutex> lock(callMu_);
+      asked = AskLastDocNum(now, r);
+    }
+    if (!asked) {
+      store_.MarkUnresolved(t.Id, "unresolved: the register cannot be asked whether it stored the document (" +
+                                      std::to_string(r.Code) + " " + ResultName(r.Code) + ": " + r.Message +
+                                      "); the task is settled once it answers");
+      std::lock_guard<std::mutex> state(stateMu_);
+      lastError_ = r;
+      return false;
+    }
+    if (now != *t.DocBefore)
+      store_.Finish(t.Id, kDone, XeloResultOk,
+                    "settled by asking the register: its last closed document number moved from " +
+                        std::to_string(*t.DocBefore) + " to " + std::to_string(now),
+                    now);
+    else
+      store_.Finish(t.Id, kFailed, std::nullopt, std::string("settled by asking the register: ") + kNotPrinted,
+                    std::nullopt);
+  }
+  return true;
+}
+
+void TRegister::Execute(const TTask& task) {
+  {
+    std::lock_guard<std::mutex> state(stateMu_);
+    currentTask_ = task.Id;
+  }
+  std::lock_guard<std::mutex> lock(callMu_);
+  std::optional<int64_t> before;
+  const bool fiscal = task.Kind == "fiscal";
+  const bool receipt = fiscal && ReceiptLike(task.Document);
+  if (fiscal) {
+    int64_t n = 0;
+    TCallResult r;
+    if (!AskLastDocNum(n, r)) {
+      if (store_.Start(task.Id, std::nullopt))
+        store_.Finish(task.Id, kFailed, r.Code,
+                      "the register did not tell its last document number, nothing was sent: " + r.Message,
+                      std::nullopt);
+      std::lock_guard<std::mutex> state(stateMu_);
+      lastError_ = r;
+      currentTask_.clear();
+      return;
+    }
+    before = n;
+  }
+  // Committed before anything reaches the register: a task found running
+  // after a crash is judged by this number, never run again.
+  if (!store_.Start(task.Id, before)) {
+    std::lock_guard<std::mutex> state(stateMu_);
+    currentTask_.clear();
+    return;  // cancelled meanwhile
+  }
+
+  int32_t code = XeloResultOk;
+  std::optional<int64_t> docNumber;
+  std::string answer;
+  const char* doc = task.Document.c_str();
+  if (fiscal) {
+    XeloStatus st = NewStatus();
+    int32_t filled = 0;
+    code = driver_.FiscalDocument(number_, doc, &st, &filled);
+    if (filled & XeloFieldLastDocNum) docNumber = static_cast<int64_t>(st.LastDocNum);
+  } else if (task.Kind == "unfiscal") {
+    code = driver_.UnfiscalPrint(number_, doc, 0);
+  } else if (task.Kind == "display") {
+    code = driver_.CustomerDisplay(number_, doc, 0);
+  } else if (task.Kind == "program") {
+    code = driver_.Program(number_, doc);
+  } else if (task.Kind == "drawer") {
+    code = driver_.OpenDrawer(number_, task.Drawer);
+  } else if (task.Kind == "menu") {
+    std::vector<char> buf(XeloXmlAnswerSize, '\0');
+    char* p = buf.data();
+    code = driver_.MenuOperation(number_, doc, &p);
+    buf.back() = '\0';
+    answer = buf.data();
+  }
+  TCallResult r = LastError();
+  r.Code = code;
+  std::string state = code == XeloResultOk ? kDone : kFailed;
+  std::string message = r.Message;
+  if (code != XeloResultOk && receipt && before) {
+    // A failure may come after the register stored the receipt (paper out
+    // while printing its tail, an answer lost for good): its number says.
+    int64_t now = 0;
+    TCallResult again;
+    if (!AskLastDocNum(now, again)) {
+      store_.MarkUnresolved(task.Id, "unresolved: the document failed (" + std::to_string(code) + " " +
+                                         ResultName(code) + ": " + r.Message +
+                                         ") and the register cannot be asked whether it stored it");
+      std::lock_guard<std::mutex> st(stateMu_);
+      lastError_ = r;
+      currentTask_.clear();
+      return;
+    }
+    if (now != *before) {
+      state = kDone;
+      docNumber = now;
+      message += "; the register stored the document (number " + std::to_string(now) + ")";
+    } else {
+      message += std::string("; ") + kNotPrinted;
+    }
+  }
+  store_.Finish(task.Id, state, code, message, docNumber, answer);
+  std::lock_guard<std::mutex> st(stateMu_);
+  if (docNumber) lastDocNumber_ = docNumber;
+  if (code != XeloResultOk) lastError_ = r;
+  currentTask_.clear();
+}
+
+void TRegister::Run() {
+  while (!stop_) {
+    if (!EnsureStarted()) {
+      TCallResult r;
+      {
+        std::lock_guard<std::mutex> state(stateMu_);
+        r = lastError_;
+      }
+      for (const TTask& t : store_.Running(config_.Id))
+        store_.MarkUnresolved(t.Id, "unresolved: the register cannot be reached (" + std::to_string(r.Code) + " " +
+                                        ResultName(r.Code) + ": " + r.Message + "); the task is settled once it answers");
+      SleepFor(reconnectMs_);
+      continue;
+    }
+    if (!ResolveLeftRunning()) {
+      SleepFor(reconnectMs_);
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(wakeMu_);
+      pending_ = false;
+    }
+    if (auto task = store_.NextQueued(config_.Id)) {
+      Execute(*task);
+      continue;
+    }
+    std::unique_lock<std::mutex> lock(wakeMu_);
+    wake_.wait_for(lock, std::chrono::seconds(1), [&] { return pending_ || stop_.load(); });
+  }
+}
+
+json TRegister::Summary() {
+  json j;
+  j["id"] = config_.Id;
+  {
+    std::lock_guard<std::mutex> state(stateMu_);
+    j["online"] = online_.load();
+    j["current_task"] = currentTask_.empty() ? json(nullptr) : json(currentTask_);
+    j["last_document_number"] = lastDocNumber_ ? json(*lastDocNumber_) : json(nullptr);
+    if (lastError_.Code == XeloResultOk)
+      j["last_error"] = nullptr;
+    else
+      j["last_error"] = {{"code", lastError_.Code}, {"name", ResultName(lastError_.Code)}, {"message", lastError_.Message}};
+  }
+  j["queued"] = store_.CountQueued(config_.Id);
+  return j;
+}
+
+bool TRegister::FullStatus(json& out, TCallResult& result) {
+  XeloStatus st = NewStatus();
+  {
+    std::lock_guard<std::mutex> lock(callMu_);
+    if (!started_) {
+      std::lock_guard<std::mutex> state(stateMu_);
+      result = lastError_;
+      if (result.Code == XeloResultOk) result = {XeloResultInvalidHandle, "the register is not started yet"};
+      return false;
+    }
+    const int32_t code = driver_.GetStatus(number_, &st, XeloFieldsAll);
+    if (code != XeloResultOk) {
+      result = LastError();
+      result.Code = code;
+      return false;
+    }
+  }
+  out = json::object();
+  out["NotReady"] = st.NotReady != 0;
+  out["Busy"] = st.Busy != 0;
+  out["CannotPrintUnfisc"] = st.CannotPrintUnfisc != 0;
+  out["QueueSize"] = static_cast<int32_t>(st.QueueSize);
+  out["DrawerOpened"] = st.DrawerOpened != 0;
+  out["ShiftState"] = static_cast<int>(st.ShiftState);
+  out["SerialNum"] = ShortString(st.SerialNum, sizeof st.SerialNum);
+  out["LastShiftNum"] = static_cast<uint16_t>(st.LastShiftNum);
+  out["LastDocNum"] = static_cast<int32_t>(st.LastDocNum);
+  out["LastReceiptNum"] = static_cast<int32_t>(st.LastReceiptNum);
+  out["SaledValue"] = static_cast<int64_t>(st.SaledValue);
+  out["CashRegValue"] = static_cast<int64_t>(st.CashRegValue);
+  out["PaperStatus"] = static_cast<int32_t>(st.PaperStatus);
+  out["EKLZnearEnd"] = st.EKLZnearEnd != 0;
+  out["OFDunSentCount"] = static_cast<int32_t>(st.OFDunSentCount);
+  const XeloDateTime oldest = st.OFDoldestUnSent, internal = st.InternalDT, programMin = st.ProgramDTmin;
+  out["OFDoldestUnSent"] = DateTimeText(oldest);
+  out["InternalDT"] = DateTimeText(internal);
+  out["ProgramDTmin"] = DateTimeText(programMin);
+  out["EKLZdaysNearEnd"] = static_cast<int32_t>(st.EKLZdaysNearEnd);
+  return true;
+}
+
+}  // namespace srv

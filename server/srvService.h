@@ -1,0 +1,58 @@
+// The service: configuration, task store, driver, one TRegister per
+// register and the HTTP/JSON API in front of them.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "srvConfig.h"
+#include "srvDriver.h"
+#include "srvRegister.h"
+#include "srvTaskStore.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace srv {
+
+class TService {
+ public:
+  explicit TService(TConfig config);
+  ~TService();
+  TService(const TService&) = delete;
+  TService& operator=(const TService&) = delete;
+
+  // Opens the store and the driver, binds the listening socket and starts
+  // the workers; false with a message on failure.
+  bool Start(std::string& error);
+  // The port actually bound (useful with port 0).
+  int Port() const { return port_; }
+  // Serves until Stop (call from another thread).
+  void Serve();
+  void Stop();
+
+ private:
+  void Routes();
+  void AccessLog(const std::string& line);
+  TRegister* FindRegister(const std::string& id);
+
+  TConfig config_;
+  TTaskStore store_;
+  TDriverLibrary driver_;
+  std::vector<std::unique_ptr<TRegister>> registers_;
+  std::map<std::string, TRegister*> byId_;
+  std::unique_ptr<httplib::Server> http_;
+  int port_ = 0;
+  std::atomic<int> waiters_{0};  // requests waiting for a task to end
+  std::mutex logMu_;
+  FILE* accessLog_ = nullptr;
+  bool ownLog_ = false;
+};
+
+}  // namespace srv

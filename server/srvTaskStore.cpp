@@ -1,0 +1,269 @@
+#include "srvTaskStore.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace srv {
+namespace {
+
+const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS tasks("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " id TEXT NOT NULL UNIQUE,"
+    " register TEXT NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " document TEXT NOT NULL,"
+    " drawer INTEGER NOT NULL DEFAULT 0,"
+    " request TEXT NOT NULL,"
+    " state TEXT NOT NULL,"
+    " result_code INTEGER,"
+    " message TEXT NOT NULL DEFAULT '',"
+    " doc_number INTEGER,"
+    " doc_before INTEGER,"
+    " answer TEXT NOT NULL DEFAULT '',"
+    " unresolved INTEGER NOT NULL DEFAULT 0,"
+    " created_at TEXT NOT NULL,"
+    " started_at TEXT NOT NULL DEFAULT '',"
+    " finished_at TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX IF NOT EXISTS tasks_register_state ON tasks(register, state, seq);"
+    "CREATE INDEX IF NOT EXISTS tasks_state ON tasks(state, seq);";
+
+const char* kColumns =
+    "seq, id, register, kind, document, drawer, request, state, result_code, message, doc_number, doc_before,"
+    " answer, unresolved, created_at, started_at, finished_at";
+
+// One prepared statement with bound parameters; finalised on scope exit.
+class TStmt {
+ public:
+  TStmt(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) == SQLITE_OK; }
+  ~TStmt() { sqlite3_finalize(st_); }
+  TStmt& Text(int i, const std::string& v) {
+    ok_ = ok_ && sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    return *this;
+  }
+  TStmt& Int(int i, int64_t v) {
+    ok_ = ok_ && sqlite3_bind_int64(st_, i, v) == SQLITE_OK;
+    return *this;
+  }
+  template <typename T>
+  TStmt& Maybe(int i, const std::optional<T>& v) {
+    if (v) return Int(i, *v);
+    ok_ = ok_ && sqlite3_bind_null(st_, i) == SQLITE_OK;
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int Step() { return ok_ ? sqlite3_step(st_) : SQLITE_ERROR; }
+  std::string ColText(int i) {
+    const auto* p = sqlite3_column_text(st_, i);
+    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st_, i)) : std::string();
+  }
+  int64_t ColInt(int i) { return sqlite3_column_int64(st_, i); }
+  bool ColNull(int i) { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+
+  TTask Row() {
+    TTask t;
+    t.Seq = ColInt(0);
+    t.Id = ColText(1);
+    t.Register = ColText(2);
+    t.Kind = ColText(3);
+    t.Document = ColText(4);
+    t.Drawer = static_cast<int>(ColInt(5));
+    t.Request = ColText(6);
+    t.State = ColText(7);
+    if (!ColNull(8)) t.ResultCode = static_cast<int>(ColInt(8));
+    t.Message = ColText(9);
+    if (!ColNull(10)) t.DocNumber = ColInt(10);
+    if (!ColNull(11)) t.DocBefore = ColInt(11);
+    t.Answer = ColText(12);
+    t.Unresolved = ColInt(13) != 0;
+    t.CreatedAt = ColText(14);
+    t.StartedAt = ColText(15);
+    t.FinishedAt = ColText(16);
+    return t;
+  }
+
+ private:
+  sqlite3_stmt* st_ = nullptr;
+  bool ok_ = false;
+};
+
+std::string Select(const char* rest) { return std::string("SELECT ") + kColumns + " FROM tasks " + rest; }
+
+}  // namespace
+
+bool FinalState(const std::string& state) { return state == kDone || state == kFailed || state == kCancelled; }
+
+std::string TTaskStore::NowText() {
+  const auto now = std::chrono::system_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const time_t secs = static_cast<time_t>(ms / 1000);
+  tm utc{};
+  gmtime_r(&secs, &utc);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  return buf;
+}
+
+TTaskStore::~TTaskStore() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+bool TTaskStore::Exec(const char* sql, std::string* error) {
+  char* msg = nullptr;
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK && error) *error = msg ? msg : sqlite3_errstr(rc);
+  sqlite3_free(msg);
+  return rc == SQLITE_OK;
+}
+
+bool TTaskStore::Open(const std::string& path, std::string& error) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    error = "cannot open the task database " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+    return false;
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  // WAL with a sync at every commit: a committed state change survives a
+  // power loss, which is what the worker relies on before it goes on.
+  std::string why;
+  if (!Exec("PRAGMA journal_mode=WAL;", &why) || !Exec("PRAGMA synchronous=FULL;", &why) || !Exec(kSchema, &why)) {
+    error = "cannot prepare the task database " + path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+void TTaskStore::Changed() {
+  {
+    std::lock_guard<std::mutex> lock(changeMu_);
+    ++generation_;
+  }
+  changed_.notify_all();
+}
+
+TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored) {
+  std::lock_guard<std::mutex> lock(mu_);
+  {
+    TStmt s(db_, "INSERT INTO tasks(id, register, kind, document, drawer, request, state, created_at)"
+                 " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'queued', ?7) ON CONFLICT(id) DO NOTHING");
+    s.Text(1, task.Id).Text(2, task.Register).Text(3, task.Kind).Text(4, task.Document).Int(5, task.Drawer);
+    s.Text(6, task.Request).Text(7, NowText());
+    if (s.Step() != SQLITE_DONE) return TAdd::Error;
+  }
+  const bool inserted = sqlite3_changes(db_) == 1;
+  TStmt q(db_, Select("WHERE id = ?1").c_str());
+  q.Text(1, task.Id);
+  if (q.Step() != SQLITE_ROW) return TAdd::Error;
+  stored = q.Row();
+  if (inserted) return TAdd::Created;
+  return stored.Request == task.Request ? TAdd::Existing : TAdd::Conflict;
+}
+
+std::optional<TTask> TTaskStore::Get(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  TStmt q(db_, Select("WHERE id = ?1").c_str());
+  q.Text(1, id);
+  if (q.Step() != SQLITE_ROW) return std::nullopt;
+  return q.Row();
+}
+
+std::vector<TTask> TTaskStore::List(const TTaskQuery& f) {
+  std::lock_guard<std::mutex> lock(mu_);
+  TStmt q(db_, Select("WHERE seq > ?1 AND (?2 = '' OR register = ?2) AND (?3 = '' OR state = ?3)"
+                      " ORDER BY seq LIMIT ?4").c_str());
+  q.Int(1, f.After).Text(2, f.Register).Text(3, f.State).Int(4, f.Limit);
+  std::vector<TTask> out;
+  while (q.Step() == SQLITE_ROW) out.push_back(q.Row());
+  return out;
+}
+
+std::optional<TTask> TTaskStore::NextQueued(const std::string& reg) {
+  std::lock_guard<std::mutex> lock(mu_);
+  TStmt q(db_, Select("WHERE register = ?1 AND state = 'queued' ORDER BY seq LIMIT 1").c_str());
+  q.Text(1, reg);
+  if (q.Step() != SQLITE_ROW) return std::nullopt;
+  return q.Row();
+}
+
+std::vector<TTask> TTaskStore::Running(const std::string& reg) {
+  std::lock_guard<std::mutex> lock(mu_);
+  TStmt q(db_, Select("WHERE register = ?1 AND state = 'running' ORDER BY seq").c_str());
+  q.Text(1, reg);
+  std::vector<TTask> out;
+  while (q.Step() == SQLITE_ROW) out.push_back(q.Row());
+  return out;
+}
+
+int TTaskStore::CountQueued(const std::string& reg) {
+  std::lock_guard<std::mutex> lock(mu_);
+  TStmt q(db_, "SELECT count(*) FROM tasks WHERE register = ?1 AND state = 'queued'");
+  q.Text(1, reg);
+  return q.Step() == SQLITE_ROW ? static_cast<int>(q.ColInt(0)) : 0;
+}
+
+bool TTaskStore::Start(const std::string& id, std::optional<int64_t> docBefore) {
+  bool ok;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    TStmt s(db_, "UPDATE tasks SET state = 'running', doc_before = ?2, started_at = ?3"
+                 " WHERE id = ?1 AND state = 'queued'");
+    s.Text(1, id).Maybe(2, docBefore).Text(3, NowText());
+    ok = s.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+  }
+  if (ok) Changed();
+  return ok;
+}
+
+bool TTaskStore::Finish(const std::string& id, const std::string& state, std::optional<int> code,
+                        const std::string& message, std::optional<int64_t> docNumber, const std::string& answer) {
+  bool ok;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    TStmt s(db_, "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, doc_number = ?5, answer = ?6,"
+                 " unresolved = 0, finished_at = ?7 WHERE id = ?1 AND state = 'running'");
+    s.Text(1, id).Text(2, state).Maybe(3, code).Text(4, message).Maybe(5, docNumber).Text(6, answer);
+    s.Text(7, NowText());
+    ok = s.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+  }
+  if (ok) Changed();
+  return ok;
+}
+
+bool TTaskStore::MarkUnresolved(const std::string& id, const std::string& message) {
+  std::lock_guard<std::mutex> lock(mu_);
+  TStmt s(db_, "UPDATE tasks SET unresolved = 1, message = ?2 WHERE id = ?1 AND state = 'running'");
+  s.Text(1, id).Text(2, message);
+  return s.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+}
+
+TTaskStore::TCancel TTaskStore::Cancel(const std::string& id) {
+  TCancel result;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    TStmt s(db_, "UPDATE tasks SET state = 'cancelled', finished_at = ?2 WHERE id = ?1 AND state = 'queued'");
+    s.Text(1, id).Text(2, NowText());
+    if (s.Step() != SQLITE_DONE) return TCancel::Error;
+    if (sqlite3_changes(db_) == 1) {
+      result = TCancel::Cancelled;
+    } else {
+      TStmt q(db_, "SELECT 1 FROM tasks WHERE id = ?1");
+      q.Text(1, id);
+      result = q.Step() == SQLITE_ROW ? TCancel::NotQueued : TCancel::NotFound;
+    }
+  }
+  if (result == TCancel::Cancelled) Changed();
+  return result;
+}
+
+bool TTaskStore::Healthy() {
+  std::lock_guard<std::mutex> lock(mu_);
+  TStmt q(db_, "SELECT count(*) FROM tasks");
+  return q.Step() == SQLITE_ROW;
+}
+
+}  // namespace srv

@@ -1,0 +1,109 @@
+// The task store: every task and each of its state changes, in SQLite (WAL,
+// full sync). It is the source of truth: a change is committed before the
+// worker takes its next step at the register.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace srv {
+
+// States a task passes through.
+inline constexpr const char* kQueued = "queued";
+inline constexpr const char* kRunning = "running";
+inline constexpr const char* kDone = "done";
+inline constexpr const char* kFailed = "failed";
+inline constexpr const char* kCancelled = "cancelled";
+bool FinalState(const std::string& state);
+
+struct TTask {
+  int64_t Seq = 0;               // order of arrival
+  std::string Id;                // the client's id (lower-case UUID)
+  std::string Register;
+  std::string Kind;              // fiscal, unfiscal, program, drawer, display, menu
+  std::string Document;          // the host document (XML text)
+  int Drawer = 0;                // drawer kind: the drawer's number
+  std::string Request;           // canonical request (what "the same body" means)
+  std::string State = kQueued;
+  std::optional<int> ResultCode;
+  std::string Message;
+  std::optional<int64_t> DocNumber;   // the register's document number when it printed
+  std::optional<int64_t> DocBefore;   // last closed document number before a fiscal task started
+  std::string Answer;                 // menu kind: the driver's answer document
+  bool Unresolved = false;            // found running at start-up and not yet settled
+  std::string CreatedAt, StartedAt, FinishedAt;  // UTC, ISO 8601 with milliseconds
+};
+
+// Filters and paging of a task list.
+struct TTaskQuery {
+  std::string Register;   // empty: any
+  std::string State;      // empty: any
+  int64_t After = 0;      // only tasks with Seq above this (the previous page's cursor)
+  int Limit = 50;
+};
+
+class TTaskStore {
+ public:
+  TTaskStore() = default;
+  ~TTaskStore();
+  TTaskStore(const TTaskStore&) = delete;
+  TTaskStore& operator=(const TTaskStore&) = delete;
+
+  bool Open(const std::string& path, std::string& error);
+
+  enum class TAdd { Created, Existing, Conflict, Error };
+  // Stores a new queued task, or tells that the id is taken: Existing when the
+  // stored request is the same, Conflict when it differs. stored receives the
+  // task as it is in the store.
+  TAdd Add(const TTask& task, TTask& stored);
+
+  std::optional<TTask> Get(const std::string& id);
+  std::vector<TTask> List(const TTaskQuery& q);
+  // The oldest queued task of a register.
+  std::optional<TTask> NextQueued(const std::string& reg);
+  // Tasks of a register left running (by a previous run of the server).
+  std::vector<TTask> Running(const std::string& reg);
+  int CountQueued(const std::string& reg);
+
+  // queued -> running; false when the task is no longer queued.
+  bool Start(const std::string& id, std::optional<int64_t> docBefore);
+  // running -> done or failed with the outcome.
+  bool Finish(const std::string& id, const std::string& state, std::optional<int> code, const std::string& message,
+              std::optional<int64_t> docNumber, const std::string& answer = std::string());
+  // A running task that cannot be settled yet says why.
+  bool MarkUnresolved(const std::string& id, const std::string& message);
+  enum class TCancel { Cancelled, NotFound, NotQueued, Error };
+  TCancel Cancel(const std::string& id);
+  bool Healthy();
+
+  // Waits until a task changes state or the deadline passes.
+  template <typename Clock, typename Duration>
+  void WaitForChange(uint64_t seen, const std::chrono::time_point<Clock, Duration>& deadline) {
+    std::unique_lock<std::mutex> lock(changeMu_);
+    changed_.wait_until(lock, deadline, [&] { return generation_ != seen; });
+  }
+  uint64_t Generation() {
+    std::lock_guard<std::mutex> lock(changeMu_);
+    return generation_;
+  }
+
+  static std::string NowText();
+
+ private:
+  bool Exec(const char* sql, std::string* error = nullptr);
+  void Changed();
+
+  std::mutex mu_;  // one connection, one statement at a time
+  sqlite3* db_ = nullptr;
+  std::mutex changeMu_;
+  std::condition_variable changed_;
+  uint64_t generation_ = 0;
+};
+
+}  // namespace srv
