@@ -48,27 +48,35 @@ inline std::string SaleText(int items) {
   return s + buf;
 }
 
+// Driver parameters for an instance on the simulator's device.
+inline std::string RigParams(const std::string& device, int baud, int logLevel, const std::string& logsFolder) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DriverParameters ProtocolVersion=\"32\">\n"
+         "  <Parameter Name=\"PortPath\" StringValue=\"" + device + "\"/>\n"
+         "  <Parameter Name=\"BaudRate\" IntegerValue=\"" + std::to_string(baud ? baud : 57600) + "\"/>\n"
+         "  <Parameter Name=\"LogLevel\" IntegerValue=\"" + std::to_string(logLevel) + "\"/>\n"
+         "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" + logsFolder + "\"/>\n"
+         "</DriverParameters>\n";
+}
+
 // One simulator and one driver instance on it.
 class TReceiptRig {
  public:
-  TReceiptRig(int32_t number, int baud, int logLevel, const std::string& logsFolder) : number_(number) {
+  // `paceInput`: the line also takes its time to carry each request in, so
+  // the driver's own work overlaps line time as on a real line.
+  TReceiptRig(int32_t number, int baud, int logLevel, const std::string& logsFolder, bool paceInput = false)
+      : number_(number) {
     XeloRegisterProtoClass();
     sim::TConfig config;
     config.Register.ShiftOpen = true;
     config.Register.ShiftNumber = 1;
     config.Register.ShiftOpenedAt = time(nullptr);  // a shift of today, not one over 24 hours old
     config.LineBaud = baud;
+    config.PaceInput = paceInput;
     config.JournalLimit = 64;
     config.TapeLimit = 256;
     sim_ = std::make_unique<sim::TSimulator>(config);
     if (!sim_->Start(&error_)) return;
-    const std::string params =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DriverParameters ProtocolVersion=\"32\">\n"
-        "  <Parameter Name=\"PortPath\" StringValue=\"" + sim_->DevicePath() + "\"/>\n"
-        "  <Parameter Name=\"BaudRate\" IntegerValue=\"" + std::to_string(baud ? baud : 57600) + "\"/>\n"
-        "  <Parameter Name=\"LogLevel\" IntegerValue=\"" + std::to_string(logLevel) + "\"/>\n"
-        "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" + logsFolder + "\"/>\n"
-        "</DriverParameters>\n";
+    const std::string params = RigParams(sim_->DevicePath(), baud, logLevel, logsFolder);
     const int32_t code = XeloInitXML(number_, params.c_str(), nullptr, nullptr, nullptr);
     started_ = true;
     if (code != 0) error_ = "XeloInitXML returned " + std::to_string(code) + ": " + LastMessage();

@@ -1,6 +1,8 @@
 // Host document cost: a 1000-item receipt loaded through the document model
 // and read the way the receipt flow reads it (every item's values, taxes and
-// discounts, the payments), against pugixml's bare parse of the same text.
+// discounts, the payments), against the floor under any reader of it through
+// the XML layer: the parse, a plain walk to the same values and the same
+// conversions. The ratio to pugixml's bare parse is shown beside it.
 #include <pugixml.hpp>
 
 #include <charconv>
@@ -121,15 +123,17 @@ int64_t BareParse(const std::string& text) {
   return r ? static_cast<int64_t>(r.offset) + 1 : -1;
 }
 
-void BM_Fig4_DocumentVsPugixml(benchmark::State& state) {
+void BM_Fig4_DocumentVsFloor(benchmark::State& state) {
   const std::string text = ReceiptText(1000);
   constexpr int kRounds = 41;
   // Ours, pugixml's parse, and the two floors (plain walk; walk and convert).
   std::vector<double> times[4];
+  std::vector<double> overFloor;
   int64_t check = 0;
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
       // Rotating order, so a cache warmed by one side helps every side.
+      double t[4] = {};
       for (int k = 0; k < 4; ++k) {
         const int side = (k + r) % 4;
         const double t0 = bench::ThreadCpuNow();
@@ -137,8 +141,10 @@ void BM_Fig4_DocumentVsPugixml(benchmark::State& state) {
                  : side == 1 ? BareParse(text)
                  : side == 2 ? ParseAndWalk<false>(text)
                              : ParseAndWalk<true>(text);
-        times[side].push_back(bench::ThreadCpuNow() - t0);
+        t[side] = bench::ThreadCpuNow() - t0;
+        times[side].push_back(t[side]);
       }
+      overFloor.push_back(t[0] / t[3]);
     }
   }
   benchmark::DoNotOptimize(check);
@@ -146,12 +152,15 @@ void BM_Fig4_DocumentVsPugixml(benchmark::State& state) {
   const double a = bench::Median(times[0]), b = bench::Median(times[1]);
   state.counters["xelo_ms"] = a * 1e3;
   state.counters["pugixml_ms"] = b * 1e3;
+  state.counters["floor_ms"] = bench::Median(times[3]) * 1e3;
+  state.counters["pugixml_ratio"] = a / b;
   state.counters["walk_ratio"] = bench::Median(times[2]) / b;
   state.counters["walk_convert_ratio"] = bench::Median(times[3]) / b;
   state.counters["bytes"] = static_cast<double>(text.size());
-  bench::ReportFigure(state, a / b, 2.0);
+  // Each round's own ratio: both sides ran back to back in it.
+  bench::ReportFigure(state, bench::Median(overFloor), 1.15);
 }
-BENCHMARK(BM_Fig4_DocumentVsPugixml)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fig4_DocumentVsFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Plain timings of each side, for profiling.
 void BM_DocumentLoadAndRead(benchmark::State& state) {

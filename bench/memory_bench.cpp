@@ -1,6 +1,6 @@
 // Resident memory per started driver instance: the process's resident set
-// with 16 instances started (and their simulators), less the same process
-// with only the simulators running, divided by 16. Run in a process of its
+// with 64 instances started (and their simulators), less the same process
+// with only the simulators running, divided by 64. Run in a process of its
 // own so no other benchmark's memory is counted.
 #include <unistd.h>
 
@@ -29,7 +29,7 @@ struct TSlot {
 };
 
 void BM_Fig7_MemoryPerInstance(benchmark::State& state) {
-  constexpr int kInstances = 16;
+  constexpr int kInstances = 64;
   bench::TScratchDir dir;
   XeloRegisterProtoClass();
   std::vector<TSlot> slots(kInstances);
@@ -47,12 +47,7 @@ void BM_Fig7_MemoryPerInstance(benchmark::State& state) {
   for (auto _ : state) {
     before = ResidentBytes();
     for (TSlot& s : slots) {
-      const std::string params =
-          "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DriverParameters ProtocolVersion=\"32\">\n"
-          "  <Parameter Name=\"PortPath\" StringValue=\"" + s.Sim->DevicePath() + "\"/>\n"
-          "  <Parameter Name=\"LogLevel\" IntegerValue=\"3\"/>\n"
-          "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" + dir.Path + "\"/>\n"
-          "</DriverParameters>\n";
+      const std::string params = bench::RigParams(s.Sim->DevicePath(), 0, 3, dir.Path);
       const int32_t code = XeloInitXML(s.Number, params.c_str(), nullptr, nullptr, nullptr);
       s.Started = true;
       if (code != 0) return state.SkipWithError(("XeloInitXML returned " + std::to_string(code)).c_str());

@@ -67,6 +67,14 @@ bool HasUtf16Signature(std::string_view t) {
 size_t FindInvalidUtf8(std::string_view t) {
   size_t i = 0;
   while (i < t.size()) {
+    // Markup is ASCII: eight bytes at a time while no byte has its top bit.
+    while (i + 8 <= t.size()) {
+      uint64_t word;
+      std::memcpy(&word, t.data() + i, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= t.size()) break;
     const auto c = static_cast<unsigned char>(t[i]);
     if (c < 0x80) {
       ++i;

@@ -404,7 +404,15 @@ void T_Tag::RaiseTagAbsent(std::string_view name) const {
   throw EXmlTagError(GetPath() + " ~ " + std::string(name) + " tag is absent");
 }
 
-size_t FindLinkReservedByte(std::string_view text) { return text.find_first_of(kLinkReservedBytes); }
+size_t FindLinkReservedByte(std::string_view text) {
+  // Every attribute and text of a host document goes through here: one pass,
+  // the set looked at only for the rare control byte.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && kLinkReservedBytes.find(static_cast<char>(c)) != std::string_view::npos) return i;
+  }
+  return std::string_view::npos;
+}
 
 namespace {
 
@@ -441,25 +449,68 @@ std::string DecodedReservedByteRefusal(std::string_view base64, const std::funct
 // True when some character of the text has no place in code page 866.
 bool LosesCharactersIn866(const char* text) {
   const std::string_view t(text);
-  if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return false;
   const std::string sent = pf::Utf8ToCodePage(t, 866);
   return std::count(sent.begin(), sent.end(), '?') > std::count(t.begin(), t.end(), '?');
+}
+
+// What a host text holds, found in one pass: a control byte (one the link
+// may reserve) and a character that is neither ASCII nor one of the Russian
+// letters А..я, Ё, ё (one code page 866 may lack). Only a text with either
+// needs a closer look; nearly every host text has neither.
+struct TTextBytes {
+  bool Control = false;
+  bool Other = false;
+};
+TTextBytes ScanText(const char* text) {
+  TTextBytes r;
+  for (auto p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    const unsigned char c = *p;
+    if (c >= 0x20 && c < 0x80) continue;
+    if (c < 0x20) {
+      r.Control = true;
+      continue;
+    }
+    const unsigned char next = p[1];  // the terminating zero at worst
+    if ((c == 0xD0 && ((next >= 0x90 && next <= 0xBF) || next == 0x81)) ||
+        (c == 0xD1 && ((next >= 0x80 && next <= 0x8F) || next == 0x91))) {
+      ++p;
+      continue;
+    }
+    r.Other = true;
+  }
+  return r;
 }
 
 // Every attribute and text of the document, and the Base64 payloads the
 // driver decodes, checked for reserved bytes; the first found is refused.
 // `unprintable` gets the name of the first text code page 866 cannot carry.
 std::string RefuseReservedBytes(xml::TXmlNode root, std::string& unprintable) {
+  // Attribute texts of one element; an element with more is read through
+  // the list.
+  constexpr size_t kAttrs = 32;
+  const char* names[kAttrs];
+  const char* values[kAttrs];
+  std::vector<std::pair<const char*, const char*>> many;
   // A walk without recursion: a document nested deeply costs no stack.
   for (xml::TXmlNode n = root; n;) {
     std::string refusal;
     if (n.IsElement()) {
-      for (const auto& attr : n.AttrList()) {
-        const auto& name = attr.first;
-        const auto& value = attr.second;
-        refusal = ReservedByteRefusal(value, [&] { return DomPath(n) + " - " + name + " value"; });
-        if (!refusal.empty()) return refusal;
-        if (unprintable.empty() && LosesCharactersIn866(value)) unprintable = DomPath(n) + " - " + name;
+      size_t count = n.AttrTexts(names, values, kAttrs);
+      const bool listed = count > kAttrs;
+      if (listed) {
+        many = n.AttrList();
+        count = many.size();
+      }
+      for (size_t i = 0; i < count; ++i) {
+        const char* name = listed ? many[i].first : names[i];
+        const char* value = listed ? many[i].second : values[i];
+        const TTextBytes bytes = ScanText(value);
+        if (bytes.Control) {
+          refusal = ReservedByteRefusal(value, [&] { return DomPath(n) + " - " + name + " value"; });
+          if (!refusal.empty()) return refusal;
+        }
+        if (bytes.Other && unprintable.empty() && LosesCharactersIn866(value))
+          unprintable = DomPath(n) + " - " + name;
       }
       if (xml::SameName(n.NameText(), "MarkingData")) {
         if (const char* code = n.AttrValue("Value"))
@@ -470,8 +521,10 @@ std::string RefuseReservedBytes(xml::TXmlNode root, std::string& unprintable) {
           refusal = DecodedReservedByteRefusal(n.Text(), [&] { return DomPath(n) + " text"; });
       }
     } else if (n.IsText()) {
-      refusal = ReservedByteRefusal(n.ValueText(), [&] { return DomPath(n.Parent()) + " text"; });
-      if (unprintable.empty() && LosesCharactersIn866(n.ValueText())) unprintable = DomPath(n.Parent()) + " text";
+      const TTextBytes bytes = ScanText(n.ValueText());
+      if (bytes.Control) refusal = ReservedByteRefusal(n.ValueText(), [&] { return DomPath(n.Parent()) + " text"; });
+      if (bytes.Other && unprintable.empty() && LosesCharactersIn866(n.ValueText()))
+        unprintable = DomPath(n.Parent()) + " text";
     }
     if (!refusal.empty()) return refusal;
     xml::TXmlNode next = n.IsElement() ? n.FirstChild() : xml::TXmlNode();

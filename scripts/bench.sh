@@ -33,15 +33,21 @@ done
 python3 - "$OUT" <<'PY'
 import glob, json, sys
 names = {
-    "BM_Fig1_WireEfficiency": "1 (wall + request line time) / ideal line time, 57600 baud (best round)",
+    "BM_Fig1_WireEfficiency/57600": "1 (wall + request line time) / ideal line time, 57600 baud (best round)",
+    "BM_Fig1_WireEfficiency/115200": "1 (wall + request line time) / ideal line time, 115200 baud (best round)",
     "BM_Fig2_DriverCpu/3": "2 driver CPU / ideal line time, log level 3",
     "BM_Fig2_DriverCpu/5": "2 driver CPU / ideal line time, log level 5",
     "BM_Fig3_LogLatency": "3 log line latency / spdlog async (median)",
     "BM_Fig3_WriterThroughput": "3 log writer throughput / spdlog async",
-    "BM_Fig4_DocumentVsPugixml": "4 1000-item document load+read / pugixml parse",
+    "BM_Fig4_DocumentVsFloor": "4 1000-item document load+read / parse+walk+convert floor",
     "BM_Fig5_ArchiveVsGzip": "5 zip of 100 MiB log / gzip -6 (CPU)",
-    "BM_Fig6_ParallelRegisters": "6 8 registers in parallel / one alone (median of paired rounds)",
-    "BM_Fig7_MemoryPerInstance": "7 resident KiB per started instance",
+    "BM_Fig6_ParallelRegisters": "6 64 registers in parallel / one alone (median of paired rounds)",
+    "BM_Fig7_MemoryPerInstance": "7 resident KiB per started instance, 64 instances",
+    "BM_Fig8_InitLineTime": "8 XeloInit (wall + request line time) / ideal line time, 57600 baud (best round)",
+}
+# Counters shown for reference beside a figure, with no goal of their own.
+references = {
+    "BM_Fig4_DocumentVsFloor": [("pugixml_ratio", "4 1000-item document load+read / pugixml bare parse")],
 }
 rows = []
 for path in sorted(glob.glob(sys.argv[1] + "/*.json")):
@@ -58,6 +64,9 @@ for path in sorted(glob.glob(sys.argv[1] + "/*.json")):
             continue
         sign = ">=" if b.get("higher_is_better") else "<="
         rows.append((names[key], "%.4g" % b["ratio"], "%s %g" % (sign, b["goal"]), "yes" if b["met"] else "no"))
+        for counter, label in references.get(key, []):
+            if counter in b:
+                rows.append((label, "%.4g" % b[counter], "reference", "-"))
 rows.sort()
 w = max([len(r[0]) for r in rows] + [6])
 print()

@@ -148,6 +148,7 @@ struct TSimulator::TImpl {
   std::vector<TFault> Faults;
   TLineStats Line;
   int Baud = 0;
+  bool PaceInput = false;
   bool PowerOff = false;      // guarded by Mu: the line is dead
   int64_t PowerOnAtMs = 0;
   bool LineDown = false;      // guarded by Mu: the pty is closed and the link removed
@@ -179,6 +180,7 @@ struct TSimulator::TImpl {
         State(Config.Register),
         Register(State, [this](const std::string& line) { PrintLine(line); }, Config.ExtendedErrorText),
         Baud(Config.LineBaud),
+        PaceInput(Config.PaceInput),
         Reader(Config.FrameGapMs) {}
 
   std::string LinkPath() const {
@@ -666,6 +668,18 @@ void TSimulator::TImpl::OnRequest(TRequest request, int64_t now) {
     CloseLine();   // the host's end sees the line drop
   }
   if (out.empty()) return;
+  int baud;
+  bool paceInput;
+  {
+    std::lock_guard<std::mutex> lock(Mu);
+    baud = Baud;
+    paceInput = PaceInput;
+  }
+  if (paceInput && baud > 0 && delayMs <= 0) {
+    // The host wrote the request at once; on a real line its last byte
+    // comes in only after the bytes' time on the line.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(int64_t(request.Raw.size()) * 10 * 1000000000 / baud));
+  }
   if (delayMs > 0) Pending = std::make_pair(now + delayMs, out);
   else Send(out);
 }
@@ -759,6 +773,11 @@ size_t TSimulator::PendingFaults() const {
 void TSimulator::SetLineBaud(int baud) {
   std::lock_guard<std::mutex> lock(Impl->Mu);
   Impl->Baud = baud < 0 ? 0 : baud;
+}
+
+void TSimulator::SetPaceInput(bool on) {
+  std::lock_guard<std::mutex> lock(Impl->Mu);
+  Impl->PaceInput = on;
 }
 
 bool TSimulator::PoweredOn() const {

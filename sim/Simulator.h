@@ -47,6 +47,7 @@ struct TConfig {
   std::string LinkPath;             // when set, a symbolic link to the device is placed here
   std::string TapePath;             // when set, the tape is also appended here ("-" = stdout)
   int LineBaud = 0;                 // pace output at this line speed (bytes * 10 / baud); 0 = unpaced
+  bool PaceInput = false;           // on a paced line, also wait out a request's own line time before answering
   int ListenBaud = 0;               // hear requests only while the line is set to this speed (at any other a register hears noise); 0 = any
   TIdleEnq IdleEnq = TIdleEnq::Ack; // an idle register acknowledges ENQ (alive)
   bool ExtendedErrorText = false;   // GetExtendErrInfo 1 also sends the text in field 3
@@ -149,6 +150,7 @@ public:
   void ClearFaults();                         // disarm every fault
   size_t PendingFaults() const;               // faults still armed
   void SetLineBaud(int baud);                 // pace output at this speed; 0 = unpaced
+  void SetPaceInput(bool on);                 // on a paced line, a request also takes its time to come in
   bool PoweredOn() const;                     // false while a power loss lasts
   bool PortPresent() const;                   // false while the port is gone (hang-up, vanish)
 

@@ -301,3 +301,61 @@ TEST(XmlTag, AttributesReadBeforeLaterDefaultsKeepTheirValues) {
             "FiscalDocument ~ Receipt ~ Item - Department value \"a default long enough to need the heap\" is not "
             "integer");
 }
+
+// The link's framing bytes are found wherever they sit; the other control
+// bytes a host text may carry are data.
+TEST(HostXmlLoad, LinkReservedBytesAreFoundAnywhere) {
+  const struct {
+    std::string Text;
+    size_t At;
+  } cases[] = {
+      {"", std::string_view::npos},
+      {"Молоко 3,2%\t1 л\r\n\x1D" "01", std::string_view::npos},
+      {"\x02" "abc", 0},
+      {"ab\x03" "c", 2},
+      {"abc\x05", 3},
+      {"Товар\x06", 10},
+      {"Имя\x1Cполе", 6},
+      {std::string("a\0\x1C", 3), 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindLinkReservedByte(c.Text), c.At) << c.Text;
+}
+
+// A text is named for the warning exactly when code page 866 has no place
+// for one of its characters: plain Russian and ASCII never, the other
+// letters 866 has (Ukrainian, Belarusian, signs) never, anything else yes.
+TEST(HostXmlLoad, TextsCodePage866CannotCarryAreNamed) {
+  const struct {
+    std::string Value;
+    bool Named;
+  } cases[] = {
+      {"Coffee 0,5 l", false},
+      {"Ёлки-палки, ёж и щи: АЯаяЖж", false},
+      {"Їжак, ўзор, Євген № 5, 20°", false},
+      {"Кофе ☕", true},
+      {"Карта €", true},
+      {"Café", true},
+      {"ЖЖЖЖЖЖЖЖЖЖЖЖ é", true},
+  };
+  for (const auto& c : cases) {
+    xml::TXmlDoc doc;
+    std::string error, unprintable;
+    const std::string text = "<FiscalDocument><Receipt><Item Name=\"" + c.Value + "\"/></Receipt></FiscalDocument>";
+    ASSERT_EQ(LoadHostXml(text.c_str(), "FiscalDocument", doc, error, &unprintable), TXmlLoadStep::Ok) << error;
+    if (c.Named)
+      EXPECT_NE(unprintable.find("FiscalDocument ~ Receipt ~ Item - Name"), std::string::npos) << c.Value;
+    else
+      EXPECT_EQ(unprintable, "") << c.Value;
+  }
+}
+
+// An element with more attributes than are read at once is checked whole.
+TEST(HostXmlLoad, EveryAttributeOfAWideElementIsChecked) {
+  std::string attrs;
+  for (int i = 0; i < 40; ++i) attrs += " A" + std::to_string(i) + "=\"v\"";
+  const std::string text = "<FiscalDocument><Item" + attrs + " Z=\"x\x1Cy\"/></FiscalDocument>";
+  xml::TXmlDoc doc;
+  std::string error;
+  EXPECT_EQ(LoadHostXml(text.c_str(), "FiscalDocument", doc, error), TXmlLoadStep::ReservedByte);
+  EXPECT_NE(error.find("FiscalDocument ~ Item - Z value holds the byte 0x1C"), std::string::npos) << error;
+}

@@ -298,6 +298,22 @@ TEST_F(SimFault, PacedBytesNeverArriveBeforeTheirTimeOnTheLine) {
         << "byte " << k;
 }
 
+TEST_F(SimFault, PacedInputAnswersOnlyAfterTheRequestsLineTime) {
+  // At 1200 baud a request of n bytes takes n * 8.33 ms to come in; the
+  // answer's first byte cannot come back sooner.
+  constexpr int64_t kBaud = 1200;
+  Sim->SetLineBaud(int(kBaud));
+  Sim->SetPaceInput(true);
+  const std::string frame = Client->Frame(0x62, 0x02, {"1"});
+  const auto sent = std::chrono::steady_clock::now();
+  Client->Write(frame);
+  std::vector<std::chrono::steady_clock::time_point> at;
+  const std::string answer = Client->ReadTimed(28, 2000, at);
+  ASSERT_EQ(answer.size(), 28u);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::nanoseconds>(at[0] - sent).count(),
+            int64_t(frame.size()) * 10 * 1000000000 / kBaud);
+}
+
 TEST_F(SimFault, JournalRecordsRequestAndAnswer) {
   std::string frame = Client->Frame(0x70, 0x02, {"21"});
   Client->Write(frame);
