@@ -23,7 +23,7 @@ for prog in log_bench link_bench; do
 done
 
 # The figures: one JSON report per program, each in a process of its own.
-for prog in log_spdlog_bench document_bench archive_bench receipt_bench memory_bench; do
+for prog in log_spdlog_bench document_bench archive_bench receipt_bench memory_bench server_bench; do
   case "$prog" in *"$FILTER"*) ;; *) continue ;; esac
   echo "== $prog"
   "$BUILD/bench/$prog" --benchmark_filter='BM_Fig' --benchmark_out="$OUT/$prog.json" \
@@ -44,6 +44,9 @@ names = {
     "BM_Fig6_ParallelRegisters": "6 64 registers in parallel / one alone (median of paired rounds)",
     "BM_Fig7_MemoryPerInstance": "7 resident KiB per started instance, 64 instances",
     "BM_Fig8_InitLineTime": "8 XeloInit (wall + request line time) / ideal line time, 57600 baud (best round)",
+    "BM_FigS1_ServerOverheadPerReceipt": "S1 server overhead per receipt / ideal wire time, 57600 baud",
+    "BM_FigS2_SixteenRegistersThroughOneServer": "S2 16 registers through one server / one alone",
+    "BM_FigS3_ApiRate": "S3 API tasks per second, register answering at once",
 }
 # Counters shown for reference beside a figure, with no goal of their own.
 references = {

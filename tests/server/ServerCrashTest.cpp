@@ -65,7 +65,9 @@ TEST_P(ServerCrash, KilledTaskSettledByTheRegisterAndQueuedTaskRuns) {
   EXPECT_EQ(Stored(totals, killedTotal), printed ? 1 : 0);
   EXPECT_EQ(Stored(totals, queuedTotal), 1);
   EXPECT_EQ(rig.Sim().State().ReceiptsByType[2], printed ? 2 : 1);
-  if (printed) EXPECT_EQ(killed["document_number"].get<int64_t>(), atKill.Last.DocNumber);
+  if (printed) {
+    EXPECT_EQ(killed["document_number"].get<int64_t>(), atKill.Last.DocNumber);
+  }
   EXPECT_EQ(queued["document_number"].get<int64_t>(), rig.Sim().State().Last.DocNumber);
 }
 
