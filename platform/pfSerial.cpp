@@ -1,6 +1,8 @@
 // Texts shared by the serial port implementations of every system.
 #include "platform/pfSerial.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 
@@ -49,6 +51,22 @@ std::string SerialFormat(const char* format, ...) {
   if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, args);
   va_end(args);
   return out;
+}
+
+int64_t PortClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int ReadWaitMs(int count, int totalMs, int intervalMs, int64_t startMs, int64_t lastByteMs, int readCount,
+               int64_t nowMs) {
+  if (totalMs == 0) return 0;
+  // totalMs < 0: as soon as a byte is there, or after -totalMs.
+  if (totalMs < 0) return readCount > 0 ? 0 : static_cast<int>(std::max<int64_t>(0, -int64_t{totalMs} - (nowMs - startMs)));
+  if (intervalMs < 0) intervalMs = static_cast<int>(int64_t{totalMs} * 4 / (count + 3));
+  int64_t left = totalMs - (nowMs - startMs);
+  if (readCount > 0 && intervalMs > 0) left = std::min<int64_t>(left, intervalMs - (nowMs - lastByteMs));
+  return static_cast<int>(std::max<int64_t>(0, left));
 }
 
 namespace {

@@ -36,6 +36,14 @@ std::string SerialFormat(const char* format, ...)
 #endif
     ;
 
+// Milliseconds of a steady clock, for the ports' time-outs.
+int64_t PortClockMs();
+// Read's time-out rules, shared by the serial ports and the TCP stream: how
+// long a read of `count` bytes that began at `startMs`, has `readCount` bytes
+// and got the last one at `lastByteMs` may still wait for the next, at `nowMs`.
+int ReadWaitMs(int count, int totalMs, int intervalMs, int64_t startMs, int64_t lastByteMs, int readCount,
+               int64_t nowMs);
+
 // Receives what the port has to tell while it works; implemented by its owner.
 class TSerialObserver {
  public:

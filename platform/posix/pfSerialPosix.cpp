@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -25,11 +24,6 @@
 
 namespace pf {
 namespace {
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 struct TSpeed {
   int Baud;
@@ -133,21 +127,12 @@ class TSerialPortPosix final : public TSerialPort {
   bool Read(uint8_t* buffer, int count, int totalMs, int intervalMs, int& readCount) override {
     readCount = 0;
     if (count <= 0) return true;
-    if (totalMs > 0 && intervalMs < 0) intervalMs = static_cast<int>(static_cast<int64_t>(totalMs) * 4 / (count + 3));
     CheckLineErrors();
     if (observer_.TraceEnabled()) Trace(SerialFormat("read(%d)", count));
-    const int64_t start = NowMs();
+    const int64_t start = PortClockMs();
     int64_t lastByte = start;
     while (readCount < count) {
-      int waitMs = 0;
-      if (totalMs < 0) {
-        waitMs = readCount > 0 ? 0 : static_cast<int>(std::max<int64_t>(0, -static_cast<int64_t>(totalMs) - (NowMs() - start)));
-      } else if (totalMs > 0) {
-        const int64_t now = NowMs();
-        int64_t left = totalMs - (now - start);
-        if (readCount > 0 && intervalMs > 0) left = std::min<int64_t>(left, intervalMs - (now - lastByte));
-        waitMs = static_cast<int>(std::max<int64_t>(0, left));
-      }
+      const int waitMs = ReadWaitMs(count, totalMs, intervalMs, start, lastByte, readCount, PortClockMs());
       pollfd p{fd_, POLLIN, 0};
       const int r = ::poll(&p, 1, waitMs);
       if (r < 0) {
@@ -171,7 +156,7 @@ class TSerialPortPosix final : public TSerialPort {
         return ReadFailed("read", count, buffer, readCount);
       }
       readCount += static_cast<int>(n);
-      lastByte = NowMs();
+      lastByte = PortClockMs();
       if (totalMs < 0) break;
     }
     if (observer_.TraceEnabled())
@@ -185,7 +170,7 @@ class TSerialPortPosix final : public TSerialPort {
     written = 0;
     CheckLineErrors();
     if (observer_.TraceEnabled()) Trace(SerialFormat("write (%d) '%s'", static_cast<int>(bytes.size()), SerialHexDump(bytes).c_str()));
-    const int64_t deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    const int64_t deadline = PortClockMs() + (timeoutMs > 0 ? timeoutMs : 0);
     while (static_cast<size_t>(written) < bytes.size()) {
       const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - static_cast<size_t>(written));
       if (n > 0) {
@@ -201,7 +186,7 @@ class TSerialPortPosix final : public TSerialPort {
       }
       int waitMs = -1;
       if (timeoutMs > 0) {
-        waitMs = static_cast<int>(deadline - NowMs());
+        waitMs = static_cast<int>(deadline - PortClockMs());
         if (waitMs <= 0) break;
       }
       pollfd p{fd_, POLLOUT, 0};

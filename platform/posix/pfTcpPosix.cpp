@@ -12,18 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "platform/pfSerial.h"
 
 namespace pf {
 namespace {
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // errno values that mean the connection is gone.
 bool ConnectionGone(int err) {
@@ -58,7 +52,7 @@ class TTcpStreamPosix final : public TSerialPort {
       detail_ = SerialFormat("getaddrinfo(%s, %s) : %s", host.c_str(), port.c_str(), ::gai_strerror(rc));
       return false;
     }
-    const int64_t deadline = NowMs() + std::max(connectMs_, 1);
+    const int64_t deadline = PortClockMs() + std::max(connectMs_, 1);
     bool connected = false;
     for (addrinfo* a = list; a && !connected; a = a->ai_next) connected = Connect(*a, deadline);
     ::freeaddrinfo(list);
@@ -85,20 +79,11 @@ class TTcpStreamPosix final : public TSerialPort {
     readCount = 0;
     if (count <= 0) return true;
     if (fd_ < 0) return Fail("recv", ENOTCONN);
-    if (totalMs > 0 && intervalMs < 0) intervalMs = static_cast<int>(static_cast<int64_t>(totalMs) * 4 / (count + 3));
     if (observer_.TraceEnabled()) Trace(SerialFormat("recv(%d)", count));
-    const int64_t start = NowMs();
+    const int64_t start = PortClockMs();
     int64_t lastByte = start;
     while (readCount < count) {
-      int waitMs = 0;
-      if (totalMs < 0) {
-        waitMs = readCount > 0 ? 0 : static_cast<int>(std::max<int64_t>(0, -static_cast<int64_t>(totalMs) - (NowMs() - start)));
-      } else if (totalMs > 0) {
-        const int64_t now = NowMs();
-        int64_t left = totalMs - (now - start);
-        if (readCount > 0 && intervalMs > 0) left = std::min<int64_t>(left, intervalMs - (now - lastByte));
-        waitMs = static_cast<int>(std::max<int64_t>(0, left));
-      }
+      const int waitMs = ReadWaitMs(count, totalMs, intervalMs, start, lastByte, readCount, PortClockMs());
       pollfd p{fd_, POLLIN, 0};
       const int r = ::poll(&p, 1, waitMs);
       if (r < 0) {
@@ -113,7 +98,7 @@ class TTcpStreamPosix final : public TSerialPort {
       }
       if (n == 0) return Fail(SerialFormat("recv(%d). Readed: (%d)", count, readCount), ECONNRESET);
       readCount += static_cast<int>(n);
-      lastByte = NowMs();
+      lastByte = PortClockMs();
       if (totalMs < 0) break;
     }
     if (observer_.TraceEnabled())
@@ -129,7 +114,7 @@ class TTcpStreamPosix final : public TSerialPort {
     if (fd_ < 0) return Fail("send", ENOTCONN);
     if (observer_.TraceEnabled())
       Trace(SerialFormat("send (%d) '%s'", static_cast<int>(bytes.size()), SerialHexDump(bytes).c_str()));
-    const int64_t deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    const int64_t deadline = PortClockMs() + (timeoutMs > 0 ? timeoutMs : 0);
     while (static_cast<size_t>(written) < bytes.size()) {
       // No SIGPIPE for a peer that is gone: the host process must live on.
       const ssize_t n = ::send(fd_, bytes.data() + written, bytes.size() - static_cast<size_t>(written),
@@ -142,7 +127,7 @@ class TTcpStreamPosix final : public TSerialPort {
         return Fail(SerialFormat("send (%d). Writed: %d", static_cast<int>(bytes.size()), written), errno);
       int waitMs = -1;
       if (timeoutMs > 0) {
-        waitMs = static_cast<int>(deadline - NowMs());
+        waitMs = static_cast<int>(deadline - PortClockMs());
         if (waitMs <= 0) break;
       }
       pollfd p{fd_, POLLOUT, 0};
@@ -175,7 +160,7 @@ class TTcpStreamPosix final : public TSerialPort {
         pollfd p{fd, POLLOUT, 0};
         int r;
         do {
-          r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, deadline - NowMs())));
+          r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, deadline - PortClockMs())));
         } while (r < 0 && errno == EINTR);
         socklen_t len = sizeof err;
         if (r == 0) err = ETIMEDOUT;

@@ -10,18 +10,12 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 
 #include "platform/pfSerial.h"
 
 namespace pf {
 namespace {
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Winsock is started once for the process and left to the system at its
 // end (stopping it while another instance talks would cut that one off).
@@ -117,7 +111,7 @@ class TTcpStreamWin32 final : public TSerialPort {
     Trace(SerialFormat("getaddrinfo(%s, %s)", host.c_str(), port.c_str()));
     const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
     if (rc != 0) return Fail(SerialFormat("getaddrinfo(%s, %s)", host.c_str(), port.c_str()), rc, false);
-    const int64_t deadline = NowMs() + std::max(connectMs_, 1);
+    const int64_t deadline = PortClockMs() + std::max(connectMs_, 1);
     bool connected = false;
     for (addrinfo* a = list; a && !connected; a = a->ai_next) connected = Connect(*a, deadline);
     ::freeaddrinfo(list);
@@ -142,20 +136,11 @@ class TTcpStreamWin32 final : public TSerialPort {
     readCount = 0;
     if (count <= 0) return true;
     if (socket_ == INVALID_SOCKET) return Fail("recv", WSAENOTCONN);
-    if (totalMs > 0 && intervalMs < 0) intervalMs = static_cast<int>(static_cast<int64_t>(totalMs) * 4 / (count + 3));
     if (observer_.TraceEnabled()) Trace(SerialFormat("recv(%d)", count));
-    const int64_t start = NowMs();
+    const int64_t start = PortClockMs();
     int64_t lastByte = start;
     while (readCount < count) {
-      int waitMs = 0;
-      if (totalMs < 0) {
-        waitMs = readCount > 0 ? 0 : static_cast<int>(std::max<int64_t>(0, -static_cast<int64_t>(totalMs) - (NowMs() - start)));
-      } else if (totalMs > 0) {
-        const int64_t now = NowMs();
-        int64_t left = totalMs - (now - start);
-        if (readCount > 0 && intervalMs > 0) left = std::min<int64_t>(left, intervalMs - (now - lastByte));
-        waitMs = static_cast<int>(std::max<int64_t>(0, left));
-      }
+      const int waitMs = ReadWaitMs(count, totalMs, intervalMs, start, lastByte, readCount, PortClockMs());
       const int r = WaitSocket(socket_, false, waitMs);
       if (r < 0) return Fail("select", WSAGetLastError());
       if (r == 0) break;  // time-out: the bytes so far are the result
@@ -167,7 +152,7 @@ class TTcpStreamWin32 final : public TSerialPort {
         return Fail(SerialFormat("recv(%d). Readed: (%d)", count, readCount), err);
       }
       readCount += n;
-      lastByte = NowMs();
+      lastByte = PortClockMs();
       if (totalMs < 0) break;
     }
     if (observer_.TraceEnabled())
@@ -183,7 +168,7 @@ class TTcpStreamWin32 final : public TSerialPort {
     if (socket_ == INVALID_SOCKET) return Fail("send", WSAENOTCONN);
     if (observer_.TraceEnabled())
       Trace(SerialFormat("send (%d) '%s'", static_cast<int>(bytes.size()), SerialHexDump(bytes).c_str()));
-    const int64_t deadline = NowMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    const int64_t deadline = PortClockMs() + (timeoutMs > 0 ? timeoutMs : 0);
     while (static_cast<size_t>(written) < bytes.size()) {
       const int n = ::send(socket_, bytes.data() + written, static_cast<int>(bytes.size()) - written, 0);
       if (n > 0) {
@@ -195,7 +180,7 @@ class TTcpStreamWin32 final : public TSerialPort {
         return Fail(SerialFormat("send (%d). Writed: %d", static_cast<int>(bytes.size()), written), err);
       int waitMs = -1;
       if (timeoutMs > 0) {
-        waitMs = static_cast<int>(deadline - NowMs());
+        waitMs = static_cast<int>(deadline - PortClockMs());
         if (waitMs <= 0) break;
       }
       if (WaitSocket(socket_, true, waitMs) <= 0) break;
@@ -225,7 +210,7 @@ class TTcpStreamWin32 final : public TSerialPort {
     if (::connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) != 0) {
       err = WSAGetLastError();
       if (err == WSAEWOULDBLOCK) {
-        const int r = WaitSocket(s, true, static_cast<int>(std::max<int64_t>(0, deadline - NowMs())));
+        const int r = WaitSocket(s, true, static_cast<int>(std::max<int64_t>(0, deadline - PortClockMs())));
         int len = sizeof err;
         if (r == 0) err = WSAETIMEDOUT;
         else if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
