@@ -6,6 +6,7 @@
 #include "platform/pfCodePage.h"
 #include "platform/pfFiles.h"
 #include "platform/pfFilesWalk.h"
+#include "platform/win32/pfSystemMessage.h"
 
 namespace pf {
 namespace {
@@ -21,12 +22,8 @@ std::string Narrow(const wchar_t* text) {
 }
 
 std::string LastErrorText(const char* what, const std::string& path, DWORD err) {
-  wchar_t* msg = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 err, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
-  std::string text = msg ? Narrow(msg) : "error " + std::to_string(err);
-  if (msg) LocalFree(msg);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::string text = SystemMessageText(err);
+  if (text.empty()) text = "error " + std::to_string(err);
   return std::string(what) + " \"" + path + "\": " + text;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/pfSerial.h"
+#include "platform/win32/pfSystemMessage.h"
 
 static_assert(sizeof(DCB) == 28, "DCBlength is 28");
 
@@ -18,25 +19,6 @@ namespace {
 
 std::string Hex8(DWORD v) { return SerialFormat("%08X", static_cast<unsigned>(v)); }
 std::string Hex2(unsigned char c) { return SerialFormat("%02X", c); }
-
-// The system's message for an error code, in UTF-8, without the line end.
-std::string SystemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string out;
-  if (n > 0 && buffer) {
-    const int len = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    if (len > 0) {
-      out.resize(static_cast<size_t>(len));
-      WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-    }
-  }
-  if (buffer) LocalFree(buffer);
-  while (!out.empty() && (out.back() == '\r' || out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 // Errors that mean the device went away (USB adapter unplugged): the handle
 // is dropped so that the next operation opens the port again.
@@ -239,7 +221,7 @@ class TSerialPortWin32 final : public TSerialPort {
   // or tracing could change it.
   bool Error(const std::string& call, DWORD err) {
     const DWORD mask = CommErrorMask();
-    detail_ = SerialFormat("%s : WinErr: 0x%s (%s) ComErr: %s", call.c_str(), Hex8(err).c_str(), SystemMessage(err).c_str(),
+    detail_ = SerialFormat("%s : WinErr: 0x%s (%s) ComErr: %s", call.c_str(), Hex8(err).c_str(), SystemMessageText(err).c_str(),
                   CommErrorMaskText(mask).c_str());
     lastError_ = err;
     return false;

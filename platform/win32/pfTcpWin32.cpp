@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/pfSerial.h"
+#include "platform/win32/pfSystemMessage.h"
 
 namespace pf {
 namespace {
@@ -46,25 +47,6 @@ bool ConnectionGone(int err) {
     default:
       return false;
   }
-}
-
-// The system's message for a Winsock error, in UTF-8, without the line end.
-std::string SocketMessage(int code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string out;
-  if (n > 0 && buffer) {
-    const int len = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    if (len > 0) {
-      out.resize(static_cast<size_t>(len));
-      WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-    }
-  }
-  if (buffer) LocalFree(buffer);
-  while (!out.empty() && (out.back() == '\r' || out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
 }
 
 // Waits until the socket can be read (or written) or `ms` pass; 1 ready,
@@ -231,7 +213,7 @@ class TTcpStreamWin32 final : public TSerialPort {
   }
 
   bool Fail(const std::string& call, int err, bool mayDrop = true) {
-    detail_ = SerialFormat("%s : Error: %d (%s)", call.c_str(), err, SocketMessage(err).c_str());
+    detail_ = SerialFormat("%s : Error: %d (%s)", call.c_str(), err, SystemMessageText(static_cast<unsigned long>(err)).c_str());
     if (mayDrop && ConnectionGone(err)) Close();
     return false;
   }
