@@ -462,26 +462,23 @@ void TSimulator::TImpl::Run() {
       while (read(Wake[0], drain, sizeof drain) > 0) {
       }
     }
-    if (Tcp() && fds[0].fd >= 0 && fds[0].fd == Master && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+    // A TCP client that hung up is readable too: its read gives 0. (Accept
+    // may have just replaced the descriptor polled.)
+    const short readable = Tcp() ? (POLLIN | POLLHUP | POLLERR) : POLLIN;
+    if (fds[0].fd == Master && (fds[0].revents & readable)) {
       uint8_t buf[512];
-      ssize_t n = recv(Master, buf, sizeof buf, 0);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      ssize_t n = Tcp() ? recv(Master, buf, sizeof buf, 0) : read(Master, buf, sizeof buf);
+      if (Tcp() && (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))) {
         DropClient();  // the client closed its end: wait for the next one
         Reader.Reset();
       }
-      for (ssize_t i = 0; i < n && !StopFlag; ++i) OnByte(buf[i], NowMs());
-    } else if (Tcp()) {
-      // nothing from the client
-    } else if (fds[0].revents & POLLIN) {
-      uint8_t buf[512];
-      ssize_t n = read(Master, buf, sizeof buf);
       if (n > 0 && !HearsLineSpeed()) {
         std::lock_guard<std::mutex> lock(Mu);
         Line.BytesIn += n;
         continue;
       }
       for (ssize_t i = 0; i < n && !StopFlag; ++i) OnByte(buf[i], NowMs());
-    } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+    } else if (!Tcp() && (fds[0].revents & (POLLHUP | POLLERR))) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // no client on the slave side
     }
   }
