@@ -55,21 +55,21 @@ int64_t LoadAndRead(const std::string& text) {
   TFiscalDocument doc(text.c_str(), error);
   if (!error.empty() || !doc.Root()) return -1;
   const TFiscalDocument_Tag& root = *doc.Root();
-  int64_t sum = root.DocType(false).AsDocType();
-  sum += static_cast<int64_t>(root.Header(true).Operator(true).Name(true).AsString().size());
-  const TReceipt_Tag& receipt = root.Receipt(false);
-  sum += receipt.TaxType(true, "0").AsTaxType();
+  int64_t sum = root.DocType(kRequired).AsDocType();
+  sum += static_cast<int64_t>(root.Header(kOptional).Operator(kOptional).Name(kOptional).AsString().size());
+  const TReceipt_Tag& receipt = root.Receipt(kRequired);
+  sum += receipt.TaxType(kOptional, "0").AsTaxType();
   for (const TItem_Tag& item : receipt.Items()) {
-    sum += static_cast<int64_t>(item.Name(false).AsString().size() + item.Code(true).AsString().size());
-    sum += item.Quantity(false).AsInteger() + item.PriceToPay(false).AsInteger() + item.Value(false).AsInteger();
-    sum += item.Department(true, "1").AsInteger();
-    sum += item.ItemKind(true, "1").AsInteger() + item.PaymentKind(true, "4").AsInteger();
-    for (const TTax_Tag& tax : item.Taxes()) sum += tax.TaxRateIndex(false).AsInteger();
+    sum += static_cast<int64_t>(item.Name(kRequired).AsString().size() + item.Code(kOptional).AsString().size());
+    sum += item.Quantity(kRequired).AsInteger() + item.PriceToPay(kRequired).AsInteger() + item.Value(kRequired).AsInteger();
+    sum += item.Department(kOptional, "1").AsInteger();
+    sum += item.ItemKind(kOptional, "1").AsInteger() + item.PaymentKind(kOptional, "4").AsInteger();
+    for (const TTax_Tag& tax : item.Taxes()) sum += tax.TaxRateIndex(kRequired).AsInteger();
     for (const TDiscInfo_Tag& d : item.DiscInfos())
-      sum += d.Value(false).AsInteger() + static_cast<int64_t>(d.Name(true).AsString().size());
-    for (const TDiscount_Tag& d : item.Discounts()) sum += d.Value(false).AsInteger();
+      sum += d.Value(kRequired).AsInteger() + static_cast<int64_t>(d.Name(kOptional).AsString().size());
+    for (const TDiscount_Tag& d : item.Discounts()) sum += d.Value(kRequired).AsInteger();
   }
-  for (const TPayment_Tag& p : receipt.Payments()) sum += p.TypeIndex(false).AsInteger() + p.Value(false).AsInteger();
+  for (const TPayment_Tag& p : receipt.Payments()) sum += p.TypeIndex(kRequired).AsInteger() + p.Value(kRequired).AsInteger();
   return sum;
 }
 

@@ -26,29 +26,29 @@ std::string DollarHex(const std::string& bytes) {
 
 TItemFieldValues TProto::QuantityValues(const TItem_Tag& item) {
   TItemFieldValues v;
-  v.QuantityUnitType = item.QuantityUnitType(true, "0").AsInteger();
-  v.PartsPerPackage = item.PartsPerPackage(true, "0").AsInteger();
-  v.Quantity = item.Quantity(false).AsInteger();
+  v.QuantityUnitType = item.QuantityUnitType(kOptional, "0").AsInteger();
+  v.PartsPerPackage = item.PartsPerPackage(kOptional, "0").AsInteger();
+  v.Quantity = item.Quantity(kRequired).AsInteger();
   return v;
 }
 
 TProto::TAddItemValues TProto::AddItemValues(const TItem_Tag& item) {
   TAddItemValues v;
-  v.Name = item.Name(false).AsString();
-  v.Code = item.Code(false).AsString();
+  v.Name = item.Name(kRequired).AsString();
+  v.Code = item.Code(kRequired).AsString();
   v.Fields = QuantityValues(item);
-  v.Price = item.PriceToPay(true, "").AsInteger();
-  v.Department = std::clamp<int64_t>(item.Department(false).AsInteger(), 1, 16);
-  v.Fields.ForAdvance = item.ForAdvance(true, "0").AsInteger();
-  const T_Attr payment = item.PaymentKind(true);
+  v.Price = item.PriceToPay(kOptional, "").AsInteger();
+  v.Department = std::clamp<int64_t>(item.Department(kRequired).AsInteger(), 1, 16);
+  v.Fields.ForAdvance = item.ForAdvance(kOptional, "0").AsInteger();
+  const T_Attr payment = item.PaymentKind(kOptional);
   if (!payment.IsDefault()) v.Fields.PaymentKind = payment.AsInteger();
-  const T_Attr kind = item.ItemKind(true);
+  const T_Attr kind = item.ItemKind(kOptional);
   if (!kind.IsDefault()) v.Fields.ItemKind = kind.AsInteger();
   return v;
 }
 
 int64_t TProto::TaxIndexForDevice(const TItem_Tag& item, bool isReturn, bool isCorrection) {
-  int64_t n = item.Taxes()[0].TaxRateIndex(false).AsInteger();
+  int64_t n = item.Taxes()[0].TaxRateIndex(kRequired).AsInteger();
   if (ModelIndex == 0 || !Vat20Remap) return n;
   const bool sale = !isReturn && !isCorrection;
   if (n == 0) {
@@ -108,15 +108,15 @@ void TProto::ReadReceiptItem(const TItem_Tag& item) {
 std::optional<TProto::TrecRawTLVtags> TProto::ItemRequisites(const TItem_Tag& item) {
   const PTLVtag tlv = ReadRawTLV(1059, item.RawTLVAttributes());
   if (tlv->ChildCount() == 0) return std::nullopt;
-  auto text = [&](int32_t tag) { return tlv->Find(tag, true)->AsString(); };
+  auto text = [&](int32_t tag) { return tlv->Find(tag, kOptional)->AsString(); };
 
   TrecRawTLVtags r;
   if (!Ffd12 && !item.MarkingData()) {
-    const PTLVtag code = tlv->Find(1162, true);
+    const PTLVtag code = tlv->Find(1162, kOptional);
     if (!code->IsAbsent()) r.Code = DollarHex(code->AsBinary());
   }
   if (!Ffd12) r.Extra = text(1191);
-  r.AgentSign = tlv->Find(1222, true, "0")->AsUInt();
+  r.AgentSign = tlv->Find(1222, kOptional, "0")->AsUInt();
   r.SupplierInn = text(1226);
   r.SupplierPhone = text(1171);
   r.SupplierName = text(1225);
@@ -132,7 +132,7 @@ std::optional<TProto::TrecRawTLVtags> TProto::ItemRequisites(const TItem_Tag& it
     r.PaymentOperatorPhone = text(1074);
   }
   if (Ffd12) {
-    const PTLVtag industry = tlv->Find(1260, true);
+    const PTLVtag industry = tlv->Find(1260, kOptional);
     if (!industry->IsAbsent()) {
       // Inside the industry requisite all four parts are mandatory.
       r.FoivId = industry->Find(1262)->AsString();
@@ -184,8 +184,8 @@ bool TProto::SendItemRequisites(const TItem_Tag& item, TXeloresult& result) {
 
 bool TProto::PrintItemChildLine(const TDiscInfo_Tag& discInfo, TXeloresult& result, bool send) {
   if (!PrintUnfiscalAt(discInfo.Unfiscal(), true, result, send)) return false;
-  std::u16string name = discInfo.Name(false).AsWideString();
-  const std::u16string amount = pf::Utf8ToUtf16(" " + FormatFixed(2, '.', true, discInfo.Value(false).AsInteger()));
+  std::u16string name = discInfo.Name(kRequired).AsWideString();
+  const std::u16string amount = pf::Utf8ToUtf16(" " + FormatFixed(2, '.', true, discInfo.Value(kRequired).AsInteger()));
   const size_t width = SubLineWidth > 0 ? static_cast<size_t>(SubLineWidth) : 0;
   if (name.size() + amount.size() > width) name.resize(width > amount.size() ? width - amount.size() : 0);
   const size_t fill = width > name.size() + amount.size() ? width - name.size() - amount.size() : 0;
@@ -203,7 +203,7 @@ bool TProto::SendReceiptDiscount(const TarDiscount_Tag& discounts, TXeloresult& 
     return result.Fail(xrAssertInvalidXMLParams, "Не поддерживается больше одной скидки округления");
   }
   const TDiscount_Tag& discount = discounts[0];
-  const int64_t value = discount.Value(false).AsInteger();
+  const int64_t value = discount.Value(kRequired).AsInteger();
   if (value > 0) {
     return result.Fail(xrAssertInvalidXMLParams, "Не поддерживается наценка округления");
   }
@@ -212,7 +212,7 @@ bool TProto::SendReceiptDiscount(const TarDiscount_Tag& discounts, TXeloresult& 
     return result.Fail(xrAssertInvalidXMLParams,
                        RangeError("Discount value", value, -std::numeric_limits<int64_t>::max(), 0));
   }
-  const std::string name = discount.Name(false).AsString();
+  const std::string name = discount.Name(kRequired).AsString();
   if (!send) return true;
   return Link->BeginCommand(TCommand::Discount)
       .AddInt("Тип скидки", "скидка на сумму", 1)

@@ -47,10 +47,10 @@ bool TProto::AcceptMarkingCode(bool accept, TXeloresult& result) {
 TProto::TMarkingCheckValues TProto::MarkingCheckValues(const TItem_Tag& item) {
   const TMarkingData_Tag& marking = *item.MarkingData();
   TMarkingCheckValues v;
-  v.Code = marking.Value(false).AsBase64();
-  v.Status = marking.EstimatedStatus(true, "255").AsInteger();
+  v.Code = marking.Value(kRequired).AsBase64();
+  v.Status = marking.EstimatedStatus(kOptional, "255").AsInteger();
   v.Quantity = QuantityValues(item);
-  v.NoOnline = marking.NoOnline(true, "0").AsInteger() != 0;
+  v.NoOnline = marking.NoOnline(kOptional, "0").AsInteger() != 0;
   return v;
 }
 
@@ -102,8 +102,8 @@ int TProto::CheckMarkingCode(const TMarkingCheckValues& item, int64_t& checkValu
 }
 
 bool TProto::CheckMarking(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) {
-  const TOperator_Tag& cashier = doc.Header(false).Operator(false);
-  const TarItem_Tag& items = doc.Receipt(true).Items();
+  const TOperator_Tag& cashier = doc.Header(kRequired).Operator(kRequired);
+  const TarItem_Tag& items = doc.Receipt(kOptional).Items();
   // One item, and one that carries a code: without it there is nothing to check.
   const bool oneMarkedItem = items.size() == 1 && items[0].MarkingData();
   // Read before the register is touched; the cashier's name only when a

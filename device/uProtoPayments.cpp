@@ -5,17 +5,17 @@
 #include "fpCommon/ufpValidators.h"
 
 bool TProto::SendPayment(const TPayment_Tag& payment, TXeloresult& result, bool send) {
-  const int64_t value = payment.Value(false).AsInteger();
+  const int64_t value = payment.Value(kRequired).AsInteger();
   if (value < 0) {
     result.SetResult(xrOk);
     return true;
   }
-  const int64_t type = payment.TypeIndex(false).AsInteger();
+  const int64_t type = payment.TypeIndex(kRequired).AsInteger();
   if (type < 0 || type > 15) {
     return result.Fail(xrLogicError, StrFormat("Invalid %s value %lld, must be in limits [%d...%d]", "Payment index",
                                                static_cast<long long>(type), 0, 15));
   }
-  const std::string name = payment.Name(false).AsString();
+  const std::string name = payment.Name(kRequired).AsString();
   if (!send) return true;
   return Link->BeginCommand(TCommand::Payment)
       .AddInt("Код типа платежа", type)
@@ -27,7 +27,7 @@ bool TProto::SendPayment(const TPayment_Tag& payment, TXeloresult& result, bool 
 TProto::TCustomerContact TProto::GetCustomerContact(const TFiscalDocument_Tag* doc) {
   TCustomerContact c;
   if (!doc) return c;
-  const TCustomProperties_Tag& props = doc->Header(true).CustomProperties(true);
+  const TCustomProperties_Tag& props = doc->Header(kOptional).CustomProperties(kOptional);
   c.Contact = props.FindCustomProp(kCustomPropBuyerContact);
   if (c.Contact.empty()) c.Contact = props.FindCustomProp(kCustomPropBuyerContactAlt);
   c.Electronic = props.FindCustomProp(kCustomPropElectronic) == "1";
@@ -50,11 +50,11 @@ TProto::TCustomerContact TProto::GetCustomerContact(const TFiscalDocument_Tag* d
 TProto::TCustomerData TProto::GetCustomerData(const TFiscalDocument_Tag* doc) {
   TCustomerData d;
   if (!doc) return d;
-  const TInvoice_Tag& invoice = doc->Invoice(true);
+  const TInvoice_Tag& invoice = doc->Invoice(kOptional);
   if (invoice.IsAbsent()) return d;
-  d.Name = invoice.Name(true).AsString();
-  d.Inn = invoice.INN(true).AsString();
-  d.Address = invoice.Address(true).AsString();
+  d.Name = invoice.Name(kOptional).AsString();
+  d.Inn = invoice.INN(kOptional).AsString();
+  d.Address = invoice.Address(kOptional).AsString();
   if (!IsValidInn(d.Inn)) {
     Log.Logf(llWarning, "Некорректный формат тега 1228 (ИНН покупателя) \"%s\", передаём пустое значение",
              d.Inn.c_str());

@@ -22,7 +22,7 @@ constexpr int64_t kStoredInFn = 0x80;
 
 // Sale or return, by document type; false for a type no receipt is made of.
 bool ReceiptKind(const TFiscalDocument_Tag& doc, bool& isReturn) {
-  switch (doc.DocType(false).AsDocType()) {
+  switch (doc.DocType(kRequired).AsDocType()) {
     case dtReceipt:
     case dtInvoice:
     case dtReturnDeletion:
@@ -34,7 +34,7 @@ bool ReceiptKind(const TFiscalDocument_Tag& doc, bool& isReturn) {
       isReturn = true;
       return true;
     case dtCorrectionReceipt2: {
-      const int64_t sign = doc.FFD(false).GetTLV(1054, false).AsInteger();
+      const int64_t sign = doc.FFD(kRequired).GetTLV(1054, kRequired).AsInteger();
       isReturn = sign == 2 || sign == 4;
       return true;
     }
@@ -57,13 +57,13 @@ std::string RegisteredSnoText(uint64_t sno) {
 // The correction attributes the correction-type field reads.
 TCorrectionFieldValues CorrectionValues(const TFFD_Tag& ffd) {
   TCorrectionFieldValues v;
-  v.CorrectionType = ffd.GetTLV(1173, false).AsInteger();
-  v.CalculationSign = ffd.GetTLV(1054, false).AsInteger();
+  v.CorrectionType = ffd.GetTLV(1173, kRequired).AsInteger();
+  v.CalculationSign = ffd.GetTLV(1054, kRequired).AsInteger();
   return v;
 }
 
 TDate BasisDate(const TFFD_Tag& ffd) {
-  const xml::TXmlDateTime t = ffd.GetTLV(1178, false).AsDateTime();
+  const xml::TXmlDateTime t = ffd.GetTLV(1178, kRequired).AsDateTime();
   TDate d;
   if (!t.HasDate) {
     // A time of day alone lies on the zero day of the date-time model.
@@ -83,16 +83,16 @@ TDate BasisDate(const TFFD_Tag& ffd) {
 bool TProto::CheckDocumentTaxes(const TFiscalDocument_Tag& doc, TXeloresult& result) {
   bool isReturn = false;
   if (!ReceiptKind(doc, isReturn)) {
-    return result.Fail(xrAssertInvalidXMLParams, "Неподдерживаемый тип документа: " + doc.DocType(false).AsString());
+    return result.Fail(xrAssertInvalidXMLParams, "Неподдерживаемый тип документа: " + doc.DocType(kRequired).AsString());
   }
-  for (const TItem_Tag& item : doc.Receipt(false).Items()) {
+  for (const TItem_Tag& item : doc.Receipt(kRequired).Items()) {
     if (item.Taxes().empty()) {
-      return result.Fail(xrLogicError, "Отсутствуют налоги в товарной позиции " + item.Code(false).AsString());
+      return result.Fail(xrLogicError, "Отсутствуют налоги в товарной позиции " + item.Code(kRequired).AsString());
     }
-    const int64_t index = item.Taxes()[0].TaxRateIndex(false).AsInteger();
+    const int64_t index = item.Taxes()[0].TaxRateIndex(kRequired).AsInteger();
     if (index < 0 || index > 11) {
       return result.Fail(xrLogicError, StrFormat("Неподдерживаемый фискальный налоговый индекс %d в позиции чека %s",
-                                                 static_cast<int>(index), item.Name(false).AsString().c_str()));
+                                                 static_cast<int>(index), item.Name(kRequired).AsString().c_str()));
     }
     if (index >= 6 && index <= 9 && !Vat5and7) {
       return result.Fail(xrLogicError,
@@ -141,7 +141,7 @@ bool TProto::PrepareDevice(const TOperator_Tag* cashier, bool forceWarning, TXel
     if (!CheckOFDQueue(forceWarning, false, result)) return false;
     if (!(flags & 4) &&
         !Link->BeginCommand(TCommand::OpenShift)
-             .AddOperator(cashier->Name(false).AsString(), "Имя оператора")
+             .AddOperator(cashier->Name(kRequired).AsString(), "Имя оператора")
              .Execute(result))
       return false;
   }
@@ -150,20 +150,20 @@ bool TProto::PrepareDevice(const TOperator_Tag* cashier, bool forceWarning, TXel
 }
 
 bool TProto::OpenDocument(const TFiscalDocument_Tag& doc, bool isReturn, TXeloresult& result, bool& isCorrection) {
-  isCorrection = doc.DocType(false).AsDocType() == dtCorrectionReceipt2;
-  const int sno = doc.Receipt(false).TaxType(true, "0").AsTaxType();
+  isCorrection = doc.DocType(kRequired).AsDocType() == dtCorrectionReceipt2;
+  const int sno = doc.Receipt(kRequired).TaxType(kOptional, "0").AsTaxType();
   if (!(RegisteredSNO & (1ull << sno)))
     Log.Logf(llWarning, "СНО в данном чеке \"%s\" отсутствует в списке СНО, установленых при регистрации ККТ: %s",
              TaxSystemName(sno).c_str(), RegisteredSnoText(RegisteredSNO).c_str());
-  const std::string cashier = doc.Header(false).Operator(false).Name(false).AsString();
+  const std::string cashier = doc.Header(kRequired).Operator(kRequired).Name(kRequired).AsString();
 
   if (isCorrection) {
-    const TFFD_Tag& ffd = doc.FFD(false);
+    const TFFD_Tag& ffd = doc.FFD(kRequired);
     Link->BeginCommand(TCommand::PrintCorrRec).AddOperator(cashier, "Имя оператора");
     for (int i = 0; i < 5; ++i) Link->AddStr("", "Зарезервировано");
     Link->AddCorrectionType(CorrectionValues(ffd), sno)
         .AddDate("Дата документа основания коррекции", BasisDate(ffd))
-        .AddStr(ffd.GetTLV(1179, false).AsString() + " ", "Номер документа основания коррекции", 32);
+        .AddStr(ffd.GetTLV(1179, kRequired).AsString() + " ", "Номер документа основания коррекции", 32);
   } else {
     Link->BeginCommand(TCommand::OpenDoc)
         .AddDocumentMode(isReturn ? kRegisterReturn : kRegisterSale, false, false, false)
@@ -177,15 +177,15 @@ bool TProto::OpenDocument(const TFiscalDocument_Tag& doc, bool isReturn, TXelore
 
 void TProto::ReadReceipt(const TFiscalDocument_Tag& doc, bool isCorrection) {
   // The steps of PrintFiscalDocument after the tax check, without a command.
-  const THeader_Tag& header = doc.Header(false);
-  header.Operator(false).Name(false).AsString();
-  const TReceipt_Tag& receipt = doc.Receipt(false);
-  receipt.TaxType(true, "0").AsTaxType();
+  const THeader_Tag& header = doc.Header(kRequired);
+  header.Operator(kRequired).Name(kRequired).AsString();
+  const TReceipt_Tag& receipt = doc.Receipt(kRequired);
+  receipt.TaxType(kOptional, "0").AsTaxType();
   if (isCorrection) {
-    const TFFD_Tag& ffd = doc.FFD(false);
+    const TFFD_Tag& ffd = doc.FFD(kRequired);
     CorrectionValues(ffd);
     BasisDate(ffd);
-    ffd.GetTLV(1179, false).AsString();
+    ffd.GetTLV(1179, kRequired).AsString();
   }
   TXeloresult unused;
   if (!PrintUnfiscalContent(header.Unfiscal(), true, unused, false)) return;
@@ -193,8 +193,8 @@ void TProto::ReadReceipt(const TFiscalDocument_Tag& doc, bool isCorrection) {
   if (!SendReceiptDiscount(receipt.Discounts(), unused, false)) return;
   for (const bool cash : {false, true})
     for (const TPayment_Tag& payment : receipt.Payments())
-      if ((payment.TypeIndex(false).AsInteger() == 0) == cash && !SendPayment(payment, unused, false)) return;
-  PrintUnfiscalContent(doc.Footer(true).Unfiscal(), true, unused, false);
+      if ((payment.TypeIndex(kRequired).AsInteger() == 0) == cash && !SendPayment(payment, unused, false)) return;
+  PrintUnfiscalContent(doc.Footer(kOptional).Unfiscal(), true, unused, false);
 }
 
 bool TProto::PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) {
@@ -204,11 +204,11 @@ bool TProto::PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TX
   // Everything the receipt takes from the document is read before the
   // register is touched: a document the driver cannot read must not leave a
   // receipt opened, half printed and voided.
-  ReadReceipt(doc, doc.DocType(false).AsDocType() == dtCorrectionReceipt2);
-  const THeader_Tag& header = doc.Header(false);
-  if (!PrepareDevice(&header.Operator(false), false, result)) return false;
+  ReadReceipt(doc, doc.DocType(kRequired).AsDocType() == dtCorrectionReceipt2);
+  const THeader_Tag& header = doc.Header(kRequired);
+  if (!PrepareDevice(&header.Operator(kRequired), false, result)) return false;
 
-  const TReceipt_Tag& receipt = doc.Receipt(false);
+  const TReceipt_Tag& receipt = doc.Receipt(kRequired);
   if (Ffd12) {
     for (const TItem_Tag& item : receipt.Items()) {
       if (!item.MarkingData()) continue;
@@ -241,10 +241,10 @@ bool TProto::PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TX
       if (!SendReceiptDiscount(receipt.Discounts(), result)) return false;
       // Non-cash first: the register gives change on cash only.
       for (const TPayment_Tag& payment : receipt.Payments())
-        if (payment.TypeIndex(false).AsInteger() != 0 && !SendPayment(payment, result)) return false;
+        if (payment.TypeIndex(kRequired).AsInteger() != 0 && !SendPayment(payment, result)) return false;
       for (const TPayment_Tag& payment : receipt.Payments())
-        if (payment.TypeIndex(false).AsInteger() == 0 && !SendPayment(payment, result)) return false;
-      if (!PrintUnfiscalContent(doc.Footer(true).Unfiscal(), true, result)) return false;
+        if (payment.TypeIndex(kRequired).AsInteger() == 0 && !SendPayment(payment, result)) return false;
+      if (!PrintUnfiscalContent(doc.Footer(kOptional).Unfiscal(), true, result)) return false;
       return CloseDocument(&doc, &status, result, true);
     }();
   } catch (...) {
@@ -422,7 +422,7 @@ namespace {
 // The one taxation system of an FFD 1.05 correction (tag 1055, a bit set);
 // false with the result when there is none or more than one.
 bool CorrectionSno(const TFFD_Tag& ffd, int& sno, TXeloresult& result) {
-  const int64_t snoSet = ffd.GetTLV(1055, false).AsInteger();
+  const int64_t snoSet = ffd.GetTLV(1055, kRequired).AsInteger();
   sno = -1;
   for (int n = 0; n <= 5; ++n) {
     if (!(snoSet & (int64_t{1} << n))) continue;
@@ -446,32 +446,32 @@ constexpr uint16_t kCorrectionVatTags[] = {1102, 1103, 1104, 1105, 1106, 1107};
 
 void TProto::ReadCorrectionReceipt(const TFiscalDocument_Tag& doc) {
   // The steps of PrintCorrectionReceipt, without a command.
-  const TOperator_Tag& cashier = doc.Header(false).Operator(false);
-  cashier.Name(false).AsString();
-  const TFFD_Tag& ffd = doc.FFD(false);
+  const TOperator_Tag& cashier = doc.Header(kRequired).Operator(kRequired);
+  cashier.Name(kRequired).AsString();
+  const TFFD_Tag& ffd = doc.FFD(kRequired);
   int sno = 0;
   TXeloresult unused;
   if (!CorrectionSno(ffd, sno, unused)) return;
-  for (const uint16_t tag : kCorrectionPaymentTags) ffd.GetTLV(tag, true, "0").AsInteger();
+  for (const uint16_t tag : kCorrectionPaymentTags) ffd.GetTLV(tag, kOptional, "0").AsInteger();
   CorrectionValues(ffd);
   BasisDate(ffd);
-  ffd.GetTLV(1179, false).AsString();
-  ffd.GetTLV(1177, false).AsString();
-  for (const uint16_t tag : kCorrectionVatTags) ffd.GetTLV(tag, true, "0").AsInteger();
+  ffd.GetTLV(1179, kRequired).AsString();
+  ffd.GetTLV(1177, kRequired).AsString();
+  for (const uint16_t tag : kCorrectionVatTags) ffd.GetTLV(tag, kOptional, "0").AsInteger();
 }
 
 bool TProto::PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result) {
   ReadCorrectionReceipt(doc);
-  const TOperator_Tag& cashier = doc.Header(false).Operator(false);
+  const TOperator_Tag& cashier = doc.Header(kRequired).Operator(kRequired);
   if (!PrepareDevice(&cashier, false, result)) return false;
 
-  const TFFD_Tag& ffd = doc.FFD(false);
+  const TFFD_Tag& ffd = doc.FFD(kRequired);
   int sno = -1;
   if (!CorrectionSno(ffd, sno, result)) return false;
 
-  auto amount = [&](uint16_t tag) { return ffd.GetTLV(tag, true, "0").AsInteger(); };
+  auto amount = [&](uint16_t tag) { return ffd.GetTLV(tag, kOptional, "0").AsInteger(); };
   Link->BeginCommand(TCommand::PrintCorrRec)
-      .AddOperator(cashier.Name(false).AsString(), "Имя оператора")
+      .AddOperator(cashier.Name(kRequired).AsString(), "Имя оператора")
       .AddAmount("Сумма наличного платежа", amount(1031))
       .AddAmount("Сумма электронного платежа", amount(1081))
       .AddAmount("Сумма предоплатой", amount(1215))
@@ -479,8 +479,8 @@ bool TProto::PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus&, TXelor
       .AddAmount("Сумма встречным представлением", amount(1217))
       .AddCorrectionType(CorrectionValues(ffd), sno)
       .AddDate("Дата документа основания коррекции", BasisDate(ffd))
-      .AddStr(ffd.GetTLV(1179, false).AsString() + " ", "Номер документа основания коррекции", 32)
-      .AddStr(ffd.GetTLV(1177, false).AsString() + " ", "Наименование основания коррекции", 64)
+      .AddStr(ffd.GetTLV(1179, kRequired).AsString() + " ", "Номер документа основания коррекции", 32)
+      .AddStr(ffd.GetTLV(1177, kRequired).AsString() + " ", "Наименование основания коррекции", 64)
       .AddAmount("Сумма НДС чека по ставке 18%", amount(1102))
       .AddAmount("Сумма НДС чека по ставке 10%", amount(1103))
       .AddAmount("Сумма расчёта по чеку с НДС по ставке 0%", amount(1104))

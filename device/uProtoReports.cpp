@@ -43,11 +43,11 @@ int64_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v))
 }  // namespace
 
 bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result) {
-  const T_Attr typeAttr = doc.Report(false).ReportType(false);
+  const T_Attr typeAttr = doc.Report(kRequired).ReportType(kRequired);
   const TReportType type = typeAttr.AsReportType();
-  const TOperator_Tag& cashier = doc.Header(false).Operator(false);
+  const TOperator_Tag& cashier = doc.Header(kRequired).Operator(kRequired);
   // The X and Z reports carry the cashier: read before the register is touched.
-  if (type == rtX || type == rtZ) cashier.Name(false).AsString();
+  if (type == rtX || type == rtZ) cashier.Name(kRequired).AsString();
   // A Z report shows the OFD warning again even when it was shown before.
   if (!PrepareDevice(&cashier, type == rtZ, result)) return false;
   switch (type) {
@@ -58,7 +58,7 @@ bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& resu
       int64_t nextX = -1;
       if (type == rtX && !NextXReport(nextX)) nextX = -1;
       if (!Link->BeginCommand(type == rtX ? TCommand::PrintXreport : TCommand::PrintZreport)
-               .AddOperator(cashier.Name(false).AsString(), "Имя оператора")
+               .AddOperator(cashier.Name(kRequired).AsString(), "Имя оператора")
                .Execute(result)) {
         const TXeloresult failure = result;
         switch (ReportOutcome(type == rtZ, nextX, failure)) {
@@ -86,10 +86,10 @@ bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& resu
 }
 
 bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result) {
-  const TOperator_Tag& cashier = doc.Header(false).Operator(false);
+  const TOperator_Tag& cashier = doc.Header(kRequired).Operator(kRequired);
   // Read before the register is touched, in the order the document goes.
-  const std::string cashierName = cashier.Name(false).AsString();
-  const int64_t value = doc.Payment(false).Value(false).AsInteger();
+  const std::string cashierName = cashier.Name(kRequired).AsString();
+  const int64_t value = doc.Payment(kRequired).Value(kRequired).AsInteger();
   if (value == std::numeric_limits<int64_t>::min()) {
     // No magnitude to send for this one.
     return result.Fail(xrAssertInvalidXMLParams,
@@ -175,7 +175,7 @@ bool TProto::OpenDrawer(int32_t, TXeloresult& result) {
 }
 
 bool TProto::Programming(TProgramFR_Tag& doc, TXeloresult& result) {
-  if (!doc.ProgramDateTime(true).IsAbsent()) {
+  if (!doc.ProgramDateTime(kOptional).IsAbsent()) {
     const TLocalTime now = ClockLocalNow();
     const auto setDateTime = [&] {
       return Link->BeginCommand(TCommand::SetDateTime)
@@ -194,17 +194,17 @@ bool TProto::Programming(TProgramFR_Tag& doc, TXeloresult& result) {
   // rest of the programming goes on.
   try {
     for (const TTax_Tag& tax : doc.Taxes()) {
-      const int64_t index = Low32(tax.TaxRateIndex(false).AsInteger());
+      const int64_t index = Low32(tax.TaxRateIndex(kRequired).AsInteger());
       if (index < 0 || index > kTaxIndexMax) {
         return result.Fail(xrLogicError, RangeError("Tax rate index", index, 0, kTaxIndexMax));
       }
       if (!Link->BeginCommand(TCommand::SetSettingsTable)
                .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingTaxName))
                .AddInt("Индекс (для массивов)", index)
-               .AddStr(tax.RateName(false).AsString(), "Новое значение элемента таблицы", kTaxNameMaxBytes)
+               .AddStr(tax.RateName(kRequired).AsString(), "Новое значение элемента таблицы", kTaxNameMaxBytes)
                .Execute(result))
         return false;
-      const int64_t rate = Low32(tax.RateValue(false).AsInteger());
+      const int64_t rate = Low32(tax.RateValue(kRequired).AsInteger());
       if (!Link->BeginCommand(TCommand::SetSettingsTable)
                .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingTaxPercent))
                .AddInt("Индекс (для массивов)", index)
@@ -217,15 +217,15 @@ bool TProto::Programming(TProgramFR_Tag& doc, TXeloresult& result) {
   }
 
   try {
-    for (const TDepartment_Tag& department : doc.ProgramDepartments(false).Departments()) {
-      const int64_t number = Low32(department.Number(false).AsInteger());
+    for (const TDepartment_Tag& department : doc.ProgramDepartments(kRequired).Departments()) {
+      const int64_t number = Low32(department.Number(kRequired).AsInteger());
       if (number < kDepartmentMin || number > kDepartmentMax) {
         return result.Fail(xrLogicError, RangeError("Department index", number, kDepartmentMin, kDepartmentMax));
       }
       if (!Link->BeginCommand(TCommand::SetSettingsTable)
                .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingDepartmentName))
                .AddInt("Индекс (для массивов)", number)
-               .AddStr(department.Name(false).AsString(), "Новое значение элемента таблицы",
+               .AddStr(department.Name(kRequired).AsString(), "Новое значение элемента таблицы",
                        kDepartmentNameMaxBytes)
                .Execute(result))
         return false;

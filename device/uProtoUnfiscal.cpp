@@ -123,13 +123,13 @@ bool TProto::PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXe
       }
       case ukTextLine: {
         const auto& line = static_cast<const TunfTextLine_Tag&>(child);
-        const std::string text = pending + line.Text(false).AsString();
+        const std::string text = pending + line.Text(kRequired).AsString();
         pending.clear();
         if (!PrintTextLine(text, inside, &line, result, send)) return false;
         break;
       }
       case ukTextPart:
-        pending += static_cast<const TunfTextPart_Tag&>(child).Text(false).AsString();
+        pending += static_cast<const TunfTextPart_Tag&>(child).Text(kRequired).AsString();
         break;
       case ukRawBlock:
         pending += Utf8From866(static_cast<const TunfRawBlock_Tag&>(child).RawData());
@@ -141,13 +141,13 @@ bool TProto::PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXe
         if (send && !OpenDrawer(0, result)) return false;
         break;
       case ukPass: {
-        const int64_t lines = static_cast<const TunfPass_Tag&>(child).Lines(true, "1").AsInteger();
+        const int64_t lines = static_cast<const TunfPass_Tag&>(child).Lines(kOptional, "1").AsInteger();
         for (int64_t i = 0; send && i < lines; ++i)
           if (!PrintTextLine(" ", inside, nullptr, result)) return false;
         break;
       }
       case ukWait: {
-        const int64_t ms = static_cast<const TunfWait_Tag&>(child).MSecs(true, "0").AsInteger();
+        const int64_t ms = static_cast<const TunfWait_Tag&>(child).MSecs(kOptional, "0").AsInteger();
         // The pause holds the instance's lock: an unbounded one would hang
         // the host, so a value outside the bound is refused.
         if (ms < 0 || ms > kMaxWaitMs) {
@@ -169,7 +169,7 @@ bool TProto::PrintTextLine(const std::string& text, bool inside, const TunfTextC
   int64_t attributeByte = 0;
   std::string note;
   if (attributes) {
-    const T_Attr font = attributes->FontNum(true);
+    const T_Attr font = attributes->FontNum(kOptional);
     if (!font.IsDefault()) {
       const auto models = PrinterModels();
       const int fontClass = ModelIndex < models.size() ? models[ModelIndex].FontList : 0;
@@ -178,11 +178,11 @@ bool TProto::PrintTextLine(const std::string& text, bool inside, const TunfTextC
       attributeByte = n;
       note = StrFormat("FontNum: %d", static_cast<int>(n)) + StrFormat("(%s)", names[n]);
     }
-    if (attributes->BigHeight(true, "0").AsInteger() != 0) {
+    if (attributes->BigHeight(kOptional, "0").AsInteger() != 0) {
       attributeByte += 16;
       note += note.empty() ? "DoubleHeight" : ", DoubleHeight";
     }
-    if (attributes->BigWidth(true, "0").AsInteger() != 0) {
+    if (attributes->BigWidth(kOptional, "0").AsInteger() != 0) {
       attributeByte += 32;
       note += note.empty() ? "DoubleWidth" : ", DoubleWidth";
     }
@@ -206,12 +206,12 @@ bool TProto::PrintTextLine(const std::string& text, bool inside, const TunfTextC
 }
 
 bool TProto::PrintBarcode(const TunfBarCode_Tag& barcode, TXeloresult& result, bool send) {
-  const TCodeName position = kTextPositions[barcode.TextPosition(true, "Bottom").AsBarCodeTextPos()];
-  const TBarCodeType type = barcode.Type(true, "EAN-13").AsBarCodeType();
+  const TCodeName position = kTextPositions[barcode.TextPosition(kOptional, "Bottom").AsBarCodeTextPos()];
+  const TBarCodeType type = barcode.Type(kOptional, "EAN-13").AsBarCodeType();
   const TCodeName typeCode = kBarcodeTypes[type];
-  const int64_t height = barcode.Height(true, "100").AsInteger();
-  const int64_t width = type == bctQRCode ? height / kQrModulesPerSide : barcode.Width(true, "2").AsInteger();
-  const std::string value = barcode.Value(false).AsString();
+  const int64_t height = barcode.Height(kOptional, "100").AsInteger();
+  const int64_t width = type == bctQRCode ? height / kQrModulesPerSide : barcode.Width(kOptional, "2").AsInteger();
+  const std::string value = barcode.Value(kRequired).AsString();
   if (!send) return true;
   return Link->BeginCommand(TCommand::PrintBarcode)
       .AddInt("Опции вывода", position.Name, position.Code)

@@ -121,13 +121,13 @@ PTLVtag TTLVtag::AddChild(PTLVtag child) {
   return child;
 }
 
-PTLVtag TTLVtag::Find(int32_t tag, bool optional, const std::string& defaultValue) {
+PTLVtag TTLVtag::Find(int32_t tag, TPresence presence, const std::string& defaultValue) {
   if (tag_ == tag) return shared_from_this();
   for (const PTLVtag& child : children_) {
-    PTLVtag found = child->Find(tag, true);
+    PTLVtag found = child->Find(tag, kOptional);
     if (!found->IsAbsent()) return found;
   }
-  if (!optional) throw TTlvError("Mandatory TLV tag " + std::to_string(tag) + " is not found");
+  if (presence == kRequired) throw TTlvError("Mandatory TLV tag " + std::to_string(tag) + " is not found");
   return std::make_shared<TTLVtag>(tag, tkTLVSTR, defaultValue, true);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/uXml.h"
+#include "fpCommon/uPresence.h"
 #include "fpCommon/uTLVUtils.h"
 
 // Value kinds; the index is the kind number and the name the XML element.
@@ -56,9 +57,9 @@ class ITLVtag {
   // Appends a child and returns it.
   virtual PTLVtag AddChild(PTLVtag child) = 0;
   // This attribute or the first one with the tag below it (depth-first).
-  // Missing: raises "Mandatory TLV tag %d is not found" unless optional, in
-  // which case a placeholder with IsAbsent() and the default value is given.
-  virtual PTLVtag Find(int32_t tag, bool optional = false, const std::string& defaultValue = std::string()) = 0;
+  // Missing: raises "Mandatory TLV tag %d is not found" when required; when
+  // optional, a placeholder with IsAbsent() and the default value is given.
+  virtual PTLVtag Find(int32_t tag, TPresence presence = kRequired, const std::string& defaultValue = std::string()) = 0;
   // True for a placeholder standing for a tag that was not found.
   virtual bool IsAbsent() const = 0;
 };
@@ -77,7 +78,7 @@ class TTLVtag : public ITLVtag, public std::enable_shared_from_this<TTLVtag> {
   int ChildCount() const override { return static_cast<int>(children_.size()); }
   PTLVtag Child(int n) const override;
   PTLVtag AddChild(PTLVtag child) override;
-  PTLVtag Find(int32_t tag, bool optional = false, const std::string& defaultValue = std::string()) override;
+  PTLVtag Find(int32_t tag, TPresence presence = kRequired, const std::string& defaultValue = std::string()) override;
   bool IsAbsent() const override { return isAbsent_; }
 
  private:

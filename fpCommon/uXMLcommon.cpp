@@ -385,8 +385,8 @@ const char* T_Tag::FindAttrUntaken(const char* name) const {
   return FindAttr(name);
 }
 
-T_Attr T_Tag::GetDefaultAttr(std::string_view name, bool optional, std::string_view defaultText) const {
-  if (!optional) throw EXmlTagError(GetPath() + " - " + std::string(name) + " attribute is absent");
+T_Attr T_Tag::GetDefaultAttr(std::string_view name, TPresence presence, std::string_view defaultText) const {
+  if (presence == kRequired) throw EXmlTagError(GetPath() + " - " + std::string(name) + " attribute is absent");
   // Each default gets its own copy of the text: an attribute read earlier
   // keeps its value whatever is read after it.
   char* text = arena_->Plain<char>(defaultText.size() + 1);

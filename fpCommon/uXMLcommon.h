@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/uXml.h"
+#include "fpCommon/uPresence.h"
 
 // The error raised while reading a host document; what() is the message.
 class EXmlTagError : public std::runtime_error {
@@ -272,12 +273,12 @@ class T_Tag {
   std::string GetPath() const;
 
   // The attribute when present (`value` is its text as FindAttr found it);
-  // otherwise raises "<path> - <name> attribute is absent" unless
-  // `optional`, in which case a default attribute carrying `defaultText` is
+  // otherwise raises "<path> - <name> attribute is absent" when
+  // required; an optional one yields a default attribute carrying `defaultText` is
   // produced (and kept in DefaultAttr).
-  T_Attr GetAttr(const char* value, std::string_view name, bool optional, std::string_view defaultText) const {
+  T_Attr GetAttr(const char* value, std::string_view name, TPresence presence, std::string_view defaultText) const {
     if (value) return T_Attr(*this, name, value);
-    return GetDefaultAttr(name, optional, defaultText);
+    return GetDefaultAttr(name, presence, defaultText);
   }
 
   // The child when present; the default element when `optional`; otherwise
@@ -285,9 +286,9 @@ class T_Tag {
   // first use.
   // `name` must outlive the document (a literal).
   template <class T>
-  const T& GetChild(const T* child, std::string_view name, T*& defaultElement, bool optional) const {
+  const T& GetChild(const T* child, std::string_view name, T*& defaultElement, TPresence presence) const {
     if (child) return *child;
-    if (!optional) RaiseTagAbsent(name);
+    if (presence == kRequired) RaiseTagAbsent(name);
     if (!defaultElement) defaultElement = arena_->Make<T>(name, this);
     return *defaultElement;
   }
@@ -306,7 +307,7 @@ class T_Tag {
 
  private:
   [[noreturn]] void RaiseTagAbsent(std::string_view name) const;
-  T_Attr GetDefaultAttr(std::string_view name, bool optional, std::string_view defaultText) const;
+  T_Attr GetDefaultAttr(std::string_view name, TPresence presence, std::string_view defaultText) const;
   // A look-up before the attributes are taken in: the first one searches
   // the document's list, the second takes them in.
   const char* FindAttrUntaken(const char* name) const;
@@ -449,12 +450,12 @@ class T_TagList {
   std::unique_ptr<TAdded> added_;  // what Add gave
 };
 
-// Declares the getter Name(Optional, Default) of an attribute, which returns
+// Declares the getter Name(Presence, Default) of an attribute, which returns
 // GetAttr on the attribute as the element has it.
 #define XELO_TAG_ATTR(Name_)                                                        \
  public:                                                                            \
-  T_Attr Name_(bool Optional, std::string_view Default = std::string_view()) const { \
-    return GetAttr(FindAttr(#Name_), std::string_view(#Name_, sizeof(#Name_) - 1), Optional, Default); \
+  T_Attr Name_(TPresence Presence, std::string_view Default = std::string_view()) const { \
+    return GetAttr(FindAttr(#Name_), std::string_view(#Name_, sizeof(#Name_) - 1), Presence, Default); \
   }
 
 // An attribute the element accepts but nothing reads: it stays in the
@@ -480,11 +481,11 @@ class T_ChildSlot {
 };
 
 // Declares a single child with a default element and its getter
-// Name(Optional); Class_ is the child's element class.
+// Name(Presence); Class_ is the child's element class.
 #define XELO_TAG_CHILD(Class_, Name_)                                      \
  public:                                                                   \
-  const Class_& Name_(bool Optional) const {                               \
-    return GetChild(F##Name_.Find(*this, #Name_), #Name_, D##Name_, Optional); \
+  const Class_& Name_(TPresence Presence) const {                          \
+    return GetChild(F##Name_.Find(*this, #Name_), #Name_, D##Name_, Presence); \
   }                                                                        \
                                                                            \
  protected:                                                                \

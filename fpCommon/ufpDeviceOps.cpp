@@ -72,7 +72,7 @@ void WarnUnprintable(TLog& log, const std::string& warning) {
 }
 
 // A text attribute of an item's TLV structure, "" when absent.
-std::string TlvText(const PTLVtag& tlv, int32_t tag) { return tlv->Find(tag, true)->AsString(); }
+std::string TlvText(const PTLVtag& tlv, int32_t tag) { return tlv->Find(tag, kOptional)->AsString(); }
 
 }  // namespace
 
@@ -86,13 +86,13 @@ bool IsMakerDriverName(std::string_view fileName) {
 
 void CheckTaxpayerIds(const TFiscalDocument_Tag& doc, TLog& log) {
   try {
-    WarnInn(log, 1203, doc.Header(true).Operator(true).TaxPayerIdNum(true).AsString(),
+    WarnInn(log, 1203, doc.Header(kOptional).Operator(kOptional).TaxPayerIdNum(kOptional).AsString(),
             "FiscalDocument/Header/Operator/TaxPayerIdNum");
-    WarnInn(log, 1228, doc.FFD(true).GetTLV(1228, true).AsString(), "FiscalDocument/FFD[Tag=\"1228\"]");
-    WarnInn(log, 1228, doc.Invoice(true).INN(true).AsString(), "FiscalDocument/Invoice/INN");
-    for (const TItem_Tag& item : doc.Receipt(true).Items()) {
+    WarnInn(log, 1228, doc.FFD(kOptional).GetTLV(1228, kOptional).AsString(), "FiscalDocument/FFD[Tag=\"1228\"]");
+    WarnInn(log, 1228, doc.Invoice(kOptional).INN(kOptional).AsString(), "FiscalDocument/Invoice/INN");
+    for (const TItem_Tag& item : doc.Receipt(kOptional).Items()) {
       const PTLVtag tlv = ReadRawTLV(1059, item.RawTLVAttributes());
-      const PTLVtag agent = tlv->Find(1223, true);
+      const PTLVtag agent = tlv->Find(1223, kOptional);
       if (!agent->IsAbsent())
         WarnInn(log, 1016, TlvText(agent, 1016),
                 "FiscalDocument/Receipt/Items/Item/RawTLVAttributes/STLV[Id=\"1223\"]/TLVSTR[Id=\"1016\"]");
@@ -105,11 +105,11 @@ void CheckTaxpayerIds(const TFiscalDocument_Tag& doc, TLog& log) {
 
 void CheckMarkingCodes(const TFiscalDocument_Tag& doc, TLog& log) {
   try {
-    for (const TItem_Tag& item : doc.Receipt(true).Items()) {
+    for (const TItem_Tag& item : doc.Receipt(kOptional).Items()) {
       const TMarkingData_Tag* marking = item.MarkingData();
       if (!marking) continue;
-      const std::string name = item.Name(true).AsString();
-      const std::string base64 = marking->Value(true).AsString();
+      const std::string name = item.Name(kOptional).AsString();
+      const std::string base64 = marking->Value(kOptional).AsString();
       std::string code;
       if (!xml::Base64Decode(base64, code)) {
         log.Logf(llWarning, "Маркировка %s содержит некорректное base64 значение (у товара \"%s\")", base64.c_str(),
@@ -143,7 +143,7 @@ void TXelodevice::FiscalDocument(const char* xmlDoc, XeloStatus* status, int32_t
           CheckTaxpayerIds(root, *log_);
           CheckMarkingCodes(root, *log_);
         }
-        const T_Attr docType = root.DocType(false);
+        const T_Attr docType = root.DocType(kRequired);
         const int type = docType.AsDocType();
         // Only "Nothing" asks for nothing: a misspelt type would otherwise
         // succeed without printing, and the host would take the sale as done.

@@ -4,20 +4,20 @@ namespace {
 
 // The Value of `tlv` when its Tag is `tag`, else empty.
 std::optional<T_Attr> MatchTLV(const TTLV_Tag& tlv, uint16_t tag) {
-  if (tlv.Tag(false).AsInteger() != tag) return std::nullopt;
-  return tlv.Value(false);
+  if (tlv.Tag(kRequired).AsInteger() != tag) return std::nullopt;
+  return tlv.Value(kRequired);
 }
 
 }  // namespace
 
-T_Attr TFFD_Tag::GetTLV(uint16_t tag, bool Optional, std::string_view Default) const {
+T_Attr TFFD_Tag::GetTLV(uint16_t tag, TPresence presence, std::string_view Default) const {
   for (const TTLV_Tag& tlv : tlvs_)
     if (auto v = MatchTLV(tlv, tag)) return *v;
   for (const TSTLV_Tag& stlv : stlvs_)
     for (const TTLV_Tag& tlv : stlv.TLVs())
       if (auto v = MatchTLV(tlv, tag)) return *v;
   const std::string tagText = std::to_string(tag);
-  if (!Optional) throw EXmlTagError("Required TLV Tag=\"" + tagText + "\" is missed");
+  if (presence == kRequired) throw EXmlTagError("Required TLV Tag=\"" + tagText + "\" is missed");
   defaultTLV_.emplace(GetPath(), "TLV_Tag_" + tagText, std::string(Default), true);
   return *defaultTLV_;
 }

@@ -82,7 +82,7 @@ class TFFD_Tag : public T_Tag {
   // missed" unless `Optional`; then a default attribute "TLV_Tag_<tag>"
   // carrying `Default` (kept in DefaultTLV). A TLV without Tag or Value, or
   // with a non-numeric Tag, raises the framework's message for it.
-  T_Attr GetTLV(uint16_t tag, bool Optional, std::string_view Default = std::string_view()) const;
+  T_Attr GetTLV(uint16_t tag, TPresence presence, std::string_view Default = std::string_view()) const;
   // The default attribute most recently produced by GetTLV, if any.
   const std::optional<T_Attr>& DefaultTLV() const { return defaultTLV_; }
 

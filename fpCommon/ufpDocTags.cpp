@@ -2,7 +2,7 @@
 
 std::string TCustomProperties_Tag::FindCustomProp(std::string_view name) const {
   for (const TCustomProp_Tag& prop : customProps_) {
-    if (SameText(TrimBlanks(prop.Name(true).TagText()), name)) return prop.Data(true).TagText();
+    if (SameText(TrimBlanks(prop.Name(kOptional).TagText()), name)) return prop.Data(kOptional).TagText();
   }
   return "";
 }

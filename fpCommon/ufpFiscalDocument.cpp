@@ -1,8 +1,8 @@
 #include "fpCommon/ufpFiscalDocument.h"
 
-const TPayment_Tag& TFiscalDocument_Tag::Payment(bool Optional) const {
+const TPayment_Tag& TFiscalDocument_Tag::Payment(TPresence presence) const {
   if (!payments_.empty()) return payments_[0];
-  return GetChild<TPayment_Tag>(nullptr, "Payment", DPayment, Optional);
+  return GetChild<TPayment_Tag>(nullptr, "Payment", DPayment, presence);
 }
 
 TFiscalDocument::TFiscalDocument(const char* xmlText, std::string& error) {

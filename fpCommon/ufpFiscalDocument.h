@@ -49,7 +49,7 @@ class TFiscalDocument_Tag : public T_Tag {
 
   // The first Payment directly under the root (a cash deposit or withdrawal);
   // a Payment inside Receipt does not count.
-  const TPayment_Tag& Payment(bool Optional) const;
+  const TPayment_Tag& Payment(TPresence presence) const;
   // Every Payment directly under the root, in document order.
   const TarPayment_Tag& RootPayments() const { return payments_; }
 

@@ -26,7 +26,7 @@ std::unique_ptr<TUnfChild_Tag> MakeInstruction(int kind, xml::TXmlNode node, con
 }  // namespace
 
 std::string TunfRawBlock_Tag::RawData() const {
-  const T_Attr enc = Encoding(true, "No");
+  const T_Attr enc = Encoding(kOptional, "No");
   if (enc.AsRawEncoding() == reNo) return TagText();
   std::string out;
   if (!xml::Base64Decode(TagText(), out)) throw EXmlTagError("Bad Base64 format");
@@ -49,12 +49,12 @@ TUnfiscal_Tag::TUnfiscal_Tag(xml::TXmlNode node, const T_Tag* parent) : T_Tag(no
 TUnfiscal_Tag::TUnfiscal_Tag(std::string_view name, const T_Tag* parent) : T_Tag(name, parent) {}
 
 bool TUnfiscal_Tag::PrintsBefore() const {
-  const T_Attr pos = Position(true);
+  const T_Attr pos = Position(kOptional);
   return !pos.IsDefault() && pos.AsUnfPosition() == upBefore;
 }
 
 bool TUnfiscal_Tag::PrintsAfter() const {
-  const T_Attr pos = Position(true);
+  const T_Attr pos = Position(kOptional);
   return pos.IsDefault() || pos.AsUnfPosition() == upAfter;
 }
 

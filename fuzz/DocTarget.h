@@ -28,19 +28,19 @@ inline void ReadUnfiscal(const TUnfiscal_Tag* u) {
   for (const TUnfChild_Tag& c : u->Children()) {
     Guarded([&] {
       switch (c.Kind()) {
-        case ukTextLine: static_cast<const TunfTextLine_Tag&>(c).Text(false).AsString(); break;
-        case ukTextPart: static_cast<const TunfTextPart_Tag&>(c).Text(false).AsString(); break;
+        case ukTextLine: static_cast<const TunfTextLine_Tag&>(c).Text(kRequired).AsString(); break;
+        case ukTextPart: static_cast<const TunfTextPart_Tag&>(c).Text(kRequired).AsString(); break;
         case ukRawBlock: static_cast<const TunfRawBlock_Tag&>(c).RawData(); break;
         case ukBarCode: {
           const auto& b = static_cast<const TunfBarCode_Tag&>(c);
-          b.Type(true, "EAN-13").AsBarCodeType();
-          b.TextPosition(true, "Bottom").AsBarCodeTextPos();
-          b.Width(true, "2").AsInteger();
-          b.Height(true, "100").AsInteger();
+          b.Type(kOptional, "EAN-13").AsBarCodeType();
+          b.TextPosition(kOptional, "Bottom").AsBarCodeTextPos();
+          b.Width(kOptional, "2").AsInteger();
+          b.Height(kOptional, "100").AsInteger();
           break;
         }
-        case ukPass: static_cast<const TunfPass_Tag&>(c).Lines(true, "1").AsInteger(); break;
-        case ukWait: static_cast<const TunfWait_Tag&>(c).MSecs(true, "0").AsInteger(); break;
+        case ukPass: static_cast<const TunfPass_Tag&>(c).Lines(kOptional, "1").AsInteger(); break;
+        case ukWait: static_cast<const TunfWait_Tag&>(c).MSecs(kOptional, "0").AsInteger(); break;
         default: c.TagText(); break;
       }
     });
@@ -48,25 +48,25 @@ inline void ReadUnfiscal(const TUnfiscal_Tag* u) {
 }
 
 inline void ReadFiscal(const TFiscalDocument_Tag& root) {
-  Guarded([&] { root.DocType(false).AsDocType(); });
-  Guarded([&] { root.Header(true).Operator(true).Name(false).AsString(); });
-  Guarded([&] { root.Header(true).CustomProperties(true).FindCustomProp(kCustomPropElectronic); });
-  ReadUnfiscal(root.Header(true).Unfiscal());
-  Guarded([&] { root.Report(true).ReportType(false).AsReportType(); });
-  Guarded([&] { root.Payment(true).Value(false).AsInteger(); });
+  Guarded([&] { root.DocType(kRequired).AsDocType(); });
+  Guarded([&] { root.Header(kOptional).Operator(kOptional).Name(kRequired).AsString(); });
+  Guarded([&] { root.Header(kOptional).CustomProperties(kOptional).FindCustomProp(kCustomPropElectronic); });
+  ReadUnfiscal(root.Header(kOptional).Unfiscal());
+  Guarded([&] { root.Report(kOptional).ReportType(kRequired).AsReportType(); });
+  Guarded([&] { root.Payment(kOptional).Value(kRequired).AsInteger(); });
   for (uint16_t tag : {1054, 1178, 1031})
-    Guarded([&] { root.FFD(true).GetTLV(tag, true, "0").AsDateTime(); });
-  const TReceipt_Tag& r = root.Receipt(true);
-  Guarded([&] { r.TaxType(true, "0").AsTaxType(); });
+    Guarded([&] { root.FFD(kOptional).GetTLV(tag, kOptional, "0").AsDateTime(); });
+  const TReceipt_Tag& r = root.Receipt(kOptional);
+  Guarded([&] { r.TaxType(kOptional, "0").AsTaxType(); });
   for (const TItem_Tag& item : r.Items()) {
-    Guarded([&] { item.Quantity(false).AsInteger(); });
-    Guarded([&] { item.PriceToPay(true, "").AsInteger(); });
-    if (item.MarkingData()) Guarded([&] { item.MarkingData()->Value(false).AsBase64(); });
+    Guarded([&] { item.Quantity(kRequired).AsInteger(); });
+    Guarded([&] { item.PriceToPay(kOptional, "").AsInteger(); });
+    if (item.MarkingData()) Guarded([&] { item.MarkingData()->Value(kRequired).AsBase64(); });
     ReadUnfiscal(item.Unfiscal());
-    for (const TDiscInfo_Tag& d : item.DiscInfos()) Guarded([&] { d.Name(false).AsWideString(); });
-    for (const TTax_Tag& t : item.Taxes()) Guarded([&] { t.TaxRateIndex(false).AsInteger(); });
+    for (const TDiscInfo_Tag& d : item.DiscInfos()) Guarded([&] { d.Name(kRequired).AsWideString(); });
+    for (const TTax_Tag& t : item.Taxes()) Guarded([&] { t.TaxRateIndex(kRequired).AsInteger(); });
   }
-  for (const TPayment_Tag& p : r.Payments()) Guarded([&] { p.TypeIndex(false).AsInteger(); });
+  for (const TPayment_Tag& p : r.Payments()) Guarded([&] { p.TypeIndex(kRequired).AsInteger(); });
 }
 
 }  // namespace docs
@@ -81,9 +81,9 @@ inline int FuzzDocumentLoading(const uint8_t* data, size_t size) {
   ReadUnfiscal(unfiscal.Root());
   TProgramFR program(text.c_str(), err);
   if (program.Root()) {
-    for (const TTax_Tag& t : program.Root()->Taxes()) Guarded([&] { t.RateValue(false).AsInteger(); });
-    for (const TDepartment_Tag& d : program.Root()->ProgramDepartments(true).Departments())
-      Guarded([&] { d.Number(false).AsInteger(); });
+    for (const TTax_Tag& t : program.Root()->Taxes()) Guarded([&] { t.RateValue(kRequired).AsInteger(); });
+    for (const TDepartment_Tag& d : program.Root()->ProgramDepartments(kOptional).Departments())
+      Guarded([&] { d.Number(kRequired).AsInteger(); });
   }
   return 0;
 }

@@ -22,78 +22,78 @@ namespace fs = std::filesystem;
 
 // Reads the receipt body as the receipt flow does; raises on a bad value.
 void ReadReceipt(const TFiscalDocument_Tag& root) {
-  const TReceipt_Tag& r = root.Receipt(false);
-  r.TaxType(true, "0").AsTaxType();
+  const TReceipt_Tag& r = root.Receipt(kRequired);
+  r.TaxType(kOptional, "0").AsTaxType();
   for (const TItem_Tag& item : r.Items()) {
-    item.Name(false).AsString();
-    item.Code(false).AsString();
-    item.Quantity(false).AsInteger();
-    item.PriceToPay(true, "").AsInteger();
-    item.Department(false).AsInteger();
-    item.ForAdvance(true, "0").AsInteger();
-    item.QuantityUnitType(true, "0").AsInteger();
-    item.PartsPerPackage(true, "0").AsInteger();
-    ASSERT_GE(item.Taxes().Count(), 1) << item.Name(false).AsString();
-    item.Taxes()[0].TaxRateIndex(false).AsInteger();
+    item.Name(kRequired).AsString();
+    item.Code(kRequired).AsString();
+    item.Quantity(kRequired).AsInteger();
+    item.PriceToPay(kOptional, "").AsInteger();
+    item.Department(kRequired).AsInteger();
+    item.ForAdvance(kOptional, "0").AsInteger();
+    item.QuantityUnitType(kOptional, "0").AsInteger();
+    item.PartsPerPackage(kOptional, "0").AsInteger();
+    ASSERT_GE(item.Taxes().Count(), 1) << item.Name(kRequired).AsString();
+    item.Taxes()[0].TaxRateIndex(kRequired).AsInteger();
     if (const TMarkingData_Tag* m = item.MarkingData()) {
-      const std::string code = m->Value(false).AsBase64();
+      const std::string code = m->Value(kRequired).AsBase64();
       EXPECT_TRUE(IsGtin(code) || IsGs1(code));
-      m->EstimatedStatus(true, "255").AsInteger();
+      m->EstimatedStatus(kOptional, "255").AsInteger();
     }
     if (const TUnfiscal_Tag* u = item.Unfiscal()) {
       EXPECT_NE(u->PrintsBefore(), u->PrintsAfter());
     }
     for (const TDiscInfo_Tag& di : item.DiscInfos()) {
-      di.Name(false).AsWideString();
-      di.Value(false).AsInteger();
+      di.Name(kRequired).AsWideString();
+      di.Value(kRequired).AsInteger();
     }
   }
-  for (const TDiscount_Tag& d : r.Discounts()) EXPECT_LE(d.Value(false).AsInteger(), 0);
+  for (const TDiscount_Tag& d : r.Discounts()) EXPECT_LE(d.Value(kRequired).AsInteger(), 0);
   for (const TPayment_Tag& p : r.Payments()) {
-    const int64_t t = p.TypeIndex(false).AsInteger();
+    const int64_t t = p.TypeIndex(kRequired).AsInteger();
     EXPECT_TRUE(t >= 0 && t <= 15);
-    p.Value(false).AsInteger();
-    p.Name(false).AsString();
+    p.Value(kRequired).AsInteger();
+    p.Name(kRequired).AsString();
   }
 }
 
 // Reads the document as the device object and the protocol would for its type.
 void ReadFiscal(const TFiscalDocument_Tag& root) {
-  const TDocType type = root.DocType(false).AsDocType();
+  const TDocType type = root.DocType(kRequired).AsDocType();
   ASSERT_NE(type, dtNothing);
-  const std::string inn = std::string(TrimBlanks(root.Header(false).Operator(false).TaxPayerIdNum(true, "").AsString()));
+  const std::string inn = std::string(TrimBlanks(root.Header(kRequired).Operator(kRequired).TaxPayerIdNum(kOptional, "").AsString()));
   EXPECT_TRUE(inn.empty() || IsValidInn(inn)) << inn;
-  root.Header(false).Operator(false).Name(false).AsString();
-  const TFFD_Tag& ffd = root.FFD(true);
+  root.Header(kRequired).Operator(kRequired).Name(kRequired).AsString();
+  const TFFD_Tag& ffd = root.FFD(kOptional);
   switch (type) {
     case dtReceipt:
     case dtReturn:
       ReadReceipt(root);
       break;
     case dtCorrectionReceipt:
-      for (uint16_t tag : {1054, 1055, 1173}) ffd.GetTLV(tag, false).AsInteger();
-      ffd.GetTLV(1177, false).AsString();
-      ffd.GetTLV(1178, false).AsDateTime();
-      ffd.GetTLV(1179, false).AsString();
+      for (uint16_t tag : {1054, 1055, 1173}) ffd.GetTLV(tag, kRequired).AsInteger();
+      ffd.GetTLV(1177, kRequired).AsString();
+      ffd.GetTLV(1178, kRequired).AsDateTime();
+      ffd.GetTLV(1179, kRequired).AsString();
       for (uint16_t tag : {1031, 1081, 1215, 1216, 1217, 1102, 1103, 1104, 1105, 1106, 1107})
-        ffd.GetTLV(tag, true, "0").AsInteger();
+        ffd.GetTLV(tag, kOptional, "0").AsInteger();
       break;
     case dtCorrectionReceipt2:
-      ffd.GetTLV(1054, false).AsInteger();
-      ffd.GetTLV(1173, false).AsInteger();
-      ffd.GetTLV(1178, false).AsDateTime();
-      ffd.GetTLV(1179, false).AsString();
+      ffd.GetTLV(1054, kRequired).AsInteger();
+      ffd.GetTLV(1173, kRequired).AsInteger();
+      ffd.GetTLV(1178, kRequired).AsDateTime();
+      ffd.GetTLV(1179, kRequired).AsString();
       ReadReceipt(root);
       break;
     case dtReport:
-      EXPECT_NE(root.Report(false).ReportType(false).AsReportType(), rtNothing);
+      EXPECT_NE(root.Report(kRequired).ReportType(kRequired).AsReportType(), rtNothing);
       break;
     case dtCashInOut:
-      root.Payment(false).Value(false).AsInteger();
+      root.Payment(kRequired).Value(kRequired).AsInteger();
       break;
     case dtCheckMarking:
-      ASSERT_EQ(root.Receipt(false).Items().Count(), 1);
-      ASSERT_NE(root.Receipt(false).Items()[0].MarkingData(), nullptr);
+      ASSERT_EQ(root.Receipt(kRequired).Items().Count(), 1);
+      ASSERT_NE(root.Receipt(kRequired).Items()[0].MarkingData(), nullptr);
       ReadReceipt(root);
       break;
     default:
@@ -104,19 +104,19 @@ void ReadFiscal(const TFiscalDocument_Tag& root) {
 void ReadUnfiscal(const TUnfiscal_Tag& root) {
   for (const TUnfChild_Tag& c : root.Children()) {
     switch (c.Kind()) {
-      case ukTextLine: static_cast<const TunfTextLine_Tag&>(c).Text(false).AsString(); break;
-      case ukTextPart: static_cast<const TunfTextPart_Tag&>(c).Text(false).AsString(); break;
+      case ukTextLine: static_cast<const TunfTextLine_Tag&>(c).Text(kRequired).AsString(); break;
+      case ukTextPart: static_cast<const TunfTextPart_Tag&>(c).Text(kRequired).AsString(); break;
       case ukRawBlock: static_cast<const TunfRawBlock_Tag&>(c).RawData(); break;
       case ukBarCode: {
         const auto& b = static_cast<const TunfBarCode_Tag&>(c);
-        b.Type(true, "EAN-13").AsBarCodeType();
-        b.TextPosition(true, "Bottom").AsBarCodeTextPos();
-        b.Height(true, "100").AsInteger();
-        b.Value(false).AsString();
+        b.Type(kOptional, "EAN-13").AsBarCodeType();
+        b.TextPosition(kOptional, "Bottom").AsBarCodeTextPos();
+        b.Height(kOptional, "100").AsInteger();
+        b.Value(kRequired).AsString();
         break;
       }
-      case ukPass: static_cast<const TunfPass_Tag&>(c).Lines(true, "1").AsInteger(); break;
-      case ukWait: EXPECT_GE(static_cast<const TunfWait_Tag&>(c).MSecs(true, "0").AsInteger(), 0); break;
+      case ukPass: static_cast<const TunfPass_Tag&>(c).Lines(kOptional, "1").AsInteger(); break;
+      case ukWait: EXPECT_GE(static_cast<const TunfWait_Tag&>(c).MSecs(kOptional, "0").AsInteger(), 0); break;
       default: break;
     }
   }
@@ -124,15 +124,15 @@ void ReadUnfiscal(const TUnfiscal_Tag& root) {
 
 void ReadProgram(const TProgramFR_Tag& root) {
   for (const TTax_Tag& t : root.Taxes()) {
-    const int64_t i = t.TaxRateIndex(false).AsInteger();
+    const int64_t i = t.TaxRateIndex(kRequired).AsInteger();
     EXPECT_TRUE(i >= 0 && i <= 11);
-    t.RateName(false).AsString();
-    t.RateValue(false).AsInteger();
+    t.RateName(kRequired).AsString();
+    t.RateValue(kRequired).AsInteger();
   }
-  for (const TDepartment_Tag& d : root.ProgramDepartments(false).Departments()) {
-    const int64_t n = d.Number(false).AsInteger();
+  for (const TDepartment_Tag& d : root.ProgramDepartments(kRequired).Departments()) {
+    const int64_t n = d.Number(kRequired).AsInteger();
     EXPECT_TRUE(n >= 1 && n <= 16);
-    d.Name(false).AsString();
+    d.Name(kRequired).AsString();
   }
 }
 

@@ -63,20 +63,20 @@ TEST(FiscalDocLoad, Windows1251Document) {
       "</FiscalDocument>";
   TDoc d(xml);
   ASSERT_EQ(d.Error, "");
-  EXPECT_EQ(d.Root().Header(false).Operator(false).Name(false).AsString(), "Иванов");
+  EXPECT_EQ(d.Root().Header(kRequired).Operator(kRequired).Name(kRequired).AsString(), "Иванов");
 }
 
 TEST(FiscalDoc, HeaderOperatorRules) {
   TDoc d("<FiscalDocument DocType='Report'><Header><Operator Id='7'/></Header></FiscalDocument>");
-  EXPECT_EQ(d.Root().DocType(false).AsDocType(), dtReport);
-  const TOperator_Tag& op = d.Root().Header(false).Operator(false);
-  EXPECT_EQ(ErrorOf([&] { op.Name(false); }), "FiscalDocument ~ Header ~ Operator - Name attribute is absent");
-  EXPECT_EQ(op.TaxPayerIdNum(true, "").AsString(), "");
-  EXPECT_EQ(d.Root().Header(false).Unfiscal(), nullptr);
-  EXPECT_TRUE(d.Root().Footer(true).IsAbsent());
-  EXPECT_EQ(d.Root().Footer(true).Unfiscal(), nullptr);
+  EXPECT_EQ(d.Root().DocType(kRequired).AsDocType(), dtReport);
+  const TOperator_Tag& op = d.Root().Header(kRequired).Operator(kRequired);
+  EXPECT_EQ(ErrorOf([&] { op.Name(kRequired); }), "FiscalDocument ~ Header ~ Operator - Name attribute is absent");
+  EXPECT_EQ(op.TaxPayerIdNum(kOptional, "").AsString(), "");
+  EXPECT_EQ(d.Root().Header(kRequired).Unfiscal(), nullptr);
+  EXPECT_TRUE(d.Root().Footer(kOptional).IsAbsent());
+  EXPECT_EQ(d.Root().Footer(kOptional).Unfiscal(), nullptr);
   TDoc noOp("<FiscalDocument DocType='Report'><Header/></FiscalDocument>");
-  EXPECT_EQ(ErrorOf([&] { noOp.Root().Header(false).Operator(false); }),
+  EXPECT_EQ(ErrorOf([&] { noOp.Root().Header(kRequired).Operator(kRequired); }),
             "FiscalDocument ~ Header ~ Operator tag is absent");
 }
 
@@ -84,12 +84,12 @@ TEST(FiscalDoc, RootPaymentForCashInOut) {
   TDoc inReceipt(
       "<FiscalDocument DocType='CashInOut'><Receipt><Payments><Payment Value='100'/></Payments></Receipt>"
       "</FiscalDocument>");
-  EXPECT_EQ(ErrorOf([&] { inReceipt.Root().Payment(false); }), "FiscalDocument ~ Payment tag is absent");
-  EXPECT_TRUE(inReceipt.Root().Payment(true).IsAbsent());
+  EXPECT_EQ(ErrorOf([&] { inReceipt.Root().Payment(kRequired); }), "FiscalDocument ~ Payment tag is absent");
+  EXPECT_TRUE(inReceipt.Root().Payment(kOptional).IsAbsent());
   TDoc two("<FiscalDocument DocType='CashInOut'><Payment Value='-5000'/><Payment Value='7'/></FiscalDocument>");
-  EXPECT_EQ(two.Root().Payment(false).Value(false).AsInteger(), -5000);
+  EXPECT_EQ(two.Root().Payment(kRequired).Value(kRequired).AsInteger(), -5000);
   EXPECT_EQ(two.Root().RootPayments().Count(), 2);
-  EXPECT_EQ(two.Root().Payment(false).GetPath(), "FiscalDocument ~ Payment");
+  EXPECT_EQ(two.Root().Payment(kRequired).GetPath(), "FiscalDocument ~ Payment");
 }
 
 TEST(FiscalDoc, FindCustomProp) {
@@ -101,7 +101,7 @@ TEST(FiscalDoc, FindCustomProp) {
       "<CustomProp><Data>orphan</Data></CustomProp>"
       "<!-- comment --><Other/>"
       "</CustomProperties></Header></FiscalDocument>");
-  const TCustomProperties_Tag& cp = d.Root().Header(false).CustomProperties(true);
+  const TCustomProperties_Tag& cp = d.Root().Header(kRequired).CustomProperties(kOptional);
   EXPECT_EQ(cp.CustomProps().Count(), 4);
   EXPECT_EQ(cp.FindCustomProp(kCustomPropElectronic), " 1");  // the first wins, Data unchanged
   EXPECT_EQ(cp.FindCustomProp(kCustomPropBuyerContact), "");  // no Data: empty
@@ -120,18 +120,18 @@ std::string Int(const T_Attr& a) { return std::to_string(a.AsInteger()); }
 
 TEST(ReceiptDoc, ItemAttributeRules) {
   const char* kPath = "FiscalDocument ~ Receipt ~ Item - ";
-  auto name = [](const TItem_Tag& i) { return i.Name(false).AsString(); };
-  auto code = [](const TItem_Tag& i) { return i.Code(false).AsString(); };
-  auto qty = [](const TItem_Tag& i) { return Int(i.Quantity(false)); };
-  auto price = [](const TItem_Tag& i) { return Int(i.PriceToPay(true, "")); };
-  auto dept = [](const TItem_Tag& i) { return Int(i.Department(false)); };
-  auto adv = [](const TItem_Tag& i) { return Int(i.ForAdvance(true, "0")); };
+  auto name = [](const TItem_Tag& i) { return i.Name(kRequired).AsString(); };
+  auto code = [](const TItem_Tag& i) { return i.Code(kRequired).AsString(); };
+  auto qty = [](const TItem_Tag& i) { return Int(i.Quantity(kRequired)); };
+  auto price = [](const TItem_Tag& i) { return Int(i.PriceToPay(kOptional, "")); };
+  auto dept = [](const TItem_Tag& i) { return Int(i.Department(kRequired)); };
+  auto adv = [](const TItem_Tag& i) { return Int(i.ForAdvance(kOptional, "0")); };
   auto kind = [](const TItem_Tag& i) {
-    const T_Attr a = i.ItemKind(true);
+    const T_Attr a = i.ItemKind(kOptional);
     return a.IsDefault() ? std::string("absent") : Int(a);
   };
-  auto unit = [](const TItem_Tag& i) { return Int(i.QuantityUnitType(true, "0")); };
-  auto parts = [](const TItem_Tag& i) { return Int(i.PartsPerPackage(true, "0")); };
+  auto unit = [](const TItem_Tag& i) { return Int(i.QuantityUnitType(kOptional, "0")); };
+  auto parts = [](const TItem_Tag& i) { return Int(i.PartsPerPackage(kOptional, "0")); };
   const TReadCase cases[] = {
       {"Name='Молоко 1л'", name, "Молоко 1л"},
       {"", name, "Name attribute is absent"},
@@ -157,7 +157,7 @@ TEST(ReceiptDoc, ItemAttributeRules) {
   for (const TReadCase& c : cases) {
     TDoc d(std::string("<FiscalDocument><Receipt><Items><Item ") + c.Item + "/></Items></Receipt></FiscalDocument>");
     ASSERT_EQ(d.Error, "");
-    const TItem_Tag& item = d.Root().Receipt(false).Items()[0];
+    const TItem_Tag& item = d.Root().Receipt(kRequired).Items()[0];
     std::string got;
     try {
       got = c.Read(item);
@@ -191,19 +191,19 @@ const char* kSale =
 TEST(ReceiptDoc, BodyInDocumentOrder) {
   TDoc d(kSale);
   ASSERT_EQ(d.Error, "");
-  const TReceipt_Tag& r = d.Root().Receipt(false);
-  EXPECT_EQ(r.TaxType(true, "0").AsTaxType(), ttSimplifiedIncome);
+  const TReceipt_Tag& r = d.Root().Receipt(kRequired);
+  EXPECT_EQ(r.TaxType(kOptional, "0").AsTaxType(), ttSimplifiedIncome);
   const TItem_Tag& item = r.Items()[0];
   ASSERT_EQ(item.Taxes().Count(), 2);
-  EXPECT_EQ(item.Taxes()[0].TaxRateIndex(false).AsInteger(), 1);
+  EXPECT_EQ(item.Taxes()[0].TaxRateIndex(kRequired).AsInteger(), 1);
   ASSERT_EQ(item.DiscInfos().Count(), 1);
-  EXPECT_EQ(item.DiscInfos()[0].Name(false).AsWideString(), u"Скидка по карте");
+  EXPECT_EQ(item.DiscInfos()[0].Name(kRequired).AsWideString(), u"Скидка по карте");
   ASSERT_NE(item.DiscInfos()[0].Unfiscal(), nullptr);
   EXPECT_TRUE(item.DiscInfos()[0].Unfiscal()->PrintsBefore());
   ASSERT_NE(item.MarkingData(), nullptr);
-  EXPECT_EQ(item.MarkingData()->Value(false).AsBase64(), "010460406000600021");
-  EXPECT_EQ(item.MarkingData()->EstimatedStatus(true, "255").AsInteger(), 2);
-  EXPECT_EQ(item.MarkingData()->NoOnline(true, "0").AsInteger(), 0);
+  EXPECT_EQ(item.MarkingData()->Value(kRequired).AsBase64(), "010460406000600021");
+  EXPECT_EQ(item.MarkingData()->EstimatedStatus(kOptional, "255").AsInteger(), 2);
+  EXPECT_EQ(item.MarkingData()->NoOnline(kOptional, "0").AsInteger(), 0);
   ASSERT_NE(item.Unfiscal(), nullptr);
   EXPECT_TRUE(item.Unfiscal()->PrintsAfter());
   ASSERT_EQ(item.CustomData().Count(), 3);
@@ -211,20 +211,20 @@ TEST(ReceiptDoc, BodyInDocumentOrder) {
   EXPECT_EQ(item.CustomData()[0].TagText(), "1");
   EXPECT_EQ(item.CustomData()[1].TagText(), "txt");
   EXPECT_EQ(item.RawTLVAttributes().Child("TLVSTR").Attr("Value"), "доп");
-  EXPECT_EQ(r.Discounts()[0].Value(false).AsInteger(), -37);
+  EXPECT_EQ(r.Discounts()[0].Value(kRequired).AsInteger(), -37);
   ASSERT_EQ(r.Payments().Count(), 2);
-  EXPECT_EQ(r.Payments()[0].TypeIndex(false).AsInteger(), 0);
-  EXPECT_EQ(r.Payments()[1].Name(false).AsString(), "Карта");
+  EXPECT_EQ(r.Payments()[0].TypeIndex(kRequired).AsInteger(), 0);
+  EXPECT_EQ(r.Payments()[1].Name(kRequired).AsString(), "Карта");
 }
 
 TEST(ReceiptDoc, PaymentAndMarkingMessages) {
   TDoc d(
       "<FiscalDocument><Receipt><Items><Item><MarkingData Value='@@'/></Item></Items>"
       "<Payments><Payment Value='1'/></Payments></Receipt></FiscalDocument>");
-  const TReceipt_Tag& r = d.Root().Receipt(false);
-  EXPECT_EQ(ErrorOf([&] { r.Payments()[0].TypeIndex(false); }),
+  const TReceipt_Tag& r = d.Root().Receipt(kRequired);
+  EXPECT_EQ(ErrorOf([&] { r.Payments()[0].TypeIndex(kRequired); }),
             "FiscalDocument ~ Receipt ~ Payment - TypeIndex attribute is absent");
-  EXPECT_EQ(ErrorOf([&] { r.Items()[0].MarkingData()->Value(false).AsBase64(); }),
+  EXPECT_EQ(ErrorOf([&] { r.Items()[0].MarkingData()->Value(kRequired).AsBase64(); }),
             "FiscalDocument ~ Receipt ~ Item ~ MarkingData - Value value \"@@\" is wrong Base64 value");
   EXPECT_EQ(r.Items()[0].Unfiscal(), nullptr);
   EXPECT_EQ(r.Items()[0].RawTLVAttributes(), xml::TXmlNode());
@@ -240,43 +240,43 @@ const char* kFfd =
 
 TEST(FfdDoc, GetTlvPrecedenceAndDefaults) {
   TDoc d(kFfd);
-  const TFFD_Tag& ffd = d.Root().FFD(false);
-  EXPECT_EQ(ffd.GetTLV(1054, false).AsInteger(), 1);
-  EXPECT_EQ(ffd.GetTLV(1177, false).AsString(), "outer");  // top level wins
-  EXPECT_EQ(ffd.GetTLV(1178, false).AsDateTime().Month, 3);
-  EXPECT_EQ(ErrorOf([&] { ffd.GetTLV(1179, false); }), "Required TLV Tag=\"1179\" is missed");
+  const TFFD_Tag& ffd = d.Root().FFD(kRequired);
+  EXPECT_EQ(ffd.GetTLV(1054, kRequired).AsInteger(), 1);
+  EXPECT_EQ(ffd.GetTLV(1177, kRequired).AsString(), "outer");  // top level wins
+  EXPECT_EQ(ffd.GetTLV(1178, kRequired).AsDateTime().Month, 3);
+  EXPECT_EQ(ErrorOf([&] { ffd.GetTLV(1179, kRequired); }), "Required TLV Tag=\"1179\" is missed");
   // An STLV's own Tag does not match.
-  const T_Attr cash = ffd.GetTLV(1031, true, "0");
+  const T_Attr cash = ffd.GetTLV(1031, kOptional, "0");
   EXPECT_TRUE(cash.IsDefault());
   EXPECT_EQ(cash.Name(), "TLV_Tag_1031");
-  const T_Attr card = ffd.GetTLV(1081, true, "0");
+  const T_Attr card = ffd.GetTLV(1081, kOptional, "0");
   EXPECT_EQ(cash.AsInteger() + card.AsInteger(), 0);  // both still valid
   EXPECT_EQ(ffd.DefaultTLV()->Name(), "TLV_Tag_1081");
-  EXPECT_EQ(ffd.GetTLV(1228, true).AsString(), "");
+  EXPECT_EQ(ffd.GetTLV(1228, kOptional).AsString(), "");
 }
 
 TEST(FfdDoc, MalformedTlvElements) {
   TDoc badTag("<FiscalDocument><FFD><STLV><TLV Tag='x' Value='1'/></STLV></FFD></FiscalDocument>");
-  EXPECT_EQ(ErrorOf([&] { badTag.Root().FFD(false).GetTLV(1054, true, "0"); }),
+  EXPECT_EQ(ErrorOf([&] { badTag.Root().FFD(kRequired).GetTLV(1054, kOptional, "0"); }),
             "FiscalDocument ~ FFD ~ STLV ~ TLV - Tag value \"x\" is not integer");
   TDoc noValue("<FiscalDocument><FFD><TLV Tag='1054'/></FFD></FiscalDocument>");
-  EXPECT_EQ(ErrorOf([&] { noValue.Root().FFD(false).GetTLV(1054, false); }),
+  EXPECT_EQ(ErrorOf([&] { noValue.Root().FFD(kRequired).GetTLV(1054, kRequired); }),
             "FiscalDocument ~ FFD ~ TLV - Value attribute is absent");
   TDoc noTag("<FiscalDocument><FFD><TLV Value='1'/></FFD></FiscalDocument>");
-  EXPECT_EQ(ErrorOf([&] { noTag.Root().FFD(false).GetTLV(1054, false); }),
+  EXPECT_EQ(ErrorOf([&] { noTag.Root().FFD(kRequired).GetTLV(1054, kRequired); }),
             "FiscalDocument ~ FFD ~ TLV - Tag attribute is absent");
   TDoc noFfd("<FiscalDocument DocType='CorrectionReceipt'/>");
-  EXPECT_EQ(ErrorOf([&] { noFfd.Root().FFD(false); }), "FiscalDocument ~ FFD tag is absent");
+  EXPECT_EQ(ErrorOf([&] { noFfd.Root().FFD(kRequired); }), "FiscalDocument ~ FFD tag is absent");
 }
 
 TEST(ReportDoc, ReportTypeAndInvoice) {
   TDoc d(
       "<FiscalDocument DocType='Report'><Report ReportType='x'/>"
       "<Invoice INN='7707083893' Name='ПАО Сбербанк' Address='Москва'/></FiscalDocument>");
-  EXPECT_EQ(d.Root().Report(false).ReportType(false).AsReportType(), rtNothing);
-  EXPECT_EQ(d.Root().Invoice(true).INN(true, "").AsString(), "7707083893");
+  EXPECT_EQ(d.Root().Report(kRequired).ReportType(kRequired).AsReportType(), rtNothing);
+  EXPECT_EQ(d.Root().Invoice(kOptional).INN(kOptional, "").AsString(), "7707083893");
   TDoc none("<FiscalDocument DocType='Report'><Report/></FiscalDocument>");
-  EXPECT_EQ(ErrorOf([&] { none.Root().Report(false).ReportType(false); }),
+  EXPECT_EQ(ErrorOf([&] { none.Root().Report(kRequired).ReportType(kRequired); }),
             "FiscalDocument ~ Report - ReportType attribute is absent");
 }
 

@@ -36,18 +36,18 @@ TEST(ProgramLoad, ErrorTexts) {
   TProgramFR other("<programfr><ProgramDateTime/></programfr>", err);
   EXPECT_EQ(err, "ProgramFR xml root element is not ProgramFR");
   ASSERT_NE(other.Root(), nullptr);
-  EXPECT_FALSE(other.Root()->ProgramDateTime(true).IsAbsent());
+  EXPECT_FALSE(other.Root()->ProgramDateTime(kOptional).IsAbsent());
 }
 
 TEST(ProgramDoc, ClockOnlyAndEmpty) {
   std::string err;
   TProgramFR clock("<ProgramFR><ProgramDateTime Source='PC'/></ProgramFR>", err);
-  EXPECT_FALSE(clock.Root()->ProgramDateTime(true).IsAbsent());
+  EXPECT_FALSE(clock.Root()->ProgramDateTime(kOptional).IsAbsent());
   EXPECT_EQ(clock.Root()->Taxes().Count(), 0);
-  EXPECT_EQ(ErrorOf([&] { clock.Root()->ProgramDepartments(false); }), "ProgramFR ~ ProgramDepartments tag is absent");
+  EXPECT_EQ(ErrorOf([&] { clock.Root()->ProgramDepartments(kRequired); }), "ProgramFR ~ ProgramDepartments tag is absent");
   TProgramFR empty("<ProgramFR/>", err);
-  EXPECT_TRUE(empty.Root()->ProgramDateTime(true).IsAbsent());
-  EXPECT_EQ(empty.Root()->ProgramDepartments(true).Departments().Count(), 0);
+  EXPECT_TRUE(empty.Root()->ProgramDateTime(kOptional).IsAbsent());
+  EXPECT_EQ(empty.Root()->ProgramDepartments(kOptional).Departments().Count(), 0);
 }
 
 TEST(ProgramDoc, TaxesAndDepartments) {
@@ -65,15 +65,15 @@ TEST(ProgramDoc, TaxesAndDepartments) {
   ASSERT_EQ(err, "");
   const TarTax_Tag& taxes = doc.Root()->Taxes();
   ASSERT_EQ(taxes.Count(), 3);
-  EXPECT_EQ(taxes[0].RateName(false).AsString(), "НДС 20%");
-  EXPECT_EQ(taxes[0].RateValue(false).AsInteger(), 2000);
-  EXPECT_EQ(ErrorOf([&] { taxes[1].RateName(false); }), "ProgramFR ~ Tax - RateName attribute is absent");
-  EXPECT_EQ(taxes[2].TaxRateIndex(false).AsInteger(), 12);
-  const TarDepartment_Tag& deps = doc.Root()->ProgramDepartments(false).Departments();
+  EXPECT_EQ(taxes[0].RateName(kRequired).AsString(), "НДС 20%");
+  EXPECT_EQ(taxes[0].RateValue(kRequired).AsInteger(), 2000);
+  EXPECT_EQ(ErrorOf([&] { taxes[1].RateName(kRequired); }), "ProgramFR ~ Tax - RateName attribute is absent");
+  EXPECT_EQ(taxes[2].TaxRateIndex(kRequired).AsInteger(), 12);
+  const TarDepartment_Tag& deps = doc.Root()->ProgramDepartments(kRequired).Departments();
   ASSERT_EQ(deps.Count(), 3);
-  EXPECT_EQ(deps[0].Name(false).AsString(), "Продукты");
-  EXPECT_EQ(deps[1].Number(false).AsInteger(), 0);
-  EXPECT_EQ(ErrorOf([&] { deps[2].Number(false); }), "ProgramFR ~ ProgramDepartments ~ Department - Number attribute is absent");
+  EXPECT_EQ(deps[0].Name(kRequired).AsString(), "Продукты");
+  EXPECT_EQ(deps[1].Number(kRequired).AsInteger(), 0);
+  EXPECT_EQ(ErrorOf([&] { deps[2].Number(kRequired); }), "ProgramFR ~ ProgramDepartments ~ Department - Number attribute is absent");
 }
 
 TEST(ProgramDoc, DepartmentsInsideTaxesAreNotFound) {
@@ -82,7 +82,7 @@ TEST(ProgramDoc, DepartmentsInsideTaxesAreNotFound) {
       "<ProgramFR><ProgramTaxes><ProgramDepartments><Department Number='1' Name='x'/></ProgramDepartments>"
       "</ProgramTaxes></ProgramFR>",
       err);
-  EXPECT_TRUE(doc.Root()->ProgramDepartments(true).IsAbsent());
+  EXPECT_TRUE(doc.Root()->ProgramDepartments(kOptional).IsAbsent());
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(RawTlv, ElementNamesAreCaseInsensitiveAndUnknownOnesSkipped) {
   EXPECT_EQ(root->Child(1)->Tag(), 1171);
   EXPECT_EQ(root->Child(2)->Kind(), tkTLVU08);
   EXPECT_EQ(root->Child(3), nullptr);
-  EXPECT_TRUE(root->Find(1225, true)->IsAbsent());
+  EXPECT_TRUE(root->Find(1225, kOptional)->IsAbsent());
 }
 
 TEST_F(RawTlv, EveryKindNameIsRead) {
@@ -176,20 +176,20 @@ TEST_F(RawTlv, FindSearchesDepthFirstInXmlOrder) {
                    R"(<STLV Id="1260"><TLVSTR Id="1262" Value="030"/></STLV>)");
   EXPECT_EQ(root->Find(1016)->AsString(), "deep");
   EXPECT_EQ(root->Find(1059).get(), root.get());
-  auto s = root->Find(1260, true);
+  auto s = root->Find(1260, kOptional);
   EXPECT_FALSE(s->IsAbsent());
   EXPECT_EQ(s->Find(1262)->AsString(), "030");
 }
 
 TEST_F(RawTlv, MissingTagGivesPlaceholderOrMandatoryError) {
   auto root = Read(R"(<STLV Id="1224"><TLVSTR Id="1171" Value="1"/></STLV>)");
-  auto p = root->Find(1226, true, "none");
+  auto p = root->Find(1226, kOptional, "none");
   EXPECT_TRUE(p->IsAbsent());
   EXPECT_EQ(p->Tag(), 1226);
   EXPECT_EQ(p->Kind(), tkTLVSTR);
   EXPECT_EQ(p->AsString(), "none");
-  EXPECT_EQ(root->Find(1222, true, "0")->AsUInt(), 0);
-  EXPECT_EQ(ErrorOf([&] { root->Find(1262, false); }), "Mandatory TLV tag 1262 is not found");
+  EXPECT_EQ(root->Find(1222, kOptional, "0")->AsUInt(), 0);
+  EXPECT_EQ(ErrorOf([&] { root->Find(1262, kRequired); }), "Mandatory TLV tag 1262 is not found");
   EXPECT_EQ(ErrorOf([&] { root->Find(1262); }), "Mandatory TLV tag 1262 is not found");
 }
 

@@ -63,27 +63,27 @@ TEST(UnfiscalDoc, InstructionsInOrderWithKinds) {
     EXPECT_EQ(list[k].TagName(), kUnfChildNames[k]);
     EXPECT_EQ(list[k].Parent(), &d.Root());
   }
-  EXPECT_EQ(d.At<TunfTextLine_Tag>(11).Text(false).AsString(), "last");
+  EXPECT_EQ(d.At<TunfTextLine_Tag>(11).Text(kRequired).AsString(), "last");
   EXPECT_EQ(d.At<TunfTextBlock_Tag>(0).TagText(), "a");
 }
 
 TEST(UnfiscalDoc, TextAttributesAndMessages) {
   TDoc d("<Unfiscal><TextLine FontNum='2' BigWidth='x'/><TextPart/></Unfiscal>");
   const auto& line = d.At<TunfTextLine_Tag>(0);
-  EXPECT_EQ(line.FontNum(true).AsInteger(), 2);
-  EXPECT_TRUE(line.BigHeight(true).IsDefault());
-  EXPECT_EQ(ErrorOf([&] { line.BigWidth(true).AsInteger(); }),
+  EXPECT_EQ(line.FontNum(kOptional).AsInteger(), 2);
+  EXPECT_TRUE(line.BigHeight(kOptional).IsDefault());
+  EXPECT_EQ(ErrorOf([&] { line.BigWidth(kOptional).AsInteger(); }),
             "Unfiscal ~ TextLine - BigWidth value \"x\" is not integer");
-  EXPECT_EQ(ErrorOf([&] { line.Text(false); }), "Unfiscal ~ TextLine - Text attribute is absent");
-  EXPECT_EQ(ErrorOf([&] { d.At<TunfTextPart_Tag>(1).Text(false); }), "Unfiscal ~ TextPart - Text attribute is absent");
+  EXPECT_EQ(ErrorOf([&] { line.Text(kRequired); }), "Unfiscal ~ TextLine - Text attribute is absent");
+  EXPECT_EQ(ErrorOf([&] { d.At<TunfTextPart_Tag>(1).Text(kRequired); }), "Unfiscal ~ TextPart - Text attribute is absent");
 }
 
 TEST(UnfiscalDoc, EmbeddedPathsStartAtTheFiscalDocument) {
   std::string err;
   TFiscalDocument doc("<FiscalDocument><Header><Unfiscal><TextLine/></Unfiscal></Header></FiscalDocument>", err);
-  const TUnfiscal_Tag* unf = doc.Root()->Header(false).Unfiscal();
+  const TUnfiscal_Tag* unf = doc.Root()->Header(kRequired).Unfiscal();
   ASSERT_NE(unf, nullptr);
-  EXPECT_EQ(ErrorOf([&] { static_cast<const TunfTextLine_Tag&>(unf->Children()[0]).Text(false); }),
+  EXPECT_EQ(ErrorOf([&] { static_cast<const TunfTextLine_Tag&>(unf->Children()[0]).Text(kRequired); }),
             "FiscalDocument ~ Header ~ Unfiscal ~ TextLine - Text attribute is absent");
 }
 
@@ -118,23 +118,23 @@ TEST(UnfiscalDoc, RawDataTable) {
 TEST(UnfiscalDoc, BarCodeDefaultsAndEnumerations) {
   TDoc d("<Unfiscal><BarCode Value='4600494000034'/><BarCode Type='QRCode' TextPosition='top' Height='10'/></Unfiscal>");
   const auto& ean = d.At<TunfBarCode_Tag>(0);
-  EXPECT_EQ(ean.Type(true, "EAN-13").AsBarCodeType(), bctEAN13);
-  EXPECT_EQ(ean.TextPosition(true, "Bottom").AsBarCodeTextPos(), btpBottom);
-  EXPECT_EQ(ean.Width(true, "2").AsInteger(), 2);
-  EXPECT_EQ(ean.Height(true, "100").AsInteger(), 100);
+  EXPECT_EQ(ean.Type(kOptional, "EAN-13").AsBarCodeType(), bctEAN13);
+  EXPECT_EQ(ean.TextPosition(kOptional, "Bottom").AsBarCodeTextPos(), btpBottom);
+  EXPECT_EQ(ean.Width(kOptional, "2").AsInteger(), 2);
+  EXPECT_EQ(ean.Height(kOptional, "100").AsInteger(), 100);
   const auto& qr = d.At<TunfBarCode_Tag>(1);
-  EXPECT_EQ(qr.Type(true, "EAN-13").AsBarCodeType(), bctQRCode);
-  EXPECT_EQ(ErrorOf([&] { qr.TextPosition(true, "Bottom").AsBarCodeTextPos(); }),
+  EXPECT_EQ(qr.Type(kOptional, "EAN-13").AsBarCodeType(), bctQRCode);
+  EXPECT_EQ(ErrorOf([&] { qr.TextPosition(kOptional, "Bottom").AsBarCodeTextPos(); }),
             "Unfiscal ~ BarCode - TextPosition value \"top\" is wrong BarCodeTextPos value");
-  EXPECT_EQ(ErrorOf([&] { qr.Value(false); }), "Unfiscal ~ BarCode - Value attribute is absent");
+  EXPECT_EQ(ErrorOf([&] { qr.Value(kRequired); }), "Unfiscal ~ BarCode - Value attribute is absent");
 }
 
 TEST(UnfiscalDoc, PassAndWaitDefaults) {
   TDoc d("<Unfiscal><Pass/><Pass Lines='0'/><Wait MSecs='-1'/><Wait/></Unfiscal>");
-  EXPECT_EQ(d.At<TunfPass_Tag>(0).Lines(true, "1").AsInteger(), 1);
-  EXPECT_EQ(d.At<TunfPass_Tag>(1).Lines(true, "1").AsInteger(), 0);
-  EXPECT_EQ(d.At<TunfWait_Tag>(2).MSecs(true, "0").AsInteger(), -1);
-  EXPECT_EQ(d.At<TunfWait_Tag>(3).MSecs(true, "0").AsInteger(), 0);
+  EXPECT_EQ(d.At<TunfPass_Tag>(0).Lines(kOptional, "1").AsInteger(), 1);
+  EXPECT_EQ(d.At<TunfPass_Tag>(1).Lines(kOptional, "1").AsInteger(), 0);
+  EXPECT_EQ(d.At<TunfWait_Tag>(2).MSecs(kOptional, "0").AsInteger(), -1);
+  EXPECT_EQ(d.At<TunfWait_Tag>(3).MSecs(kOptional, "0").AsInteger(), 0);
 }
 
 TEST(UnfiscalDoc, EmbeddedPosition) {

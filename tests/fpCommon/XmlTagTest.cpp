@@ -18,7 +18,7 @@ struct TDoc {
   TFiscalDocument Doc;
   explicit TDoc(const std::string& xml) : Doc(xml.c_str(), Error) {}
   const TFiscalDocument_Tag& Root() const { return *Doc.Root(); }
-  const TItem_Tag& Item(size_t i = 0) const { return Root().Receipt(false).Items()[i]; }
+  const TItem_Tag& Item(size_t i = 0) const { return Root().Receipt(kRequired).Items()[i]; }
 };
 
 // The message of the EXmlTagError `f` raises, or "no error".
@@ -39,31 +39,31 @@ const char* kItemDoc =
 TEST(XmlTag, EmptyAttributeIsPresent) {
   TDoc d(kItemDoc);
   ASSERT_EQ(d.Error, "");
-  const T_Attr q = d.Item().Quantity(false);
+  const T_Attr q = d.Item().Quantity(kRequired);
   EXPECT_FALSE(q.IsDefault());
   EXPECT_EQ(q.Value(), "");
-  EXPECT_EQ(ErrorOf([&] { d.Item().Quantity(false).AsInteger(); }),
+  EXPECT_EQ(ErrorOf([&] { d.Item().Quantity(kRequired).AsInteger(); }),
             "FiscalDocument ~ Receipt ~ Item - Quantity value \"\" is not integer");
   // A present empty attribute wins over the default text.
-  EXPECT_EQ(d.Item().Code(true, "dflt").AsString(), "");
+  EXPECT_EQ(d.Item().Code(kOptional, "dflt").AsString(), "");
 }
 
 TEST(XmlTag, DefaultTextIsConvertedLikeAnyValue) {
   TDoc d(kItemDoc);
-  const T_Attr p = d.Item().PriceToPay(true, "");
+  const T_Attr p = d.Item().PriceToPay(kOptional, "");
   EXPECT_TRUE(p.IsDefault());
   EXPECT_EQ(p.Name(), "PriceToPay");
   EXPECT_EQ(ErrorOf([&] { p.AsInteger(); }),
             "FiscalDocument ~ Receipt ~ Item - PriceToPay value \"\" is not integer");
-  EXPECT_EQ(d.Item().ForAdvance(true, "0").AsInteger(), 0);
+  EXPECT_EQ(d.Item().ForAdvance(kOptional, "0").AsInteger(), 0);
 }
 
 TEST(XmlTag, SuccessiveDefaultsStayValid) {
   TDoc d(kItemDoc);
   // The element keeps one default slot, but values handed out are copies:
   // an earlier default is never invalidated by a later one.
-  const T_Attr a = d.Item().QuantityUnitType(true, "0");
-  const T_Attr b = d.Item().PartsPerPackage(true, "4");
+  const T_Attr a = d.Item().QuantityUnitType(kOptional, "0");
+  const T_Attr b = d.Item().PartsPerPackage(kOptional, "4");
   EXPECT_EQ(a.Name(), "QuantityUnitType");
   EXPECT_EQ(a.AsInteger(), 0);
   EXPECT_EQ(b.AsInteger(), 4);
@@ -73,30 +73,30 @@ TEST(XmlTag, SuccessiveDefaultsStayValid) {
 
 TEST(XmlTag, AbsentMessagesAndSeparators) {
   TDoc d("<FiscalDocument><Receipt><Items><Item/></Items></Receipt></FiscalDocument>");
-  EXPECT_EQ(ErrorOf([&] { d.Root().DocType(false); }), "FiscalDocument - DocType attribute is absent");
-  EXPECT_EQ(ErrorOf([&] { d.Item().Quantity(false); }),
+  EXPECT_EQ(ErrorOf([&] { d.Root().DocType(kRequired); }), "FiscalDocument - DocType attribute is absent");
+  EXPECT_EQ(ErrorOf([&] { d.Item().Quantity(kRequired); }),
             "FiscalDocument ~ Receipt ~ Item - Quantity attribute is absent");
-  EXPECT_EQ(ErrorOf([&] { d.Root().Header(false); }), "FiscalDocument ~ Header tag is absent");
-  EXPECT_EQ(ErrorOf([&] { d.Root().Receipt(false).Order(false); }), "FiscalDocument ~ Receipt ~ Order tag is absent");
+  EXPECT_EQ(ErrorOf([&] { d.Root().Header(kRequired); }), "FiscalDocument ~ Header tag is absent");
+  EXPECT_EQ(ErrorOf([&] { d.Root().Receipt(kRequired).Order(kRequired); }), "FiscalDocument ~ Receipt ~ Order tag is absent");
 }
 
 TEST(XmlTag, DefaultElementsCarryPathsAndDefaults) {
   TDoc d("<FiscalDocument DocType='Receipt'/>");
-  const TInvoice_Tag& inv = d.Root().Invoice(true);
+  const TInvoice_Tag& inv = d.Root().Invoice(kOptional);
   EXPECT_TRUE(inv.IsAbsent());
   EXPECT_FALSE(inv.Node());
   EXPECT_EQ(inv.TagName(), "Invoice");
   EXPECT_EQ(inv.TagText(), "");
-  EXPECT_EQ(inv.Name(true, "").AsString(), "");
-  EXPECT_EQ(ErrorOf([&] { inv.INN(false); }), "FiscalDocument ~ Invoice - INN attribute is absent");
+  EXPECT_EQ(inv.Name(kOptional, "").AsString(), "");
+  EXPECT_EQ(ErrorOf([&] { inv.INN(kRequired); }), "FiscalDocument ~ Invoice - INN attribute is absent");
   // Default elements have default children of their own, all the way down.
-  const TOperator_Tag& op = d.Root().Receipt(true).Order(true).Operator(true);
+  const TOperator_Tag& op = d.Root().Receipt(kOptional).Order(kOptional).Operator(kOptional);
   EXPECT_TRUE(op.IsAbsent());
   EXPECT_EQ(op.GetPath(), "FiscalDocument ~ Receipt ~ Order ~ Operator");
-  EXPECT_EQ(ErrorOf([&] { d.Root().Receipt(true).Deletion(true).LinkReceipt(false); }),
+  EXPECT_EQ(ErrorOf([&] { d.Root().Receipt(kOptional).Deletion(kOptional).LinkReceipt(kRequired); }),
             "FiscalDocument ~ Receipt ~ Deletion ~ LinkReceipt tag is absent");
-  EXPECT_EQ(d.Root().Receipt(true).Items().Count(), 0);
-  EXPECT_EQ(d.Root().Header(true).CustomProperties(true).FindCustomProp("x"), "");
+  EXPECT_EQ(d.Root().Receipt(kOptional).Items().Count(), 0);
+  EXPECT_EQ(d.Root().Header(kOptional).CustomProperties(kOptional).FindCustomProp("x"), "");
 }
 
 TEST(XmlTag, ListMembersHaveTheListOwnerAsParent) {
@@ -106,9 +106,9 @@ TEST(XmlTag, ListMembersHaveTheListOwnerAsParent) {
       "</Items></Receipt></FiscalDocument>");
   EXPECT_EQ(d.Item().GetPath(), "FiscalDocument ~ Receipt ~ Item");
   EXPECT_EQ(d.Item().Taxes()[0].GetPath(), "FiscalDocument ~ Receipt ~ Item ~ Tax");
-  EXPECT_EQ(ErrorOf([&] { d.Item().MarkingData()->Value(false); }),
+  EXPECT_EQ(ErrorOf([&] { d.Item().MarkingData()->Value(kRequired); }),
             "FiscalDocument ~ Receipt ~ Item ~ MarkingData - Value attribute is absent");
-  EXPECT_EQ(d.Item().Parent(), &d.Root().Receipt(false));
+  EXPECT_EQ(d.Item().Parent(), &d.Root().Receipt(kRequired));
 }
 
 TEST(XmlTag, OnlyFirstWrapperAndOnlyNamedElementsCount) {
@@ -116,10 +116,10 @@ TEST(XmlTag, OnlyFirstWrapperAndOnlyNamedElementsCount) {
       "<FiscalDocument><Receipt><Items>"
       "<!-- a comment --><Item Code='1'/>text<Other Code='x'/><item Code='lower'/><Item Code='2'/>"
       "</Items><Items><Item Code='3'/></Items></Receipt></FiscalDocument>");
-  const TarItem_Tag& items = d.Root().Receipt(false).Items();
+  const TarItem_Tag& items = d.Root().Receipt(kRequired).Items();
   ASSERT_EQ(items.Count(), 2);
-  EXPECT_EQ(items[0].Code(false).AsString(), "1");
-  EXPECT_EQ(items[1].Code(false).AsString(), "2");
+  EXPECT_EQ(items[0].Code(kRequired).AsString(), "1");
+  EXPECT_EQ(items[1].Code(kRequired).AsString(), "2");
 }
 
 TEST(XmlTag, AsIntegerTable) {
@@ -160,7 +160,7 @@ TEST(XmlTag, AsIntegerTable) {
     TDoc d(std::string("<FiscalDocument><Receipt><Items><Item Quantity='") + c.Text +
            "'/></Items></Receipt></FiscalDocument>");
     ASSERT_EQ(d.Error, "") << c.Text;
-    const T_Attr q = d.Item().Quantity(false);
+    const T_Attr q = d.Item().Quantity(kRequired);
     if (c.Ok) {
       EXPECT_EQ(a.AsInteger(), c.Want) << c.Text;
       EXPECT_EQ(q.AsInteger(), c.Want) << c.Text;
@@ -224,7 +224,7 @@ TEST(XmlTag, Base64AndWideReaders) {
 TEST(XmlTag, ErrorsAreStandardExceptions) {
   TDoc d(kItemDoc);
   try {
-    d.Root().Header(false);
+    d.Root().Header(kRequired);
     FAIL();
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "FiscalDocument ~ Header tag is absent");
@@ -256,16 +256,16 @@ TEST(XmlTag, LongListsKeepDocumentOrderAndTheirObjects) {
   for (int n : {0, 1, 31, 32, 33, 700}) {
     TDoc d(ManyItems(n));
     ASSERT_EQ(d.Error, "") << n;
-    const TarItem_Tag& items = d.Root().Receipt(false).Items();
+    const TarItem_Tag& items = d.Root().Receipt(kRequired).Items();
     ASSERT_EQ(items.Count(), n);
     int i = 0;
     const TItem_Tag* last = nullptr;
     for (const TItem_Tag& item : items) {
       last = &item;
-      EXPECT_EQ(item.Quantity(false).AsInteger(), i) << n;
-      EXPECT_EQ(item.Name(false).AsString(), "N" + std::to_string(i));
+      EXPECT_EQ(item.Quantity(kRequired).AsInteger(), i) << n;
+      EXPECT_EQ(item.Name(kRequired).AsString(), "N" + std::to_string(i));
       ASSERT_EQ(item.Taxes().size(), 1u);
-      EXPECT_EQ(item.Taxes()[0].TaxRateIndex(false).AsInteger(), i % 6);
+      EXPECT_EQ(item.Taxes()[0].TaxRateIndex(kRequired).AsInteger(), i % 6);
       EXPECT_EQ(item.DiscInfos().Count(), i % 3);
       EXPECT_EQ(item.Discounts().Count(), 0);
       EXPECT_EQ(item.Taxes()[0].Parent(), &item) << "a tax's parent is its item";
@@ -284,18 +284,18 @@ TEST(XmlTag, AttributesReadBeforeLaterDefaultsKeepTheirValues) {
   TDoc d(ManyItems(3));
   const TItem_Tag& item = d.Item(2);
   std::vector<T_Attr> kept;
-  kept.push_back(item.Name(false));
-  kept.push_back(item.ItemKind(true, "1"));
-  kept.push_back(item.PaymentKind(true, "4"));
+  kept.push_back(item.Name(kRequired));
+  kept.push_back(item.ItemKind(kOptional, "1"));
+  kept.push_back(item.PaymentKind(kOptional, "4"));
   T_Attr copy = kept[1];
-  kept.push_back(item.Department(true, "a default long enough to need the heap"));
+  kept.push_back(item.Department(kOptional, "a default long enough to need the heap"));
   copy = kept[3];
   EXPECT_EQ(kept[0].AsString(), "N2");
   EXPECT_EQ(kept[1].AsInteger(), 1);
   EXPECT_EQ(kept[2].AsInteger(), 4);
   EXPECT_EQ(copy.AsString(), "a default long enough to need the heap");
   EXPECT_EQ(item.DefaultAttr()->Name(), "Department");
-  kept[2] = item.Quantity(false);
+  kept[2] = item.Quantity(kRequired);
   EXPECT_EQ(kept[2].AsInteger(), 2);
   EXPECT_EQ(ErrorOf([&] { copy.AsInteger(); }),
             "FiscalDocument ~ Receipt ~ Item - Department value \"a default long enough to need the heap\" is not "
