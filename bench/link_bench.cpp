@@ -99,10 +99,10 @@ void BM_AddItemWithFields(benchmark::State& state) {
         .AddStr("Молоко пастеризованное 3,2% 1 л", "Название товара", 224)
         .AddStr("4601234567890", "Артикул", 18)
         .AddQuantity(item)
-        .AddAmount("Цена", 8990)
-        .AddInt("Номер ставки налога", 1)
-        .AddInt("Номер позиции", 0)
-        .AddInt("Номер секции", 1)
+        .AddAmount(8990, "Цена")
+        .AddInt(1, "Номер ставки налога")
+        .AddInt(0, "Номер позиции")
+        .AddInt(1, "Номер секции")
         .AddItemSubject(item, true)
         .AddPaymentMethod(item);
     if (!rig.link->Execute(r)) state.SkipWithError("exchange failed");

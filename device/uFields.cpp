@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kCaseCaption = "Номер запроса";
+constexpr char kCaseCaption[] = "Номер запроса";
 
 // Text in code page 866, cut to `maxBytes` (0 = no cut).
 std::string To866Cut(const std::string& text, size_t maxBytes) {
@@ -43,50 +43,50 @@ TFfdValueTexts DefaultFfdValueTexts() {
 
 // --- builders ------------------------------------------------------------------
 
-TLowLvl& TLowLvl::AddInt(const std::string& caption, const std::string& note, int64_t value) {
+TLowLvl& TLowLvl::AddInt(int64_t value, const std::string& note, TFieldCaption caption) {
   const std::string data = std::to_string(value);
   return AddField(data, note.empty() ? data : data + "{" + note + "}", caption, "Int");
 }
 
-TLowLvl& TLowLvl::AddStr(const std::string& text, const std::string& caption, int maxLength) {
+TLowLvl& TLowLvl::AddStr(const std::string& text, TFieldCaption caption, int maxLength) {
   const std::string bytes = To866Cut(text, maxLength > 0 ? static_cast<size_t>(maxLength) : 0);
   return AddField(bytes, Utf8From866(bytes), caption, "Str");
 }
 
-TLowLvl& TLowLvl::AddOperator(const std::string& name, const std::string& caption) {
+TLowLvl& TLowLvl::AddOperator(const std::string& name, TFieldCaption caption) {
   const std::string bytes = To866Cut(name, 64);
   return AddField(bytes, Utf8From866(bytes), caption, "Operator");
 }
 
-TLowLvl& TLowLvl::AddDate(const std::string& caption, const TDate& date) {
+TLowLvl& TLowLvl::AddDate(const TDate& date, TFieldCaption caption) {
   const int yy = ((date.Year % 100) + 100) % 100;
   return AddField(StrFormat("%02d%02d%02d", date.Day, date.Month, yy),
                   StrFormat("%04d-%02d-%02d", date.Year, date.Month, date.Day), caption, "Date");
 }
 
-TLowLvl& TLowLvl::AddDate(const std::string& caption, const TLocalTime& date) {
+TLowLvl& TLowLvl::AddDate(const TLocalTime& date, TFieldCaption caption) {
   TDate d;
   d.Year = date.Year;
   d.Month = date.Month;
   d.Day = date.Day;
-  return AddDate(caption, d);
+  return AddDate(d, caption);
 }
 
-TLowLvl& TLowLvl::AddTime(const std::string& caption, int hour, int minute, int second) {
+TLowLvl& TLowLvl::AddTime(int hour, int minute, int second, TFieldCaption caption) {
   return AddField(StrFormat("%02d%02d%02d", hour, minute, second),
                   StrFormat("%02d:%02d:%02d", hour, minute, second), caption, "Time");
 }
 
-TLowLvl& TLowLvl::AddTime(const std::string& caption, const TLocalTime& time) {
-  return AddTime(caption, time.Hour, time.Minute, time.Second);
+TLowLvl& TLowLvl::AddTime(const TLocalTime& time, TFieldCaption caption) {
+  return AddTime(time.Hour, time.Minute, time.Second, caption);
 }
 
-TLowLvl& TLowLvl::AddAmount(const std::string& caption, int64_t hundredths) {
+TLowLvl& TLowLvl::AddAmount(int64_t hundredths, TFieldCaption caption) {
   const std::string data = FormatFixed(2, '.', false, hundredths);
   return AddField(data, data, caption, "Amount");
 }
 
-TLowLvl& TLowLvl::AddPercent(int32_t hundredthsOfPercent, const std::string& caption) {
+TLowLvl& TLowLvl::AddPercent(int32_t hundredthsOfPercent, TFieldCaption caption) {
   const std::string data = FormatFixed(4, '.', false, static_cast<int64_t>(hundredthsOfPercent) * 100);
   return AddField(data, data, caption, "Percent");
 }
@@ -127,7 +127,7 @@ TLowLvl& TLowLvl::AddMarkingCode(std::string_view code) {
   return AddField(code, display, "Код маркировки в \"сыром\" виде", "Marking");
 }
 
-TLowLvl& TLowLvl::AddCase(TNumberedTable table, int index, const char* caption) {
+TLowLvl& TLowLvl::AddCase(TNumberedTable table, int index, TFieldCaption caption) {
   const TNumberedText e = NumberedEntry(table, index);
   return AddField(std::to_string(e.Number), NumberedText(e.Number, e.Text), caption, "Case");
 }

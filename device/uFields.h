@@ -4,10 +4,26 @@
 // optional attribute is present, so the protocol reads them from its document
 // objects (where a malformed value raises as the document model says) and
 // hands them over here.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+
+// The caption a field carries into the log. Only a string literal makes one,
+// so a text value and its caption cannot change places unnoticed: every
+// builder takes the value first and the caption last.
+class TFieldCaption {
+ public:
+  template <size_t N>
+  consteval TFieldCaption(const char (&text)[N]) : text_(text, N - 1) {}  // NOLINT: literals convert
+  std::string_view Text() const { return text_; }
+  bool empty() const { return text_.empty(); }
+
+ private:
+  std::string_view text_;
+};
 
 // What the quantity, item-subject and payment-method fields read from a
 // receipt item.

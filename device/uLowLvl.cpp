@@ -79,7 +79,7 @@ TLowLvl& TLowLvl::BeginCommand(TCommand command) {
   return *this;
 }
 
-TLowLvl& TLowLvl::AddField(std::string_view data, const std::string& display, const std::string& caption,
+TLowLvl& TLowLvl::AddField(std::string_view data, const std::string& display, TFieldCaption caption,
                            const char* kind) {
   // A byte that frames the packets would cut the field (or the request)
   // short and shift every field after it: such a request is never sent.
@@ -87,7 +87,7 @@ TLowLvl& TLowLvl::AddField(std::string_view data, const std::string& display, co
   if (reserved != std::string_view::npos && refusal_.empty())
     refusal_ = StrFormat("Field \"%s\" holds the byte 0x%02X, which the register's link reserves for its framing; "
                          "the request is not sent",
-                         caption.empty() ? (kind ? kind : "") : caption.c_str(),
+                         caption.empty() ? (kind ? kind : "") : caption.Text().data(),
                          static_cast<unsigned>(static_cast<uint8_t>(data[reserved])));
   fields_.append(data);
   fields_ += static_cast<char>(FS);
@@ -98,7 +98,7 @@ TLowLvl& TLowLvl::AddField(std::string_view data, const std::string& display, co
   } else {
     if (!fieldsDescription_.empty()) fieldsDescription_ += "\r\n  ";
     fieldsDescription_ += kindName + "[" + display + "]";
-    if (!caption.empty()) fieldsDescription_ += "(" + caption + ")";
+    if (!caption.empty()) fieldsDescription_.append("(").append(caption.Text()).append(")");
   }
   return *this;
 }

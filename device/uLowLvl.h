@@ -68,20 +68,21 @@ class TLowLvl {
   // Appends data + FS and describes the field for the log. Data holding a
   // byte the link frames its packets with (kLinkReservedBytes) makes the
   // request refused: Execute then sends nothing and gives 303.
-  TLowLvl& AddField(std::string_view data, const std::string& display, const std::string& caption,
-                    const char* kind);
+  TLowLvl& AddField(std::string_view data, const std::string& display, TFieldCaption caption, const char* kind);
 
-  // Field builders; each appends one field (see the codec table).
-  TLowLvl& AddInt(const std::string& caption, const std::string& note, int64_t value);
-  TLowLvl& AddInt(const std::string& caption, int64_t value) { return AddInt(caption, std::string(), value); }
-  TLowLvl& AddStr(const std::string& text, const std::string& caption, int maxLength = 0);
-  TLowLvl& AddOperator(const std::string& name, const std::string& caption);
-  TLowLvl& AddDate(const std::string& caption, const TDate& date);
-  TLowLvl& AddDate(const std::string& caption, const TLocalTime& date);
-  TLowLvl& AddTime(const std::string& caption, int hour, int minute, int second);
-  TLowLvl& AddTime(const std::string& caption, const TLocalTime& time);
-  TLowLvl& AddAmount(const std::string& caption, int64_t hundredths);
-  TLowLvl& AddPercent(int32_t hundredthsOfPercent, const std::string& caption);
+  // Field builders; each appends one field (see the codec table). The value
+  // comes first, the caption last; a note on an integer shows beside it in
+  // the log.
+  TLowLvl& AddInt(int64_t value, const std::string& note, TFieldCaption caption);
+  TLowLvl& AddInt(int64_t value, TFieldCaption caption) { return AddInt(value, std::string(), caption); }
+  TLowLvl& AddStr(const std::string& text, TFieldCaption caption, int maxLength = 0);
+  TLowLvl& AddOperator(const std::string& name, TFieldCaption caption);
+  TLowLvl& AddDate(const TDate& date, TFieldCaption caption);
+  TLowLvl& AddDate(const TLocalTime& date, TFieldCaption caption);
+  TLowLvl& AddTime(int hour, int minute, int second, TFieldCaption caption);
+  TLowLvl& AddTime(const TLocalTime& time, TFieldCaption caption);
+  TLowLvl& AddAmount(int64_t hundredths, TFieldCaption caption);
+  TLowLvl& AddPercent(int32_t hundredthsOfPercent, TFieldCaption caption);
   TLowLvl& AddQuantity(const TItemFieldValues& item);
   TLowLvl& AddUnit(bool measureCode, int64_t unitCode);
   TLowLvl& AddMarkingCode(std::string_view code);
@@ -147,7 +148,7 @@ class TLowLvl {
   bool WaitForPort();
   void CheckAnswerByte(size_t position, uint8_t b);
   void AddDetailQueries(std::string& message);
-  TLowLvl& AddCase(TNumberedTable table, int index, const char* caption);
+  TLowLvl& AddCase(TNumberedTable table, int index, TFieldCaption caption);
   bool ParserFailed(TXeloresult& result, const std::string& message);
   bool LongLayout() const;
 

@@ -95,7 +95,7 @@ void TProto::CheckSpecialModes(const std::string& firmwareId) {
 bool TProto::RegistrationNamesSpecialModes() {
   int64_t docNumber = 0;
   if (!FNInfo(5).Execute(*InnerResult) || !Link->GetInt(2, docNumber, *InnerResult)) return false;
-  if (!FNInfo(20).AddInt("Номер регистрации (ФД)", docNumber).Execute(*InnerResult)) return false;
+  if (!FNInfo(20).AddInt(docNumber, "Номер регистрации (ФД)").Execute(*InnerResult)) return false;
   std::string hex;
   for (int block = 0; block < kMaxRegistrationBlocks && FNInfo(21).Execute(*InnerResult); ++block)
     hex += Link->GetField(1);
@@ -125,7 +125,7 @@ void TProto::CheckVatSupport(const std::string& firmwareId) {
     int64_t special = 0;
     Link->BeginCommand(TCommand::GetSettingsTable)
         .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSpecialParametersSetting))
-        .AddInt("Индекс (для массивов)", 0);
+        .AddInt(0, "Индекс (для массивов)");
     if (!Link->Execute(*InnerResult) || !Link->GetInt(1, special, *InnerResult)) return;
     Vat20Remap = (special & kNoVat20RemapBit) == 0;
   }

@@ -75,13 +75,13 @@ bool TProto::AddReceiptItem(const TItem_Tag& item, int index, int64_t tax, TXelo
       .AddStr(v.Name, "Название товара", 256)
       .AddStr(v.Code, "Артикул товара/номер ТРК", 18)
       .AddQuantity(v.Fields)
-      .AddAmount("Цена товара по данному артикулу", v.Price)
-      .AddInt("Номер ставки налога", tax)
+      .AddAmount(v.Price, "Цена товара по данному артикулу")
+      .AddInt(tax, "Номер ставки налога")
       .AddStr(std::to_string(index + 1), "Номер товарной позиции")
-      .AddInt("Номер секции", v.Department)
+      .AddInt(v.Department, "Номер секции")
       .AddDiscountType(0)
       .AddUnit(Ffd12, v.Fields.QuantityUnitType)
-      .AddAmount("Сумма скидки", 0)
+      .AddAmount(0, "Сумма скидки")
       .AddPaymentMethod(v.Fields)
       .AddItemSubject(v.Fields, Ffd12);
   if (!Link->Execute(result)) return false;
@@ -156,7 +156,7 @@ bool TProto::SendItemRequisites(const TItem_Tag& item, TXeloresult& result) {
       .AddStr(r.Code, "Код товара (Тег 1162 для ФФД 1.05) или код маркировки (Тег 1163 для ФФД 1.2)")
       .AddStr(r.Extra, "Дополнительный реквизит предмета расчёта (Тег 1191)", 64)
       .AddStr("", "Зарезервировано (для передачи тега 1197 используется команда 0x42)")
-      .AddInt("Признак агента по предмету расчёта (Тег 1222)", AgentSignNames(r.AgentSign), r.AgentSign)
+      .AddInt(r.AgentSign, AgentSignNames(r.AgentSign), "Признак агента по предмету расчёта (Тег 1222)")
       .AddStr(r.SupplierInn, "ИНН поставщика (Тег 1226)", 12)
       .AddStr(r.SupplierPhone, "Телефон поставщика (Тег 1171)", 40)
       .AddStr(r.SupplierName, "Наименование поставщика (Тег 1225)", 256)
@@ -215,8 +215,8 @@ bool TProto::SendReceiptDiscount(const TarDiscount_Tag& discounts, TXeloresult& 
   const std::string name = discount.Name(kRequired).AsString();
   if (!send) return true;
   return Link->BeginCommand(TCommand::Discount)
-      .AddInt("Тип скидки", "скидка на сумму", 1)
+      .AddInt(1, "скидка на сумму", "Тип скидки")
       .AddStr(name, "Название скидки", 38)
-      .AddAmount("Сумма скидки", -value)
+      .AddAmount(-value, "Сумма скидки")
       .Execute(result);
 }

@@ -24,9 +24,9 @@ bool TProto::SendItemMarking(const TItem_Tag& item, TXeloresult& result) {
   return Link->BeginCommand(TCommand::Marking)
       .AddMarkingRequest(FindNumberIndex(MarkingRequests(), kMarkingForReceipt))
       .AddMarkingCode(marking.Code)
-      .AddInt("присвоенный статус товара (тег 2110)", GoodsStatusName(marking.Status), marking.Status)
-      .AddInt("Режим обработки кода маркировки (тег 2102)", 0)
-      .AddInt("Результат проведенной проверки КМ (тег 2106)", checkValue)
+      .AddInt(marking.Status, GoodsStatusName(marking.Status), "присвоенный статус товара (тег 2110)")
+      .AddInt(0, "Режим обработки кода маркировки (тег 2102)")
+      .AddInt(checkValue, "Результат проведенной проверки КМ (тег 2106)")
       .AddUnit(Ffd12, marking.Quantity.QuantityUnitType)
       .Execute(result);
 }

@@ -40,7 +40,7 @@ bool TProto::ClearMarkingCodes(TXeloresult& result) { return MarkingRequest(*Lin
 
 bool TProto::AcceptMarkingCode(bool accept, TXeloresult& result) {
   return MarkingRequest(*Link, kMarkingAccept)
-      .AddInt("Режим", accept ? "Принятие КМ для включения в документ" : "Исключение КМ из документа", accept ? 1 : 0)
+      .AddInt(accept ? 1 : 0, accept ? "Принятие КМ для включения в документ" : "Исключение КМ из документа", "Режим")
       .Execute(result);
 }
 
@@ -63,14 +63,14 @@ int TProto::CheckMarkingCode(const TMarkingCheckValues& item, int64_t& checkValu
   TXeloresult& inner = *InnerResult;
   MarkingRequest(*Link, kMarkingCheck)
       .AddMarkingCode(item.Code)
-      .AddInt("Режим обработки кода маркировки", 0)
-      .AddInt("Планируемый статус товара(тег 2003)", GoodsStatusName(item.Status), item.Status)
+      .AddInt(0, "Режим обработки кода маркировки")
+      .AddInt(item.Status, GoodsStatusName(item.Status), "Планируемый статус товара(тег 2003)")
       .AddQuantity(item.Quantity)
       .AddUnit(Ffd12, item.Quantity.QuantityUnitType)
-      .AddInt("Режим работы",
+      .AddInt(offline ? 2 : 1,
               offline ? "не проверять КМ в OИСМ (ОПТ, ОБЩЕПИТ, АВТОМАТ)"
                       : "проверять КМ в ОИСМ даже если ФН проверил с отриц. рез.",
-              offline ? 2 : 1);
+              "Режим работы");
   int64_t v = 0;
   if (!Link->Execute(inner) || !Link->GetInt(2, v, inner)) {
     verdictText = inner.Message;

@@ -18,8 +18,8 @@ bool TProto::SendPayment(const TPayment_Tag& payment, TXeloresult& result, bool 
   const std::string name = payment.Name(kRequired).AsString();
   if (!send) return true;
   return Link->BeginCommand(TCommand::Payment)
-      .AddInt("Код типа платежа", type)
-      .AddAmount("Сумма, принятая от покупателя по данному платежу", value)
+      .AddInt(type, "Код типа платежа")
+      .AddAmount(value, "Сумма, принятая от покупателя по данному платежу")
       .AddStr(name, "Дополнительный текст", 40)
       .Execute(result);
 }

@@ -114,8 +114,8 @@ bool TProto::PrepareDevice(const TOperator_Tag* cashier, bool forceWarning, TXel
   if (flags & 1) {  // work not begun since power-on
     const TLocalTime now = ClockLocalNow();
     if (!Link->BeginCommand(TCommand::BeginWork)
-             .AddDate("Текущая дата", now)
-             .AddTime("Текущее время", now)
+             .AddDate(now, "Текущая дата")
+             .AddTime(now, "Текущее время")
              .Execute(result)) {
       // A clock difference over 8 minutes only needs the cashier's attention.
       if (result.Code != xrLogicError || Link->ErrorCode() != 0x0B) return false;
@@ -162,14 +162,14 @@ bool TProto::OpenDocument(const TFiscalDocument_Tag& doc, bool isReturn, TXelore
     Link->BeginCommand(TCommand::PrintCorrRec).AddOperator(cashier, "Имя оператора");
     for (int i = 0; i < 5; ++i) Link->AddStr("", "Зарезервировано");
     Link->AddCorrectionType(CorrectionValues(ffd), sno)
-        .AddDate("Дата документа основания коррекции", BasisDate(ffd))
+        .AddDate(BasisDate(ffd), "Дата документа основания коррекции")
         .AddStr(ffd.GetTLV(1179, kRequired).AsString() + " ", "Номер документа основания коррекции", 32);
   } else {
     Link->BeginCommand(TCommand::OpenDoc)
         .AddDocumentMode(isReturn ? kRegisterReturn : kRegisterSale, false, false, false)
-        .AddInt("Номер отдела", 1)
+        .AddInt(1, "Номер отдела")
         .AddOperator(cashier, "Имя оператора")
-        .AddInt("Номер документа", 1)
+        .AddInt(1, "Номер документа")
         .AddTaxSystem(sno);
   }
   return Link->Execute(result);
@@ -272,9 +272,9 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   const int64_t lastBefore = LastClosedDocNum;
 
   Link->BeginCommand(TCommand::CloseDoc)
-      .AddInt("Флаг отрезки", 0)
+      .AddInt(0, "Флаг отрезки")
       .AddStr(contact.Contact, "Адрес покупателя (Тег 1008)")
-      .AddInt("Разные флаги", contact.Electronic ? "ElectronicReceipt" : "", contact.Electronic ? 1 : 0)
+      .AddInt(contact.Electronic ? 1 : 0, contact.Electronic ? "ElectronicReceipt" : "", "Разные флаги")
       .AddStr("", "Место расчетов (Тег 1187)")
       .AddStr("", "Адрес отправителя чеков (Тег 1117)")
       .AddStr("", "Номер автомата (Тег 1036)")
@@ -472,21 +472,21 @@ bool TProto::PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus&, TXelor
   auto amount = [&](uint16_t tag) { return ffd.GetTLV(tag, kOptional, "0").AsInteger(); };
   Link->BeginCommand(TCommand::PrintCorrRec)
       .AddOperator(cashier.Name(kRequired).AsString(), "Имя оператора")
-      .AddAmount("Сумма наличного платежа", amount(1031))
-      .AddAmount("Сумма электронного платежа", amount(1081))
-      .AddAmount("Сумма предоплатой", amount(1215))
-      .AddAmount("Сумма постоплатой", amount(1216))
-      .AddAmount("Сумма встречным представлением", amount(1217))
+      .AddAmount(amount(1031), "Сумма наличного платежа")
+      .AddAmount(amount(1081), "Сумма электронного платежа")
+      .AddAmount(amount(1215), "Сумма предоплатой")
+      .AddAmount(amount(1216), "Сумма постоплатой")
+      .AddAmount(amount(1217), "Сумма встречным представлением")
       .AddCorrectionType(CorrectionValues(ffd), sno)
-      .AddDate("Дата документа основания коррекции", BasisDate(ffd))
+      .AddDate(BasisDate(ffd), "Дата документа основания коррекции")
       .AddStr(ffd.GetTLV(1179, kRequired).AsString() + " ", "Номер документа основания коррекции", 32)
       .AddStr(ffd.GetTLV(1177, kRequired).AsString() + " ", "Наименование основания коррекции", 64)
-      .AddAmount("Сумма НДС чека по ставке 18%", amount(1102))
-      .AddAmount("Сумма НДС чека по ставке 10%", amount(1103))
-      .AddAmount("Сумма расчёта по чеку с НДС по ставке 0%", amount(1104))
-      .AddAmount("Сумма расчёта по чеку без НДС", amount(1105))
-      .AddAmount("Сумма НДС чека по расч. ставке 18/118", amount(1106))
-      .AddAmount("Сумма НДС чека по расч. ставке 10/110", amount(1107))
+      .AddAmount(amount(1102), "Сумма НДС чека по ставке 18%")
+      .AddAmount(amount(1103), "Сумма НДС чека по ставке 10%")
+      .AddAmount(amount(1104), "Сумма расчёта по чеку с НДС по ставке 0%")
+      .AddAmount(amount(1105), "Сумма расчёта по чеку без НДС")
+      .AddAmount(amount(1106), "Сумма НДС чека по расч. ставке 18/118")
+      .AddAmount(amount(1107), "Сумма НДС чека по расч. ставке 10/110")
       .AddStr("", "Дополнительный реквизит чека (БСО)");
   // The one command stores the receipt: should its answer be lost, only the
   // number of the last closed receipt, as known before, tells whether it

@@ -107,13 +107,13 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
     done = Link->BeginCommand(TCommand::OpenDoc)
                .AddDocumentMode(FindNumberIndex(DocumentTypes(), value < 0 ? kDocCashOut : kDocCashIn), false,
                                 false, false)
-               .AddInt("Номер отдела", 1)
+               .AddInt(1, "Номер отдела")
                .AddOperator(cashierName, "Имя оператора")
-               .AddInt("Номер документа", 1)
+               .AddInt(1, "Номер документа")
                .Execute(result) &&
            Link->BeginCommand(TCommand::CashInOut)
                .AddStr("", "Название или тип купюры")
-               .AddAmount("Сумма", value < 0 ? -value : value)
+               .AddAmount(value < 0 ? -value : value, "Сумма")
                .Execute(result);
     if (done && !CloseDocument(nullptr, nullptr, result, false)) {
       const TXeloresult failure = result;
@@ -170,7 +170,7 @@ TProto::TCloseOutcome TProto::ReportOutcome(bool zReport, int64_t nextXBefore, c
 
 bool TProto::OpenDrawer(int32_t, TXeloresult& result) {
   return Link->BeginCommand(TCommand::OpenDrawer)
-      .AddInt("Длительность импульса в мсек", kDrawerPulseMs)
+      .AddInt(kDrawerPulseMs, "Длительность импульса в мсек")
       .Execute(result);
 }
 
@@ -179,8 +179,8 @@ bool TProto::Programming(TProgramFR_Tag& doc, TXeloresult& result) {
     const TLocalTime now = ClockLocalNow();
     const auto setDateTime = [&] {
       return Link->BeginCommand(TCommand::SetDateTime)
-          .AddDate("Текущая дата", now)
-          .AddTime("Текущее время", now)
+          .AddDate(now, "Текущая дата")
+          .AddTime(now, "Текущее время")
           .Execute(result);
     };
     if (!setDateTime()) {
@@ -200,14 +200,14 @@ bool TProto::Programming(TProgramFR_Tag& doc, TXeloresult& result) {
       }
       if (!Link->BeginCommand(TCommand::SetSettingsTable)
                .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingTaxName))
-               .AddInt("Индекс (для массивов)", index)
+               .AddInt(index, "Индекс (для массивов)")
                .AddStr(tax.RateName(kRequired).AsString(), "Новое значение элемента таблицы", kTaxNameMaxBytes)
                .Execute(result))
         return false;
       const int64_t rate = Low32(tax.RateValue(kRequired).AsInteger());
       if (!Link->BeginCommand(TCommand::SetSettingsTable)
                .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingTaxPercent))
-               .AddInt("Индекс (для массивов)", index)
+               .AddInt(index, "Индекс (для массивов)")
                .AddPercent(static_cast<int32_t>(rate), "Новое значение элемента таблицы")
                .Execute(result))
         return false;
@@ -224,7 +224,7 @@ bool TProto::Programming(TProgramFR_Tag& doc, TXeloresult& result) {
       }
       if (!Link->BeginCommand(TCommand::SetSettingsTable)
                .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingDepartmentName))
-               .AddInt("Индекс (для массивов)", number)
+               .AddInt(number, "Индекс (для массивов)")
                .AddStr(department.Name(kRequired).AsString(), "Новое значение элемента таблицы",
                        kDepartmentNameMaxBytes)
                .Execute(result))

@@ -70,9 +70,9 @@ bool TProto::PrintUnfiscal(TUnfiscal_Tag& doc, TXeloresult& result) {
   if (!PrepareDevice(nullptr, false, result)) return false;
   if (!Link->BeginCommand(TCommand::OpenDoc)
            .AddDocumentMode(FindNumberIndex(DocumentTypes(), 1), false, false, false)
-           .AddInt("Номер отдела", 1)
+           .AddInt(1, "Номер отдела")
            .AddOperator(" ", "Имя оператора")
-           .AddInt("Номер документа", 1)
+           .AddInt(1, "Номер документа")
            .Execute(result)) {
     // An open whose answer was lost on the line may have happened: void it
     // rather than leave the register blocked until the next document.
@@ -191,8 +191,8 @@ bool TProto::PrintTextLine(const std::string& text, bool inside, const TunfTextC
   const std::string line = text.empty() ? std::string(" ") : text;
   if (inside) {
     Link->BeginCommand(TCommand::PrintReq)
-        .AddInt("Код реквизита", 0)
-        .AddInt("Атрибуты текста", note, attributeByte)
+        .AddInt(0, "Код реквизита")
+        .AddInt(attributeByte, note, "Атрибуты текста")
         .AddStr(line, "Значение реквизита 1-я строка", kLineMaxBytes)
         .AddStr("", "Значение реквизита 2-я строка")
         .AddStr("", "Значение реквизита 3-я строка")
@@ -200,7 +200,7 @@ bool TProto::PrintTextLine(const std::string& text, bool inside, const TunfTextC
   } else {
     Link->BeginCommand(TCommand::PrintTEXT)
         .AddStr(line, "Текст", kLineMaxBytes)
-        .AddInt("Атрибуты текста", note, attributeByte);
+        .AddInt(attributeByte, note, "Атрибуты текста");
   }
   return Link->Execute(result);
 }
@@ -214,10 +214,10 @@ bool TProto::PrintBarcode(const TunfBarCode_Tag& barcode, TXeloresult& result, b
   const std::string value = barcode.Value(kRequired).AsString();
   if (!send) return true;
   return Link->BeginCommand(TCommand::PrintBarcode)
-      .AddInt("Опции вывода", position.Name, position.Code)
-      .AddInt("Ширина штрих-кода", ClampRange(width, 2, 8))
-      .AddInt("Высота штрих-кода", ClampRange(height, 1, 255))
-      .AddInt("Тип штрих кода", typeCode.Name, typeCode.Code)
+      .AddInt(position.Code, position.Name, "Опции вывода")
+      .AddInt(ClampRange(width, 2, 8), "Ширина штрих-кода")
+      .AddInt(ClampRange(height, 1, 255), "Высота штрих-кода")
+      .AddInt(typeCode.Code, typeCode.Name, "Тип штрих кода")
       .AddStr(value, "Штрих-код")
       .Execute(result);
 }

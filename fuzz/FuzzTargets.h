@@ -68,7 +68,7 @@ inline int FuzzLinkAnswers(const uint8_t* data, size_t size) {
                                        TCommand::GetRecData, TCommand::GetFNinfo};
   for (int round = 0; round < 8 && port.Consumed() < size; ++round) {
     TXeloresult result;
-    link.BeginCommand(kCommands[round % 5]).AddInt("n", round);
+    link.BeginCommand(kCommands[round % 5]).AddInt(round, "n");
     if (link.Execute(result) || link.ErrorCode() != 0) {
       for (int n = 0; n <= 12; ++n) {
         TXeloresult r;

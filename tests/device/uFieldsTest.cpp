@@ -12,6 +12,28 @@ using namespace linktest;
 
 namespace {
 
+// Every builder takes its value first and its caption last, and a caption is
+// only ever a literal: a value and a caption that changed places do not
+// compile, even where both are text. (L stands for TLowLvl; the checks need a
+// template to be asked rather than fail.)
+template <class L>
+concept TextFirst = requires(L& l, std::string text) { l.AddStr(text, "Кассир"); };
+template <class L>
+concept TextCaptionSwapped = requires(L& l, std::string text) { l.AddStr("Кассир", text); };
+template <class L>
+concept OperatorCaptionSwapped = requires(L& l, std::string name) { l.AddOperator("Имя оператора", name); };
+template <class L>
+concept IntFirst = requires(L& l) { l.AddInt(0, "Отдел"); };
+template <class L>
+concept IntCaptionSwapped = requires(L& l) { l.AddInt("Отдел", 0); };
+template <class L>
+concept AmountCaptionSwapped = requires(L& l, int64_t v) { l.AddAmount("Сумма", v); };
+template <class L>
+concept DateCaptionSwapped = requires(L& l, TDate d) { l.AddDate("Дата", d); };
+static_assert(TextFirst<TLowLvl> && IntFirst<TLowLvl>);
+static_assert(!TextCaptionSwapped<TLowLvl> && !OperatorCaptionSwapped<TLowLvl>);
+static_assert(!IntCaptionSwapped<TLowLvl> && !AmountCaptionSwapped<TLowLvl> && !DateCaptionSwapped<TLowLvl>);
+
 // A register in memory: answers every request frame with `Data`.
 class TCannedPort : public TLinkPort {
  public:
@@ -106,19 +128,19 @@ TEST_F(FieldsTest, BuildersSendTextAndDescribeIt) {
   kinds.PaymentKind = 1;
   kinds.ForAdvance = 1;
   const TBuilt cases[] = {
-      {[](TLowLvl& l) { l.AddInt("Отдел", 5); }, "5", "I[5]"},
-      {[](TLowLvl& l) { l.AddInt("Статус", "не изменился", -7); }, "-7", "I[-7{не изменился}]"},
-      {[](TLowLvl& l) { l.AddAmount("Сумма", 0); }, "0", "A[0]"},
-      {[](TLowLvl& l) { l.AddAmount("Сумма", 100000); }, "1000", "A[1000]"},
-      {[](TLowLvl& l) { l.AddAmount("Сумма", 1250); }, "12.5", "A[12.5]"},
-      {[](TLowLvl& l) { l.AddAmount("Сумма", -5); }, "-0.05", "A[-0.05]"},
+      {[](TLowLvl& l) { l.AddInt(5, "Отдел"); }, "5", "I[5]"},
+      {[](TLowLvl& l) { l.AddInt(-7, "не изменился", "Статус"); }, "-7", "I[-7{не изменился}]"},
+      {[](TLowLvl& l) { l.AddAmount(0, "Сумма"); }, "0", "A[0]"},
+      {[](TLowLvl& l) { l.AddAmount(100000, "Сумма"); }, "1000", "A[1000]"},
+      {[](TLowLvl& l) { l.AddAmount(1250, "Сумма"); }, "12.5", "A[12.5]"},
+      {[](TLowLvl& l) { l.AddAmount(-5, "Сумма"); }, "-0.05", "A[-0.05]"},
       {[](TLowLvl& l) { l.AddPercent(1050, "Ставка"); }, "10.5", "P[10.5]"},
       {[](TLowLvl& l) { l.AddPercent(2000, "Ставка"); }, "20", "P[20]"},
       {[&](TLowLvl& l) { l.AddQuantity(piece); }, "2.5", "Q[2.5]"},
       {[&](TLowLvl& l) { l.AddQuantity(fraction); }, "1/10", "Q[1/10]"},
       {[&](TLowLvl& l) { l.AddQuantity(weighed); }, "1.5", "Q[1.5]"},
-      {[](TLowLvl& l) { l.AddDate("Дата", TDate{2024, 3, 5}); }, "050324", "D[2024-03-05]"},
-      {[](TLowLvl& l) { l.AddTime("Время", 9, 5, 7); }, "090507", "T[09:05:07]"},
+      {[](TLowLvl& l) { l.AddDate(TDate{2024, 3, 5}, "Дата"); }, "050324", "D[2024-03-05]"},
+      {[](TLowLvl& l) { l.AddTime(9, 5, 7, "Время"); }, "090507", "T[09:05:07]"},
       {[](TLowLvl& l) { l.AddUnit(true, 11); }, "11", "U[11(кг)]"},
       {[](TLowLvl& l) { l.AddUnit(false, 0); }, "\xE8\xE2", "U[шт]"},
       {[](TLowLvl& l) { l.AddMarkingCode(std::string("\x1D" "01x\x1F", 5)); }, std::string("\x1D" "01x\x1F", 5),
@@ -217,7 +239,7 @@ TEST(FieldsDefaultsTest, LinkShowsTheFfdDictionaryTexts) {
 }
 
 TEST_F(FieldsLongTest, LongLayoutShowsWholeKindsAndCaptions) {
-  Begin().AddInt("Отдел", 1).AddStr("Хлеб", "Название").AddAmount("", 5);
+  Begin().AddInt(1, "Отдел").AddStr("Хлеб", "Название").AddAmount(5, "");
   EXPECT_EQ(link->FieldsDescription(), "Int[1](Отдел)\r\n  Str[Хлеб](Название)\r\n  Amount[0.05]");
 }
 

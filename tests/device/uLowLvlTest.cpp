@@ -296,7 +296,7 @@ TEST_F(LinkTest, Errors01And03AskForDetailsWithTheSameId) {
       p.Drain(400);
     });
     TXeloresult r;
-    EXPECT_FALSE(l.BeginCommand(TCommand::OpenDoc).AddInt("Тип", 2).Execute(r));
+    EXPECT_FALSE(l.BeginCommand(TCommand::OpenDoc).AddInt(2, "Тип").Execute(r));
     EXPECT_EQ(r.Code, xrLogicError);
     EXPECT_EQ(r.Message, c.Expected);
     const std::string log = rig.LogText();
@@ -362,7 +362,7 @@ TEST_F(LinkTest, ShortLayoutDescribesFieldsByTheirFirstLetter) {
   TLowLvl& l = Link(3);
   peer.Start(AnswerEach([](const std::string& r) { return Ok(r); }));
   TXeloresult r;
-  ASSERT_TRUE(l.BeginCommand(TCommand::CashInOut).AddStr("Иван", "Кассир").AddAmount("Сумма", 1250).Execute(r));
+  ASSERT_TRUE(l.BeginCommand(TCommand::CashInOut).AddStr("Иван", "Кассир").AddAmount(1250, "Сумма").Execute(r));
   const std::string log = LogText();
   EXPECT_NE(log.find("Send [48(CashInOut)] S[Иван] A[12.5] => 024B4D56442134"), std::string::npos) << log;
 }
@@ -386,7 +386,7 @@ TEST_F(LinkTest, FieldWithAFramingByteIsNeverSent) {
       {[](TLowLvl& k) { k.AddMarkingCode(std::string("0104600000000000") + kSTX + "21abc"); },
        "Field \"Код маркировки в \"сыром\" виде\" holds the byte 0x02, which the register's link reserves for its "
        "framing; the request is not sent"},
-      {[](TLowLvl& k) { k.AddInt("Сумма", "", 1).AddStr(std::string("a") + kENQ, "Текст").AddStr(std::string(1, kACK), "Б"); },
+      {[](TLowLvl& k) { k.AddInt(1, "", "Сумма").AddStr(std::string("a") + kENQ, "Текст").AddStr(std::string(1, kACK), "Б"); },
        "Field \"Текст\" holds the byte 0x05, which the register's link reserves for its framing; the request is not "
        "sent"},
   };
