@@ -7,6 +7,7 @@
 #include <exception>
 #include <thread>
 
+#include "device/uAnswerFields.h"
 #include "fpCommon/uXMLcommon.h"
 
 // Host texts are refused when they carry any byte the link frames with.
@@ -146,14 +147,14 @@ void TLowLvl::AddDetailQueries(std::string& message) {
   TXeloresult detail;
   int64_t extended = 0;
   BeginCommand(TCommand::GetExtendErrInfo).AddErrorInfoRequest(kErrorInfoExtendedCode);
-  if (!Exchange(detail) || !GetInt(2, extended, detail)) return;
-  std::string text = Utf8From866(GetField(3));
+  if (!Exchange(detail) || !GetInt(ExtendErrInfoAnswer::kValue, extended, detail)) return;
+  std::string text = Utf8From866(GetField(ExtendErrInfoAnswer::kText));
   if (text.empty()) text = ExtendedErrorCodeText(extended);
   if (!text.empty()) message += ", " + text;
 
   int64_t locks = 0;
   BeginCommand(TCommand::GetExtendErrInfo).AddErrorInfoRequest(kErrorInfoFNLocks);
-  if (Exchange(detail) && GetInt(2, locks, detail) && locks != 0)
+  if (Exchange(detail) && GetInt(ExtendErrInfoAnswer::kValue, locks, detail) && locks != 0)
     log_.Log(llWarning, "статус блокировок по ФН: " + FNLockBitsText(static_cast<uint32_t>(locks)));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/uLog.h"
+#include "device/uAnswerFields.h"
 #include "device/uProto.h"
 #include "fpCommon/ufpFfdValueTexts.h"
 #include "fpCommon/ufpFiscalDocument.h"
@@ -72,7 +73,7 @@ int TProto::CheckMarkingCode(const TMarkingCheckValues& item, int64_t& checkValu
                       : "проверять КМ в ОИСМ даже если ФН проверил с отриц. рез.",
               "Режим работы");
   int64_t v = 0;
-  if (!Link->Execute(inner) || !Link->GetInt(2, v, inner)) {
+  if (!Link->Execute(inner) || !Link->GetInt(MarkCheckAnswer::kCheckResult, v, inner)) {
     verdictText = inner.Message;
     return kVerdictFailed;
   }
@@ -82,12 +83,13 @@ int TProto::CheckMarkingCode(const TMarkingCheckValues& item, int64_t& checkValu
   TXeloresult quiet;
   int64_t reason = 0, requestResult = 0, requestCode = 0, oismAnswer = 0;
   Log.Log(llTalk, MarkGoodsCheckText(v));
-  if (Link->GetInt(3, reason, quiet)) Log.Log(llTalk, LocalCheckReasonText(reason));
-  const bool hasOismAnswer = Link->GetInt(6, oismAnswer, quiet);
+  if (Link->GetInt(MarkCheckAnswer::kLocalCheckReason, reason, quiet)) Log.Log(llTalk, LocalCheckReasonText(reason));
+  const bool hasOismAnswer = Link->GetInt(MarkCheckAnswer::kOismAnswer, oismAnswer, quiet);
   if (hasOismAnswer) Log.Log(llTalk, OismAnswerText(oismAnswer));
-  if (hasOismAnswer && Link->GetInt(4, requestResult, quiet))
+  if (hasOismAnswer && Link->GetInt(MarkCheckAnswer::kRequestResult, requestResult, quiet))
     Log.Log(llTalk, MarkRequestResultText(requestResult, oismAnswer));
-  if (Link->GetInt(5, requestCode, quiet)) Log.Log(llTalk, MarkRequestCodeText(requestCode));
+  if (Link->GetInt(MarkCheckAnswer::kRequestCode, requestCode, quiet))
+    Log.Log(llTalk, MarkRequestCodeText(requestCode));
 
   if (!(v & 1)) {
     verdictText = kTextNotPassed;

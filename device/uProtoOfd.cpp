@@ -3,15 +3,16 @@
 
 #include "common/uCallbacks.h"
 #include "common/uLoclz.h"
+#include "device/uAnswerFields.h"
 #include "fpCommon/ufpOFDdialogs.h"
 #include "fpCommon/ufpParameters.h"
 
 bool TProto::GetOFDQueue(TXeloresult& result, int64_t& count, TfpDateTime& oldest) {
   count = 0;
-  if (!FNInfo(7).Execute(result) || !Link->GetInt(3, count, result)) return false;
+  if (!FNInfo(7).Execute(result) || !Link->GetInt(FnInfoAnswer::kUnsentCount, count, result)) return false;
   if (count != 0) {
     TDate date;
-    if (!Link->GetDate(5, date, result)) return false;
+    if (!Link->GetDate(FnInfoAnswer::kOldestUnsentDate, date, result)) return false;
     oldest = TfpDateTime{date.Year, date.Month, date.Day};
   }
   return true;

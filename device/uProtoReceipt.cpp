@@ -5,6 +5,7 @@
 #include "common/uCallbacks.h"
 #include "common/uClock.h"
 #include "common/uLog.h"
+#include "device/uAnswerFields.h"
 #include "device/uProto.h"
 #include "fpCommon/ufpFfdValueTexts.h"
 #include "fpCommon/ufpFiscalDocument.h"
@@ -109,7 +110,9 @@ bool TProto::CheckDocumentTaxes(const TFiscalDocument_Tag& doc, TXeloresult& res
 
 bool TProto::PrepareDevice(const TOperator_Tag* cashier, bool forceWarning, TXeloresult& result) {
   int64_t flags = 0;
-  if (!Link->BeginCommand(TCommand::GetStatusFlags).Execute(result) || !Link->GetInt(2, flags, result)) return false;
+  if (!Link->BeginCommand(TCommand::GetStatusFlags).Execute(result) ||
+      !Link->GetInt(StatusFlagsAnswer::kFlags, flags, result))
+    return false;
 
   if (flags & 1) {  // work not begun since power-on
     const TLocalTime now = ClockLocalNow();
@@ -122,18 +125,20 @@ bool TProto::PrepareDevice(const TOperator_Tag* cashier, bool forceWarning, TXel
       CallBacks.ShowCashDialog("", "Проверьте время на кассе!", dkWarning, dbOK, false);
       result.SetResult(xrOk);
     }
-    if (!Link->BeginCommand(TCommand::GetStatusFlags).Execute(result) || !Link->GetInt(2, flags, result))
+    if (!Link->BeginCommand(TCommand::GetStatusFlags).Execute(result) ||
+        !Link->GetInt(StatusFlagsAnswer::kFlags, flags, result))
       return false;
   }
 
   int64_t docState = 0;
-  if (!Link->GetInt(3, docState, result)) return false;
+  if (!Link->GetInt(StatusFlagsAnswer::kDocumentState, docState, result)) return false;
   if (docState != 0) {
     // A document left open: finish one the FN already holds, void any other.
     const bool closed = (docState & 0xF0) == kStoredInFn ? CloseDocument(nullptr, nullptr, result, true)
                                                          : Link->BeginCommand(TCommand::VoidDoc).Execute(result);
     if (!closed) return false;
-    if (!Link->BeginCommand(TCommand::GetStatusFlags).Execute(result) || !Link->GetInt(2, flags, result))
+    if (!Link->BeginCommand(TCommand::GetStatusFlags).Execute(result) ||
+        !Link->GetInt(StatusFlagsAnswer::kFlags, flags, result))
       return false;
   }
 
@@ -296,12 +301,12 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
       // which no later question about the last closed receipt would match.
       // An unreadable number is asked for again before the next close.
       int64_t closedNum = 0;
-      LastClosedDocNum = Link->GetInt(4, closedNum, *InnerResult) ? closedNum : -1;
+      LastClosedDocNum = Link->GetInt(CloseDocAnswer::kDocumentNumber, closedNum, *InnerResult) ? closedNum : -1;
     }
     if (status) {
       int64_t v = 0;
-      if (Link->GetInt(4, v, *InnerResult)) status->LastDocNum().SetValue(v);
-      if (Link->GetInt(6, v, *InnerResult)) status->LastShiftNum().SetValue(v - 1);
+      if (Link->GetInt(CloseDocAnswer::kDocumentNumber, v, *InnerResult)) status->LastDocNum().SetValue(v);
+      if (Link->GetInt(CloseDocAnswer::kShiftNumber, v, *InnerResult)) status->LastShiftNum().SetValue(v - 1);
     }
     result.SetResult(xrOk);
     return true;
@@ -357,7 +362,7 @@ void TProto::ReadLastClosedReceipt() {
 }
 
 bool TProto::LastClosedReceipt(int64_t& number) {
-  return ReceiptData(2).Execute(*InnerResult) && Link->GetInt(10, number, *InnerResult);
+  return ReceiptData(2).Execute(*InnerResult) && Link->GetInt(RecDataAnswer::kDocumentNumber, number, *InnerResult);
 }
 
 TProto::TCloseOutcome TProto::ReceiptOutcomeByNumber(int64_t lastBefore) {
@@ -369,12 +374,13 @@ TProto::TCloseOutcome TProto::ReceiptOutcomeByNumber(int64_t lastBefore) {
 
 bool TProto::DocumentState(int64_t& state) {
   return AskUntilAnswered([&] {
-    return Link->BeginCommand(TCommand::GetStatusFlags).Execute(*InnerResult) && Link->GetInt(3, state, *InnerResult);
+    return Link->BeginCommand(TCommand::GetStatusFlags).Execute(*InnerResult) &&
+           Link->GetInt(StatusFlagsAnswer::kDocumentState, state, *InnerResult);
   });
 }
 
 bool TProto::CashInDrawer(int64_t& hundredths) {
-  return DeviceInfo(7).Execute(*InnerResult) && Link->GetAmount(2, hundredths, *InnerResult);
+  return DeviceInfo(7).Execute(*InnerResult) && Link->GetAmount(KktInfoAnswer::kValue, hundredths, *InnerResult);
 }
 
 TProto::TCloseOutcome TProto::CashCloseOutcome(bool cashKnown, int64_t cashBefore, int64_t change,
@@ -402,7 +408,7 @@ void TProto::RefreshClosedNumbers(TfpStatus* status) {
   LastClosedDocNum = known ? v : -1;
   if (!status) return;
   if (known) status->LastDocNum().SetValue(v);
-  if (ShiftData(1).Execute(*InnerResult) && Link->GetInt(2, v, *InnerResult))
+  if (ShiftData(1).Execute(*InnerResult) && Link->GetInt(ShiftDataAnswer::kValue, v, *InnerResult))
     status->LastShiftNum().SetValue(v > 0 ? v - 1 : 0);
 }
 

@@ -6,6 +6,7 @@
 #include "common/uClock.h"
 #include "common/uCommon.h"
 #include "common/uLog.h"
+#include "device/uAnswerFields.h"
 #include "device/uProto.h"
 #include "fpCommon/ufpFiscalDocument.h"
 #include "fpCommon/ufpProgramFR.h"
@@ -138,12 +139,14 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
 }
 
 bool TProto::NextXReport(int64_t& number) {
-  return DeviceInfo(kInfoNextXReport).Execute(*InnerResult) && Link->GetInt(2, number, *InnerResult);
+  return DeviceInfo(kInfoNextXReport).Execute(*InnerResult) &&
+         Link->GetInt(KktInfoAnswer::kValue, number, *InnerResult);
 }
 
 bool TProto::ShiftIsOpen(bool& open) {
   int64_t v = 0;
-  if (!FNInfo(kFnShiftState).Execute(*InnerResult) || !Link->GetInt(2, v, *InnerResult)) return false;
+  if (!FNInfo(kFnShiftState).Execute(*InnerResult) || !Link->GetInt(FnInfoAnswer::kValue, v, *InnerResult))
+    return false;
   open = v != 0;
   return true;
 }
