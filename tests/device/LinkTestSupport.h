@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/uLog.h"
+#include "TestParams.h"
 #include "device/uLowLvl.h"
 
 namespace linktest {
@@ -221,17 +222,12 @@ class TLogCapture {
   std::string text_;
 };
 
-// Time-outs small enough for tests, large enough for a loaded machine.
-inline TLinkTimeouts FastTimeouts() {
-  TLinkTimeouts t;
-  t.WriteMs = 500;
-  t.FirstByteMs = 300;
-  t.NextByteMs = 100;
-  t.BusyMs = 2000;
-  // A port that vanishes is given a moment, not a re-plug's seconds: while
-  // its path is free, another test's pseudo-terminal could take its number.
-  t.PortReturnMs = 200;
-  t.PortRetryMs = 10;
+// The link's own tests run every attempt of the link's default count: they
+// check the frames, ENQs and "Trying #n" lines a silent or failing register
+// really costs.
+inline TLinkTimeouts LinkTestTimeouts() {
+  TLinkTimeouts t = ShortLinkTimeouts();
+  t.Attempts = TLinkTimeouts().Attempts;
   return t;
 }
 
@@ -244,7 +240,7 @@ struct TRig {
   std::unique_ptr<TLowLvl> link;
 
   ~TRig() { link.reset(); }
-  TLowLvl& Link(int level = 3, const TLinkTimeouts& timeouts = FastTimeouts()) {
+  TLowLvl& Link(int level = 3, const TLinkTimeouts& timeouts = LinkTestTimeouts()) {
     capture = std::make_unique<TLogCapture>(level);
     TXeloresult created;
     link = std::make_unique<TLowLvl>(1, created, capture->Log(), 57600, "KMVD", pty.SlavePath(), timeouts);

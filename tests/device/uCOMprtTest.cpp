@@ -37,7 +37,7 @@ TEST(COMprtTest, MissingPortIsAnOpenErrorAndTheLinkReportsPortOpenError) {
   TLogCapture cap(3);
   TXeloresult r;
   {
-    TLowLvl l(7, r, cap.Log(), 57600, "KMVD", path.Path(), FastTimeouts());
+    TLowLvl l(7, r, cap.Log(), 57600, "KMVD", path.Path(), LinkTestTimeouts());
     EXPECT_EQ(r.Code, xrPortOpenError);
     EXPECT_EQ(r.Context, "LowLvl.Create");
     EXPECT_EQ(r.Message.rfind("TCOMprt.fOpen(" + path.Path() + ")-> open(" + path.Path() +
@@ -57,7 +57,7 @@ TEST(COMprtTest, OpenedLineNamesTheDeviceGivenByPortPath) {
   TPty pty;
   TLogCapture cap(3);
   TXeloresult r;
-  { TLowLvl l(7, r, cap.Log(), 57600, "KMVD", pty.SlavePath(), FastTimeouts()); }
+  { TLowLvl l(7, r, cap.Log(), 57600, "KMVD", pty.SlavePath(), LinkTestTimeouts()); }
   ASSERT_EQ(r.Code, 0) << r.FullText();
   const std::string log = cap.Text();
   EXPECT_NE(log.find("Port " + pty.SlavePath() + " on 57600 opened\r\n"), std::string::npos) << log;
@@ -71,7 +71,7 @@ TEST(COMprtTest, PortPluggedInLaterIsOpenedByTheNextCommand) {
   TPty pty;
   TPeer peer(pty.Master());
   {
-    TLowLvl l(1, created, cap.Log(), 57600, "KMVD", path.Path(), FastTimeouts());
+    TLowLvl l(1, created, cap.Log(), 57600, "KMVD", path.Path(), LinkTestTimeouts());
     ASSERT_EQ(created.Code, xrPortOpenError);
     TXeloresult r;
     EXPECT_FALSE(l.BeginCommand(TCommand::Beep).Execute(r));
@@ -94,7 +94,7 @@ TEST(COMprtTest, PortThatDisappearsIsOpenedAgain) {
   auto first = std::make_unique<TPty>();
   path.PointAt(first->SlavePath());
   TXeloresult created;
-  TLinkTimeouts t = FastTimeouts();
+  TLinkTimeouts t = LinkTestTimeouts();
   t.Attempts = 1;
   TLowLvl l(1, created, cap.Log(), 57600, "KMVD", path.Path(), t);
   ASSERT_EQ(created.Code, 0) << created.FullText();

@@ -69,7 +69,7 @@ class FieldsTest : public ::testing::Test {
   explicit FieldsTest(int level = 3) : capture(level) {
     auto p = std::make_unique<TCannedPort>();
     port = p.get();
-    link = std::make_unique<TLowLvl>(std::move(p), capture.Log(), "KMVD", FastTimeouts());
+    link = std::make_unique<TLowLvl>(std::move(p), capture.Log(), "KMVD", LinkTestTimeouts());
     TFfdValueTexts texts;
     texts.TaxSystemName = [](int64_t v) { return "СНО" + std::to_string(v); };
     texts.ItemSubjectName = [](int64_t v) { return "П" + std::to_string(v); };

@@ -211,7 +211,7 @@ TEST_F(LinkTest, SilentRegisterGivesNoAckForEnqAfterEveryAttempt) {
 }
 
 TEST_F(LinkTest, BusyRegisterPastTheBoundGivesAnswerReceivingTimeout) {
-  TLinkTimeouts t = FastTimeouts();
+  TLinkTimeouts t = LinkTestTimeouts();
   t.BusyMs = 250;
   t.Attempts = 2;
   TLowLvl& l = Link(3, t);
@@ -329,7 +329,7 @@ TEST_F(LinkTest, FailedDetailQueryKeepsTheDeviceErrorMessage) {
 }
 
 TEST_F(LinkTest, OverlongAnswerIsABadAnswer) {
-  TLinkTimeouts t = FastTimeouts();
+  TLinkTimeouts t = LinkTestTimeouts();
   t.MaxAnswerBytes = 64;
   t.Attempts = 1;
   TLowLvl& l = Link(3, t);
@@ -342,7 +342,7 @@ TEST_F(LinkTest, OverlongAnswerIsABadAnswer) {
 }
 
 TEST_F(LinkTest, GapInsideTheAnswerIsATimeout) {
-  TLinkTimeouts t = FastTimeouts();
+  TLinkTimeouts t = LinkTestTimeouts();
   t.Attempts = 1;
   TLowLvl& l = Link(3, t);
   peer.Start([](TPeer& p) {
@@ -419,7 +419,7 @@ TEST(LinkPasswordTest, ConnectionPasswordGoesIntoEveryFrame) {
   rig.capture = std::make_unique<TLogCapture>(3);
   TXeloresult created;
   rig.link = std::make_unique<TLowLvl>(1, created, rig.capture->Log(), 57600, "PIRI", rig.pty.SlavePath(),
-                                       FastTimeouts());
+                                       LinkTestTimeouts());
   ASSERT_EQ(created.Code, 0) << created.FullText();
   rig.peer.Start(AnswerEach([](const std::string& r) { return Ok(r); }));
   TXeloresult r;
@@ -435,7 +435,7 @@ TEST(LinkPasswordTest, PasswordThatIsNotFourAsciiCharactersIsRejected) {
     TPty pty;
     TLogCapture cap(3);
     TXeloresult created;
-    TLowLvl l(1, created, cap.Log(), 57600, bad, pty.SlavePath(), FastTimeouts());
+    TLowLvl l(1, created, cap.Log(), 57600, bad, pty.SlavePath(), LinkTestTimeouts());
     EXPECT_EQ(created.Code, xrAssertInvalidXMLInitializationParams);
     EXPECT_EQ(created.Context, "LowLvl.Create");
     EXPECT_EQ(l.BuildFrame(0x21).substr(1, 4), "KMVD");
@@ -491,7 +491,7 @@ TEST(LinkFaultTest, TransportFailuresBecomeResultsAndEveryAttemptIsMade) {
     TFaultyPort& p = *port;
     TXeloresult r;
     {
-      TLowLvl l(std::move(port), cap.Log(), "KMVD", FastTimeouts());
+      TLowLvl l(std::move(port), cap.Log(), "KMVD", LinkTestTimeouts());
       EXPECT_FALSE(l.BeginCommand(TCommand::BeginWork).Execute(r));
       EXPECT_EQ(r.Code, c.Code);
       EXPECT_EQ(r.Message, c.Message);
@@ -549,7 +549,7 @@ class TVanishingPort : public TLinkPort {
 };
 
 TLinkTimeouts VanishTimeouts(int portReturnMs) {
-  TLinkTimeouts t = FastTimeouts();
+  TLinkTimeouts t = LinkTestTimeouts();
   t.PortReturnMs = portReturnMs;
   t.PortRetryMs = 1;
   return t;
@@ -642,7 +642,7 @@ TEST(LinkFaultTest, AFailedReadBeforeTheAnswerIsFollowedByTheProbe) {
   TLogCapture cap(3);
   auto port = std::make_unique<TReadFailsOncePort>();
   TReadFailsOncePort& p = *port;
-  TLowLvl l(std::move(port), cap.Log(), "KMVD", FastTimeouts());
+  TLowLvl l(std::move(port), cap.Log(), "KMVD", LinkTestTimeouts());
   TXeloresult r;
   ASSERT_TRUE(l.BeginCommand(TCommand::GetStatusFlags).Execute(r)) << r.FullText();
   EXPECT_EQ(p.Enqs, 1);

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "TestFiles.h"
+#include "TestParams.h"
 #include "common/uCommon.h"
 #include "device/uProto.h"
 #include "Xelo.h"
@@ -68,16 +69,7 @@ class TE2eTest : public ::testing::Test {
   std::function<int(const TDialogSeen&)> OnDialog;
   // Link time-outs of the driver, short so that a silent register costs
   // little; set before Init.
-  TLinkTimeouts LinkTimeouts = ShortTimeouts();
-
-  static TLinkTimeouts ShortTimeouts() {
-    TLinkTimeouts t;
-    t.FirstByteMs = 400;
-    t.NextByteMs = 150;
-    t.BusyMs = 1000;
-    t.Attempts = 3;
-    return t;
-  }
+  TLinkTimeouts LinkTimeouts = ShortLinkTimeouts();
 
  protected:
   void SetUp() override {

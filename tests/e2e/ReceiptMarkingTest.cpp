@@ -58,7 +58,7 @@ TEST_F(ReceiptMarkingTest, FailedCheckStillHandsTheCodeOverWithResultZero) {
   StartIdle();
   // No answer to the clearing and to the check (every attempt of each).
   sim::TFault drop = sim::TFault::Drop(cmdMarking);
-  drop.Times = 4;
+  drop.Times = 2 * LinkTimeouts.Attempts;
   Sim().InjectFault(drop);
   ASSERT_EQ(Fiscal(DocXml("Receipt", ItemXml(MarkedItem()), PayXml(0, 5000))), 0) << LastMessage();
   const auto marking = Sent(cmdMarking);

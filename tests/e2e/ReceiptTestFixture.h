@@ -50,12 +50,6 @@ class TReceiptTest : public TE2eTest {
  protected:
   void SetUp() override {
     TE2eTest::SetUp();
-    // A lost answer costs every attempt; keep them short.
-    LinkTimeouts.WriteMs = 300;
-    LinkTimeouts.FirstByteMs = 150;
-    LinkTimeouts.NextByteMs = 100;
-    LinkTimeouts.BusyMs = 800;
-    LinkTimeouts.Attempts = 2;
     SetDumpFilePath((LogsDir / "crash.stk").string());
   }
   void TearDown() override {

@@ -14,22 +14,6 @@ namespace e2e {
 
 class TUnfTest : public TE2eTest {
  protected:
-  void SetUp() override {
-    TE2eTest::SetUp();
-    TLinkTimeouts t;
-    t.WriteMs = 300;
-    t.FirstByteMs = 150;
-    t.NextByteMs = 100;
-    t.BusyMs = 2000;
-    t.Attempts = 2;
-    TProto::SetLinkTimeoutsOverride(t);
-  }
-  void TearDown() override {
-    TE2eTest::TearDown();
-    TProto::SetLinkTimeoutsOverride(std::nullopt);
-  }
-
-
   int32_t Unfiscal(const std::string& body) {
     const std::string xml = "<?xml version='1.0' encoding='utf-8'?><Unfiscal>" + body + "</Unfiscal>";
     return XeloUnfiscalPrint(Number, xml.c_str(), 0);

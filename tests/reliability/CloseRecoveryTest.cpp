@@ -16,7 +16,7 @@ struct TRig {
   rel::TInstance Instance{kNumber};
   int32_t InitCode = -1;
 
-  explicit TRig(const TLinkTimeouts& timeouts = rel::ShortTimeouts(), bool onLink = false, sim::TConfig config = {})
+  explicit TRig(const TLinkTimeouts& timeouts = ShortLinkTimeouts(), bool onLink = false, sim::TConfig config = {})
       : Link(timeouts) {
     if (onLink) config.LinkPath = Scratch.Path("tty");
     Reg = rel::StartRegister(config);
@@ -92,7 +92,7 @@ class FirstCloseRecovery : public ::testing::TestWithParam<TCloseCase> {};
 TEST_P(FirstCloseRecovery, HostLearnsWhetherTheReceiptWasStored) { RunCloseCase(GetParam(), false); }
 
 using sim::TFault;
-constexpr int kAttempts = 3;  // rel::ShortTimeouts().Attempts
+const int kAttempts = ShortLinkTimeouts().Attempts;
 
 // The fault on every attempt of the exchange.
 TFault OnEveryAttempt(TFault f) {
@@ -197,7 +197,7 @@ const char* const kOneCommandCorrection =
 // answer that names it: the next receipt's close, should its answer be lost,
 // is judged against the register's own number, not the one from before.
 TEST(OneCommandCorrection, TheNextCloseIsJudgedByTheRegistersNumber) {
-  TRig rig(rel::ShortTimeouts(), false, Ffd105Register());
+  TRig rig(ShortLinkTimeouts(), false, Ffd105Register());
   ASSERT_EQ(rig.InitCode, 0);
   sim::TSimulator& reg = *rig.Reg;
   XeloStatus st;
@@ -237,7 +237,7 @@ TEST(OneCommandCorrection, HostLearnsWhetherItWasStored) {
   for (const bool warmUp : {false, true})
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.Name) + (warmUp ? ", after a sale" : ", first document"));
-      TRig rig(rel::ShortTimeouts(), false, Ffd105Register());
+      TRig rig(ShortLinkTimeouts(), false, Ffd105Register());
       ASSERT_EQ(rig.InitCode, 0);
       sim::TSimulator& reg = *rig.Reg;
       XeloStatus st;
@@ -265,7 +265,7 @@ TEST(OneCommandCorrection, HostLearnsWhetherItWasStored) {
 // Cash put in, and the port gone for good right after the close: the
 // register may hold the document, so the failure says to ask it first.
 TEST(CashIn, PortGoneAfterTheCloseSaysTheDocumentMayBeStored) {
-  TLinkTimeouts timeouts = rel::ShortTimeouts();
+  TLinkTimeouts timeouts = ShortLinkTimeouts();
   timeouts.PortReturnMs = 800;
   TRig rig(timeouts, true);
   ASSERT_EQ(rig.InitCode, 0);
@@ -299,7 +299,7 @@ class PortVanish : public ::testing::TestWithParam<TVanishCase> {};
 
 TEST_P(PortVanish, AfterTheCloseTheReceiptIsStoredOnce) {
   const TVanishCase& c = GetParam();
-  TLinkTimeouts timeouts = rel::ShortTimeouts();
+  TLinkTimeouts timeouts = ShortLinkTimeouts();
   timeouts.PortReturnMs = c.PortReturnMs;
   TRig rig(timeouts, true);
   ASSERT_EQ(rig.InitCode, 0);

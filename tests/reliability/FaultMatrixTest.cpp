@@ -105,7 +105,7 @@ constexpr int kGoneMs = 2500;
 constexpr int kPowerMs = 300;
 
 TLinkTimeouts MatrixTimeouts() {
-  TLinkTimeouts t = rel::ShortTimeouts();
+  TLinkTimeouts t = ShortLinkTimeouts();
   t.PortReturnMs = kPortReturnMs;
   return t;
 }

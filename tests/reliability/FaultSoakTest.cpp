@@ -41,7 +41,7 @@ bool EnvSet(const char* name) {
 constexpr int kPortReturnMs = 1200;
 
 TLinkTimeouts SoakTimeouts() {
-  TLinkTimeouts t = rel::ShortTimeouts();
+  TLinkTimeouts t = ShortLinkTimeouts();
   t.PortReturnMs = kPortReturnMs;
   return t;
 }

@@ -24,7 +24,7 @@ class HostileRegisterTest : public ::testing::Test {
   }
   // A link whose register sends `stream`, with every wait short.
   std::unique_ptr<TLowLvl> Link(const std::string& stream, int maxAnswer = 65536) {
-    TLinkTimeouts t = rel::ShortTimeouts();
+    TLinkTimeouts t = ShortLinkTimeouts();
     t.MaxAnswerBytes = maxAnswer;
     return std::make_unique<TLowLvl>(std::make_unique<TReplayPort>(stream), *log_, TLowLvl::kDefaultPassword, t);
   }

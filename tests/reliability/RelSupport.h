@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "TestParams.h"
 #include "device/uLowLvl.h"
 #include "device/uProto.h"
 #include "Xelo.h"
@@ -62,23 +63,10 @@ inline std::string ParamsXml(const std::string& portPath, const std::string& log
          "</DriverParameters>\n";
 }
 
-// Time-outs short enough for many failing exchanges, long enough for a
-// loaded machine under the sanitizers.
-inline TLinkTimeouts ShortTimeouts() {
-  TLinkTimeouts t;
-  t.WriteMs = 300;
-  t.FirstByteMs = 250;
-  t.NextByteMs = 80;
-  t.BusyMs = 600;
-  t.Attempts = 3;
-  t.EnqTries = 3;
-  return t;
-}
-
 // Link time-outs of every instance created while the object lives.
 class TShortLink {
  public:
-  explicit TShortLink(const TLinkTimeouts& t = ShortTimeouts()) {
+  explicit TShortLink(const TLinkTimeouts& t = ShortLinkTimeouts()) {
     XeloRegisterProtoClass();
     TProto::SetLinkTimeoutsOverride(t);
     SetOfdRetryPauseMs(10);

@@ -22,7 +22,7 @@ struct TTcpRig {
   rel::TInstance Instance{kNumber};
   int32_t InitCode = -1;
 
-  explicit TTcpRig(const TLinkTimeouts& timeouts = rel::ShortTimeouts()) : Link(timeouts) {
+  explicit TTcpRig(const TLinkTimeouts& timeouts = ShortLinkTimeouts()) : Link(timeouts) {
     sim::TConfig config;
     config.TcpPort = 0;  // any free port
     Reg = rel::StartRegister(config);
@@ -70,7 +70,7 @@ class TcpDrop : public ::testing::TestWithParam<TDropCase> {};
 
 TEST_P(TcpDrop, HostAndRegisterAgree) {
   const TDropCase& c = GetParam();
-  TLinkTimeouts timeouts = rel::ShortTimeouts();
+  TLinkTimeouts timeouts = ShortLinkTimeouts();
   timeouts.PortReturnMs = c.PortReturnMs;
   TTcpRig rig(timeouts);
   ASSERT_EQ(rig.InitCode, 0);
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The device server gone for good right after the close: the register may
 // hold the receipt and cannot be asked, and the host is told exactly that.
 TEST(TcpLink, ServerGoneAfterTheCloseSaysTheReceiptMayBeStored) {
-  TLinkTimeouts timeouts = rel::ShortTimeouts();
+  TLinkTimeouts timeouts = ShortLinkTimeouts();
   timeouts.PortReturnMs = 800;
   TTcpRig rig(timeouts);
   ASSERT_EQ(rig.InitCode, 0);
