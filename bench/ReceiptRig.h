@@ -11,7 +11,7 @@
 #include "bench/BenchUtil.h"
 #include "Xelo.h"
 #include "export/XeloProtoFactory.h"
-#include "fpCommon/ufpStatus.h"
+#include "fpCommon/status/ufpStatus.h"
 #include "sim/Simulator.h"
 
 namespace bench {

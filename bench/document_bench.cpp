@@ -13,7 +13,7 @@
 
 #include "bench/BenchUtil.h"
 #include "common/uXml.h"
-#include "fpCommon/ufpFiscalDocument.h"
+#include "fpCommon/document/ufpFiscalDocument.h"
 
 namespace {
 

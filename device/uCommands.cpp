@@ -2,7 +2,7 @@
 #include "device/uCommands.h"
 
 #include "common/uLog.h"
-#include "fpCommon/ufpParameters.h"
+#include "fpCommon/parameters/ufpParameters.h"
 
 namespace {
 

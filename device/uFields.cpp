@@ -4,7 +4,7 @@
 
 #include "device/uFields.h"
 #include "device/uLowLvl.h"
-#include "fpCommon/ufpFfdValueTexts.h"
+#include "fpCommon/texts/ufpFfdValueTexts.h"
 
 namespace {
 

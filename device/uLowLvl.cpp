@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "device/uAnswerFields.h"
-#include "fpCommon/uXMLcommon.h"
+#include "fpCommon/document/uXMLcommon.h"
 
 // Host texts are refused when they carry any byte the link frames with.
 constexpr bool LinkReserves(uint8_t b) {

@@ -19,7 +19,7 @@
 #include "device/uCOMprt.h"
 #include "device/uCommands.h"
 #include "device/uFields.h"
-#include "fpCommon/ufpResult_.h"
+#include "fpCommon/deviceobject/ufpResult_.h"
 
 // Every wait and retry count of the link, in one place so tests can shrink them.
 struct TLinkTimeouts {

@@ -4,9 +4,9 @@
 
 #include "common/uCallbacks.h"
 #include "common/uLog.h"
-#include "fpCommon/ufpFfdValueTexts.h"
-#include "fpCommon/ufpParameters.h"
-#include "fpCommon/ufpStatus.h"
+#include "fpCommon/texts/ufpFfdValueTexts.h"
+#include "fpCommon/parameters/ufpParameters.h"
+#include "fpCommon/status/ufpStatus.h"
 
 namespace {
 std::mutex gTimeoutsLock;

@@ -23,8 +23,8 @@
 #include <string>
 
 #include "device/uLowLvl.h"
-#include "fpCommon/ufpBaseProto_.h"
-#include "fpCommon/ufpStatusTypes.h"
+#include "fpCommon/deviceobject/ufpBaseProto_.h"
+#include "fpCommon/status/ufpStatusTypes.h"
 
 class TFiscalDocument_Tag;
 class TOperator_Tag;

@@ -7,8 +7,8 @@
 #include "common/uCommon.h"
 #include "common/uLog.h"
 #include "device/uAnswerFields.h"
-#include "fpCommon/uTLVUtils.h"
-#include "fpCommon/ufpFfdValueTexts.h"
+#include "fpCommon/tlv/uTLVUtils.h"
+#include "fpCommon/texts/ufpFfdValueTexts.h"
 
 namespace {
 constexpr const char* kSpecialModes = "ОПТ, ОБЩЕПИТ, АВТОМАТ";

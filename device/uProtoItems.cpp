@@ -7,9 +7,9 @@
 #include "common/uCommon.h"
 #include "common/uLog.h"
 #include "device/uProto.h"
-#include "fpCommon/uRawTLVattributes.h"
-#include "fpCommon/ufpFfdValueTexts.h"
-#include "fpCommon/ufpReceipt.h"
+#include "fpCommon/tlv/uRawTLVattributes.h"
+#include "fpCommon/texts/ufpFfdValueTexts.h"
+#include "fpCommon/document/ufpReceipt.h"
 #include "platform/pfCodePage.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // handed to the receipt ahead of the item they belong to.
 #include "common/uLog.h"
 #include "device/uProto.h"
-#include "fpCommon/ufpFfdValueTexts.h"
-#include "fpCommon/ufpReceipt.h"
+#include "fpCommon/texts/ufpFfdValueTexts.h"
+#include "fpCommon/document/ufpReceipt.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "common/uLog.h"
 #include "device/uAnswerFields.h"
 #include "device/uProto.h"
-#include "fpCommon/ufpFfdValueTexts.h"
-#include "fpCommon/ufpFiscalDocument.h"
-#include "fpCommon/ufpStatus.h"
+#include "fpCommon/texts/ufpFfdValueTexts.h"
+#include "fpCommon/document/ufpFiscalDocument.h"
+#include "fpCommon/status/ufpStatus.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Payments of a receipt and the customer data its close command carries.
 #include "common/uLog.h"
 #include "device/uProto.h"
-#include "fpCommon/ufpFiscalDocument.h"
-#include "fpCommon/ufpValidators.h"
+#include "fpCommon/document/ufpFiscalDocument.h"
+#include "fpCommon/document/ufpValidators.h"
 
 bool TProto::SendPayment(const TPayment_Tag& payment, TXeloresult& result, bool send) {
   const int64_t value = payment.Value(kRequired).AsInteger();

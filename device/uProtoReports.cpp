@@ -8,8 +8,8 @@
 #include "common/uLog.h"
 #include "device/uAnswerFields.h"
 #include "device/uProto.h"
-#include "fpCommon/ufpFiscalDocument.h"
-#include "fpCommon/ufpProgramFR.h"
+#include "fpCommon/document/ufpFiscalDocument.h"
+#include "fpCommon/document/ufpProgramFR.h"
 
 namespace {
 

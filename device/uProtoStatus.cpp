@@ -3,7 +3,7 @@
 
 #include "common/uCommon.h"
 #include "device/uAnswerFields.h"
-#include "fpCommon/ufpStatus.h"
+#include "fpCommon/status/ufpStatus.h"
 
 namespace {
 constexpr int kPaymentTypes = 16;

@@ -10,7 +10,7 @@
 #include "common/uCommon.h"
 #include "common/uLog.h"
 #include "device/uProto.h"
-#include "fpCommon/ufpUnfiscal.h"
+#include "fpCommon/document/ufpUnfiscal.h"
 
 namespace {
 

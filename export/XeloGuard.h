@@ -8,7 +8,7 @@
 #include "common/uLog.h"
 #include "common/uStack32.h"
 #include "export/XeloRegistry.h"
-#include "fpCommon/ufpDevice_.h"
+#include "fpCommon/deviceobject/ufpDevice_.h"
 
 // Whether a function's guard writes the dump to the instance's log. XeloInit,
 // XeloDone and XeloMaxProtocolSupported never log at the boundary.

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "fpCommon/ufpDevice_.h"
+#include "fpCommon/deviceobject/ufpDevice_.h"
 
 class TInstanceRegistry;
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "fpCommon/ufpFiscalDocument.h"
-#include "fpCommon/ufpProgramFR.h"
-#include "fpCommon/ufpUnfiscal.h"
+#include "fpCommon/document/ufpFiscalDocument.h"
+#include "fpCommon/document/ufpProgramFR.h"
+#include "fpCommon/document/ufpUnfiscal.h"
 
 namespace xfuzz {
 namespace docs {

@@ -36,8 +36,8 @@
 #include "Xelo.h"
 #include "export/XeloProtoFactory.h"
 #include "export/XeloRegistry.h"
-#include "fpCommon/ufpOFDdialogs.h"
-#include "fpCommon/ufpStatus.h"
+#include "fpCommon/texts/ufpOFDdialogs.h"
+#include "fpCommon/status/ufpStatus.h"
 #include "sim/Simulator.h"
 
 namespace e2e {

@@ -8,8 +8,8 @@
 #include "common/uStack32.h"
 #include "common/uXml.h"
 #include "Xelo.h"
-#include "fpCommon/ufpBaseProto_.h"
-#include "fpCommon/ufpOptions.h"
+#include "fpCommon/deviceobject/ufpBaseProto_.h"
+#include "fpCommon/parameters/ufpOptions.h"
 
 // Start-up through the exported functions, with a protocol that answers like
 // the register family but needs no register.

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "common/uLog.h"
-#include "fpCommon/ufpDeviceOps.h"
-#include "fpCommon/ufpFiscalDocument.h"
+#include "fpCommon/deviceobject/ufpDeviceOps.h"
+#include "fpCommon/document/ufpFiscalDocument.h"
 
 namespace {
 

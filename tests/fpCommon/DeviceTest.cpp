@@ -12,12 +12,12 @@
 #include "common/uLog.h"
 #include "common/uStack32.h"
 #include "common/uXml.h"
-#include "fpCommon/uHistory.h"
-#include "fpCommon/ufpBaseProto_.h"
-#include "fpCommon/ufpDevice_.h"
-#include "fpCommon/ufpOptions.h"
-#include "fpCommon/ufpParameters.h"
-#include "fpCommon/ufpStatus.h"
+#include "fpCommon/deviceobject/uHistory.h"
+#include "fpCommon/deviceobject/ufpBaseProto_.h"
+#include "fpCommon/deviceobject/ufpDevice_.h"
+#include "fpCommon/parameters/ufpOptions.h"
+#include "fpCommon/parameters/ufpParameters.h"
+#include "fpCommon/status/ufpStatus.h"
 
 namespace {
 

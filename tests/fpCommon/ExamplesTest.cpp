@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
-#include "fpCommon/ufpFiscalDocument.h"
-#include "fpCommon/ufpProgramFR.h"
-#include "fpCommon/ufpUnfiscal.h"
-#include "fpCommon/ufpValidators.h"
+#include "fpCommon/document/ufpFiscalDocument.h"
+#include "fpCommon/document/ufpProgramFR.h"
+#include "fpCommon/document/ufpUnfiscal.h"
+#include "fpCommon/document/ufpValidators.h"
 #include "TestFiles.h"
 
 namespace {

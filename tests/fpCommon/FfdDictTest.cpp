@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "fpCommon/uTLVTagInfo.h"
+#include "fpCommon/tlv/uTLVTagInfo.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // lists) and the boundaries of the plain lookups.
 #include <gtest/gtest.h>
 
-#include "fpCommon/ufpFfdValueTexts.h"
+#include "fpCommon/texts/ufpFfdValueTexts.h"
 
 TEST(FfdTexts, FfdVersionNames) {
   EXPECT_EQ(FfdVersionName(0), "1.0 Beta");

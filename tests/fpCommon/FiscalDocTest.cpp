@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/uXml.h"
-#include "fpCommon/ufpFiscalDocument.h"
+#include "fpCommon/document/ufpFiscalDocument.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "common/uCallbacks.h"
 #include "common/uClock.h"
-#include "fpCommon/ufpOFDdialogs.h"
-#include "fpCommon/ufpResult_.h"
+#include "fpCommon/texts/ufpOFDdialogs.h"
+#include "fpCommon/deviceobject/ufpResult_.h"
 
 TEST(OfdDialogs, FormatDuration) {
   struct TCase {

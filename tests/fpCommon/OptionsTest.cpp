@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/uXml.h"
-#include "fpCommon/ufpOptions.h"
+#include "fpCommon/parameters/ufpOptions.h"
 
 namespace {
 

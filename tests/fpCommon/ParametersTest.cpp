@@ -5,7 +5,7 @@
 
 #include "common/uCommon.h"
 #include "TestFiles.h"
-#include "fpCommon/ufpParameters.h"
+#include "fpCommon/parameters/ufpParameters.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "fpCommon/ufpProgramFR.h"
+#include "fpCommon/document/ufpProgramFR.h"
 
 namespace {
 

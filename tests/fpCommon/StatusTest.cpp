@@ -6,9 +6,9 @@
 
 #include "TestFiles.h"
 #include "common/uLog.h"
-#include "fpCommon/uHistory.h"
-#include "fpCommon/ufpResult_.h"
-#include "fpCommon/ufpStatus.h"
+#include "fpCommon/deviceobject/uHistory.h"
+#include "fpCommon/deviceobject/ufpResult_.h"
+#include "fpCommon/status/ufpStatus.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "common/uCommon.h"
 #include "common/uXml.h"
-#include "fpCommon/uRawTLVattributes.h"
+#include "fpCommon/tlv/uRawTLVattributes.h"
 
 namespace {
 

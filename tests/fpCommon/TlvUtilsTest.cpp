@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/uCommon.h"
-#include "fpCommon/uTLVUtils.h"
+#include "fpCommon/tlv/uTLVUtils.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "fpCommon/ufpFiscalDocument.h"
-#include "fpCommon/ufpUnfiscal.h"
+#include "fpCommon/document/ufpFiscalDocument.h"
+#include "fpCommon/document/ufpUnfiscal.h"
 
 namespace {
 

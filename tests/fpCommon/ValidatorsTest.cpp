@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "fpCommon/ufpValidators.h"
+#include "fpCommon/document/ufpValidators.h"
 
 namespace {
 

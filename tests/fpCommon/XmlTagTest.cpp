@@ -7,8 +7,8 @@
 #include <vector>
 #include <string>
 
-#include "fpCommon/ufpFiscalDocument.h"
-#include "fpCommon/uXMLcommon.h"
+#include "fpCommon/document/ufpFiscalDocument.h"
+#include "fpCommon/document/uXMLcommon.h"
 
 namespace {
 

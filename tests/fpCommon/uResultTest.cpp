@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "fpCommon/uHistory.h"
-#include "fpCommon/ufpResult_.h"
+#include "fpCommon/deviceobject/uHistory.h"
+#include "fpCommon/deviceobject/ufpResult_.h"
 
 TEST(Result, FullTextForms) {
   TXeloresult r;

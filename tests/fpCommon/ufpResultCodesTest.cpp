@@ -5,8 +5,8 @@
 #include <climits>
 
 #include "common/uClock.h"
-#include "fpCommon/uHistory.h"
-#include "fpCommon/ufpResult_.h"
+#include "fpCommon/deviceobject/uHistory.h"
+#include "fpCommon/deviceobject/ufpResult_.h"
 
 TEST(ResultCodes, EveryCodeHasItsHostInterfaceName) {
   const struct {

@@ -19,8 +19,8 @@
 #include "device/uProto.h"
 #include "Xelo.h"
 #include "export/XeloProtoFactory.h"
-#include "fpCommon/ufpOFDdialogs.h"
-#include "fpCommon/ufpStatus.h"
+#include "fpCommon/texts/ufpOFDdialogs.h"
+#include "fpCommon/status/ufpStatus.h"
 #include "sim/Simulator.h"
 
 namespace rel {
