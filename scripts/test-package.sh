@@ -224,6 +224,7 @@ if [ "$CHROOT" = 1 ]; then
   done
   cp /etc/resolv.conf "$C/etc/resolv.conf"
   cp "$DEB" "$C/tmp/"
+  # Names of users and groups are the chroot's own: ask inside it.
   in_c() { chroot "$C" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "$@"; }
   echo "== apt-get install ./$(basename "$DEB")"
   in_c apt-get update -q > "$T/apt.log" 2>&1
@@ -234,7 +235,7 @@ if [ "$CHROOT" = 1 ]; then
   for check in "/var/lib/xelo-server xelo-server:xelo-server 750" "/var/log/xelo-server xelo-server:xelo-server 750" \
                "/etc/xelo-server/xelo-server.toml root:xelo-server 640"; do
     read -r path want_owner want_mode <<<"$check"
-    got=$(stat -c '%U:%G %a' "$C$path" 2>&1) || true
+    got=$(in_c stat -c '%U:%G %a' "$path" 2>&1) || true
     [ "$got" = "$want_owner $want_mode" ] || fail "$path is $got, want $want_owner $want_mode"
   done
   [[ "$(in_c ldconfig -p)" == *"libXeloViki.so "* ]] || fail "the loader does not know libXeloViki.so"
@@ -261,7 +262,7 @@ if [ "$CHROOT" = 1 ]; then
   SERVER_CMD=("${as_unit[@]}" "${exec_start[@]:0:1}")
   if start_server "${exec_start[2]}" "$T/chroot-server.out"; then
     serve_checks "http://127.0.0.1:$PORT" "$C/run/xelo-sim/till-1.tape" "$C/usr/share/doc/xelo-viki/examples/server/sale-task.json"
-    [ "$(stat -c %U "$C/var/lib/xelo-server/tasks.db" 2>&1)" = xelo-server ] || fail "task store not written by xelo-server"
+    [ "$(in_c stat -c %U /var/lib/xelo-server/tasks.db 2>&1)" = xelo-server ] || fail "task store not written by xelo-server"
     ls "$C/var/log/xelo-server/till-1/"*.log >/dev/null 2>&1 || fail "no driver log under /var/log/xelo-server"
     kill -TERM "$SERVER_PID"
     wait "$SERVER_PID" || fail "the service did not stop cleanly on SIGTERM"
