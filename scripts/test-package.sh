@@ -6,7 +6,7 @@
 # installs: the driver loads from its installed path, a sale is printed, the
 # page and the health answer.
 #
-#   scripts/test-package.sh [--deb FILE] [--chroot]
+#   bash scripts/test-package.sh [--deb FILE] [--chroot]
 #     --deb FILE  check this package instead of building one
 #     --chroot    also install it with apt-get into a fresh Debian 12 made by
 #                 debootstrap (needs root, the Debian mirror and a few
