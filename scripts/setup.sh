@@ -15,6 +15,7 @@ PKGS=(
   libspdlog-dev
   dpkg-dev file lintian
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libtoml11-dev
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <toml.hpp>
@@ -99,12 +100,23 @@ std::string DriverParamsXml(const TRegisterConfig& reg, const std::string& logsF
   return xml + "</DriverParameters>\n";
 }
 
+int64_t OfdWarnHours(const TRegisterConfig& reg) {
+  for (const auto& p : reg.Params)
+    if (p.Name == "OFDunSendWrn") {
+      if (p.Integer) return p.IntValue;
+      char* end = nullptr;
+      const long long v = std::strtoll(p.TextValue.c_str(), &end, 10);
+      return !p.TextValue.empty() && *end == '\0' ? v : 1;
+    }
+  return 1;
+}
+
 std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
   try {
     const toml::value root = toml::parse(path);
     static const std::set<std::string> known = {"listen", "tokens", "database", "library", "logs", "access_log",
                                                 "max_body_bytes", "max_wait_seconds", "http_threads",
-                                                "reconnect_ms", "register"};
+                                                "reconnect_ms", "status_poll_ms", "metrics_open", "register"};
     for (const auto& [key, value] : root.as_table())
       if (!known.count(key)) throw std::runtime_error("unknown setting \"" + key + "\"");
     TConfig c;
@@ -123,6 +135,8 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
     c.MaxWaitSeconds = IntInRange<int>(root, "max_wait_seconds", c.MaxWaitSeconds, 0, 3600);
     c.HttpThreads = IntInRange<int>(root, "http_threads", c.HttpThreads, 2, 1024);
     c.ReconnectMs = IntInRange<int>(root, "reconnect_ms", c.ReconnectMs, 10, 3600000);
+    c.StatusPollMs = IntInRange<int>(root, "status_poll_ms", c.StatusPollMs, 100, 3600000);
+    c.MetricsOpen = toml::find_or<bool>(root, "metrics_open", c.MetricsOpen);
     if (!root.contains("register")) throw std::runtime_error("no [[register]] table");
     std::set<std::string> ids;
     for (const auto& table : toml::find<toml::array>(root, "register")) {
@@ -131,6 +145,10 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
       for (const auto& [key, value] : table.as_table()) {
         if (key == "id") {
           reg.Id = toml::get<std::string>(value);
+          continue;
+        }
+        if (key == "SimTape") {
+          reg.SimTape = toml::get<std::string>(value);
           continue;
         }
         TDriverParam p;

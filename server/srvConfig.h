@@ -20,8 +20,13 @@ struct TDriverParam {
 // One register the server drives.
 struct TRegisterConfig {
   std::string Id;                    // the name clients use in URLs and tasks
+  std::string SimTape;               // a simulator's paper tape file, shown on the page; not a driver parameter
   std::vector<TDriverParam> Params;  // every other key of the register's table
 };
+
+// The warning age of the OFD queue in hours (the driver parameter
+// OFDunSendWrn, 1 when the register does not set it; 0 or less: no warning).
+int64_t OfdWarnHours(const TRegisterConfig& reg);
 
 struct TConfig {
   std::string ListenHost = "127.0.0.1";
@@ -35,6 +40,8 @@ struct TConfig {
   int MaxWaitSeconds = 60;                // upper bound of ?wait=
   int HttpThreads = 32;                   // requests served at once (waiting ones included)
   int ReconnectMs = 5000;                 // pause before a register that could not be reached is tried again
+  int StatusPollMs = 5000;                // an idle register's status is asked this often
+  bool MetricsOpen = false;               // /metrics without the bearer token even when tokens are set
   std::vector<TRegisterConfig> Registers;
 };
 

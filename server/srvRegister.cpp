@@ -1,7 +1,9 @@
 #include "srvRegister.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -53,19 +55,37 @@ bool LinkFailure(int code) {
   return code == XeloResultPortOpenError || (code >= XeloResultLowNotReady && code <= XeloResultLowInternalError);
 }
 
+// The register reports paper out by refusing to print (device error 0x08);
+// the status record's paper flags are not filled by this driver.
+bool PaperOutFailure(int code, const std::string& message) {
+  return code == XeloResultLogicPaperOut || message.find("Конец бумаги") != std::string::npos;
+}
+
 const char* kNotPrinted = "not printed: the register's last closed document number did not move; safe to send again "
                           "under a new id";
 
 }  // namespace
 
+namespace {
+// The folder the driver writes the instance's log to, as DriverParamsXml sets it.
+std::string LogFolderOf(const TRegisterConfig& reg, const std::string& logsFolder) {
+  for (const auto& p : reg.Params)
+    if (p.Name == "LogsFolderPath") return p.Integer ? std::string() : p.TextValue;
+  return logsFolder.empty() ? std::string() : logsFolder + "/" + reg.Id;
+}
+}  // namespace
+
 TRegister::TRegister(int32_t number, TRegisterConfig config, const std::string& logsFolder, TDriverLibrary& driver,
-                     TTaskStore& store, int reconnectMs)
+                     TTaskStore& store, TTaskMetrics& metrics, int reconnectMs, int statusPollMs)
     : number_(number),
       config_(std::move(config)),
       paramsXml_(DriverParamsXml(config_, logsFolder)),
       driver_(driver),
       store_(store),
-      reconnectMs_(reconnectMs) {}
+      metrics_(metrics),
+      reconnectMs_(reconnectMs),
+      statusPollMs_(statusPollMs),
+      logFolder_(LogFolderOf(config_, logsFolder)) {}
 
 TRegister::~TRegister() { Stop(); }
 
@@ -93,6 +113,11 @@ void TRegister::SleepFor(int ms) {
   wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop_.load(); });
 }
 
+void TRegister::CountFailure(int code) {
+  ++callFailures_;
+  if (LinkFailure(code)) ++linkErrors_;
+}
+
 TCallResult TRegister::LastError() {
   XeloLogicError info;
   std::memset(&info, 0, sizeof info);
@@ -104,9 +129,12 @@ TCallResult TRegister::LastError() {
 bool TRegister::EnsureStarted() {
   std::lock_guard<std::mutex> lock(callMu_);
   if (started_) return true;
+  if (everStarted_) ++reconnects_;
   const int32_t code = driver_.Init(number_, paramsXml_.c_str(), nullptr, nullptr);
   if (code == XeloResultOk) {
     started_ = true;
+    everStarted_ = true;
+    pollNow_ = true;
     online_ = true;
     std::lock_guard<std::mutex> state(stateMu_);
     lastError_ = {};
@@ -114,6 +142,9 @@ bool TRegister::EnsureStarted() {
   }
   TCallResult r = LastError();
   r.Code = code;
+  // Starting fails when no register answers on the port.
+  ++callFailures_;
+  ++linkErrors_;
   // The instance exists whatever XeloInit returned; it is started afresh next time.
   driver_.Done(number_);
   online_ = false;
@@ -128,6 +159,7 @@ bool TRegister::AskLastDocNum(int64_t& number, TCallResult& result) {
   if (code != XeloResultOk) {
     result = LastError();
     result.Code = code;
+    CountFailure(code);
     return false;
   }
   number = static_cast<int64_t>(st.LastDocNum);
@@ -140,10 +172,11 @@ bool TRegister::AskLastDocNum(int64_t& number, TCallResult& result) {
 bool TRegister::ResolveLeftRunning() {
   for (const TTask& t : store_.Running(config_.Id)) {
     if (t.Kind != "fiscal" || !t.DocBefore || !ReceiptLike(t.Document)) {
-      store_.Finish(t.Id, kFailed, std::nullopt,
-                    "interrupted while the register ran it; this kind of document leaves no number to judge its "
-                    "outcome by: check the register before sending it again",
-                    std::nullopt);
+      if (store_.Finish(t.Id, kFailed, std::nullopt,
+                        "interrupted while the register ran it; this kind of document leaves no number to judge "
+                        "its outcome by: check the register before sending it again",
+                        std::nullopt))
+        metrics_.Finished(t.Kind, kFailed);
       continue;
     }
     int64_t now = 0;
@@ -161,14 +194,15 @@ bool TRegister::ResolveLeftRunning() {
       lastError_ = r;
       return false;
     }
-    if (now != *t.DocBefore)
-      store_.Finish(t.Id, kDone, XeloResultOk,
-                    "settled by asking the register: its last closed document number moved from " +
-                        std::to_string(*t.DocBefore) + " to " + std::to_string(now),
-                    now);
-    else
-      store_.Finish(t.Id, kFailed, std::nullopt, std::string("settled by asking the register: ") + kNotPrinted,
-                    std::nullopt);
+    const bool moved = now != *t.DocBefore;
+    const bool settled =
+        moved ? store_.Finish(t.Id, kDone, XeloResultOk,
+                              "settled by asking the register: its last closed document number moved from " +
+                                  std::to_string(*t.DocBefore) + " to " + std::to_string(now),
+                              now)
+              : store_.Finish(t.Id, kFailed, std::nullopt,
+                              std::string("settled by asking the register: ") + kNotPrinted, std::nullopt);
+    if (settled) metrics_.Finished(t.Kind, moved ? kDone : kFailed);
   }
   return true;
 }
@@ -198,10 +232,11 @@ void TRegister::Execute(const TTask& task) {
         currentTask_.clear();
         return;
       }
-      if (store_.Start(task.Id, std::nullopt))
-        store_.Finish(task.Id, kFailed, r.Code,
-                      "the register did not tell its last document number, nothing was sent: " + r.Message,
-                      std::nullopt);
+      if (store_.Start(task.Id, std::nullopt) &&
+          store_.Finish(task.Id, kFailed, r.Code,
+                        "the register did not tell its last document number, nothing was sent: " + r.Message,
+                        std::nullopt))
+        metrics_.Finished(task.Kind, kFailed);
       std::lock_guard<std::mutex> state(stateMu_);
       lastError_ = r;
       currentTask_.clear();
@@ -211,6 +246,7 @@ void TRegister::Execute(const TTask& task) {
   }
   // Committed before anything reaches the register: a task found running
   // after a crash is judged by this number, never run again.
+  const auto startedAt = std::chrono::steady_clock::now();
   if (!store_.Start(task.Id, before)) {
     std::lock_guard<std::mutex> state(stateMu_);
     currentTask_.clear();
@@ -243,6 +279,7 @@ void TRegister::Execute(const TTask& task) {
   }
   TCallResult r = LastError();
   r.Code = code;
+  if (code != XeloResultOk) CountFailure(code);
   std::string state = code == XeloResultOk ? kDone : kFailed;
   std::string message = r.Message;
   if (code != XeloResultOk && receipt && before) {
@@ -267,14 +304,74 @@ void TRegister::Execute(const TTask& task) {
       message += std::string("; ") + kNotPrinted;
     }
   }
-  store_.Finish(task.Id, state, code, message, docNumber, answer);
+  if (store_.Finish(task.Id, state, code, message, docNumber, answer)) {
+    metrics_.Finished(task.Kind, state);
+    metrics_.Duration(task.Kind,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count());
+  }
   std::lock_guard<std::mutex> st(stateMu_);
+  if (PaperOutFailure(code, r.Message)) paperOut_ = true;
+  else if (code == XeloResultOk && (fiscal || task.Kind == "unfiscal")) paperOut_ = false;
   if (docNumber) lastDocNumber_ = docNumber;
   if (code != XeloResultOk) lastError_ = r;
   currentTask_.clear();
 }
 
+void TRegister::RefreshStatus() {
+  XeloStatus st = NewStatus();
+  const int32_t code =
+      driver_.GetStatus(number_, &st,
+                        XeloFieldNotReadyBusy | XeloFieldPaperStatus | XeloFieldShiftState | XeloFieldSerialNum |
+                            XeloFieldLastShiftNum | XeloFieldLastDocNum | XeloFieldEKLZnearEndOFDunSent);
+  if (code != XeloResultOk) {
+    TCallResult r = LastError();
+    r.Code = code;
+    CountFailure(code);
+    if (LinkFailure(code)) {
+      // Unplugged or switched off while idle: shown at once, and the
+      // instance is started afresh once the register answers again.
+      driver_.Done(number_);
+      started_ = false;
+      online_ = false;
+    }
+    std::lock_guard<std::mutex> state(stateMu_);
+    lastError_ = r;
+    return;
+  }
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  std::string model;
+  {
+    std::lock_guard<std::mutex> state(stateMu_);
+    model = model_;
+  }
+  // The driver's log is written behind its calls: looked for a few times.
+  if (model.empty() && modelLooks_ < 20) {
+    ++modelLooks_;
+    model = ModelFromLog(logFolder_, number_);
+  }
+  std::lock_guard<std::mutex> state(stateMu_);
+  statusKnown_ = true;
+  statusAt_ = TTaskStore::NowText();
+  shiftState_ = st.ShiftState;
+  // LastShiftNum is the last closed shift; an open one is the next.
+  shiftNumber_ = static_cast<int64_t>(st.LastShiftNum) + (st.ShiftState != 0 ? 1 : 0);
+  shiftClock_.Observe(st.ShiftState, shiftNumber_, now);
+  paperStatus_ = st.PaperStatus;
+  ofdUnsent_ = st.OFDunSentCount;
+  ofdOldest_ = st.OFDoldestUnSent;
+  serial_ = ShortString(st.SerialNum, sizeof st.SerialNum);
+  lastDocNumber_ = static_cast<int64_t>(st.LastDocNum);
+  model_ = model;
+}
+
 void TRegister::Run() {
+  using Clock = std::chrono::steady_clock;
+  // An idle register's status is asked every statusPollMs_, and once the
+  // register has been quiet for a moment after a task (not between the
+  // tasks of a queue: they go first).
+  const auto settle = std::chrono::milliseconds(300);
+  auto nextPoll = Clock::now();
+  std::optional<Clock::time_point> lastTask;
   while (!stop_) {
     if (!EnsureStarted()) {
       TCallResult r;
@@ -298,12 +395,46 @@ void TRegister::Run() {
     }
     if (auto task = store_.NextQueued(config_.Id)) {
       Execute(*task);
+      lastTask = Clock::now();
       if (!online_) SleepFor(reconnectMs_);
       continue;
     }
+    const auto now = Clock::now();
+    bool poll = now >= nextPoll || (lastTask && now >= *lastTask + settle);
+    {
+      std::lock_guard<std::mutex> lock(callMu_);
+      poll = poll || pollNow_;
+      if (poll && started_) {
+        pollNow_ = false;
+        RefreshStatus();
+      }
+    }
+    if (poll) {
+      lastTask.reset();
+      nextPoll = Clock::now() + std::chrono::milliseconds(statusPollMs_);
+      if (!online_) SleepFor(reconnectMs_);
+      continue;
+    }
+    auto until = std::min(nextPoll, now + std::chrono::seconds(1));
+    if (lastTask) until = std::min(until, *lastTask + settle);
     std::unique_lock<std::mutex> lock(wakeMu_);
-    wake_.wait_for(lock, std::chrono::seconds(1), [&] { return pending_ || stop_.load(); });
+    wake_.wait_until(lock, until, [&] { return pending_ || stop_.load(); });
   }
+}
+
+TRegister::TGauges TRegister::Gauges() {
+  TGauges g;
+  g.Up = online_.load();
+  g.CallFailures = callFailures_.load();
+  g.LinkErrors = linkErrors_.load();
+  g.Reconnects = reconnects_.load();
+  std::lock_guard<std::mutex> state(stateMu_);
+  if (!statusKnown_) return g;
+  g.ShiftAge = shiftClock_.Age(static_cast<int64_t>(time(nullptr)));
+  g.OfdUnsent = ofdUnsent_;
+  g.OfdAge = ofdUnsent_ > 0 ? OfdAgeSeconds(ofdOldest_, LocalNow()) : 0;
+  g.Paper = paperStatus_ | (paperOut_ ? 1 : 0);
+  return g;
 }
 
 json TRegister::Summary() {
@@ -318,7 +449,32 @@ json TRegister::Summary() {
       j["last_error"] = nullptr;
     else
       j["last_error"] = {{"code", lastError_.Code}, {"name", ResultName(lastError_.Code)}, {"message", lastError_.Message}};
+    j["model"] = model_.empty() ? json(nullptr) : json(model_);
+    j["serial_number"] = statusKnown_ ? json(serial_) : json(nullptr);
+    j["status_at"] = statusKnown_ ? json(statusAt_) : json(nullptr);
+    j["shift"] = nullptr;
+    j["ofd"] = nullptr;
+    j["paper"] = nullptr;
+    if (statusKnown_) {
+      static const char* const kShift[] = {"closed", "open", "expired"};
+      const auto age = shiftClock_.Age(static_cast<int64_t>(time(nullptr)));
+      j["shift"] = {{"state", kShift[shiftState_ >= 0 && shiftState_ <= 2 ? shiftState_ : 0]},
+                    {"number", shiftState_ != 0 ? json(shiftNumber_) : json(nullptr)},
+                    {"age_seconds", age ? json(*age) : json(nullptr)},
+                    {"age_exact", age ? json(shiftClock_.Exact()) : json(nullptr)}};
+      const int64_t warnHours = OfdWarnHours(config_);
+      const int64_t ofdAge = ofdUnsent_ > 0 ? OfdAgeSeconds(ofdOldest_, LocalNow()) : 0;
+      j["ofd"] = {{"unsent", ofdUnsent_},
+                  {"oldest", ofdUnsent_ > 0 ? json(DateTimeText(ofdOldest_)) : json(nullptr)},
+                  {"age_seconds", ofdUnsent_ > 0 ? json(ofdAge) : json(nullptr)},
+                  {"warn_hours", warnHours},
+                  {"warning", ofdUnsent_ > 0 && warnHours > 0 && ofdAge > warnHours * 3600}};
+      j["paper"] = {{"code", paperStatus_ | (paperOut_ ? 1 : 0)},
+                    {"state", paperOut_ ? "out" : PaperState(paperStatus_)},
+                    {"from", paperOut_ ? "last_document" : "status"}};
+    }
   }
+  j["tape"] = !config_.SimTape.empty();
   j["queued"] = store_.CountQueued(config_.Id);
   return j;
 }

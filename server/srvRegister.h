@@ -14,6 +14,8 @@
 
 #include "srvConfig.h"
 #include "srvDriver.h"
+#include "srvMetrics.h"
+#include "srvRegisterStatus.h"
 #include "srvTaskStore.h"
 
 namespace srv {
@@ -27,20 +29,30 @@ struct TCallResult {
 class TRegister {
  public:
   TRegister(int32_t number, TRegisterConfig config, const std::string& logsFolder, TDriverLibrary& driver,
-            TTaskStore& store, int reconnectMs);
+            TTaskStore& store, TTaskMetrics& metrics, int reconnectMs, int statusPollMs);
   ~TRegister();
   TRegister(const TRegister&) = delete;
   TRegister& operator=(const TRegister&) = delete;
 
   const std::string& Id() const { return config_.Id; }
+  // The simulator's tape file of the configuration; empty when none.
+  const std::string& SimTape() const { return config_.SimTape; }
   void Start();
   // Asks the worker to end after the call in progress and releases the instance.
   void Stop();
   // A task was queued for this register.
   void Wake();
 
-  // The summary of the register list (no register call).
+  // The summary of the register list (no register call): what the worker
+  // saw at its last status poll.
   nlohmann::json Summary();
+  // The register's series of /metrics.
+  struct TGauges {
+    bool Up = false;
+    std::optional<int64_t> ShiftAge, OfdAge, OfdUnsent, Paper;
+    uint64_t CallFailures = 0, LinkErrors = 0, Reconnects = 0;
+  };
+  TGauges Gauges();
   // Every field of the status record by name, asked from the register now.
   // False with the result when the register cannot be asked.
   bool FullStatus(nlohmann::json& out, TCallResult& result);
@@ -53,6 +65,10 @@ class TRegister {
   bool ResolveLeftRunning();
   void Execute(const TTask& task);
   TCallResult LastError();
+  // Asks the register for what the summary shows; call with callMu_ held.
+  void RefreshStatus();
+  // A driver call failed with code.
+  void CountFailure(int code);
   bool AskLastDocNum(int64_t& number, TCallResult& result);
   void SleepFor(int ms);
 
@@ -61,7 +77,10 @@ class TRegister {
   const std::string paramsXml_;
   TDriverLibrary& driver_;
   TTaskStore& store_;
+  TTaskMetrics& metrics_;
   const int reconnectMs_;
+  const int statusPollMs_;
+  const std::string logFolder_;    // the instance's driver log folder, where its model is read
 
   std::mutex callMu_;              // one driver call at a time, instance start and release included
   bool started_ = false;           // the instance is up (guarded by callMu_)
@@ -70,6 +89,21 @@ class TRegister {
   TCallResult lastError_;
   std::optional<int64_t> lastDocNumber_;
   std::string currentTask_;
+  bool statusKnown_ = false;       // the fields below hold a poll's answer
+  std::string statusAt_;
+  int shiftState_ = 0;
+  int64_t shiftNumber_ = 0;
+  TShiftClock shiftClock_;
+  int32_t paperStatus_ = 0;
+  bool paperOut_ = false;          // the last printing call failed for want of paper
+  int32_t ofdUnsent_ = 0;
+  XeloDateTime ofdOldest_{};
+  std::string serial_, model_;
+  int modelLooks_ = 0;
+
+  bool everStarted_ = false;       // guarded by callMu_
+  bool pollNow_ = true;            // guarded by callMu_: the instance just started
+  std::atomic<uint64_t> callFailures_{0}, linkErrors_{0}, reconnects_{0};
 
   std::mutex wakeMu_;
   std::condition_variable wake_;

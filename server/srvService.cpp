@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <random>
 #include <set>
 
 #include <arpa/inet.h>
@@ -13,6 +16,8 @@
 
 #include "srvDocument.h"
 #include "srvOpenApiText.h"
+#include "srvTape.h"
+#include "srvWebAssets.h"
 
 namespace srv {
 namespace {
@@ -20,6 +25,32 @@ namespace {
 using nlohmann::json;
 
 const std::set<std::string> kKinds = {"fiscal", "unfiscal", "program", "drawer", "display", "menu"};
+
+// The page may load its own files and talk to this server, nothing else.
+const char* kPagePolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// The tail of a simulator's tape the page gets.
+constexpr size_t kTapeTailBytes = 64 * 1024;
+
+const char* ContentType(const std::string& path) {
+  const auto ends = [&](const char* ext) {
+    const size_t n = std::strlen(ext);
+    return path.size() >= n && path.compare(path.size() - n, n, ext) == 0;
+  };
+  if (ends(".html")) return "text/html; charset=utf-8";
+  if (ends(".js")) return "text/javascript; charset=utf-8";
+  if (ends(".css")) return "text/css; charset=utf-8";
+  if (ends(".svg")) return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+const TWebAsset* FindAsset(const std::string& path) {
+  for (const auto& a : kWebAssets)
+    if (path == a.Path) return &a;
+  return nullptr;
+}
 const std::set<std::string> kStates = {kQueued, kRunning, kDone, kFailed, kCancelled};
 
 // What the access log line of the request being served needs; one request
@@ -44,7 +75,9 @@ void Error(httplib::Response& res, int status, const std::string& code, const st
 
 json OrNull(const std::string& s) { return s.empty() ? json(nullptr) : json(s); }
 
-json TaskJson(const TTask& t) {
+// A task as the API shows it; withDocument adds the host document (a single
+// task's read: lists stay small).
+json TaskJson(const TTask& t, bool withDocument = false) {
   json j;
   j["id"] = t.Id;
   j["seq"] = t.Seq;
@@ -62,6 +95,10 @@ json TaskJson(const TTask& t) {
   j["created_at"] = t.CreatedAt;
   j["started_at"] = OrNull(t.StartedAt);
   j["finished_at"] = OrNull(t.FinishedAt);
+  if (withDocument) {
+    j["document"] = t.Kind == "drawer" ? json(nullptr) : json(t.Document);
+    j["drawer"] = t.Kind == "drawer" ? json(t.Drawer) : json(nullptr);
+  }
   return j;
 }
 
@@ -121,7 +158,15 @@ bool SameSecret(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-TService::TService(TConfig config) : config_(std::move(config)), http_(std::make_unique<httplib::Server>()) {}
+TService::TService(TConfig config)
+    : config_(std::move(config)),
+      metrics_(std::vector<std::string>(kKinds.begin(), kKinds.end())),
+      http_(std::make_unique<httplib::Server>()) {
+  std::random_device rd;
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
+  etagPrefix_ = buf;
+}
 
 TService::~TService() {
   Stop();
@@ -170,7 +215,8 @@ bool TService::Start(std::string& error) {
   WidenListenBacklog(port_);
   int32_t number = 1;
   for (const auto& reg : config_.Registers) {
-    registers_.push_back(std::make_unique<TRegister>(number++, reg, config_.LogsFolder, driver_, store_, config_.ReconnectMs));
+    registers_.push_back(std::make_unique<TRegister>(number++, reg, config_.LogsFolder, driver_, store_, metrics_,
+                                                     config_.ReconnectMs, config_.StatusPollMs));
     byId_[reg.Id] = registers_.back().get();
   }
   for (auto& r : registers_) r->Start();
@@ -191,6 +237,10 @@ void TService::Routes() {
     gTrace.Started = true;
     gTrace.TaskId.clear();
     if (config_.Tokens.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    // The page and its files hold no data: the page asks for the token and
+    // sends it with every API call. /metrics follows the API unless opened.
+    if (req.method == "GET" && ((req.path == "/" || FindAsset(req.path)) || (req.path == "/metrics" && config_.MetricsOpen)))
+      return httplib::Server::HandlerResponse::Unhandled;
     const std::string auth = req.get_header_value("Authorization");
     const std::string prefix = "Bearer ";
     bool ok = false;
@@ -389,10 +439,26 @@ void TService::Routes() {
         return Error(res, 400, "bad_parameter", "after must be a task's seq");
       q.After = v;
     }
+    if (req.has_param("order")) {
+      const std::string order = req.get_param_value("order");
+      if (order != "oldest" && order != "newest")
+        return Error(res, 400, "bad_parameter", "order must be oldest or newest");
+      q.NewestFirst = order == "newest";
+    }
+    // The list changes only when a task does: a client polling with the
+    // tag it got (If-None-Match) hears 304 until then. The tag is taken
+    // before the list is read, so it never stands for older data.
+    const std::string tag = "W/\"" + etagPrefix_ + "-" + std::to_string(store_.Generation()) + "\"";
+    res.set_header("ETag", tag);
+    res.set_header("Cache-Control", "no-cache");
+    if (req.get_header_value("If-None-Match") == tag) {
+      res.status = 304;
+      return;
+    }
     json list = json::array();
     const auto tasks = store_.List(q);
     for (const auto& t : tasks) list.push_back(TaskJson(t));
-    const bool more = static_cast<int>(tasks.size()) == q.Limit;
+    const bool more = !q.NewestFirst && static_cast<int>(tasks.size()) == q.Limit;
     Reply(res, 200, {{"tasks", list}, {"next_after", more ? json(tasks.back().Seq) : json(nullptr)}});
   });
 
@@ -404,8 +470,24 @@ void TService::Routes() {
     if (!waitParam(req, res, wait)) return;
     auto task = store_.Get(id);
     if (!task) return Error(res, 404, "unknown_task", "no task with this id");
-    Reply(res, 200, TaskJson(wait > 0 ? waitForEnd(*task, wait) : *task));
+    Reply(res, 200, TaskJson(wait > 0 ? waitForEnd(*task, wait) : *task, true));
   });
+
+  s.Get(R"(/api/v1/registers/([^/]+)/tape)", [this](const httplib::Request& req, httplib::Response& res) {
+    TRegister* reg = FindRegister(req.matches[1]);
+    if (!reg) return Error(res, 404, "unknown_register", "no register with this id");
+    // Only the file the configuration names is ever read.
+    if (reg->SimTape().empty()) return Error(res, 404, "no_tape", "the register has no simulator tape configured");
+    const TTapeTail tail = ReadTapeTail(reg->SimTape(), kTapeTailBytes);
+    Reply(res, 200, {{"register", reg->Id()}, {"exists", tail.Exists}, {"size", tail.Size},
+                     {"offset", tail.Offset}, {"text", tail.Text}});
+  });
+
+  s.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(MetricsText(), "text/plain; version=0.0.4; charset=utf-8");
+  });
+
+  PageRoutes();
 
   s.Post(R"(/api/v1/tasks/([^/]+)/cancel)", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string id = NormalUuid(req.matches[1]);
@@ -418,8 +500,66 @@ void TService::Routes() {
       case TTaskStore::TCancel::Error: return Error(res, 500, "store_failed", "the task could not be changed");
       case TTaskStore::TCancel::Cancelled: break;
     }
-    Reply(res, 200, TaskJson(*store_.Get(id)));
+    const auto task = store_.Get(id);
+    if (!task) return Error(res, 500, "store_failed", "the task could not be read back");
+    metrics_.Finished(task->Kind, kCancelled);
+    Reply(res, 200, TaskJson(*task));
   });
+}
+
+void TService::PageRoutes() {
+  const auto serve = [](const TWebAsset& asset, httplib::Response& res) {
+    res.set_content(asset.Body, ContentType(asset.Path));
+    res.set_header("Content-Security-Policy", kPagePolicy);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Cache-Control", "no-cache");
+  };
+  http_->Get("/", [serve](const httplib::Request&, httplib::Response& res) { serve(*FindAsset("/index.html"), res); });
+  for (const auto& asset : kWebAssets)
+    http_->Get(asset.Path, [serve, &asset](const httplib::Request&, httplib::Response& res) { serve(asset, res); });
+}
+
+std::string TService::MetricsText() {
+  TExposition out;
+  metrics_.Write(out);
+  out.Family("xelo_tasks", "gauge", "Tasks in the store by state and kind.");
+  for (const auto& c : store_.CountByStateAndKind())
+    out.Sample("xelo_tasks", {{"state", c.State}, {"kind", c.Kind}}, static_cast<double>(c.Count));
+
+  std::vector<std::pair<std::string, TRegister::TGauges>> regs;
+  for (auto& r : registers_) regs.emplace_back(r->Id(), r->Gauges());
+  using TGet = std::function<std::optional<double>(const TRegister::TGauges&)>;
+  const auto family = [&](const char* name, const char* type, const char* help, const TGet& get) {
+    out.Family(name, type, help);
+    for (const auto& [id, g] : regs)
+      if (const auto v = get(g)) out.Sample(name, {{"register", id}}, *v);
+  };
+  family("xelo_register_up", "gauge", "1 while the register's driver instance is started and answering, else 0.",
+         [](const auto& g) { return std::optional<double>(g.Up ? 1 : 0); });
+  family("xelo_register_call_failures_total", "counter", "Driver calls on the register that returned an error.",
+         [](const auto& g) { return std::optional<double>(static_cast<double>(g.CallFailures)); });
+  family("xelo_register_link_errors_total", "counter",
+         "Driver calls that failed because the register was not reached (port, line, no answer).",
+         [](const auto& g) { return std::optional<double>(static_cast<double>(g.LinkErrors)); });
+  family("xelo_register_reconnects_total", "counter",
+         "Attempts to start the register's driver instance again after the link was lost.",
+         [](const auto& g) { return std::optional<double>(static_cast<double>(g.Reconnects)); });
+  const auto maybe = [](const std::optional<int64_t>& v) {
+    return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
+  };
+  family("xelo_register_shift_age_seconds", "gauge",
+         "Age of the open shift as far as the server saw it open; absent while the shift is closed or unknown.",
+         [&](const auto& g) { return maybe(g.ShiftAge); });
+  family("xelo_register_ofd_unsent_documents", "gauge", "Documents the register has not sent to the OFD yet.",
+         [&](const auto& g) { return maybe(g.OfdUnsent); });
+  family("xelo_register_ofd_queue_age_seconds", "gauge",
+         "Age of the oldest document not sent to the OFD; 0 when none waits.",
+         [&](const auto& g) { return maybe(g.OfdAge); });
+  family("xelo_register_paper_status", "gauge",
+         "The register's paper flags: 0 ok, bit 0 out, bit 1 low, bit 2 cover open, bit 7 printer error.",
+         [&](const auto& g) { return maybe(g.Paper); });
+  return out.Text();
 }
 
 }  // namespace srv

@@ -12,6 +12,7 @@
 
 #include "srvConfig.h"
 #include "srvDriver.h"
+#include "srvMetrics.h"
 #include "srvRegister.h"
 #include "srvTaskStore.h"
 
@@ -39,12 +40,16 @@ class TService {
 
  private:
   void Routes();
+  void PageRoutes();
+  std::string MetricsText();
   void AccessLog(const std::string& line);
   TRegister* FindRegister(const std::string& id);
 
   TConfig config_;
   TTaskStore store_;
   TDriverLibrary driver_;
+  TTaskMetrics metrics_;
+  std::string etagPrefix_;  // tells this run's task list tags from another run's
   std::vector<std::unique_ptr<TRegister>> registers_;
   std::map<std::string, TRegister*> byId_;
   std::unique_ptr<httplib::Server> http_;

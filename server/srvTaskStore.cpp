@@ -206,6 +206,7 @@ TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored) {
     result = inserted ? TAdd::Created : stored.Request == task.Request ? TAdd::Existing : TAdd::Conflict;
     return true;
   });
+  if (ok && result == TAdd::Created) Changed();
   return ok ? result : TAdd::Error;
 }
 
@@ -218,9 +219,10 @@ std::optional<TTask> TTaskStore::Get(const std::string& id) {
 }
 
 std::vector<TTask> TTaskStore::List(const TTaskQuery& f) {
+  const std::string where = std::string("WHERE seq > ?1 AND (?2 = '' OR register = ?2) AND (?3 = '' OR state = ?3)") +
+                            (f.NewestFirst ? " ORDER BY seq DESC" : " ORDER BY seq") + " LIMIT ?4";
   std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(db_, Select("WHERE seq > ?1 AND (?2 = '' OR register = ?2) AND (?3 = '' OR state = ?3)"
-                      " ORDER BY seq LIMIT ?4").c_str());
+  TStmt q(db_, Select(where.c_str()).c_str());
   q.Int(1, f.After).Text(2, f.Register).Text(3, f.State).Int(4, f.Limit);
   std::vector<TTask> out;
   while (q.Step() == SQLITE_ROW) out.push_back(q.Row());
@@ -241,6 +243,14 @@ std::vector<TTask> TTaskStore::Running(const std::string& reg) {
   q.Text(1, reg);
   std::vector<TTask> out;
   while (q.Step() == SQLITE_ROW) out.push_back(q.Row());
+  return out;
+}
+
+std::vector<TTaskCount> TTaskStore::CountByStateAndKind() {
+  std::lock_guard<std::mutex> lock(mu_);
+  TStmt q(db_, "SELECT state, kind, count(*) FROM tasks GROUP BY state, kind ORDER BY state, kind");
+  std::vector<TTaskCount> out;
+  while (q.Step() == SQLITE_ROW) out.push_back({q.ColText(0), q.ColText(1), q.ColInt(2)});
   return out;
 }
 
@@ -290,6 +300,7 @@ bool TTaskStore::MarkUnresolved(const std::string& id, const std::string& messag
     changed = sqlite3_changes(db_) == 1;
     return true;
   });
+  if (ok && changed) Changed();
   return ok && changed;
 }
 

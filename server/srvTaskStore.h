@@ -48,6 +48,13 @@ struct TTaskQuery {
   std::string State;      // empty: any
   int64_t After = 0;      // only tasks with Seq above this (the previous page's cursor)
   int Limit = 50;
+  bool NewestFirst = false;  // newest first (After still applies)
+};
+
+// How many tasks are in one state of one kind.
+struct TTaskCount {
+  std::string State, Kind;
+  int64_t Count = 0;
 };
 
 class TTaskStore {
@@ -72,6 +79,7 @@ class TTaskStore {
   // Tasks of a register left running (by a previous run of the server).
   std::vector<TTask> Running(const std::string& reg);
   int CountQueued(const std::string& reg);
+  std::vector<TTaskCount> CountByStateAndKind();
 
   // queued -> running; false when the task is no longer queued.
   bool Start(const std::string& id, std::optional<int64_t> docBefore);
@@ -84,7 +92,7 @@ class TTaskStore {
   TCancel Cancel(const std::string& id);
   bool Healthy();
 
-  // Waits until a task changes state or the deadline passes.
+  // Waits until a task is added or changes state, or the deadline passes.
   template <typename Clock, typename Duration>
   void WaitForChange(uint64_t seen, const std::chrono::time_point<Clock, Duration>& deadline) {
     std::unique_lock<std::mutex> lock(changeMu_);

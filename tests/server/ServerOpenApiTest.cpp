@@ -114,6 +114,8 @@ TEST(ServerOpenApi, RealResponsesMatchTheServedDocument) {
       {"GET", "/api/v1/registers", ""},
       {"GET", "/api/v1/registers/till-1", ""},
       {"GET", "/api/v1/registers/till-9", ""},
+      {"GET", "/api/v1/registers/till-1/tape", ""},
+      {"GET", "/api/v1/tasks?order=newest&limit=3", ""},
       {"GET", "/api/v1/health", ""},
   };
   std::set<std::string> statuses;

@@ -33,11 +33,16 @@ namespace srvtest {
 
 using nlohmann::json;
 
-// One HTTP exchange: status (0 when the connection failed) and body.
+// One HTTP exchange: status (0 when the connection failed), body and headers.
 struct TReply {
   int Status = 0;
   std::string Body;
+  httplib::Headers Headers;
   json Json() const { return json::parse(Body, nullptr, false); }
+  std::string Header(const std::string& name) const {
+    const auto it = Headers.find(name);
+    return it == Headers.end() ? std::string() : it->second;
+  }
 };
 
 // A cash sale of `items` items at `kopecks` each; the total tells receipts apart on the tape.
@@ -122,6 +127,8 @@ class TServerRig {
 
   // Extra lines for the configuration's top level (before the registers).
   std::string ExtraConfig;
+  // Extra lines for register i's table, by index.
+  std::vector<std::string> RegisterExtra;
 
   std::string ConfigText() const {
     std::ostringstream c;
@@ -136,7 +143,7 @@ class TServerRig {
     c << ExtraConfig << "\n";
     for (size_t i = 0; i < sims_.size(); ++i)
       c << "[[register]]\nid = \"" << RegId(static_cast<int>(i)) << "\"\nPortPath = \"" << links_[i]
-        << "\"\nLogLevel = 3\n\n";
+        << "\"\nLogLevel = 3\n" << (i < RegisterExtra.size() ? RegisterExtra[i] : std::string()) << "\n";
     return c.str();
   }
 
@@ -194,17 +201,16 @@ class TServerRig {
   // One request through a fresh connection; the token is sent when the rig
   // has one unless `token` says otherwise ("" = none).
   TReply Call(const std::string& method, const std::string& path, const std::string& body = std::string(),
-              const std::string* token = nullptr) {
+              const std::string* token = nullptr, httplib::Headers headers = {}) {
     httplib::Client client("127.0.0.1", port_);
     client.set_read_timeout(90, 0);
     client.set_write_timeout(30, 0);
-    httplib::Headers headers;
     const std::string t = token ? *token : (withToken_ ? std::string(kToken) : std::string());
     if (!t.empty()) headers.emplace("Authorization", "Bearer " + t);
     httplib::Result r = method == "POST" ? client.Post(path.c_str(), headers, body, "application/json")
                                          : client.Get(path.c_str(), headers);
     if (!r) return {};
-    return {r->status, r->body};
+    return {r->status, r->body, r->headers};
   }
   TReply Post(const json& task, const std::string& query = std::string()) {
     return Call("POST", "/api/v1/tasks" + query, task.dump());
