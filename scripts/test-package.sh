@@ -6,22 +6,29 @@
 # installs: the driver loads from its installed path, a sale is printed, the
 # page and the health answer.
 #
-#   bash scripts/test-package.sh [--deb FILE] [--chroot]
+#   bash scripts/test-package.sh [--deb FILE] [--chroot] [--boot]
 #     --deb FILE  check this package instead of building one
 #     --chroot    also install it with apt-get into a fresh Debian 12 made by
 #                 debootstrap (needs root, the Debian mirror and a few
 #                 minutes): user, groups, folders and configuration as the
 #                 maintainer scripts leave them, the service started as the
 #                 unit starts it, then purged.
+#     --boot      also boot a fresh Debian 12 with systemd in systemd-nspawn
+#                 (package systemd-container; root, the mirror, a few minutes)
+#                 and let systemd run the unit: started by the installation,
+#                 restarted after a change of the configuration, serving,
+#                 stopped, purged.
 set -euo pipefail
 
 DEB=""
 CHROOT=0
+BOOT=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --deb) DEB=$(realpath "$2"); shift 2 ;;
     --chroot) CHROOT=1; shift ;;
-    *) echo "usage: $0 [--deb FILE] [--chroot]" >&2; exit 2 ;;
+    --boot) BOOT=1; shift ;;
+    *) echo "usage: $0 [--deb FILE] [--chroot] [--boot]" >&2; exit 2 ;;
   esac
 done
 cd "$(dirname "$0")/.."
@@ -33,6 +40,7 @@ echo "== checking $DEB"
 T=$(mktemp -d /tmp/xelo-pkg-test.XXXXXX)
 PIDS=()
 MOUNTS=()
+CLEAN_DIRS=()
 cleanup() {
   for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
@@ -43,6 +51,7 @@ cleanup() {
     if mountpoint -q "$m"; then echo "test-package: $m still mounted, $T left in place" >&2; return; fi
   done
   rm -rf --one-file-system "$T"
+  for d in "${CLEAN_DIRS[@]}"; do rm -rf "$d"; done
 }
 trap cleanup EXIT
 
@@ -206,18 +215,20 @@ fi
 ok "unpacked programs"
 
 # --- a fresh Debian 12 ----------------------------------------------------------------------
-if [ "$CHROOT" = 1 ]; then
-  [ "$(id -u)" = 0 ] || { echo "test-package: --chroot needs root" >&2; exit 2; }
-  if ! command -v debootstrap >/dev/null; then
-    echo "test-package: --chroot needs debootstrap (apt-get install debootstrap)" >&2
-    exit 2
-  fi
-  MIRROR=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
-  MIRROR=${MIRROR:-http://deb.debian.org/debian}
-  C=$T/chroot
+MIRROR=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
+MIRROR=${MIRROR:-http://deb.debian.org/debian}
+# A fresh Debian 12 in folder $1; more packages in $2 (comma-separated).
+fresh_debian() {
+  [ "$(id -u)" = 0 ] || { echo "test-package: a fresh system needs root" >&2; exit 2; }
+  command -v debootstrap >/dev/null || { echo "test-package: needs debootstrap (apt-get install debootstrap)" >&2; exit 2; }
   echo "== debootstrap bookworm from $MIRROR"
-  debootstrap --variant=minbase bookworm "$C" "$MIRROR" > "$T/debootstrap.log" 2>&1 ||
+  debootstrap --variant=minbase ${2:+--include="$2"} bookworm "$1" "$MIRROR" > "$T/debootstrap.log" 2>&1 ||
     { tail -20 "$T/debootstrap.log" >&2; fail "debootstrap"; exit 1; }
+}
+
+if [ "$CHROOT" = 1 ]; then
+  C=$T/chroot
+  fresh_debian "$C"
   for m in proc dev dev/pts; do
     case $m in proc) mount -t proc proc "$C/proc" ;; *) mount --bind "/$m" "$C/$m" ;; esac
     MOUNTS+=("$C/$m")
@@ -274,6 +285,80 @@ if [ "$CHROOT" = 1 ]; then
   done
   [[ "$(in_c ldconfig -p)" != *libXeloViki* ]] || fail "the loader still knows libXeloViki.so after purge"
   ok "installed, served and purged in a fresh Debian 12"
+fi
+
+# --- systemd runs the unit -----------------------------------------------------------------
+if [ "$BOOT" = 1 ]; then
+  command -v systemd-nspawn >/dev/null ||
+    { echo "test-package: --boot needs systemd-nspawn (apt-get install systemd-container)" >&2; exit 2; }
+  B=$T/boot
+  fresh_debian "$B" systemd,systemd-sysv,dbus
+  cp "$DEB" "$B/root/"
+  echo xelo-pkg-test > "$B/etc/hostname"
+  echo "== booting it in systemd-nspawn"
+  # systemd-nspawn leaves its folder under /run; it goes with the test if it was not there.
+  [ -e /run/systemd/nspawn ] || CLEAN_DIRS+=(/run/systemd/nspawn)
+  # No systemd on the host to register with: the container stays in this scope.
+  systemd-nspawn -D "$B" -b --register=no --keep-unit --console=passive -M xelo-pkg-test > "$T/boot.log" 2>&1 &
+  NSPAWN=$!
+  PIDS+=("$NSPAWN")
+  LEADER=""
+  in_b() { nsenter -t "$LEADER" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "$@"; }
+  state=""
+  for _ in $(seq 120); do
+    [ -n "$LEADER" ] || LEADER=$(pgrep -P "$NSPAWN" | head -1)
+    [ -n "$LEADER" ] && state=$(in_b systemctl is-system-running 2>/dev/null) || true
+    [[ "$state" == running || "$state" == degraded ]] && break
+    sleep 0.5
+  done
+  if [[ "$state" != running && "$state" != degraded ]]; then
+    fail "the container did not boot ($state): $(tail -5 "$T/boot.log")"
+  else
+    in_b apt-get update -q > "$T/boot-apt.log" 2>&1 || fail "apt-get update: $(tail -3 "$T/boot-apt.log")"
+    in_b apt-get install -y -q --no-install-recommends "/root/$(basename "$DEB")" >> "$T/boot-apt.log" 2>&1 ||
+      { tail -30 "$T/boot-apt.log" >&2; fail "apt-get install"; }
+    [ "$(in_b systemctl is-enabled xelo-server 2>&1)" = enabled ] || fail "the unit is not enabled after installation"
+    active=""
+    for _ in $(seq 50); do active=$(in_b systemctl is-active xelo-server 2>&1) || true; [ "$active" = active ] && break; sleep 0.1; done
+    [ "$active" = active ] || fail "the installation did not start the unit: $(in_b systemctl status xelo-server --no-pager 2>&1 | tail -5)"
+    # The register: a simulator whose terminal belongs to dialout like a real
+    # port; its link and tape outside /tmp, which is private to the service.
+    in_b mkdir -p /srv/xelo-sim
+    in_b systemd-run -q --unit=xelo-sim-till-1 /usr/bin/xelo-sim --link /srv/xelo-sim/till-1 --shift open --work-begun \
+      --tape /srv/xelo-sim/till-1.tape || fail "cannot start the simulator"
+    for _ in $(seq 50); do [ -L "$B/srv/xelo-sim/till-1" ] && break; sleep 0.1; done
+    in_b sh -c 'chgrp dialout "$(readlink -f /srv/xelo-sim/till-1)" && chmod 0660 "$(readlink -f /srv/xelo-sim/till-1)"' ||
+      fail "no simulator terminal"
+    # The configuration as an administrator edits it, and any free port (the
+    # container shares this machine's network).
+    in_b sed -i -e 's|^PortPath = .*|PortPath = "/srv/xelo-sim/till-1"|' -e 's|^listen = .*|listen = "127.0.0.1:0"|' \
+      /etc/xelo-server/xelo-server.toml
+    in_b systemctl restart xelo-server || fail "systemctl restart: $(in_b systemctl status xelo-server --no-pager 2>&1 | tail -5)"
+    PORT=""
+    for _ in $(seq 50); do
+      PORT=$(in_b journalctl -u xelo-server -o cat --no-pager | sed -n 's/^xelo-server: listening on [^ ]*:\([0-9]*\) .*/\1/p' | tail -1)
+      [ -n "$PORT" ] && [ "$PORT" != 8470 ] && break
+      sleep 0.1
+    done
+    if [ -n "$PORT" ] && [ "$PORT" != 8470 ]; then
+      serve_checks "http://127.0.0.1:$PORT" "$B/srv/xelo-sim/till-1.tape" "$B/usr/share/doc/xelo-viki/examples/server/sale-task.json"
+    else
+      fail "the restarted service does not listen: $(in_b journalctl -u xelo-server -o cat --no-pager | tail -5)"
+    fi
+    [ "$(in_b systemctl show -p User --value xelo-server)" = xelo-server ] || fail "the unit does not run as xelo-server"
+    in_b systemctl stop xelo-server || fail "systemctl stop"
+    [ "$(in_b systemctl show -p Result --value xelo-server)" = success ] ||
+      fail "the service did not stop cleanly: $(in_b journalctl -u xelo-server -o cat --no-pager | tail -5)"
+    in_b systemctl stop xelo-sim-till-1 || true
+    in_b apt-get purge -y -q xelo-viki >> "$T/boot-apt.log" 2>&1 || fail "apt-get purge"
+    for gone in /etc/xelo-server /var/lib/xelo-server /var/log/xelo-server /lib/systemd/system/xelo-server.service \
+                /etc/systemd/system/multi-user.target.wants/xelo-server.service; do
+      [ ! -e "$B$gone" ] || fail "$gone is still there after purge"
+    done
+    in_b systemctl poweroff >/dev/null 2>&1 || true
+  fi
+  for _ in $(seq 60); do kill -0 "$NSPAWN" 2>/dev/null || break; sleep 0.5; done
+  ok "systemd in a fresh Debian 12 started, restarted and stopped the service; purged"
 fi
 
 if [ "$FAILS" -gt 0 ]; then
