@@ -18,9 +18,20 @@ if command -v ccache >/dev/null; then
   LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
+# Debian's hardening flags (stack protector, fortified functions, format
+# checks, read-only relocations bound at start); the Release type keeps its
+# own optimisation and the package no debugging data.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cppflags=$(dpkg-buildflags --get CPPFLAGS)
+cflags=$(dpkg-buildflags --get CFLAGS | sed -E 's/(^| )-g( |$)/ /; s/(^| )-O2( |$)/ /')
+cxxflags=$(dpkg-buildflags --get CXXFLAGS | sed -E 's/(^| )-g( |$)/ /; s/(^| )-O2( |$)/ /')
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+
 echo "== release build in build/release" >&2
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DXELO_SANITIZE=OFF -DXELO_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX=/usr "${LAUNCHER[@]}" >/dev/null
+  -DCMAKE_INSTALL_PREFIX=/usr "${LAUNCHER[@]}" \
+  "-DCMAKE_C_FLAGS=$cppflags $cflags" "-DCMAKE_CXX_FLAGS=$cppflags $cxxflags" \
+  "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" >/dev/null
 cmake --build "$BUILD" -j "$JOBS" >&2
 
 echo "== cpack" >&2
