@@ -13,7 +13,7 @@ PKGS=(
   libqrencode-dev
   clang libclang-rt-14-dev
   libspdlog-dev
-  dpkg-dev
+  dpkg-dev file lintian systemd
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libtoml11-dev
   chromium chromium-driver python3-selenium
 )
