@@ -1,7 +1,7 @@
 // xelo-server: drives the configured registers through the driver library
 // and takes their work over HTTP/JSON.
 //
-//   xelo-server --config FILE
+//   xelo-server --config FILE [--check] | --version | --help
 #include <signal.h>
 
 #include <cstdio>
@@ -21,10 +21,15 @@ int main(int argc, char** argv) {
       configPath = argv[++i];
     } else if (a == "--check") {
       checkOnly = true;
+    } else if (a == "--version") {
+      std::puts("xelo-server " XELO_VERSION_TEXT);
+      return 0;
     } else if (a == "--help" || a == "-h") {
       std::puts("usage: xelo-server --config FILE [--check]\n"
-                "  serves the registers of FILE (TOML) over HTTP/JSON; see docs/server.md\n"
-                "  --check  only reads the configuration and says whether it is usable");
+                "  serves the registers of FILE (TOML) over HTTP/JSON; see xelo-server(1) and\n"
+                "  docs/server.md (installed under /usr/share/doc/xelo-viki/docs/)\n"
+                "  --check    only reads the configuration and says whether it is usable\n"
+                "  --version  prints the version");
       return 0;
     } else {
       std::fprintf(stderr, "xelo-server: unknown argument %s (try --help)\n", a.c_str());
