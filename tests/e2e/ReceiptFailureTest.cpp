@@ -153,6 +153,8 @@ TEST_F(ReceiptFailureTest, LostCloseAnswerIsReportedAsSuccessOnce) {
   EXPECT_EQ(int64_t{st.LastDocNum}, s.Last.DocNumber);
   EXPECT_EQ(int64_t{st.LastShiftNum}, s.ShiftNumber - 1);
   EXPECT_NE(filled & 0x800, 0);
+  // The log is written on its own thread: the line is waited for, then counted.
+  EXPECT_TRUE(LogHas("but the register holds the document as closed"));
   EXPECT_EQ(LogCount("but the register holds the document as closed"), 1u);
 
   // The next receipt is a receipt of its own.
@@ -184,6 +186,8 @@ TEST_F(ReceiptFailureTest, LostAnswersToTheQuestionAfterALostCloseAreAskedAgain)
   EXPECT_EQ(s.Doc.Type, 0);
   EXPECT_TRUE(Sent(cmdVoidDoc).empty());
   EXPECT_EQ(int64_t{st.LastDocNum}, s.Last.DocNumber);
+  // The log is written on its own thread: the line is waited for, then counted.
+  EXPECT_TRUE(LogHas("but the register holds the document as closed"));
   EXPECT_EQ(LogCount("but the register holds the document as closed"), 1u);
 }
 
