@@ -15,13 +15,16 @@
 using namespace logtest;
 
 namespace {
-// 40 bytes each, so 25 lines after a 5-byte header pass 1000 bytes only
-// with the last one.
+// 42 bytes each.
 std::string Line(int i) {
   char s[64];
   std::snprintf(s, sizeof s, "line %04d ..............................\r\n", i);
   return s;
 }
+
+// After a 5-byte header, 24 lines make 1013 bytes and 25 make 1055: only the
+// 25th line passes this size, however the writer happens to batch the lines.
+constexpr int64_t kRotateAtLine25 = 1030;
 
 TQueuedWriteFileOptions FastOptions() {
   TQueuedWriteFileOptions o;
@@ -85,12 +88,18 @@ class QueuedWriteFileTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(QueuedWriteFileTest, FileAboveRotateSizeGetsTimeStampedNameAndIsArchived) {
-  TQueuedWriteFile w(dir / "M_1.log", 1000, 4096, 30, FastOptions());
+  ASSERT_EQ(Line(0).size(), 42u);
+  TQueuedWriteFile w(dir / "M_1.log", kRotateAtLine25, 4096, 30, FastOptions());
   w.SetHeader("HDR\r\n");
   std::string expected = "HDR\r\n";
   for (int i = 0; i < 25; ++i) {
     w.Write(Line(i));
     expected += Line(i);
+    // A file just below the size stays as it is until a line takes it over.
+    if (i == 23) {
+      ASSERT_TRUE(w.Sync(5000));
+      EXPECT_TRUE(fs::exists(dir / "M_1_2024-01-31.log"));
+    }
   }
   ASSERT_TRUE(w.Sync(5000));
   EXPECT_FALSE(fs::exists(dir / "M_1_2024-01-31.log"));
@@ -126,7 +135,7 @@ TEST_F(QueuedWriteFileTest, BatchLargerThanRotateSizeContinuesInNextFile) {
 }
 
 TEST_F(QueuedWriteFileTest, KeepsOnlyRotateCountNewestArchives) {
-  TQueuedWriteFile w(dir / "M_1.log", 1000, 4096, 3, FastOptions());
+  TQueuedWriteFile w(dir / "M_1.log", kRotateAtLine25, 4096, 3, FastOptions());
   w.SetHeader("HDR\r\n");
   for (int round = 0; round < 5; ++round) {
     for (int i = 0; i < 25; ++i) w.Write(Line(i));
@@ -141,7 +150,7 @@ TEST_F(QueuedWriteFileTest, KeepsOnlyRotateCountNewestArchives) {
 TEST_F(QueuedWriteFileTest, RotationInTheSameSecondKeepsTheEarlierArchive) {
   fs::create_directories(dir / "M.logs.archive");
   WriteFile(Archive("M_1_2024-01-31_153000.log.zip"), "earlier");
-  TQueuedWriteFile w(dir / "M_1.log", 1000, 4096, 30, FastOptions());
+  TQueuedWriteFile w(dir / "M_1.log", kRotateAtLine25, 4096, 30, FastOptions());
   w.SetHeader("HDR\r\n");
   std::string expected = "HDR\r\n";
   for (int i = 0; i < 25; ++i) {
