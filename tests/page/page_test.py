@@ -241,6 +241,21 @@ def run(args, rig, chromium, chromedriver):
         shot = os.path.join(args.artifacts, "page.png")
         page.save_screenshot(shot)
         print("screenshot: " + shot, flush=True)
+
+        # A small tablet held upright: everything fits the width, nothing
+        # has to be scrolled sideways.
+        page.set_window_size(768, 1024)
+        wait_for("the page laid out for a narrow screen", lambda: page.execute_script(
+            "return document.documentElement.scrollWidth <= window.innerWidth"), 10)
+        for reg in REGISTERS:
+            box = page.execute_script(
+                "const r = arguments[0].getBoundingClientRect(); return [r.left, r.right, window.innerWidth];",
+                card(reg))
+            if box[0] < 0 or box[1] > box[2]:
+                fail("%s's card does not fit a %d px wide screen: %s" % (reg, box[2], box))
+        shot = os.path.join(args.artifacts, "page-tablet.png")
+        page.save_screenshot(shot)
+        print("screenshot: " + shot, flush=True)
     finally:
         browser.quit()
 
