@@ -116,7 +116,9 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
     const toml::value root = toml::parse(path);
     static const std::set<std::string> known = {"listen", "tokens", "database", "library", "logs", "access_log",
                                                 "max_body_bytes", "max_wait_seconds", "http_threads",
-                                                "reconnect_ms", "status_poll_ms", "metrics_open", "register"};
+                                                "reconnect_ms", "status_poll_ms", "metrics_open", "host_names",
+                                                "max_connections", "request_timeout_seconds",
+                                                "keep_alive_seconds", "register"};
     for (const auto& [key, value] : root.as_table())
       if (!known.count(key)) throw std::runtime_error("unknown setting \"" + key + "\"");
     TConfig c;
@@ -137,6 +139,13 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
     c.ReconnectMs = IntInRange<int>(root, "reconnect_ms", c.ReconnectMs, 10, 3600000);
     c.StatusPollMs = IntInRange<int>(root, "status_poll_ms", c.StatusPollMs, 100, 3600000);
     c.MetricsOpen = toml::find_or<bool>(root, "metrics_open", c.MetricsOpen);
+    if (root.contains("host_names")) c.HostNames = toml::find<std::vector<std::string>>(root, "host_names");
+    for (const auto& n : c.HostNames)
+      if (n.empty() || n.find_first_of(" /:@[]") != std::string::npos)
+        throw std::runtime_error("host_names: \"" + n + "\" is not a host name");
+    c.MaxConnections = IntInRange<int>(root, "max_connections", c.MaxConnections, 16, 100000);
+    c.RequestTimeoutSeconds = IntInRange<int>(root, "request_timeout_seconds", c.RequestTimeoutSeconds, 1, 3600);
+    c.KeepAliveSeconds = IntInRange<int>(root, "keep_alive_seconds", c.KeepAliveSeconds, 1, 3600);
     if (!root.contains("register")) throw std::runtime_error("no [[register]] table");
     std::set<std::string> ids;
     for (const auto& table : toml::find<toml::array>(root, "register")) {

@@ -42,6 +42,10 @@ struct TConfig {
   int ReconnectMs = 5000;                 // pause before a register that could not be reached is tried again
   int StatusPollMs = 5000;                // an idle register's status is asked this often
   bool MetricsOpen = false;               // /metrics without the bearer token even when tokens are set
+  std::vector<std::string> HostNames;     // names the server answers to besides its listen address
+  int MaxConnections = 512;               // connections held at once; the longest idle one gives way
+  int RequestTimeoutSeconds = 10;         // a request's head and body must arrive within this
+  int KeepAliveSeconds = 5;               // an idle connection is closed after this
   std::vector<TRegisterConfig> Registers;
 };
 

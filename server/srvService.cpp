@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "srvDocument.h"
+#include "srvHttpGate.h"
 #include "srvOpenApiText.h"
 #include "srvTape.h"
 #include "srvWebAssets.h"
@@ -70,7 +71,8 @@ void Reply(httplib::Response& res, int status, const json& body) {
 }
 
 void Error(httplib::Response& res, int status, const std::string& code, const std::string& message) {
-  Reply(res, status, {{"error", {{"code", code}, {"message", message}}}});
+  res.status = status;
+  res.set_content(ErrorBody(code, message), "application/json");
 }
 
 json OrNull(const std::string& s) { return s.empty() ? json(nullptr) : json(s); }
@@ -156,12 +158,71 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
+// Records each route as the library gets it, so that a method a known path
+// does not take is answered 405 with the methods it does.
+class TRouteBook {
+ public:
+  TRouteBook(httplib::Server& server, std::vector<TRoute>& book) : server_(server), book_(book) {}
+  void Get(const std::string& pattern, httplib::Server::Handler h) {
+    book_.push_back({std::regex(pattern), "GET"});
+    server_.Get(pattern, std::move(h));
+  }
+  void Post(const std::string& pattern, httplib::Server::Handler h) {
+    book_.push_back({std::regex(pattern), "POST"});
+    server_.Post(pattern, std::move(h));
+  }
+  template <typename H>
+  void set_pre_routing_handler(H h) { server_.set_pre_routing_handler(std::move(h)); }
+  template <typename H>
+  void set_error_handler(H h) { server_.set_error_handler(std::move(h)); }
+  template <typename H>
+  void set_logger(H h) { server_.set_logger(std::move(h)); }
+  template <typename H>
+  void set_exception_handler(H h) { server_.set_exception_handler(std::move(h)); }
+
+ private:
+  httplib::Server& server_;
+  std::vector<TRoute>& book_;
+};
+
+std::string LowerText(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The host part of a Host header ("name:port", "[v6]:port", "name"),
+// lower case, without a final dot.
+std::string HostName(const std::string& host) {
+  std::string name = host;
+  if (!name.empty() && name[0] == '[') {
+    name = name.substr(1, name.find(']') == std::string::npos ? std::string::npos : name.find(']') - 1);
+  } else if (const auto colon = name.rfind(':'); colon != std::string::npos && name.find(':') == colon) {
+    name = name.substr(0, colon);
+  }
+  name = LowerText(name);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+bool IpLiteral(const std::string& name) {
+  in6_addr a6{};
+  in_addr a4{};
+  return inet_pton(AF_INET, name.c_str(), &a4) == 1 || inet_pton(AF_INET6, name.c_str(), &a6) == 1;
+}
+
 }  // namespace
 
 TService::TService(TConfig config)
     : config_(std::move(config)),
       metrics_(std::vector<std::string>(kKinds.begin(), kKinds.end())),
-      http_(std::make_unique<httplib::Server>()) {
+      http_(std::make_unique<TGatedServer>(
+          TGateLimits{config_.MaxBodyBytes, 16 * 1024, config_.RequestTimeoutSeconds, config_.KeepAliveSeconds, 10,
+                      config_.MaxConnections, config_.HttpThreads},
+          [this](const TRequestHead& head) { return Admit(head); },
+          [this](const TRequestHead& head, int status) {
+            AccessLog(TTaskStore::NowText() + " " + head.RemoteAddr + " " + head.Method + " " + LoggedPath(head.Path) +
+                      " " + std::to_string(status) + " - task=-");
+          })) {
   std::random_device rd;
   char buf[24];
   std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
@@ -172,6 +233,70 @@ TService::~TService() {
   Stop();
   for (auto& r : registers_) r->Stop();
   if (ownLog_ && accessLog_) std::fclose(accessLog_);
+}
+
+std::optional<TRefusal> TService::Admit(const TRequestHead& h) const {
+  // A page of another site that had its own name resolve to this machine
+  // (DNS rebinding) sends its own name as Host: only the names this server
+  // answers to pass. An IP address names the machine itself.
+  const std::string hostHeader = h.Header("Host");
+  if (!hostHeader.empty() || h.Version != "HTTP/1.0") {
+    const std::string name = HostName(hostHeader);
+    const std::string listen = LowerText(config_.ListenHost);
+    const bool wildcard = listen == "0.0.0.0" || listen == "::";
+    bool known = name == listen || (wildcard && IpLiteral(name)) ||
+                 (IsLoopback(config_.ListenHost) && (name == "localhost" || name == "127.0.0.1" || name == "::1"));
+    for (const auto& n : config_.HostNames) known = known || name == LowerText(n);
+    if (!known)
+      return TRefusal{421, "unknown_host",
+                      "this server does not answer to the name \"" + hostHeader.substr(0, 200) +
+                          "\" (see host_names in its configuration)",
+                      {}};
+  }
+  // A browser names the page that sends a request: only the server's own
+  // page may call it, so another site cannot queue tasks through the
+  // browser of someone in the shop. (A list of further allowed origins
+  // belongs here.)
+  if (h.HasHeader("Origin")) {
+    const std::string origin = LowerText(h.Header("Origin"));
+    const std::string own = LowerText(hostHeader);
+    if (origin != "http://" + own && origin != "https://" + own)
+      return TRefusal{403, "forbidden_origin", "requests from the page of another origin are refused", {}};
+  }
+  // The page and its files hold no data: the page asks for the token and
+  // sends it with every API call. /metrics follows the API unless opened.
+  const bool read = h.Method == "GET" || h.Method == "HEAD";
+  const bool open = read && (h.Path == "/" || FindAsset(h.Path) || (h.Path == "/metrics" && config_.MetricsOpen));
+  if (!config_.Tokens.empty() && !open) {
+    const std::string auth = h.Header("Authorization");
+    const std::string prefix = "Bearer ";
+    bool ok = false;
+    if (auth.size() > prefix.size() && auth.compare(0, prefix.size(), prefix) == 0) {
+      const std::string given = auth.substr(prefix.size());
+      for (const auto& t : config_.Tokens) ok = SameSecret(given, t) || ok;
+    }
+    if (!ok) return TRefusal{401, "unauthorized", "a valid bearer token is required", {{"WWW-Authenticate", "Bearer"}}};
+  }
+  std::string allowed;
+  bool takes = false;
+  for (const auto& r : routes_) {
+    if (!std::regex_match(h.Path, r.Pattern)) continue;
+    const std::string m = r.Method == "GET" ? "GET, HEAD" : r.Method;
+    if (allowed.find(m) == std::string::npos) allowed += (allowed.empty() ? "" : ", ") + m;
+    takes = takes || h.Method == r.Method || (r.Method == "GET" && h.Method == "HEAD");
+  }
+  if (!allowed.empty() && !takes)
+    return TRefusal{405, "method_not_allowed", h.Path.substr(0, 200) + " takes " + allowed, {{"Allow", allowed}}};
+  // Only JSON is taken: a form or plain text is what a page of another site
+  // can send without asking the browser first.
+  if (h.HasBody) {
+    std::string type = LowerText(h.Header("Content-Type"));
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+    if (type != "application/json")
+      return TRefusal{415, "unsupported_media_type", "a request body must be application/json", {}};
+  }
+  return std::nullopt;
 }
 
 TRegister* TService::FindRegister(const std::string& id) {
@@ -201,10 +326,8 @@ bool TService::Start(std::string& error) {
   if (!store_.Open(config_.Database, error)) return false;
   if (!driver_.Load(config_.Library, error)) return false;
 
-  http_->set_payload_max_length(config_.MaxBodyBytes);
   // Answers are small and go out at once: no waiting for the client's ACK.
   http_->set_tcp_nodelay(true);
-  http_->new_task_queue = [n = config_.HttpThreads] { return new httplib::ThreadPool(n); };
   Routes();
   port_ = config_.ListenPort == 0 ? http_->bind_to_any_port(config_.ListenHost)
                                   : (http_->bind_to_port(config_.ListenHost, config_.ListenPort) ? config_.ListenPort : -1);
@@ -230,30 +353,13 @@ void TService::Stop() {
 }
 
 void TService::Routes() {
-  auto& s = *http_;
+  TRouteBook s(*http_, routes_);
 
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  s.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     gTrace.Start = std::chrono::steady_clock::now();
     gTrace.Started = true;
     gTrace.TaskId.clear();
-    if (config_.Tokens.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    // The page and its files hold no data: the page asks for the token and
-    // sends it with every API call. /metrics follows the API unless opened.
-    if (req.method == "GET" && ((req.path == "/" || FindAsset(req.path)) || (req.path == "/metrics" && config_.MetricsOpen)))
-      return httplib::Server::HandlerResponse::Unhandled;
-    const std::string auth = req.get_header_value("Authorization");
-    const std::string prefix = "Bearer ";
-    bool ok = false;
-    if (auth.size() > prefix.size() && auth.compare(0, prefix.size(), prefix) == 0) {
-      const std::string given = auth.substr(prefix.size());
-      for (const auto& t : config_.Tokens) ok = SameSecret(given, t) || ok;
-    }
-    if (ok) return httplib::Server::HandlerResponse::Unhandled;
-    res.set_header("WWW-Authenticate", "Bearer");
-    // The connection is not reused: an unread body must not be taken for the next request.
-    res.set_header("Connection", "close");
-    Error(res, 401, "unauthorized", "a valid bearer token is required");
-    return httplib::Server::HandlerResponse::Handled;
+    return httplib::Server::HandlerResponse::Unhandled;
   });
 
   s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
@@ -515,9 +621,10 @@ void TService::PageRoutes() {
     res.set_header("Referrer-Policy", "no-referrer");
     res.set_header("Cache-Control", "no-cache");
   };
-  http_->Get("/", [serve](const httplib::Request&, httplib::Response& res) { serve(*FindAsset("/index.html"), res); });
+  TRouteBook s(*http_, routes_);
+  s.Get("/", [serve](const httplib::Request&, httplib::Response& res) { serve(*FindAsset("/index.html"), res); });
   for (const auto& asset : kWebAssets)
-    http_->Get(asset.Path, [serve, &asset](const httplib::Request&, httplib::Response& res) { serve(asset, res); });
+    s.Get(asset.Path, [serve, &asset](const httplib::Request&, httplib::Response& res) { serve(asset, res); });
 }
 
 std::string TService::MetricsText() {

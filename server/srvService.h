@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,16 @@ class Server;
 }
 
 namespace srv {
+
+struct TRequestHead;
+struct TRefusal;
+class TGatedServer;
+
+// A route as registered with the HTTP library.
+struct TRoute {
+  std::regex Pattern;
+  std::string Method;
+};
 
 class TService {
  public:
@@ -40,6 +52,9 @@ class TService {
 
  private:
   void Routes();
+  // What is decided from a request's head alone, before its body is read:
+  // the Host it names, its Origin, the token, the method and the body's type.
+  std::optional<TRefusal> Admit(const TRequestHead& head) const;
   void PageRoutes();
   std::string MetricsText();
   void AccessLog(const std::string& line);
@@ -52,7 +67,8 @@ class TService {
   std::string etagPrefix_;  // tells this run's task list tags from another run's
   std::vector<std::unique_ptr<TRegister>> registers_;
   std::map<std::string, TRegister*> byId_;
-  std::unique_ptr<httplib::Server> http_;
+  std::vector<TRoute> routes_;  // written before the server listens, then only read
+  std::unique_ptr<TGatedServer> http_;
   int port_ = 0;
   std::atomic<int> waiters_{0};  // requests waiting for a task to end
   std::mutex logMu_;
