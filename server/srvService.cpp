@@ -277,14 +277,14 @@ std::optional<TRefusal> TService::Admit(const TRequestHead& h) const {
     }
     if (!ok) return TRefusal{401, "unauthorized", "a valid bearer token is required", {{"WWW-Authenticate", "Bearer"}}};
   }
-  std::string allowed;
-  bool takes = false;
+  bool get = false, post = false;
   for (const auto& r : routes_) {
     if (!std::regex_match(h.Path, r.Pattern)) continue;
-    const std::string m = r.Method == "GET" ? "GET, HEAD" : r.Method;
-    if (allowed.find(m) == std::string::npos) allowed += (allowed.empty() ? "" : ", ") + m;
-    takes = takes || h.Method == r.Method || (r.Method == "GET" && h.Method == "HEAD");
+    get = get || r.Method == "GET";
+    post = post || r.Method == "POST";
   }
+  const std::string allowed = std::string(get ? "GET, HEAD" : "") + (get && post ? ", " : "") + (post ? "POST" : "");
+  const bool takes = ((h.Method == "GET" || h.Method == "HEAD") && get) || (h.Method == "POST" && post);
   if (!allowed.empty() && !takes)
     return TRefusal{405, "method_not_allowed", h.Path.substr(0, 200) + " takes " + allowed, {{"Allow", allowed}}};
   // Only JSON is taken: a form or plain text is what a page of another site
@@ -462,9 +462,17 @@ void TService::Routes() {
     int64_t wait = 0;
     if (!waitParam(req, res, wait)) return;
     json body;
+    // The last key read names the field of a number JSON cannot hold (1e400).
+    std::string lastKey;
     try {
-      body = json::parse(req.body);
-    } catch (const json::parse_error& e) {
+      body = json::parse(req.body, [&lastKey](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::key) lastKey = parsed.get<std::string>();
+        return true;
+      });
+    } catch (const json::out_of_range& e) {
+      return Error(res, 400, "malformed_json",
+                   "field \"" + lastKey.substr(0, 100) + "\" holds a number beyond the range of a JSON number: " + e.what());
+    } catch (const json::exception& e) {
       return Error(res, 400, "malformed_json", std::string("the body is not valid JSON: ") + e.what());
     }
     if (!body.is_object()) return Error(res, 400, "invalid_task", "the body must be a JSON object");
