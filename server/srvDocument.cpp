@@ -23,6 +23,19 @@ std::string XmlProblem(const std::string& text) {
   return std::string();
 }
 
+std::string RootProblem(const std::string& text, const std::string& kind) {
+  const char* want = kind == "fiscal"                          ? "FiscalDocument"
+                     : kind == "unfiscal" || kind == "display" ? "Unfiscal"
+                     : kind == "program"                       ? "ProgramFR"
+                                                               : nullptr;
+  if (!want) return std::string();
+  pugi::xml_document doc;
+  if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto)) return std::string();
+  const std::string root = doc.document_element().name();
+  if (root == want) return std::string();
+  return "a " + kind + " task's document has the root element " + want + ", not " + root.substr(0, 100);
+}
+
 bool ReceiptLike(const std::string& text) {
   pugi::xml_document doc;
   if (!doc.load_buffer(text.data(), text.size())) return false;

@@ -9,6 +9,11 @@ namespace srv {
 // Empty when the text is a well-formed XML document; otherwise why not.
 std::string XmlProblem(const std::string& text);
 
+// Empty when the document's root element is the one its task kind takes
+// (FiscalDocument for fiscal, Unfiscal for unfiscal and display, ProgramFR
+// for program; a menu operation takes any); otherwise why not.
+std::string RootProblem(const std::string& text, const std::string& kind);
+
 // A fiscal document whose type closes a receipt (sale, return, correction):
 // the register's last closed document number moves when it is stored.
 bool ReceiptLike(const std::string& text);

@@ -510,6 +510,8 @@ void TService::Routes() {
         return Error(res, 400, "invalid_task", "document must be the host document as XML text");
       if (const std::string why = XmlProblem(task.Document); !why.empty())
         return Error(res, 400, "invalid_document", why);
+      if (const std::string why = RootProblem(task.Document, task.Kind); !why.empty())
+        return Error(res, 400, "invalid_document", why);
     }
     // The same body means the same register, kind, document and drawer.
     task.Request = Dump(json{{"register", task.Register}, {"kind", task.Kind}, {"document", task.Document},
@@ -553,6 +555,11 @@ void TService::Routes() {
         return Error(res, 400, "bad_parameter", "after must be a task's seq");
       q.After = v;
     }
+    if (req.has_param("before")) {
+      if (!ParseInt(req.get_param_value("before"), 1, INT64_MAX / 2, v))
+        return Error(res, 400, "bad_parameter", "before must be a task's seq");
+      q.Before = v;
+    }
     if (req.has_param("order")) {
       const std::string order = req.get_param_value("order");
       if (order != "oldest" && order != "newest")
@@ -561,8 +568,15 @@ void TService::Routes() {
     }
     // The list changes only when a task does: a client polling with the
     // tag it got (If-None-Match) hears 304 until then. The tag is taken
-    // before the list is read, so it never stands for older data.
-    const std::string tag = "W/\"" + etagPrefix_ + "-" + std::to_string(store_.Generation()) + "\"";
+    // before the list is read, so it never stands for older data, and it
+    // names the query, so it never stands for another one.
+    const std::string query = q.Register + "\n" + q.State + "\n" + std::to_string(q.After) + "\n" +
+                              std::to_string(q.Before) + "\n" + std::to_string(q.Limit) + "\n" +
+                              (q.NewestFirst ? "newest" : "oldest");
+    char queryTag[20];
+    std::snprintf(queryTag, sizeof queryTag, "%016zx", std::hash<std::string>()(query));
+    const std::string tag =
+        "W/\"" + etagPrefix_ + "-" + std::to_string(store_.Generation()) + "-" + queryTag + "\"";
     res.set_header("ETag", tag);
     res.set_header("Cache-Control", "no-cache");
     if (req.get_header_value("If-None-Match") == tag) {
@@ -572,8 +586,10 @@ void TService::Routes() {
     json list = json::array();
     const auto tasks = store_.List(q);
     for (const auto& t : tasks) list.push_back(TaskJson(t));
-    const bool more = !q.NewestFirst && static_cast<int>(tasks.size()) == q.Limit;
-    Reply(res, 200, {{"tasks", list}, {"next_after", more ? json(tasks.back().Seq) : json(nullptr)}});
+    const bool more = static_cast<int>(tasks.size()) == q.Limit;
+    Reply(res, 200, {{"tasks", list},
+                     {"next_after", more && !q.NewestFirst ? json(tasks.back().Seq) : json(nullptr)},
+                     {"next_before", more && q.NewestFirst ? json(tasks.back().Seq) : json(nullptr)}});
   });
 
   s.Get(R"(/api/v1/tasks/([^/]+))", [this, waitParam, waitForEnd](const httplib::Request& req, httplib::Response& res) {

@@ -219,11 +219,12 @@ std::optional<TTask> TTaskStore::Get(const std::string& id) {
 }
 
 std::vector<TTask> TTaskStore::List(const TTaskQuery& f) {
-  const std::string where = std::string("WHERE seq > ?1 AND (?2 = '' OR register = ?2) AND (?3 = '' OR state = ?3)") +
+  const std::string where = std::string("WHERE seq > ?1 AND (?5 = 0 OR seq < ?5) AND (?2 = '' OR register = ?2) AND "
+                                        "(?3 = '' OR state = ?3)") +
                             (f.NewestFirst ? " ORDER BY seq DESC" : " ORDER BY seq") + " LIMIT ?4";
   std::lock_guard<std::mutex> lock(mu_);
   TStmt q(db_, Select(where.c_str()).c_str());
-  q.Int(1, f.After).Text(2, f.Register).Text(3, f.State).Int(4, f.Limit);
+  q.Int(1, f.After).Text(2, f.Register).Text(3, f.State).Int(4, f.Limit).Int(5, f.Before);
   std::vector<TTask> out;
   while (q.Step() == SQLITE_ROW) out.push_back(q.Row());
   return out;

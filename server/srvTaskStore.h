@@ -47,6 +47,7 @@ struct TTaskQuery {
   std::string Register;   // empty: any
   std::string State;      // empty: any
   int64_t After = 0;      // only tasks with Seq above this (the previous page's cursor)
+  int64_t Before = 0;     // only tasks with Seq below this, when above 0 (a newest-first page's cursor)
   int Limit = 50;
   bool NewestFirst = false;  // newest first (After still applies)
 };

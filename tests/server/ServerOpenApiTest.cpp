@@ -1,6 +1,7 @@
 // The served OpenAPI document describes the real responses: every response
 // below is checked against the schema the document gives for its path,
 // method and status.
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -142,6 +143,61 @@ TEST(ServerOpenApi, RealResponsesMatchTheServedDocument) {
   bad.erase("extra");
   bad["state"] = "printed";
   EXPECT_NE(check.CheckResponse("GET", "/api/v1/tasks/x", 200, bad), "");
+}
+
+// What the server answers from a request's head alone (another site's page,
+// a body that is not JSON, a method the path does not take, a head or body
+// above the limits) is documented for the operation it reached.
+TEST(ServerOpenApi, AnswersGivenFromTheHeadAreDocumented) {
+  TServerRig rig(1, /*withToken=*/true);
+  rig.ExtraConfig = "max_body_bytes = 4096\n";
+  ASSERT_TRUE(rig.StartServer());
+  const json doc = rig.Call("GET", "/api/v1/openapi.json").Json();
+  TSchemaCheck check(doc);
+  const httplib::Headers token = {{"Authorization", std::string("Bearer ") + TServerRig::kToken}};
+  const auto with = [&](httplib::Headers more) {
+    httplib::Headers h = token;
+    h.insert(more.begin(), more.end());
+    return h;
+  };
+  const std::string task = SaleTask(Uuid(1), "till-1", 100).dump();
+  struct TCase {
+    const char* Name;
+    std::function<httplib::Result(httplib::Client&)> Send;
+    std::string Method, Path;
+    int Status;
+  } cases[] = {
+      {"no token", [&](httplib::Client& c) { return c.Get("/api/v1/tasks"); }, "GET", "/api/v1/tasks", 401},
+      {"another origin",
+       [&](httplib::Client& c) { return c.Post("/api/v1/tasks", with({{"Origin", "http://evil.example"}}), task, "application/json"); },
+       "POST", "/api/v1/tasks", 403},
+      {"another host",
+       [&](httplib::Client& c) { return c.Get("/api/v1/health", with({{"Host", "evil.example"}})); }, "GET",
+       "/api/v1/health", 421},
+      {"plain text", [&](httplib::Client& c) { return c.Post("/api/v1/tasks", token, task, "text/plain"); }, "POST",
+       "/api/v1/tasks", 415},
+      {"too large", [&](httplib::Client& c) { return c.Post("/api/v1/tasks", token, std::string(8000, ' '), "application/json"); },
+       "POST", "/api/v1/tasks", 413},
+      {"a long target",
+       [&](httplib::Client& c) { return c.Get(("/api/v1/tasks?register=" + std::string(9000, 'a')).c_str(), token); },
+       "GET", "/api/v1/tasks", 414},
+      {"a large head",
+       [&](httplib::Client& c) { return c.Get("/api/v1/registers", with({{"X-Big", std::string(20000, 'b')}})); }, "GET",
+       "/api/v1/registers", 431},
+      {"PUT on a cancel",
+       [&](httplib::Client& c) { return c.Put(("/api/v1/tasks/" + Uuid(1) + "/cancel").c_str(), token, "", "application/json"); },
+       "POST", "/api/v1/tasks/" + Uuid(1) + "/cancel", 405},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    httplib::Client client("127.0.0.1", rig.Port());
+    client.set_read_timeout(10, 0);
+    const auto r = c.Send(client);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.Status) << r->body;
+    const json body = json::parse(r->body, nullptr, false);
+    EXPECT_EQ(check.CheckResponse(c.Method, c.Path, r->status, body), "") << r->body;
+  }
 }
 
 }  // namespace
