@@ -2,10 +2,16 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <stdexcept>
+#include <pugixml.hpp>
 #include <toml.hpp>
+
+#include "srvDeviceSchemaText.h"
 
 namespace srv {
 namespace {
@@ -70,6 +76,90 @@ T IntInRange(const toml::value& root, const char* key, T fallback, int64_t lo, i
   return static_cast<T>(v);
 }
 
+// A driver parameter as the driver's configuration schema declares it.
+struct TParamRule {
+  bool Integer = false;
+  std::vector<int64_t> Allowed;  // an enumeration's values; empty: any
+};
+
+// The schema's parameters, read once from the copy compiled in. The driver
+// also takes LogsFolderPath, which the schema leaves out (it is the
+// driver's own, not an editor's).
+const std::map<std::string, TParamRule>& ParamRules() {
+  static const std::map<std::string, TParamRule> rules = [] {
+    std::map<std::string, TParamRule> out;
+    pugi::xml_document doc;
+    doc.load_string(kDeviceSchemaText);
+    std::map<std::string, TParamRule> types;
+    for (const auto& t : doc.document_element().children("xs:simpleType")) {
+      TParamRule r;
+      const auto restriction = t.child("xs:restriction");
+      r.Integer = std::string(restriction.attribute("base").value()) == "xs:integer";
+      for (const auto& e : restriction.children("xs:enumeration")) r.Allowed.push_back(e.attribute("value").as_llong());
+      types[t.attribute("name").value()] = r;
+    }
+    const auto params = doc.document_element().find_node([](const pugi::xml_node& n) {
+      return std::string(n.name()) == "xs:element" && std::string(n.attribute("name").value()) == "Parameters";
+    });
+    for (const auto& e : params.child("xs:complexType").child("xs:all").children("xs:element")) {
+      const std::string type = e.attribute("type").value();
+      TParamRule r;
+      if (types.count(type)) r = types[type];
+      else r.Integer = type == "xs:integer";
+      out[e.attribute("name").value()] = r;
+    }
+    out["LogsFolderPath"] = TParamRule();
+    return out;
+  }();
+  return rules;
+}
+
+std::string Quoted(const TDriverParam& p) { return p.Integer ? std::to_string(p.IntValue) : "\"" + p.TextValue + "\""; }
+
+// Each parameter of a register's table is one the driver knows, of its type
+// and, for an enumeration, one of its values.
+void CheckRegisterParams(const TRegisterConfig& reg) {
+  const auto& rules = ParamRules();
+  const std::string who = "register \"" + reg.Id + "\": ";
+  for (const auto& p : reg.Params) {
+    const auto it = rules.find(p.Name);
+    if (it == rules.end()) {
+      std::string known;
+      for (const auto& [name, rule] : rules) known += (known.empty() ? "" : ", ") + name;
+      throw std::runtime_error(who + "unknown driver parameter \"" + p.Name + "\" (the driver takes " + known +
+                               "; and the server's own id and SimTape)");
+    }
+    const TParamRule& rule = it->second;
+    if (rule.Integer && !p.Integer)
+      throw std::runtime_error(who + p.Name + " must be a whole number, not " + Quoted(p));
+    if (!rule.Integer && p.Integer)
+      throw std::runtime_error(who + p.Name + " must be a text in quotes, not " + Quoted(p));
+    if (!rule.Allowed.empty() &&
+        std::find(rule.Allowed.begin(), rule.Allowed.end(), p.IntValue) == rule.Allowed.end()) {
+      std::string allowed;
+      for (const int64_t v : rule.Allowed) allowed += (allowed.empty() ? "" : ", ") + std::to_string(v);
+      throw std::runtime_error(who + p.Name + " " + Quoted(p) + " is not one of " + allowed);
+    }
+  }
+}
+
+// The device a register's table opens: PortPath, else the serial port
+// COMnum names; empty when the table names none (the driver would fall back
+// to the first serial port, which may be anything).
+std::string RegisterPort(const TRegisterConfig& reg) {
+  std::string path;
+  int64_t com = -1;
+  for (const auto& p : reg.Params) {
+    if (p.Name == "PortPath") path = p.TextValue;
+    if (p.Name == "COMnum") com = p.IntValue;
+  }
+  if (path.empty() && com >= 1) path = "/dev/ttyS" + std::to_string(com - 1);
+  if (path.empty() || path.rfind("tcp://", 0) == 0) return path;
+  std::error_code ec;
+  const auto canonical = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : canonical.string();
+}
+
 }  // namespace
 
 bool IsLoopback(const std::string& host) {
@@ -129,6 +219,9 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
     if (root.contains("tokens")) c.Tokens = toml::find<std::vector<std::string>>(root, "tokens");
     for (const auto& t : c.Tokens)
       if (t.size() < 16) throw std::runtime_error("every token needs at least 16 characters");
+    if (!IsLoopback(c.ListenHost) && c.Tokens.empty())
+      throw std::runtime_error("listen address " + c.ListenHost +
+                               " is not loopback: refusing to start without an access token (tokens = [...])");
     c.Database = toml::find_or<std::string>(root, "database", c.Database);
     c.Library = toml::find_or<std::string>(root, "library", c.Library);
     c.LogsFolder = toml::find_or<std::string>(root, "logs", c.LogsFolder);
@@ -167,11 +260,9 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
           p.IntValue = value.as_integer();
         } else if (value.is_string()) {
           p.TextValue = toml::get<std::string>(value);
-        } else if (value.is_boolean()) {
-          p.Integer = true;
-          p.IntValue = value.as_boolean() ? 1 : 0;
         } else {
-          throw std::runtime_error("register parameter \"" + key + "\" must be a number or a text");
+          throw std::runtime_error("register \"" + toml::find_or<std::string>(table, "id", "") + "\": parameter \"" + key +
+                                   "\" must be a number or a text");
         }
         reg.Params.push_back(std::move(p));
       }
@@ -181,9 +272,17 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
       c.Registers.push_back(std::move(reg));
     }
     if (c.Registers.empty()) throw std::runtime_error("no register configured");
-    if (!IsLoopback(c.ListenHost) && c.Tokens.empty())
-      throw std::runtime_error("listen address " + c.ListenHost +
-                               " is not loopback: refusing to start without an access token (tokens = [...])");
+    for (const auto& reg : c.Registers) CheckRegisterParams(reg);
+    std::map<std::string, std::string> ports;
+    for (const auto& reg : c.Registers) {
+      const std::string port = RegisterPort(reg);
+      if (port.empty())
+        throw std::runtime_error("register \"" + reg.Id +
+                                 "\": no port: set PortPath (a device or tcp://HOST:PORT) or COMnum");
+      const auto [it, fresh] = ports.emplace(port, reg.Id);
+      if (!fresh)
+        throw std::runtime_error("registers \"" + it->second + "\" and \"" + reg.Id + "\" both use the port " + port);
+    }
     return c;
   } catch (const std::exception& e) {
     // The parser quotes the offending source line; that line may hold a

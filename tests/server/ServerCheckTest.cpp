@@ -1,0 +1,77 @@
+// Every register's table is checked against the configuration schema the
+// driver carries, at --check and at start: a misspelt parameter must not
+// leave the driver talking to the first serial port, which may be a scale.
+#include "ServerRig.h"
+
+namespace srvtest {
+namespace {
+
+struct TRun {
+  int Status = -1;
+  std::string Out;
+};
+
+TRun RunServer(const std::string& args) {
+  TRun r;
+  FILE* p = popen((std::string(XELO_SERVER_PATH) + " " + args + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) r.Out.append(buf, n);
+  r.Status = WEXITSTATUS(pclose(p));
+  return r;
+}
+
+TEST(ServerConfigCheck, RegisterTablesAreCheckedAgainstTheDriversSchema) {
+  TServerRig rig(0);
+  const std::string head = "listen = \"127.0.0.1:0\"\ndatabase = \"" + rig.Path("t.db") + "\"\nlibrary = \"" +
+                           XELO_LIBRARY_PATH + "\"\n";
+  const std::string a = "[[register]]\nid = \"a\"\n";
+  const std::string b = "[[register]]\nid = \"b\"\n";
+  struct TCase {
+    const char* Name;
+    std::string Registers;
+    std::vector<std::string> Expect;  // all of these in the message
+  } cases[] = {
+      {"a misspelt parameter", a + "PortPth = \"/dev/ttyUSB0\"\n", {"register \"a\"", "\"PortPth\"", "PortPath"}},
+      {"a text for a number", a + "PortPath = \"/dev/ttyUSB0\"\nBaudRate = \"fast\"\n",
+       {"register \"a\"", "BaudRate", "\"fast\"", "whole number"}},
+      {"a number for a text", a + "PortPath = \"/dev/ttyUSB0\"\nConnectionPassword = 1234\n",
+       {"register \"a\"", "ConnectionPassword", "1234"}},
+      {"a value outside the enumeration", a + "PortPath = \"/dev/ttyUSB0\"\nLogLevel = 9\n",
+       {"register \"a\"", "LogLevel 9", "3, 4, 5"}},
+      {"a boolean", a + "PortPath = \"/dev/ttyUSB0\"\nBaudRate = true\n", {"register \"a\"", "BaudRate"}},
+      {"a fractional number", a + "PortPath = \"/dev/ttyUSB0\"\nBaudRate = 9600.5\n", {"register \"a\"", "BaudRate"}},
+      {"no port", a + "BaudRate = 57600\n", {"register \"a\"", "no port", "PortPath"}},
+      {"an empty port", a + "PortPath = \"\"\n", {"register \"a\"", "no port"}},
+      {"two registers on one port", a + "PortPath = \"/dev/ttyUSB0\"\n" + b + "PortPath = \"/dev/ttyUSB0\"\n",
+       {"\"a\" and \"b\"", "/dev/ttyUSB0"}},
+      {"one port by number and by path", a + "COMnum = 2\n" + b + "PortPath = \"/dev/ttyS1\"\n",
+       {"\"a\" and \"b\"", "/dev/ttyS1"}},
+      {"one device server twice", a + "PortPath = \"tcp://10.0.0.5:4001\"\n" + b + "PortPath = \"tcp://10.0.0.5:4001\"\n",
+       {"\"a\" and \"b\"", "tcp://10.0.0.5:4001"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = rig.Path("bad.toml");
+    std::ofstream(path) << head << c.Registers;
+    for (const char* mode : {" --check", ""}) {
+      SCOPED_TRACE(*mode ? "check" : "start");
+      const TRun r = RunServer("--config " + path + mode);
+      EXPECT_NE(r.Status, 0) << r.Out;
+      for (const auto& e : c.Expect) EXPECT_NE(r.Out.find(e), std::string::npos) << e << " in: " << r.Out;
+      EXPECT_EQ(r.Out.find("usable"), std::string::npos) << r.Out;
+      EXPECT_EQ(r.Out.find("listening"), std::string::npos) << r.Out;
+    }
+  }
+  // What the schema allows passes, and so does the driver's LogsFolderPath.
+  const std::string path = rig.Path("good.toml");
+  std::ofstream(path) << head << a << "COMnum = 3\nBaudRate = 115200\nLogLevel = 5\nMsgLanguage = \"RUS\"\n"
+                      << "LogsFolderPath = \"/tmp/x\"\nOFDunSendWrn = 0\nConnectionPassword = \"KMVD\"\n"
+                      << b << "PortPath = \"tcp://10.0.0.5:4001\"\nSimTape = \"/tmp/tape\"\n";
+  const TRun r = RunServer("--config " + path + " --check");
+  EXPECT_EQ(r.Status, 0) << r.Out;
+  EXPECT_NE(r.Out.find("usable"), std::string::npos) << r.Out;
+}
+
+}  // namespace
+}  // namespace srvtest
