@@ -13,6 +13,65 @@
 #include "srvConfig.h"
 #include "srvService.h"
 
+namespace {
+
+// The help, and so the manual page made from it: the usage and every
+// setting of the configuration file.
+const char kHelp[] =
+    "usage: xelo-server --config FILE [--check] | --version | --help\n"
+    "  serves the registers of FILE (TOML) over HTTP/JSON: the API under /api/v1,\n"
+    "  a page for the technician at /, metrics at /metrics. docs/server.md (installed\n"
+    "  under /usr/share/doc/xelo-viki/docs/) describes the API.\n"
+    "\n"
+    "Options:\n"
+    "  --config FILE, -c FILE  the configuration file\n"
+    "  --check    only reads the configuration, checks every register's table\n"
+    "             against the driver's schema and says whether it is usable\n"
+    "  --version  prints the version\n"
+    "  --help     prints this text\n"
+    "\n"
+    "Settings:\n"
+    "  listen = \"127.0.0.1:8470\"     address and port; \"[::1]:8470\" for IPv6; port 0\n"
+    "                                takes any free port\n"
+    "  tokens = [\"...\"]             bearer tokens accepted, each at least 16 characters;\n"
+    "                                none: no token asked, and only a loopback address\n"
+    "  host_names = [\"till-pc\"]     names the server answers to in the Host header,\n"
+    "                                besides its listen address (and localhost on\n"
+    "                                loopback): a page of another site whose own name\n"
+    "                                was made to point here is refused\n"
+    "  database = \"xelo-server.db\"  the task store (SQLite)\n"
+    "  library = \"libXeloViki.so\"   the driver: a path or a name the loader finds\n"
+    "  logs = \"DIR\"                 driver logs, one folder per register; empty: the\n"
+    "                                driver's default\n"
+    "  access_log = \"-\"             the access log; \"-\" standard error, \"\" none\n"
+    "  max_body_bytes = 1048576      larger request bodies get 413, however framed\n"
+    "  max_wait_seconds = 60         the highest ?wait= accepted\n"
+    "  http_threads = 32             requests served at once; at most half of them\n"
+    "                                wait for tasks\n"
+    "  max_connections = 512         client connections held at once; beyond it the\n"
+    "                                longest idle one is closed\n"
+    "  request_timeout_seconds = 10  a request's head and body must arrive within this\n"
+    "  keep_alive_seconds = 5        an idle connection is closed after this\n"
+    "  reconnect_ms = 5000           pause before an unreachable register is tried again\n"
+    "  status_poll_ms = 5000         an idle register's status is asked this often\n"
+    "  metrics_open = false          true: /metrics without the token\n"
+    "\n"
+    "Register tables:\n"
+    "  [[register]]                  one table per register, at least one:\n"
+    "  id = \"till-1\"                1 to 64 letters, digits, '-', '_', '.'\n"
+    "  SimTape = \"FILE\"             a simulator's tape, shown on the page\n"
+    "  PortPath = \"/dev/ttyACM0\"    the port (or COMnum = N); every register needs its\n"
+    "                                own; tcp://HOST:PORT for a device server\n"
+    "  BaudRate, LogLevel, ConnectionPassword, OFDunSendWrn, ...\n"
+    "                                any other driver parameter by its own name, of the\n"
+    "                                type the driver's schema gives (numbers unquoted,\n"
+    "                                texts in quotes); an unknown name stops the start\n"
+    "\n"
+    "Signals:\n"
+    "  SIGINT, SIGTERM  stop serving and end\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string configPath;
   bool checkOnly = false;
@@ -26,11 +85,7 @@ int main(int argc, char** argv) {
       std::puts("xelo-server " XELO_VERSION_TEXT);
       return 0;
     } else if (a == "--help" || a == "-h") {
-      std::puts("usage: xelo-server --config FILE [--check]\n"
-                "  serves the registers of FILE (TOML) over HTTP/JSON; see xelo-server(1) and\n"
-                "  docs/server.md (installed under /usr/share/doc/xelo-viki/docs/)\n"
-                "  --check    only reads the configuration and says whether it is usable\n"
-                "  --version  prints the version");
+      std::fputs(kHelp, stdout);
       return 0;
     } else {
       std::fprintf(stderr, "xelo-server: unknown argument %s (try --help)\n", a.c_str());

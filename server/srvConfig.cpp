@@ -162,6 +162,16 @@ std::string RegisterPort(const TRegisterConfig& reg) {
 
 }  // namespace
 
+const std::vector<std::string>& SettingNames() {
+  static const std::vector<std::string> names = {
+      "listen",         "tokens",          "host_names",      "database",
+      "library",        "logs",            "access_log",      "max_body_bytes",
+      "max_wait_seconds", "http_threads",  "max_connections", "request_timeout_seconds",
+      "keep_alive_seconds", "reconnect_ms", "status_poll_ms", "metrics_open",
+      "register"};
+  return names;
+}
+
 bool IsLoopback(const std::string& host) {
   if (host == "localhost" || host == "::1") return true;
   in_addr a{};
@@ -204,11 +214,8 @@ int64_t OfdWarnHours(const TRegisterConfig& reg) {
 std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
   try {
     const toml::value root = toml::parse(path);
-    static const std::set<std::string> known = {"listen", "tokens", "database", "library", "logs", "access_log",
-                                                "max_body_bytes", "max_wait_seconds", "http_threads",
-                                                "reconnect_ms", "status_poll_ms", "metrics_open", "host_names",
-                                                "max_connections", "request_timeout_seconds",
-                                                "keep_alive_seconds", "register"};
+    const auto& names = SettingNames();
+    const std::set<std::string> known(names.begin(), names.end());
     for (const auto& [key, value] : root.as_table())
       if (!known.count(key)) throw std::runtime_error("unknown setting \"" + key + "\"");
     TConfig c;

@@ -53,6 +53,9 @@ struct TConfig {
 // naming the file and the problem.
 std::optional<TConfig> LoadConfig(const std::string& path, std::string& error);
 
+// The top-level settings the file may hold ("register" for the register tables).
+const std::vector<std::string>& SettingNames();
+
 // True when host is a loopback address (127.0.0.0/8, ::1, "localhost").
 bool IsLoopback(const std::string& host);
 

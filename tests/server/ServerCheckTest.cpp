@@ -2,6 +2,7 @@
 // driver carries, at --check and at start: a misspelt parameter must not
 // leave the driver talking to the first serial port, which may be a scale.
 #include "ServerRig.h"
+#include "srvConfig.h"
 
 namespace srvtest {
 namespace {
@@ -71,6 +72,26 @@ TEST(ServerConfigCheck, RegisterTablesAreCheckedAgainstTheDriversSchema) {
   const TRun r = RunServer("--config " + path + " --check");
   EXPECT_EQ(r.Status, 0) << r.Out;
   EXPECT_NE(r.Out.find("usable"), std::string::npos) << r.Out;
+}
+
+// The help, and the manual page made from it, describe every setting the
+// configuration file may hold.
+TEST(ServerConfigCheck, HelpAndManualPageDescribeEverySetting) {
+  const TRun help = RunServer("--help");
+  ASSERT_EQ(help.Status, 0) << help.Out;
+  std::ifstream in(std::string(XELO_BINARY_DIR) + "/man/xelo-server.1");
+  const std::string man((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& name : srv::SettingNames()) {
+    SCOPED_TRACE(name);
+    const std::string as = name == "register" ? "[[register]]" : name + " = ";
+    EXPECT_NE(help.Out.find(as), std::string::npos) << help.Out;
+    if (!man.empty()) EXPECT_NE(man.find(as), std::string::npos);
+  }
+  if (!man.empty()) {
+    EXPECT_NE(man.find(".SH SETTINGS"), std::string::npos);
+    EXPECT_NE(man.find(".SH REGISTER TABLES"), std::string::npos);
+  }
+  for (const char* p : {"PortPath", "SimTape", "BaudRate"}) EXPECT_NE(help.Out.find(p), std::string::npos) << p;
 }
 
 }  // namespace
