@@ -520,7 +520,8 @@ class TGatedServer::TGate {
         for (const auto& item : Items(v)) codings.push_back(Lower(item));
         continue;
       }
-      if (name == "expect") continue;
+      // Expect is answered here; ranges are not served (the answers are small JSON).
+      if (name == "expect" || name == "range") continue;
       if (name == "host") ++hosts;
       c.HeadText += k + ": " + v + "\r\n";
     }

@@ -36,7 +36,18 @@ class ServerCrash : public ::testing::TestWithParam<TCrashPoint> {};
 TEST_P(ServerCrash, KilledTaskSettledByTheRegisterAndQueuedTaskRuns) {
   const TCrashPoint& p = GetParam();
   TServerRig rig(1);
+  // The fault is aimed at the receipt's own request: no status poll of the
+  // worker may take it (a poll asks the same commands). The one poll after
+  // the start is waited for; the next comes an hour later.
+  rig.ExtraConfig = "status_poll_ms = 3600000\n";
   ASSERT_TRUE(rig.StartServer());
+  bool polled = false;
+  for (int i = 0; i < 1500 && !polled; ++i) {
+    const json regs = rig.Call("GET", "/api/v1/registers").Json();
+    polled = regs.is_object() && !regs["registers"][0]["status_at"].is_null();
+    if (!polled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(polled) << "the register's first status poll never answered";
   const int64_t killedTotal = 3 * 111, queuedTotal = 222;
   rig.Sim().InjectFault([&] {
     sim::TFault f = sim::TFault::BusyFor(1500, p.Command);
