@@ -131,6 +131,26 @@ std::string Chunked(const std::string& body, size_t piece) {
   return out + "0\r\n\r\n";
 }
 
+// A request sent as it stands on a connection of its own, and the refusal it must get.
+struct TRefused {
+  const char* Name;
+  std::string Request;
+  int Status;
+  const char* Code;
+};
+
+void ExpectRefused(const TServerRig& rig, const std::vector<TRefused>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRaw raw(rig.Port());
+    ASSERT_TRUE(raw.Send(c.Request));
+    const TReply r = raw.Read();
+    EXPECT_EQ(r.Status, c.Status) << r.Body;
+    EXPECT_EQ(r.Json()["error"]["code"], c.Code) << r.Body;
+    if (c.Status == 405) EXPECT_FALSE(r.Headers.find("allow") == r.Headers.end());
+  }
+}
+
 json DrawerTask(int n) { return {{"id", Uuid(n)}, {"register", "till-1"}, {"kind", "drawer"}}; }
 
 size_t StoredTasks(TServerRig& rig) { return rig.Call("GET", "/api/v1/tasks?limit=500").Json()["tasks"].size(); }
@@ -181,12 +201,7 @@ TEST(ServerWire, OtherSitesCannotQueueTasks) {
     return "POST /api/v1/tasks HTTP/1.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
            body;
   };
-  struct TCase {
-    const char* Name;
-    std::string Request;
-    int Status;
-    const char* Code;
-  } cases[] = {
+  ExpectRefused(rig, {
       {"plain text", post(Host(rig) + "Content-Type: text/plain\r\n"), 415, "unsupported_media_type"},
       {"a form", post(Host(rig) + "Content-Type: application/x-www-form-urlencoded\r\n"), 415,
        "unsupported_media_type"},
@@ -206,15 +221,7 @@ TEST(ServerWire, OtherSitesCannotQueueTasks) {
        "unknown_host"},
       {"a rebound name on a read", "GET /api/v1/tasks HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", 421,
        "unknown_host"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TRaw raw(rig.Port());
-    ASSERT_TRUE(raw.Send(c.Request));
-    const TReply r = raw.Read();
-    EXPECT_EQ(r.Status, c.Status) << r.Body;
-    EXPECT_EQ(r.Json()["error"]["code"], c.Code) << r.Body;
-  }
+  });
   EXPECT_EQ(StoredTasks(rig), 0u);
   // The server's own page, and the names it answers to, still work.
   struct TGood {
@@ -302,12 +309,7 @@ TEST(ServerWire, AmbiguousFramingIsRefusedAndPipeliningAnswered) {
   const std::string body = DrawerTask(1).dump();
   const std::string head = "POST /api/v1/tasks HTTP/1.1\r\n" + Host(rig) + "Content-Type: application/json\r\n";
   const std::string len = "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  struct TCase {
-    const char* Name;
-    std::string Request;
-    int Status;
-    const char* Code;
-  } cases[] = {
+  ExpectRefused(rig, {
       {"two different lengths", head + len + "Content-Length: 3\r\n\r\n" + body, 400, "bad_request"},
       {"a list of two lengths", head + "Content-Length: 3, " + std::to_string(body.size()) + "\r\n\r\n" + body, 400,
        "bad_request"},
@@ -333,18 +335,7 @@ TEST(ServerWire, AmbiguousFramingIsRefusedAndPipeliningAnswered) {
       {"GET of a cancel", "GET /api/v1/tasks/" + Uuid(1) + "/cancel HTTP/1.1\r\n" + Host(rig) + "\r\n", 405,
        "method_not_allowed"},
       {"POST of the page", "POST / HTTP/1.1\r\n" + Host(rig) + "Content-Length: 0\r\n\r\n", 405, "method_not_allowed"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TRaw raw(rig.Port());
-    ASSERT_TRUE(raw.Send(c.Request));
-    const TReply r = raw.Read();
-    EXPECT_EQ(r.Status, c.Status) << r.Body;
-    EXPECT_EQ(r.Json()["error"]["code"], c.Code) << r.Body;
-    if (c.Status == 405) {
-      EXPECT_FALSE(r.Headers.find("allow") == r.Headers.end());
-    }
-  }
+  });
   EXPECT_EQ(StoredTasks(rig), 0u);
   EXPECT_TRUE(rig.Sim().Requests(sim::cmdOpenDrawer).empty());
   {
