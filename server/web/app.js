@@ -109,6 +109,7 @@
     fState: ["Состояние", "State"],
     fResult: ["Результат", "Result"],
     fMessage: ["Сообщение", "Message"],
+    fHint: ["Что сделать", "What to do"],
     fMarking: ["Код маркировки", "Marking code"],
     fWarnings: ["Предупреждения (ответ: Отмена)", "Warnings (answered Cancel)"],
     fDocNo: ["№ документа", "Document no."],
@@ -666,6 +667,8 @@
       ["fResult", t.result_code === null ? "" : t.result_name + " (" + t.result_code + ")"],
       ["fMessage", t.message],
     ];
+    const hint = t.result_code ? errorHint({ code: t.result_code, message: t.message }) : "";
+    if (hint) fields.push(["fHint", hint]);
     if (t.marking) fields.push(["fMarking", say("markingVerdict", t.marking.message, t.marking.mark_sign)]);
     const warnings = t.warnings || [];
     fields.push(
