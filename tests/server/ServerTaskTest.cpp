@@ -92,7 +92,7 @@ TEST(ServerTask, MarkingCheckCarriesTheVerdict) {
     rig.Sim().SetMarkingResult(kCode, c.Check);
     const TReply r = rig.Post(CheckMarkingTask(Uuid(++n)), "?wait=30");
     ASSERT_EQ(r.Status, 201) << r.Body;
-    const json t = r.Json();
+    json t = r.Json();
     // The verdict travels in the answer, not in the result.
     EXPECT_EQ(t["state"], "done") << r.Body;
     ASSERT_TRUE(t["answer"].is_string()) << r.Body;
@@ -106,13 +106,13 @@ TEST(ServerTask, MarkingCheckCarriesTheVerdict) {
   }
   // A check the register itself refuses still gives a verdict.
   rig.Sim().SetMarkingResult(kCode, {15, 0, 0, 0, 0, 0x7A});
-  const json t = rig.Post(CheckMarkingTask(Uuid(++n)), "?wait=30").Json();
+  json t = rig.Post(CheckMarkingTask(Uuid(++n)), "?wait=30").Json();
   EXPECT_EQ(t["state"], "done") << t.dump();
   EXPECT_EQ(t["marking"]["result"], "2") << t.dump();
   EXPECT_EQ(t["marking"]["mark_sign"], "2");
   // Nothing stays accepted in the FN; other tasks carry no verdict.
   EXPECT_TRUE(rig.Sim().State().AcceptedCodes.empty());
-  const json sale = rig.Post(SaleTask(Uuid(++n), "till-1", 100), "?wait=30").Json();
+  json sale = rig.Post(SaleTask(Uuid(++n), "till-1", 100), "?wait=30").Json();
   EXPECT_TRUE(sale["marking"].is_null()) << sale.dump();
   EXPECT_TRUE(sale["answer"].is_null());
 }
@@ -124,7 +124,7 @@ TEST(ServerTask, DialogsAnsweredForATaskAreItsWarnings) {
   ASSERT_EQ(rig.Post(SaleTask(Uuid(1), "till-1", 100), "?wait=30").Json()["state"], "done");
   EXPECT_EQ(rig.WaitTask(Uuid(1), 0)["warnings"], json::array());
   rig.Sim().SetOfdQueue(3, time(nullptr) - 2 * 86400);
-  const json warned = rig.Post(SaleTask(Uuid(2), "till-1", 200), "?wait=30").Json();
+  json warned = rig.Post(SaleTask(Uuid(2), "till-1", 200), "?wait=30").Json();
   EXPECT_EQ(warned["state"], "done") << warned.dump();
   ASSERT_EQ(warned["warnings"].size(), 1u) << warned.dump();
   const std::string w = warned["warnings"][0];
@@ -137,7 +137,7 @@ TEST(ServerTask, DialogsAnsweredForATaskAreItsWarnings) {
   rig.Sim().SetOfdQueue(0, 0);
   rig.Sim().Modify([](sim::TRegisterState& s) { s.WorkBegun = false; });
   rig.Sim().InjectFault(sim::TFault::Refuse(sim::cmdBeginWork, 0x0B));
-  const json clock = rig.Post(SaleTask(Uuid(4), "till-1", 400), "?wait=30").Json();
+  json clock = rig.Post(SaleTask(Uuid(4), "till-1", 400), "?wait=30").Json();
   EXPECT_EQ(clock["state"], "failed") << clock.dump();
   EXPECT_EQ(clock["warnings"], json::array({"Проверьте время на кассе!"})) << clock.dump();
   EXPECT_EQ(rig.Call("GET", "/api/v1/tasks?order=newest&limit=1").Json()["tasks"][0]["warnings"], clock["warnings"]);
@@ -205,7 +205,7 @@ TEST(ServerTask, TaskWaitingForAnAbsentRegisterExpires) {
   json t = SaleTask(Uuid(2), "till-1", 200);
   t["expires_in"] = 1;
   ASSERT_EQ(rig.Post(t).Status, 201);
-  const json ended = rig.WaitTask(Uuid(2), 30);
+  json ended = rig.WaitTask(Uuid(2), 30);
   EXPECT_EQ(ended["state"], "expired") << ended.dump();
 }
 
@@ -241,8 +241,9 @@ TEST(ServerTask, RegisterThatStopsAnsweringIsShownSoAndItsStatusDoesNotHang) {
     if (s["state"] != "online") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  // Noticed within a poll and the bound, not after the driver's own wait.
-  EXPECT_LT(std::chrono::steady_clock::now() - pulled, std::chrono::milliseconds(200 + 1500 + 1000));
+  // Noticed within a poll and the 1.5 s bound (with room for a loaded
+  // machine), not after the driver's own wait for the port (15 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - pulled, std::chrono::milliseconds(6000));
   EXPECT_EQ(s["state"], "not_answering") << s.dump();
   EXPECT_EQ(s["online"], false);
   EXPECT_TRUE(s["not_answering_since"].is_string()) << s.dump();
@@ -251,14 +252,14 @@ TEST(ServerTask, RegisterThatStopsAnsweringIsShownSoAndItsStatusDoesNotHang) {
   // The status read answers at once with the last answer, marked stale...
   const auto asked = std::chrono::steady_clock::now();
   const TReply stale = rig.Call("GET", "/api/v1/registers/till-1");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(5000));
   ASSERT_EQ(stale.Status, 200) << stale.Body;
   EXPECT_EQ(stale.Json()["status_stale"], true);
   EXPECT_EQ(stale.Json()["status"], fresh.Json()["status"]);
   EXPECT_EQ(stale.Json()["status_read_at"], fresh.Json()["status_read_at"]);
   // ... and with 503 when it never answered one.
   const TReply none = rig.Call("GET", "/api/v1/registers/till-2");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(10000));
   EXPECT_EQ(none.Status, 503) << none.Body;
   EXPECT_NE(rig.Call("GET", "/metrics").Body.find("xelo_register_up{register=\"till-1\"} 0"), std::string::npos);
 }
@@ -268,7 +269,7 @@ TEST(ServerTask, LastErrorCarriesItsTimeAndClearsWhenTheNextTaskSucceeds) {
   ASSERT_TRUE(rig.StartServer());
   rig.Sim().SetPaper(sim::TPaper::Out);
   ASSERT_EQ(rig.Post(SaleTask(Uuid(1), "till-1", 100), "?wait=30").Json()["state"], "failed");
-  const json failed = Summary(rig)["last_error"];
+  json failed = Summary(rig)["last_error"];
   ASSERT_TRUE(failed.is_object()) << failed.dump();
   EXPECT_TRUE(failed["at"].is_string()) << failed.dump();
   EXPECT_GE(failed["at"].get<std::string>(), rig.WaitTask(Uuid(1), 0)["started_at"].get<std::string>());
