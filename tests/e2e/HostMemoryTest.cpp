@@ -14,6 +14,12 @@ using testmem::THostPages;
 class HostMemoryTest : public TE2eTest {
  protected:
   int32_t Menu(char* answer) { return XeloMenuOperation(Number, "<MenuOperation operationId='7'/>", &answer); }
+  // The call's code and message for a buffer it could not write.
+  void ExpectCopyRefused(int32_t code, const std::string& buffer, const char* what) {
+    EXPECT_EQ(code, 304) << what;
+    const std::string message = LastMessage();
+    EXPECT_EQ(message.rfind(buffer + " copy exception: Bad address (", 0), 0u) << what << ": " << message;
+  }
 };
 
 // A buffer of 524,288 bytes whose pages are all locked, or whose last page is.
@@ -44,9 +50,7 @@ TEST_F(HostMemoryTest, MenuAnswerTheDriverCannotWriteGives304) {
   for (const auto& c : kLocked) {
     TLockedAnswer locked(c);
     ASSERT_NE(locked.Buffer, nullptr) << c.Name;
-    EXPECT_EQ(Menu(locked.Buffer), 304) << c.Name;
-    const std::string message = LastMessage();
-    EXPECT_EQ(message.rfind("XeloMenuOperation.Answer copy exception: Bad address (", 0), 0u) << c.Name << ": " << message;
+    ExpectCopyRefused(Menu(locked.Buffer), "XeloMenuOperation.Answer", c.Name);
 
     std::vector<char> good(XeloXmlAnswerSize, 'x');
     ASSERT_EQ(Menu(good.data()), 0) << c.Name << ": " << LastMessage();
@@ -60,9 +64,7 @@ TEST_F(HostMemoryTest, InitReturnTheDriverCannotWriteGives304AndTheInstanceWorks
   for (const auto& c : kLocked) {
     TLockedAnswer locked(c);
     ASSERT_NE(locked.Buffer, nullptr) << c.Name;
-    EXPECT_EQ(Init(locked.Buffer), 304) << c.Name;
-    const std::string message = LastMessage();
-    EXPECT_EQ(message.rfind("XeloInitXML.XmlReturn copy exception: Bad address (", 0), 0u) << c.Name << ": " << message;
+    ExpectCopyRefused(Init(locked.Buffer), "XeloInitXML.XmlReturn", c.Name);
     // The instance exists and talks to the register.
     XeloStatus st = NewStatus();
     EXPECT_EQ(XeloGetStatus(Number, &st, 0x100), 0) << c.Name << ": " << LastMessage();
