@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
     Check(pf::Utf8ToCodePage("x☃", p.CodePage) == "x?", (name + " default character").c_str(),
           pf::Utf8ToCodePage("x☃", p.CodePage));
   }
-  Check(pf::Utf8ToCodePage("ā", 1252) == "?", "no best fit in 1252", pf::Utf8ToCodePage("ā", 1252));
+  // 1250 has no 'ā'; the system's best fit would give 'a'.
+  Check(pf::Utf8ToCodePage("ā", 1250) == "?", "no best fit in 1250", pf::Utf8ToCodePage("ā", 1250));
   Check(pf::Utf8ToCodePageCut("a日本語", 932, 4) == "a\x93\xFA", "cut between double-byte characters");
   Check(!pf::CanConvertCodePage(12345), "an unknown code page");
 
