@@ -168,7 +168,7 @@ const std::vector<std::string>& SettingNames() {
       "library",        "logs",            "access_log",      "max_body_bytes",
       "max_wait_seconds", "http_threads",  "max_connections", "request_timeout_seconds",
       "keep_alive_seconds", "reconnect_ms", "status_poll_ms", "metrics_open",
-      "register"};
+      "expires_in",     "register"};
   return names;
 }
 
@@ -246,6 +246,21 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
     c.MaxConnections = IntInRange<int>(root, "max_connections", c.MaxConnections, 16, 100000);
     c.RequestTimeoutSeconds = IntInRange<int>(root, "request_timeout_seconds", c.RequestTimeoutSeconds, 1, 3600);
     c.KeepAliveSeconds = IntInRange<int>(root, "keep_alive_seconds", c.KeepAliveSeconds, 1, 3600);
+    if (root.contains("expires_in")) {
+      static const std::set<std::string> kinds = {"receipt", "report", "fiscal", "unfiscal", "program",
+                                                  "drawer",  "display", "menu"};
+      const auto& table = toml::find(root, "expires_in");
+      if (!table.is_table()) throw std::runtime_error("expires_in must be a table of seconds by task kind");
+      for (const auto& [key, value] : table.as_table()) {
+        if (!kinds.count(key))
+          throw std::runtime_error("expires_in: unknown kind \"" + key +
+                                   "\" (receipt, report, fiscal, unfiscal, program, drawer, display, menu)");
+        if (!value.is_integer() || value.as_integer() < 1 || value.as_integer() > kMaxExpiresIn)
+          throw std::runtime_error("expires_in." + key + " must be a whole number of seconds from 1 to " +
+                                   std::to_string(kMaxExpiresIn));
+        c.ExpiresIn[key] = value.as_integer();
+      }
+    }
     if (!root.contains("register")) throw std::runtime_error("no [[register]] table");
     std::set<std::string> ids;
     for (const auto& table : toml::find<toml::array>(root, "register")) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct TRegisterConfig {
 // OFDunSendWrn, 1 when the register does not set it; 0 or less: no warning).
 int64_t OfdWarnHours(const TRegisterConfig& reg);
 
+// The longest deadline a task may carry, in seconds: a week.
+inline constexpr int64_t kMaxExpiresIn = 7 * 86400;
+
 struct TConfig {
   std::string ListenHost = "127.0.0.1";
   int ListenPort = 8470;                  // 0: any free port (printed at start)
@@ -46,6 +50,9 @@ struct TConfig {
   int MaxConnections = 512;               // connections held at once; the longest idle one gives way
   int RequestTimeoutSeconds = 10;         // a request's head and body must arrive within this
   int KeepAliveSeconds = 5;               // an idle connection is closed after this
+  // Default deadlines in seconds by task kind (srv::DeadlineKind: receipt,
+  // report, fiscal, unfiscal, ...); a kind not listed has none.
+  std::map<std::string, int64_t> ExpiresIn;
   std::vector<TRegisterConfig> Registers;
 };
 
