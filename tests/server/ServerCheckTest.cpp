@@ -83,7 +83,7 @@ TEST(ServerConfigCheck, HelpAndManualPageDescribeEverySetting) {
   const std::string man((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (const auto& name : srv::SettingNames()) {
     SCOPED_TRACE(name);
-    const std::string as = name == "register" ? "[[register]]" : name + " = ";
+    const std::string as = name == "register" ? "[[register]]" : name == "expires_in" ? "[expires_in]" : name + " = ";
     EXPECT_NE(help.Out.find(as), std::string::npos) << help.Out;
     if (!man.empty()) EXPECT_NE(man.find(as), std::string::npos);
   }
