@@ -32,6 +32,7 @@ class TRaw {
   TRaw& operator=(const TRaw&) = delete;
 
   bool Connected() const { return connected_; }
+  int Fd() const { return fd_; }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -429,8 +430,48 @@ TEST(ServerWire, SlowAndSilentClientsDoNotStopTheService) {
     EXPECT_LT(sent.load(), request.size()) << "the slow clients finished before the fresh one was answered";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
+  // Past max_connections (512) the connections idle longest gave way; the
+  // newest silent one is still held.
+  EXPECT_TRUE(silent.front()->ClosedWithin(2000));
+  EXPECT_FALSE(silent.back()->ClosedWithin(200));
   stop = true;
   feeder.join();
+}
+
+// A client that asks before sending its body hears 100 Continue once the
+// head is accepted, and the refusal at once when it is not.
+TEST(ServerWire, ExpectContinueIsAnsweredFromTheHead) {
+  TServerRig rig(1);
+  ASSERT_TRUE(rig.StartServer());
+  const std::string body = DrawerTask(1).dump();
+  const std::string head = "POST /api/v1/tasks?wait=20 HTTP/1.1\r\n" + Host(rig) +
+                           "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  {
+    TRaw raw(rig.Port());
+    ASSERT_TRUE(raw.Send(head + "Content-Type: application/json\r\n\r\n"));
+    char first[25] = {};
+    size_t got = 0;
+    const auto deadline = TClock::now() + std::chrono::seconds(5);
+    while (got < 25 && TClock::now() < deadline) {
+      pollfd p{raw.Fd(), POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(raw.Fd(), first + got, sizeof first - got, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ASSERT_EQ(std::string(first, got), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(raw.Send(body));
+    const TReply r = raw.Read(30000);
+    EXPECT_EQ(r.Status, 201) << r.Body;
+    EXPECT_EQ(r.Json()["state"], "done") << r.Body;
+  }
+  {
+    TRaw raw(rig.Port());
+    ASSERT_TRUE(raw.Send(head + "Content-Type: text/plain\r\n\r\n"));
+    const TReply r = raw.Read();
+    EXPECT_EQ(r.Status, 415) << r.Body;
+  }
+  EXPECT_EQ(rig.Sim().Requests(sim::cmdOpenDrawer).size(), 1u);
 }
 
 // An idle connection is closed after keep_alive_seconds; one that started a
