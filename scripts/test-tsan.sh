@@ -11,10 +11,6 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DXELO_TSAN=ON -DXELO
 cmake --build build/tsan -j "$JOBS" --target test_reliability test_server
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/reliability/tsan.supp"
 (cd build/tsan && ctest --output-on-failure --timeout 900 --no-tests=error -R '^Concurrency')
-# The service's tests each start their own server and simulators: side by
-# side. ServerMetrics.LostLink... is left to the ASan run: under this load its
-# restarted simulator's port was once found locked (flock EAGAIN) by the
-# driver for over 30 s, a fault of the port's release that is not the HTTP
-# layer's and that ThreadSanitizer does not look at.
+# The service's tests each start their own server and simulators: side by side.
 (cd build/tsan && ctest --output-on-failure --timeout 900 --no-tests=error -j "$JOBS" \
-   -R '^([A-Za-z]+/)?Server' -E '^(ServerPage\.Browser|ServerMetrics\.LostLinkIsCountedAndTheRegisterShownDown)$')
+   -R '^([A-Za-z]+/)?Server' -E '^ServerPage\.Browser$')

@@ -238,8 +238,6 @@ class TGatedServer::TGate {
     Wake();
   }
 
-  int Count() const { return count_.load(); }
-
  private:
   enum class TState { Idle, Head, Body, Busy, Draining };
 
@@ -278,7 +276,6 @@ class TGatedServer::TGate {
     epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     conns_.erase(fd);
-    count_ = static_cast<int>(conns_.size());
   }
 
   void Loop() {
@@ -347,7 +344,6 @@ class TGatedServer::TGate {
       Watch(*c);
       conns_[fd] = std::move(c);
     }
-    count_ = static_cast<int>(conns_.size());
   }
 
   // Closes the connection that has waited longest with no request under
@@ -430,7 +426,13 @@ class TGatedServer::TGate {
   // to a reset.
   void Refuse(TConn& c, const TRefusal& r) {
     const std::string answer = Answer(r.Status, r.Code, r.Message, r.Headers);
-    if (refused_ && !c.Head.Method.empty()) refused_(c.Head, r.Status);
+    if (refused_) {
+      // A head too broken to read is logged as "-".
+      TRequestHead logged = c.Head;
+      if (logged.Method.empty()) logged.Method = logged.Path = "-";
+      if (logged.RemoteAddr.empty()) logged.RemoteAddr = c.Ip;
+      refused_(logged, r.Status);
+    }
     SendAll(c.Fd, answer.data(), answer.size(), TClock::now() + std::chrono::milliseconds(200));
     ::shutdown(c.Fd, SHUT_WR);
     c.State = TState::Draining;
@@ -697,7 +699,6 @@ class TGatedServer::TGate {
   std::thread thread_;
   std::unique_ptr<httplib::ThreadPool> pool_;
   std::map<int, std::unique_ptr<TConn>> conns_;  // the gate thread's own
-  std::atomic<int> count_{0};
 
   std::mutex mu_;  // guards the hand-overs below
   std::vector<int> incoming_;
@@ -728,8 +729,6 @@ TGatedServer::TGatedServer(TGateLimits limits, TAdmit admit, TRefused refused)
 }
 
 TGatedServer::~TGatedServer() { gate_->Stop(); }
-
-int TGatedServer::Connections() const { return gate_->Count(); }
 
 bool TGatedServer::Serve(httplib::Stream& stream, bool closeConnection, bool& connectionClosed) {
   return process_request(stream, closeConnection, connectionClosed, nullptr);

@@ -66,9 +66,6 @@ class TGatedServer : public httplib::Server {
   TGatedServer(TGateLimits limits, TAdmit admit, TRefused refused);
   ~TGatedServer() override;
 
-  // Connections the front holds now (for tests and metrics).
-  int Connections() const;
-
   class TGate;
 
  private:

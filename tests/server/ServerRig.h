@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,9 +157,15 @@ class TServerRig {
     const std::string out = Path("server.out");
     const std::string config = Path("server.toml");
     std::filesystem::remove(out);
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
       // Only async-signal-safe calls between fork and exec: the test runs threads.
+      // A test that dies leaves no server behind: an orphan would keep its
+      // registers' pseudo-terminals locked, and a later test given the same
+      // terminal number would find its port taken.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
       const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 1);
       dup2(fd, 2);

@@ -339,6 +339,11 @@ TEST(ServerWire, AmbiguousFramingIsRefusedAndPipeliningAnswered) {
   });
   EXPECT_EQ(StoredTasks(rig), 0u);
   EXPECT_TRUE(rig.Sim().Requests(sim::cmdOpenDrawer).empty());
+  // Refusals are in the access log like every answer, a head too broken to read as "-".
+  const std::string log = rig.AccessLog();
+  EXPECT_NE(log.find(" PUT /api/v1/tasks 405 "), std::string::npos) << log;
+  EXPECT_NE(log.find(" POST /api/v1/tasks 400 "), std::string::npos) << log;
+  EXPECT_NE(log.find(" - - 431 "), std::string::npos) << log;
   {
     SCOPED_TRACE("Allow names the methods the path takes");
     TRaw raw(rig.Port());
