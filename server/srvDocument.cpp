@@ -1,6 +1,7 @@
 #include "srvDocument.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include <pugixml.hpp>
@@ -31,6 +32,36 @@ bool ReceiptLike(const std::string& text) {
                         "CorrectionReceipt", "CorrectionReceipt2"})
     if (type == t) return true;
   return false;
+}
+
+TDocPlan PlanOf(const std::string& kind, const std::string& document) {
+  TDocPlan plan;
+  if (kind != "fiscal") return plan;
+  plan.Class = TDocClass::OtherFiscal;
+  if (ReceiptLike(document)) {
+    plan.Class = TDocClass::Receipt;
+    return plan;
+  }
+  pugi::xml_document doc;
+  if (!doc.load_buffer(document.data(), document.size())) return plan;
+  const pugi::xml_node root = doc.document_element();
+  const std::string type = root.attribute("DocType").value();
+  if (type == "CashInOut") {
+    // The first Payment directly under the root, as the driver reads it.
+    const pugi::xml_attribute v = root.child("Payment").attribute("Value");
+    char* end = nullptr;
+    const long long amount = std::strtoll(v.value(), &end, 10);
+    if (v && end && *end == '\0' && end != v.value()) {
+      plan.Class = TDocClass::CashInOut;
+      plan.CashAmount = amount;
+    }
+  } else if (type == "Report") {
+    const std::string report = root.child("Report").attribute("ReportType").value();
+    if (report == "X") plan.Class = TDocClass::XReport;
+    else if (report == "Z") plan.Class = TDocClass::ZReport;
+    else if (report == "OpenShiftReport") plan.Class = TDocClass::OpenShift;
+  }
+  return plan;
 }
 
 std::string NormalUuid(const std::string& id) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "srvOutcome.h"
+
 namespace srv {
 
 // Empty when the text is a well-formed XML document; otherwise why not.
@@ -12,6 +14,10 @@ std::string XmlProblem(const std::string& text);
 // A fiscal document whose type closes a receipt (sale, return, correction):
 // the register's last closed document number moves when it is stored.
 bool ReceiptLike(const std::string& text);
+
+// How a task's outcome is judged: the class of its document (and a cash
+// document's amount) from the task's kind and the document.
+TDocPlan PlanOf(const std::string& kind, const std::string& document);
 
 // A client-chosen task id in the 8-4-4-4-12 hexadecimal form; returns it in
 // lower case, or empty when it is not one.

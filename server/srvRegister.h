@@ -63,14 +63,30 @@ class TRegister {
   // Settles tasks left running by a previous run; false while the register
   // cannot be asked (they stay unresolved).
   bool ResolveLeftRunning();
-  void Execute(const TTask& task);
+  // Runs one queued task; false when the store would not record its start
+  // (nothing was sent to the register).
+  bool Execute(const TTask& task);
+  // Stores a task's end and counts it; an end that cannot be stored is held
+  // and stored again before the register does anything else.
+  struct TPendingEnd {
+    std::string Id, Kind;
+    TOutcome Outcome;
+    std::string Answer;
+    std::optional<double> Seconds;  // time at the register, for the histogram
+  };
+  bool Finish(TPendingEnd end);
+  // Stores the held end; false while the store refuses it.
+  bool StorePendingEnd();
   TCallResult LastError();
   // Asks the register for what the summary shows; call with callMu_ held.
   void RefreshStatus();
   // A driver call failed with code.
   void CountFailure(int code);
-  bool AskLastDocNum(int64_t& number, TCallResult& result);
+  // Asks the register the fields of mask (XeloField...); call with callMu_ held.
+  bool AskMark(int32_t mask, TRegisterMark& mark, TCallResult& result);
   void SleepFor(int ms);
+  // Waits before the store is tried again: 0.1 s, doubling up to 5 s.
+  void StoreBackoff();
 
   const int32_t number_;
   const TRegisterConfig config_;
@@ -104,6 +120,21 @@ class TRegister {
   bool everStarted_ = false;       // guarded by callMu_
   bool pollNow_ = true;            // guarded by callMu_: the instance just started
   std::atomic<uint64_t> callFailures_{0}, linkErrors_{0}, reconnects_{0};
+
+  std::optional<TPendingEnd> pendingEnd_;  // worker thread only
+  int storeBackoffMs_ = 0;                 // worker thread only: the pause before the store is tried again
+
+  // The summary's current task for the scope of one task.
+  class TCurrentTask {
+   public:
+    TCurrentTask(TRegister& r, const std::string& id);
+    ~TCurrentTask();
+    TCurrentTask(const TCurrentTask&) = delete;
+    TCurrentTask& operator=(const TCurrentTask&) = delete;
+
+   private:
+    TRegister& r_;
+  };
 
   std::mutex wakeMu_;
   std::condition_variable wake_;
