@@ -212,6 +212,40 @@ class TServerRig {
     if (!r) return {};
     return {r->status, r->body, r->headers};
   }
+  // Waits until register i's first status poll has been answered (after it,
+  // with a long status_poll_ms, only tasks talk to the register).
+  bool WaitFirstPoll(int i = 0) {
+    for (int n = 0; n < 500; ++n) {
+      const json regs = Call("GET", "/api/v1/registers").Json();
+      if (regs.is_object() && !regs["registers"][i]["status_at"].is_null()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Runs the server on the configuration until it ends by itself (a refused
+  // start); its exit status, or -1 when it was still running after `seconds`.
+  int RunToExit(int seconds = 20) {
+    {
+      std::ofstream(Path("server.toml")) << ConfigText();
+    }
+    const std::string out = Path("server.out"), config = Path("server.toml");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl(XELO_SERVER_PATH, "xelo-server", "--config", config.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < seconds * 50; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
   TReply Post(const json& task, const std::string& query = std::string()) {
     return Call("POST", "/api/v1/tasks" + query, task.dump());
   }
