@@ -7,16 +7,6 @@
 namespace srvtest {
 namespace {
 
-// Waits until the register has executed the request the held answer belongs to.
-bool WaitHeld(sim::TSimulator& s, uint8_t command) {
-  for (int i = 0; i < 1500; ++i) {
-    for (const auto& e : s.Requests(command))
-      if (e.Executed && e.Fault.find("busy") != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // How often each total was stored by the register (its tape's totals).
 int Stored(const std::vector<int64_t>& totals, int64_t total) {
   return static_cast<int>(std::count(totals.begin(), totals.end(), total));

@@ -83,6 +83,16 @@ inline std::vector<int64_t> TapeTotals(const std::vector<std::string>& tape) {
   return out;
 }
 
+// Waits until the register has executed the request the held answer belongs to.
+inline bool WaitHeld(sim::TSimulator& s, uint8_t command) {
+  for (int i = 0; i < 1500; ++i) {
+    for (const auto& e : s.Requests(command))
+      if (e.Executed && e.Fault.find("busy") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 class TServerRig {
  public:
   static constexpr const char* kToken = "test-token-0123456789abcdef";
@@ -127,13 +137,15 @@ class TServerRig {
 
   // Extra lines for the configuration's top level (before the registers).
   std::string ExtraConfig;
+  // The task store; empty: tasks.db in the test's folder.
+  std::string Database;
   // Extra lines for register i's table, by index.
   std::vector<std::string> RegisterExtra;
 
   std::string ConfigText() const {
     std::ostringstream c;
     c << "listen = \"127.0.0.1:0\"\n"
-      << "database = \"" << Path("tasks.db") << "\"\n"
+      << "database = \"" << (Database.empty() ? Path("tasks.db") : Database) << "\"\n"
       << "library = \"" << XELO_LIBRARY_PATH << "\"\n"
       << "logs = \"" << Path("logs") << "\"\n"
       << "access_log = \"" << Path("access.log") << "\"\n"
