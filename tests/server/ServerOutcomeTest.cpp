@@ -64,6 +64,8 @@ const TJudgeRow kJudgeRows[] = {
     {"NonFiscal", kNonFiscal, Mark(4), Mark(5), TVerdict::CannotJudge},
 };
 
+void PrintTo(const TJudgeRow& r, std::ostream* os) { *os << r.Name; }
+
 class OutcomeJudge : public ::testing::TestWithParam<TJudgeRow> {};
 
 TEST_P(OutcomeJudge, Verdict) {
@@ -107,6 +109,8 @@ const TSettleRow kSettleRows[] = {
     {"NonFiscal", kNonFiscal, Mark(std::nullopt), std::nullopt, kFailed, false, false, kNoAnswerCode, {},
      "outcome unknown"},
 };
+
+void PrintTo(const TSettleRow& r, std::ostream* os) { *os << r.Name; }
 
 class OutcomeSettle : public ::testing::TestWithParam<TSettleRow> {};
 
@@ -152,6 +156,8 @@ const TFailedRow kFailedRows[] = {
     {"ZReportAnswerLostStored", kZ, 103, Mark(4, "0001", {}, 1, 6), Mark(5, "0001", {}, 0, 7), kDone, false, false, 5},
     {"NonFiscalFailed", kNonFiscal, 103, Mark(std::nullopt), std::nullopt, kFailed, false, false, {}},
 };
+
+void PrintTo(const TFailedRow& r, std::ostream* os) { *os << r.Name; }
 
 class OutcomeFailed : public ::testing::TestWithParam<TFailedRow> {};
 
