@@ -60,6 +60,13 @@ std::string Evidence(const TDocPlan& plan, const TRegisterMark& before, const TR
   }
 }
 
+// The number a stored document was given: the register's last closed
+// number, when it moved forward.
+std::optional<int64_t> StoredNumber(const TRegisterMark& before, const TRegisterMark& after) {
+  if (after.DocNumber && before.DocNumber && *after.DocNumber > *before.DocNumber) return after.DocNumber;
+  return std::nullopt;
+}
+
 const char* kSettleByHand =
     "; check the register (its tape, its reports) and settle the task by hand: POST /api/v1/tasks/ID/settle with "
     "{\"printed\": true} or {\"printed\": false}; the register's queue waits until then";
@@ -117,8 +124,7 @@ TOutcome JudgeFailed(const TDocPlan& plan, int code, const std::string& message,
   const std::string why = Evidence(plan, before, *after);
   switch (Judge(plan, before, *after)) {
     case TVerdict::Printed: {
-      std::optional<int64_t> number;
-      if (after->DocNumber && before.DocNumber && *after->DocNumber > *before.DocNumber) number = after->DocNumber;
+      const std::optional<int64_t> number = StoredNumber(before, *after);
       return {kDone, code,
               message + "; the register stored the document (" + why + ")" +
                   (number ? " as number " + std::to_string(*number) : std::string()),
@@ -155,9 +161,7 @@ TOutcome SettleLeftRunning(const TDocPlan& plan, const TRegisterMark& before,
   const std::string why = Evidence(plan, before, *after);
   switch (Judge(plan, before, *after)) {
     case TVerdict::Printed: {
-      std::optional<int64_t> number;
-      if (after->DocNumber && before.DocNumber && *after->DocNumber > *before.DocNumber) number = after->DocNumber;
-      return {kDone, XeloResultOk, "settled by asking the register: " + why, number};
+      return {kDone, XeloResultOk, "settled by asking the register: " + why, StoredNumber(before, *after)};
     }
     case TVerdict::NotPrinted:
       return {kFailed, kNoAnswerCode,

@@ -162,21 +162,8 @@ class TServerRig {
   // Starts the server and waits until it listens; false (with the reason
   // recorded as a test failure) when it does not.
   bool StartServer() {
-    {
-      std::ofstream(Path("server.toml")) << ConfigText();
-    }
     const std::string out = Path("server.out");
-    const std::string config = Path("server.toml");
-    std::filesystem::remove(out);
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and exec: the test runs threads.
-      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execl(XELO_SERVER_PATH, "xelo-server", "--config", config.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_ = Spawn();
     for (int i = 0; i < 600; ++i) {
       std::ifstream in(out);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -237,18 +224,7 @@ class TServerRig {
   // Runs the server on the configuration until it ends by itself (a refused
   // start); its exit status, or -1 when it was still running after `seconds`.
   int RunToExit(int seconds = 20) {
-    {
-      std::ofstream(Path("server.toml")) << ConfigText();
-    }
-    const std::string out = Path("server.out"), config = Path("server.toml");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execl(XELO_SERVER_PATH, "xelo-server", "--config", config.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    const pid_t pid = Spawn();
     for (int i = 0; i < seconds * 50; ++i) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
@@ -267,6 +243,25 @@ class TServerRig {
   }
 
  private:
+  // Writes the configuration and starts the server on it, its output to server.out.
+  pid_t Spawn() {
+    {
+      std::ofstream(Path("server.toml")) << ConfigText();
+    }
+    const std::string out = Path("server.out");
+    const std::string config = Path("server.toml");
+    std::filesystem::remove(out);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls between fork and exec: the test runs threads.
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl(XELO_SERVER_PATH, "xelo-server", "--config", config.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
   static std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
