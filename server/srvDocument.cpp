@@ -24,29 +24,28 @@ std::string XmlProblem(const std::string& text) {
   return std::string();
 }
 
-bool ReceiptLike(const std::string& text) {
-  pugi::xml_document doc;
-  if (!doc.load_buffer(text.data(), text.size())) return false;
-  const std::string type = doc.document_element().attribute("DocType").value();
+namespace {
+// A fiscal document type that closes a receipt: the register's last closed
+// document number moves when it is stored.
+bool ReceiptType(const std::string& type) {
   for (const char* t : {"Receipt", "Invoice", "ReturnDeletion", "Deletion", "ReturnReceipt", "Return",
                         "CorrectionReceipt", "CorrectionReceipt2"})
     if (type == t) return true;
   return false;
 }
+}  // namespace
 
 TDocPlan PlanOf(const std::string& kind, const std::string& document) {
   TDocPlan plan;
   if (kind != "fiscal") return plan;
   plan.Class = TDocClass::OtherFiscal;
-  if (ReceiptLike(document)) {
-    plan.Class = TDocClass::Receipt;
-    return plan;
-  }
   pugi::xml_document doc;
   if (!doc.load_buffer(document.data(), document.size())) return plan;
   const pugi::xml_node root = doc.document_element();
   const std::string type = root.attribute("DocType").value();
-  if (type == "CashInOut") {
+  if (ReceiptType(type)) {
+    plan.Class = TDocClass::Receipt;
+  } else if (type == "CashInOut") {
     // The first Payment directly under the root, as the driver reads it.
     const pugi::xml_attribute v = root.child("Payment").attribute("Value");
     char* end = nullptr;

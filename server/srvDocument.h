@@ -11,10 +11,6 @@ namespace srv {
 // Empty when the text is a well-formed XML document; otherwise why not.
 std::string XmlProblem(const std::string& text);
 
-// A fiscal document whose type closes a receipt (sale, return, correction):
-// the register's last closed document number moves when it is stored.
-bool ReceiptLike(const std::string& text);
-
 // How a task's outcome is judged: the class of its document (and a cash
 // document's amount) from the task's kind and the document.
 TDocPlan PlanOf(const std::string& kind, const std::string& document);

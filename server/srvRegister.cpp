@@ -110,6 +110,12 @@ void TRegister::SleepFor(int ms) {
   wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop_.load(); });
 }
 
+void TRegister::WaitForWake(int ms) {
+  std::unique_lock<std::mutex> lock(wakeMu_);
+  wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pending_ || stop_.load(); });
+  pending_ = false;
+}
+
 void TRegister::StoreBackoff() {
   storeBackoffMs_ = std::min(std::max(storeBackoffMs_ * 2, 100), 5000);
   SleepFor(storeBackoffMs_);
@@ -210,10 +216,10 @@ bool TRegister::StorePendingEnd() {
   return true;
 }
 
-bool TRegister::ResolveLeftRunning() {
+TRegister::TResolve TRegister::ResolveLeftRunning() {
   for (const TTask& t : store_.Running(config_.Id)) {
     // Another register on the port, or a document nothing shows: a person decides.
-    if (t.NeedsPerson) return false;
+    if (t.NeedsPerson) return TResolve::WaitPerson;
     const TDocPlan plan = PlanOf(t.Kind, t.Document);
     std::optional<TRegisterMark> after;
     TCallResult r;
@@ -228,11 +234,12 @@ bool TRegister::ResolveLeftRunning() {
       std::lock_guard<std::mutex> state(stateMu_);
       lastError_ = r;
     }
-    if (!Finish({t.Id, t.Kind, o, std::string(), std::nullopt})) return false;
+    if (!Finish({t.Id, t.Kind, o, std::string(), std::nullopt})) return TResolve::WaitStore;
     // A later task never runs before this one is settled: its number would be taken for this one's.
-    if (o.Unresolved) return false;
+    if (o.NeedsPerson) return TResolve::WaitPerson;
+    if (o.Unresolved) return TResolve::WaitRegister;
   }
-  return true;
+  return TResolve::Clear;
 }
 
 bool TRegister::Execute(const TTask& task) {
@@ -399,9 +406,11 @@ void TRegister::Run() {
       SleepFor(reconnectMs_);
       continue;
     }
-    if (!ResolveLeftRunning()) {
-      SleepFor(reconnectMs_);
-      continue;
+    switch (ResolveLeftRunning()) {
+      case TResolve::Clear: break;
+      case TResolve::WaitRegister: SleepFor(reconnectMs_); continue;
+      case TResolve::WaitPerson: WaitForWake(reconnectMs_); continue;
+      case TResolve::WaitStore: continue;  // the held end is stored first, with its back-off
     }
     {
       std::lock_guard<std::mutex> lock(wakeMu_);

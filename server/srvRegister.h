@@ -60,9 +60,10 @@ class TRegister {
  private:
   void Run();
   bool EnsureStarted();
-  // Settles tasks left running by a previous run; false while the register
-  // cannot be asked (they stay unresolved).
-  bool ResolveLeftRunning();
+  // Settles tasks left running (by a previous run, or unresolved in this
+  // one) before anything else runs; what keeps the queue waiting otherwise.
+  enum class TResolve { Clear, WaitRegister, WaitPerson, WaitStore };
+  TResolve ResolveLeftRunning();
   // Runs one queued task; false when the store would not record its start
   // (nothing was sent to the register).
   bool Execute(const TTask& task);
@@ -85,6 +86,8 @@ class TRegister {
   // Asks the register the fields of mask (XeloField...); call with callMu_ held.
   bool AskMark(int32_t mask, TRegisterMark& mark, TCallResult& result);
   void SleepFor(int ms);
+  // Waits up to ms for a wake (a task queued or settled by hand).
+  void WaitForWake(int ms);
   // Waits before the store is tried again: 0.1 s, doubling up to 5 s.
   void StoreBackoff();
 

@@ -179,10 +179,8 @@ bool TTaskStore::Open(const std::string& path, std::string& error) {
   if (existed) {
     // Read before anything is written: a damaged file or another program's
     // database must stay as it is for the operator.
-    TStmt q(db_, "PRAGMA quick_check");
-    const int rc = q.Step();
-    const std::string verdict = rc == SQLITE_ROW ? q.ColText(0) : std::string(sqlite3_errmsg(db_));
-    if (rc != SQLITE_ROW || verdict != "ok") {
+    std::string verdict = ReadCheck(static_cast<int64_t>(st.st_size));
+    if (!verdict.empty()) {
       error = "the task store " + path + " cannot be read as a database (" + verdict + ")" + fix;
       return false;
     }
@@ -199,7 +197,7 @@ bool TTaskStore::Open(const std::string& path, std::string& error) {
   // WAL with a sync at every commit: a committed state change survives a
   // power loss, which is what the worker relies on before it goes on.
   if (!Exec("PRAGMA journal_mode=WAL;", &why) || !Exec("PRAGMA synchronous=FULL;", &why) || !Exec(kSchema, &why) ||
-      !Migrate(existed, why)) {
+      !Migrate(why)) {
     error = "cannot prepare the task database " + path + ": " + why;
     return false;
   }
@@ -210,7 +208,38 @@ bool TTaskStore::Open(const std::string& path, std::string& error) {
   return true;
 }
 
-bool TTaskStore::Migrate(bool existed, std::string& error) {
+std::string TTaskStore::ReadCheck(int64_t fileSize) {
+  // The header's page count against the file: a store cut short reads as
+  // empty pages further on.
+  int64_t pages = 0, pageSize = 0;
+  {
+    TStmt q(db_, "PRAGMA page_count");
+    if (q.Step() != SQLITE_ROW) return sqlite3_errmsg(db_);
+    pages = q.ColInt(0);
+  }
+  {
+    TStmt q(db_, "PRAGMA page_size");
+    if (q.Step() != SQLITE_ROW) return sqlite3_errmsg(db_);
+    pageSize = q.ColInt(0);
+  }
+  // Pages committed but not yet copied back (a server killed) live in the
+  // write-ahead log and count with the file.
+  struct stat wal {};
+  const int64_t walSize = ::stat((path_ + "-wal").c_str(), &wal) == 0 ? static_cast<int64_t>(wal.st_size) : 0;
+  if (pages * pageSize > fileSize + walSize)
+    return "the file is shorter than its header says: " + std::to_string(fileSize) + " of " +
+           std::to_string(pages * pageSize) + " bytes";
+  // Every page is read where that takes a moment; a larger store is checked
+  // by what it reads, and a damaged page then fails its write, not silently.
+  constexpr int64_t kWholeCheckBytes = 256 << 20;
+  if (fileSize > kWholeCheckBytes) return std::string();
+  TStmt q(db_, "PRAGMA quick_check");
+  const int rc = q.Step();
+  const std::string verdict = rc == SQLITE_ROW ? q.ColText(0) : std::string(sqlite3_errmsg(db_));
+  return verdict == "ok" ? std::string() : verdict;
+}
+
+bool TTaskStore::Migrate(std::string& error) {
   std::vector<std::string> have;
   {
     TStmt q(db_, "PRAGMA table_info(tasks)");
@@ -221,15 +250,10 @@ bool TTaskStore::Migrate(bool existed, std::string& error) {
     const std::string sql = std::string("ALTER TABLE tasks ADD COLUMN ") + c.Name + " " + c.Definition;
     if (!Exec(sql.c_str(), &error)) return false;
   }
-  if (!Exec(kLaterSchema, &error)) return false;
-  if (existed) {
-    // A store made before retention gives free pages back once.
-    TStmt q(db_, "PRAGMA auto_vacuum");
-    if (q.Step() == SQLITE_ROW && q.ColInt(0) != 2) {
-      if (!Exec("PRAGMA auto_vacuum=INCREMENTAL;", &error) || !Exec("VACUUM;", &error)) return false;
-    }
-  }
-  return true;
+  // A store made before retention keeps its size (it is not rewritten at a
+  // start: that would take as long as the store is large, and as much disk
+  // again); the pages retention frees are used again.
+  return Exec(kLaterSchema, &error);
 }
 
 bool TTaskStore::SameFile() {
@@ -489,9 +513,10 @@ int TTaskStore::Prune(int cutoffDays, int batch) {
   });
   if (!ok) return 0;
   if (removed > 0) {
-    // The freed pages go back to the file system a few at a time.
+    // The batch's freed pages go back to the file system (in a store made
+    // with incremental vacuum; elsewhere they are used again).
     std::lock_guard<std::mutex> lock(mu_);
-    Exec("PRAGMA incremental_vacuum(256);");
+    Exec("PRAGMA incremental_vacuum;");
   }
   return removed;
 }

@@ -136,7 +136,9 @@ class TTaskStore {
  private:
   bool Exec(const char* sql, std::string* error = nullptr);
   std::string Stamp() { return TimeText(clock_()); }
-  bool Migrate(bool existed, std::string& error);
+  bool Migrate(std::string& error);
+  // Empty when an existing file reads as a sound database; otherwise why not.
+  std::string ReadCheck(int64_t fileSize);
   // The file at path is still the one opened (not deleted or replaced).
   bool SameFile();
   void Changed();
