@@ -279,3 +279,48 @@ TEST(ServerRetention, OldFinishedTasksAreRemoved) {
 
 }  // namespace
 }  // namespace srvtest
+
+namespace srvtest {
+namespace {
+
+// A store an older server left (its first schema, a receipt killed while
+// running, a task queued behind it) is taken over: the columns added since
+// are added, the receipt is settled by its number (no factory number was
+// recorded with it), and the queue runs.
+TEST(ServerStore, OlderStoreIsTakenOver) {
+  TServerRig rig(1);
+  rig.Sim().Modify([](sim::TRegisterState& s) { s.DocNumber = s.Last.DocNumber = 5; });
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(rig.Path("tasks.db").c_str(), &db), SQLITE_OK);
+    const std::string sale = SaleXml(150);
+    const std::string sql =
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE tasks(seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, register TEXT NOT NULL,"
+        " kind TEXT NOT NULL, document TEXT NOT NULL, drawer INTEGER NOT NULL DEFAULT 0, request TEXT NOT NULL,"
+        " state TEXT NOT NULL, result_code INTEGER, message TEXT NOT NULL DEFAULT '', doc_number INTEGER,"
+        " doc_before INTEGER, answer TEXT NOT NULL DEFAULT '', unresolved INTEGER NOT NULL DEFAULT 0,"
+        " created_at TEXT NOT NULL, started_at TEXT NOT NULL DEFAULT '', finished_at TEXT NOT NULL DEFAULT '');"
+        "CREATE INDEX tasks_register_state ON tasks(register, state, seq);"
+        "CREATE INDEX tasks_state ON tasks(state, seq);"
+        "INSERT INTO tasks(id, register, kind, document, request, state, doc_before, created_at, started_at) VALUES"
+        " ('" + Uuid(1) + "', 'till-1', 'fiscal', '" + sale + "', 'r1', 'running', 4, '2026-12-01T10:00:00.000Z',"
+        " '2026-12-01T10:00:00.100Z'),"
+        " ('" + Uuid(2) + "', 'till-1', 'fiscal', '" + SaleXml(250) + "', 'r2', 'queued', NULL,"
+        " '2026-12-01T10:00:00.200Z', '');";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  ASSERT_TRUE(rig.StartServer());
+  const json first = rig.WaitTask(Uuid(1));
+  EXPECT_EQ(first["state"], "done") << first.dump();
+  EXPECT_EQ(first["document_number"], 5);
+  EXPECT_EQ(first["needs_person"], false);
+  const json second = rig.WaitTask(Uuid(2));
+  EXPECT_EQ(second["state"], "done") << second.dump();
+  EXPECT_EQ(second["document_number"], 6);
+  EXPECT_EQ(TapeTotals(rig.Sim().Tape()), (std::vector<int64_t>{250}));
+}
+
+}  // namespace
+}  // namespace srvtest
