@@ -324,3 +324,28 @@ TEST(ServerStore, OlderStoreIsTakenOver) {
 
 }  // namespace
 }  // namespace srvtest
+
+namespace srvtest {
+namespace {
+
+// The store deleted while a receipt prints and another waits: the printed
+// one's end is held, and the waiting one is never sent, since its start
+// could not be recorded.
+TEST(ServerStore, DeletedWhileTasksWaitSendsNothingUnrecorded) {
+  TServerRig rig(1);
+  rig.ExtraConfig = "status_poll_ms = 3600000\n";
+  ASSERT_TRUE(rig.StartServer());
+  ASSERT_TRUE(rig.WaitFirstPoll());
+  rig.Sim().InjectFault(sim::TFault::BusyFor(1000, sim::cmdCloseDoc));
+  ASSERT_EQ(rig.Post(SaleTask(Uuid(1), "till-1", 100)).Status, 201);
+  ASSERT_EQ(rig.Post(SaleTask(Uuid(2), "till-1", 200)).Status, 201);
+  ASSERT_TRUE(WaitHeld(rig.Sim(), sim::cmdCloseDoc));
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(rig.Path(std::string("tasks.db") + suffix));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(rig.Call("GET", "/api/v1/health").Status, 503);
+  EXPECT_EQ(rig.Sim().Requests(sim::cmdOpenDoc).size(), 1u);
+  EXPECT_EQ(TapeTotals(rig.Sim().Tape()), (std::vector<int64_t>{100}));
+}
+
+}  // namespace
+}  // namespace srvtest
