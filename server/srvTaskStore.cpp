@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -30,7 +32,9 @@ const char* kSchema =
     " unresolved INTEGER NOT NULL DEFAULT 0,"
     " created_at TEXT NOT NULL,"
     " started_at TEXT NOT NULL DEFAULT '',"
-    " finished_at TEXT NOT NULL DEFAULT '');"
+    " finished_at TEXT NOT NULL DEFAULT '',"
+    " warnings TEXT NOT NULL DEFAULT '',"
+    " expires_at TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX IF NOT EXISTS tasks_register_state ON tasks(register, state, seq);"
     "CREATE INDEX IF NOT EXISTS tasks_state ON tasks(state, seq);";
 
@@ -45,6 +49,8 @@ const TAddedColumn kAddedColumns[] = {
     {"shift_state_before", "INTEGER"},  // shift state before a fiscal task
     {"shift_before", "INTEGER"},        // last closed shift before a fiscal task
     {"needs_person", "INTEGER NOT NULL DEFAULT 0"},
+    {"warnings", "TEXT NOT NULL DEFAULT ''"},          // texts of the dialogs the driver showed (JSON list)
+    {"expires_at", "TEXT NOT NULL DEFAULT ''"},        // deadline; empty: none
 };
 
 const char* kLaterSchema =
@@ -53,8 +59,24 @@ const char* kLaterSchema =
 
 const char* kColumns =
     "seq, id, register, kind, document, drawer, request, state, result_code, message, doc_number, doc_before,"
-    " answer, unresolved, created_at, started_at, finished_at, serial_before, cash_before, shift_state_before,"
-    " shift_before, needs_person";
+ " answer, unresolved, created_at, started_at, finished_at, serial_before, cash_before, shift_state_before,"
+    " shift_before, needs_person, warnings, expires_at";
+
+const char* kExpiredMessage =
+    "expired: its deadline (expires_at) passed before the register could start it; nothing was sent to the register";
+
+std::string WarningsText(const std::vector<std::string>& w) {
+  return w.empty() ? std::string() : nlohmann::json(w).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<std::string> WarningsOf(const std::string& text) {
+  std::vector<std::string> out;
+  const auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_array())
+    for (const auto& w : j)
+      if (w.is_string()) out.push_back(w.get<std::string>());
+  return out;
+}
 
 // One prepared statement with bound parameters; finalised on scope exit.
 class TStmt {
@@ -113,6 +135,8 @@ class TStmt {
     if (!ColNull(19)) t.Before.ShiftState = static_cast<int>(ColInt(19));
     if (!ColNull(20)) t.Before.ShiftNumber = ColInt(20);
     t.NeedsPerson = ColInt(21) != 0;
+    t.Warnings = WarningsOf(ColText(22));
+    t.ExpiresAt = ColText(23);
     return t;
   }
 
@@ -125,7 +149,9 @@ std::string Select(const char* rest) { return std::string("SELECT ") + kColumns 
 
 }  // namespace
 
-bool FinalState(const std::string& state) { return state == kDone || state == kFailed || state == kCancelled; }
+bool FinalState(const std::string& state) {
+  return state == kDone || state == kFailed || state == kCancelled || state == kExpired;
+}
 
 std::string TTaskStore::NowText() { return TimeText(std::chrono::system_clock::now()); }
 
@@ -319,10 +345,10 @@ TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored) {
   TAdd result = TAdd::Error;
   const bool ok = Write([&] {
     {
-      TStmt s(db_, "INSERT INTO tasks(id, register, kind, document, drawer, request, state, created_at)"
-                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'queued', ?7) ON CONFLICT(id) DO NOTHING");
+      TStmt s(db_, "INSERT INTO tasks(id, register, kind, document, drawer, request, state, created_at, expires_at)"
+                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'queued', ?7, ?8) ON CONFLICT(id) DO NOTHING");
       s.Text(1, task.Id).Text(2, task.Register).Text(3, task.Kind).Text(4, task.Document).Int(5, task.Drawer);
-      s.Text(6, task.Request).Text(7, Stamp());
+      s.Text(6, task.Request).Text(7, task.CreatedAt.empty() ? Stamp() : task.CreatedAt).Text(8, task.ExpiresAt);
       if (s.Step() != SQLITE_DONE) return false;
     }
     const bool inserted = sqlite3_changes(db_) == 1;
@@ -423,6 +449,43 @@ TTaskStore::TEnd TTaskStore::Finish(const std::string& id, const std::string& st
   return TEnd::Stored;
 }
 
+bool TTaskStore::SetWarnings(const std::string& id, const std::vector<std::string>& warnings) {
+  bool changed = false;
+  const bool ok = Write([&] {
+    TStmt s(db_, "UPDATE tasks SET warnings = ?2 WHERE id = ?1 AND state = 'running'");
+    s.Text(1, id).Text(2, WarningsText(warnings));
+    if (s.Step() != SQLITE_DONE) return false;
+    changed = sqlite3_changes(db_) == 1;
+    return true;
+  });
+  if (ok && changed) Changed();
+  return ok && changed;
+}
+
+bool TTaskStore::Expire(const std::string& id) {
+  bool changed = false;
+  const bool ok = Write([&] {
+    TStmt s(db_, "UPDATE tasks SET state = 'expired', message = ?2, finished_at = ?3"
+                 " WHERE id = ?1 AND state = 'queued' AND expires_at != '' AND expires_at <= ?3");
+    s.Text(1, id).Text(2, kExpiredMessage).Text(3, Stamp());
+    if (s.Step() != SQLITE_DONE) return false;
+    changed = sqlite3_changes(db_) == 1;
+    return true;
+  });
+  if (ok && changed) Changed();
+  return ok && changed;
+}
+
+std::vector<std::string> TTaskStore::DueToExpire(const std::string& reg, const std::string& now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  TStmt q(db_, "SELECT id FROM tasks WHERE register = ?1 AND state = 'queued' AND expires_at != ''"
+               " AND expires_at <= ?2 ORDER BY seq");
+  q.Text(1, reg).Text(2, now);
+  std::vector<std::string> out;
+  while (q.Step() == SQLITE_ROW) out.push_back(q.ColText(0));
+  return out;
+}
+
 bool TTaskStore::MarkUnresolved(const std::string& id, const std::string& message, bool needsPerson) {
   bool changed = false;
   const bool ok = Write([&] {
@@ -505,7 +568,7 @@ int TTaskStore::Prune(int cutoffDays, int batch) {
   int removed = 0;
   const bool ok = Write([&] {
     TStmt s(db_, "DELETE FROM tasks WHERE seq IN (SELECT seq FROM tasks WHERE finished_at != '' AND finished_at < ?1"
-                 " AND state IN ('done', 'failed', 'cancelled') ORDER BY finished_at LIMIT ?2)");
+                 " AND state IN ('done', 'failed', 'cancelled', 'expired') ORDER BY finished_at LIMIT ?2)");
     s.Text(1, cutoff).Int(2, batch);
     if (s.Step() != SQLITE_DONE) return false;
     removed = sqlite3_changes(db_);

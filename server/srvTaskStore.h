@@ -25,6 +25,7 @@ inline constexpr const char* kRunning = "running";
 inline constexpr const char* kDone = "done";
 inline constexpr const char* kFailed = "failed";
 inline constexpr const char* kCancelled = "cancelled";
+inline constexpr const char* kExpired = "expired";  // its deadline passed before it started; never ran
 bool FinalState(const std::string& state);
 
 struct TTask {
@@ -43,6 +44,8 @@ struct TTask {
   std::string Answer;                 // menu kind: the driver's answer document
   bool Unresolved = false;            // running, and its outcome not known yet
   bool NeedsPerson = false;           // unresolved until a person settles it (the queue waits)
+  std::vector<std::string> Warnings;  // texts of the dialogs the driver showed while it ran (answered Cancel)
+  std::string ExpiresAt;              // UTC, as CreatedAt; empty: no deadline
   std::string CreatedAt, StartedAt, FinishedAt;  // UTC, ISO 8601 with milliseconds
 };
 
@@ -100,6 +103,13 @@ class TTaskStore {
   // not running (settled meanwhile), Error when it could not be stored.
   TEnd Finish(const std::string& id, const std::string& state, std::optional<int> code, const std::string& message,
               std::optional<int64_t> docNumber, const std::string& answer = std::string());
+  // The dialogs a running task met.
+  bool SetWarnings(const std::string& id, const std::vector<std::string>& warnings);
+  // queued -> expired, for a task whose deadline has passed; false when the
+  // task is no longer queued.
+  bool Expire(const std::string& id);
+  // Queued tasks of a register whose deadline is at or before now (UTC text).
+  std::vector<std::string> DueToExpire(const std::string& reg, const std::string& now);
   // A running task that cannot be settled yet says why; needsPerson: only a
   // person can settle it.
   bool MarkUnresolved(const std::string& id, const std::string& message, bool needsPerson = false);
@@ -130,8 +140,8 @@ class TTaskStore {
   }
 
   static std::string NowText();
-  // A time as the store writes it (UTC, ISO 8601 with milliseconds).
-  static std::string TimeText(std::chrono::system_clock::time_point t);
+  // NowText's form for a moment seconds from now.
+  static std::string TimeText(std::chrono::system_clock::time_point at);
 
  private:
   bool Exec(const char* sql, std::string* error = nullptr);
