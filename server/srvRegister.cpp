@@ -150,7 +150,6 @@ bool TRegister::EnsureStarted() {
   if (started_) return true;
   if (everStarted_) ++reconnects_;
   const int32_t code = driver_.Init(number_, paramsXml_.c_str(), &AnswerDialog, nullptr);
-  known_.reset();  // a new instance may talk to another register
   if (code == XeloResultOk) {
     started_ = true;
     everStarted_ = true;
@@ -279,12 +278,7 @@ bool TRegister::Execute(const TTask& task) {
   const TDocPlan plan = PlanOf(task.Kind, task.Document);
   const bool fiscal = task.Kind == "fiscal";
   TRegisterMark before;
-  // Only a receipt's close and a poll tell all a receipt is judged by.
-  std::optional<TRegisterMark> known;
-  known.swap(known_);
-  if (plan.Class == TDocClass::Receipt && known) {
-    before = *known;
-  } else if (plan.Class != TDocClass::NonFiscal) {
+  if (plan.Class != TDocClass::NonFiscal) {
     TCallResult r;
     if (!AskMark(FieldsToAsk(plan.Class), before, r)) {
       {
@@ -358,13 +352,6 @@ bool TRegister::Execute(const TTask& task) {
     }
     outcome = JudgeFailed(plan, code, r.Message, before, after);
   }
-  if (plan.Class == TDocClass::Receipt && code == XeloResultOk && docNumber && before.Serial) {
-    TRegisterMark after;
-    after.DocNumber = docNumber;
-    after.Serial = before.Serial;
-    after.ShiftState = 1;  // a receipt printed: the shift is open
-    known_ = after;
-  }
   Finish({task.Id, task.Kind, outcome, answer,
           std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count()});
   std::lock_guard<std::mutex> st(stateMu_);
@@ -414,7 +401,6 @@ void TRegister::RefreshStatus() {
                         XeloFieldNotReadyBusy | XeloFieldPaperStatus | XeloFieldShiftState | XeloFieldSerialNum |
                             XeloFieldLastShiftNum | XeloFieldLastDocNum | XeloFieldEKLZnearEndOFDunSent);
   if (code != XeloResultOk) {
-    known_.reset();
     TCallResult r = LastError();
     r.Code = code;
     CountFailure(code);
@@ -429,11 +415,6 @@ void TRegister::RefreshStatus() {
     lastError_ = r;
     return;
   }
-  TRegisterMark mark;
-  mark.DocNumber = static_cast<int64_t>(st.LastDocNum);
-  mark.Serial = ShortString(st.SerialNum, sizeof st.SerialNum);
-  mark.ShiftState = st.ShiftState;
-  known_ = mark;
   const int64_t now = static_cast<int64_t>(time(nullptr));
   std::string model;
   {

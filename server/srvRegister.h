@@ -151,10 +151,6 @@ class TRegister {
   std::string serial_, model_;
   int modelLooks_ = 0;
 
-  // What the register's record is now, when the last call on this instance
-  // told it (a receipt's close, a status poll); guarded by callMu_. A
-  // receipt starts from it without asking again.
-  std::optional<TRegisterMark> known_;
   bool everStarted_ = false;       // guarded by callMu_
   bool pollNow_ = true;            // guarded by callMu_: the instance just started
   std::atomic<uint64_t> callFailures_{0}, linkErrors_{0}, reconnects_{0};

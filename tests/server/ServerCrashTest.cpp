@@ -304,39 +304,3 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace srvtest
-
-namespace srvtest {
-namespace {
-
-// A receipt after a receipt starts from the number the previous close gave:
-// the register is not asked again in between; a receipt after another kind
-// of task is.
-TEST(ServerReceiptStart, NumberAskedOnlyWhenNotKnownFromThePreviousClose) {
-  TServerRig rig(1);
-  rig.ExtraConfig = "status_poll_ms = 3600000\n";
-  ASSERT_TRUE(rig.StartServer());
-  ASSERT_TRUE(rig.WaitFirstPoll());
-  rig.Sim().ClearJournal();
-  ASSERT_EQ(rig.Post(SaleTask(Uuid(1), "till-1", 100)).Status, 201);
-  ASSERT_EQ(rig.Post(SaleTask(Uuid(2), "till-1", 200)).Status, 201);
-  ASSERT_EQ(rig.Post({{"id", Uuid(3)}, {"register", "till-1"}, {"kind", "drawer"}}).Status, 201);
-  ASSERT_EQ(rig.Post(SaleTask(Uuid(4), "till-1", 400)).Status, 201);
-  for (int i = 1; i <= 4; ++i) ASSERT_EQ(rig.WaitTask(Uuid(i))["state"], "done");
-  // The record's questions (factory number, last closed number) between one close and the next open.
-  std::vector<int> asked;
-  int n = 0;
-  for (const auto& e : rig.Sim().Journal()) {
-    if (e.Command == sim::cmdGetKKTinfo || e.Command == sim::cmdGetRecData) ++n;
-    if (e.Command == sim::cmdOpenDoc) asked.push_back(n);
-    if (e.Command == sim::cmdOpenDoc || e.Command == sim::cmdCloseDoc) n = 0;
-  }
-  // The first starts from the poll, the second from the first's close, the
-  // third after the drawer asks again.
-  ASSERT_EQ(asked.size(), 3u);
-  EXPECT_EQ(asked[0], 0);
-  EXPECT_EQ(asked[1], 0);
-  EXPECT_GE(asked[2], 2);
-}
-
-}  // namespace
-}  // namespace srvtest
