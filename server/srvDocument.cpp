@@ -56,6 +56,9 @@ TDocPlan PlanOf(const std::string& kind, const std::string& document) {
   const std::string type = root.attribute("DocType").value();
   if (ReceiptType(type)) {
     plan.Class = TDocClass::Receipt;
+  } else if (type == "CheckMarking") {
+    // A question to the FN, no fiscal document: asking it again is harmless.
+    plan.Class = TDocClass::NonFiscal;
   } else if (type == "CashInOut") {
     // The first Payment directly under the root, as the driver reads it.
     const pugi::xml_attribute v = root.child("Payment").attribute("Value");

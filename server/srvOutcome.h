@@ -18,8 +18,8 @@ enum class TDocClass {
   XReport,     // leaves nothing in the status record to judge it by
   ZReport,     // closes the shift: the last closed shift's number moves forward
   OpenShift,   // opens the shift when it is closed
-  OtherFiscal, // other fiscal documents (marking check, unsupported reports)
-  NonFiscal,   // unfiscal, program, drawer, display, menu: no fiscal record at all
+  OtherFiscal, // other fiscal documents (unsupported reports)
+  NonFiscal,   // unfiscal, program, drawer, display, menu, a marking check: no fiscal record at all
 };
 
 struct TDocPlan {

@@ -199,7 +199,9 @@ TEST(OutcomePlan, ClassOfEachDocument) {
       {"fiscal", "<FiscalDocument DocType=\"Report\"><Report ReportType=\"Z\"/></FiscalDocument>", TDocClass::ZReport, 0},
       {"fiscal", "<FiscalDocument DocType=\"Report\"><Report ReportType=\"OpenShiftReport\"/></FiscalDocument>",
        TDocClass::OpenShift, 0},
-      {"fiscal", "<FiscalDocument DocType=\"CheckMarking\"/>", TDocClass::OtherFiscal, 0},
+      {"fiscal", "<FiscalDocument DocType=\"CheckMarking\"/>", TDocClass::NonFiscal, 0},
+      {"fiscal", "<FiscalDocument DocType=\"Report\"><Report ReportType=\"BriefByDate\"/></FiscalDocument>",
+       TDocClass::OtherFiscal, 0},
       {"unfiscal", "<FiscalDocument DocType=\"Receipt\"/>", TDocClass::NonFiscal, 0},
       {"drawer", "", TDocClass::NonFiscal, 0},
   };
