@@ -150,6 +150,7 @@ bool TRegister::EnsureStarted() {
   if (started_) return true;
   if (everStarted_) ++reconnects_;
   const int32_t code = driver_.Init(number_, paramsXml_.c_str(), &AnswerDialog, nullptr);
+  instanceSerial_.clear();  // a new instance may talk to another register
   if (code == XeloResultOk) {
     started_ = true;
     everStarted_ = true;
@@ -280,7 +281,12 @@ bool TRegister::Execute(const TTask& task) {
   TRegisterMark before;
   if (plan.Class != TDocClass::NonFiscal) {
     TCallResult r;
-    if (!AskMark(FieldsToAsk(plan.Class), before, r)) {
+    int32_t mask = FieldsToAsk(plan.Class);
+    if (!instanceSerial_.empty()) mask &= ~XeloFieldSerialNum;
+    const bool asked = AskMark(mask, before, r);
+    if (before.Serial) instanceSerial_ = *before.Serial;
+    else if (!instanceSerial_.empty()) before.Serial = instanceSerial_;
+    if (!asked) {
       {
         std::lock_guard<std::mutex> state(stateMu_);
         lastError_ = r;
@@ -437,6 +443,7 @@ void TRegister::RefreshStatus() {
   ofdUnsent_ = st.OFDunSentCount;
   ofdOldest_ = st.OFDoldestUnSent;
   serial_ = ShortString(st.SerialNum, sizeof st.SerialNum);
+  instanceSerial_ = serial_;
   lastDocNumber_ = static_cast<int64_t>(st.LastDocNum);
   model_ = model;
 }

@@ -151,6 +151,10 @@ class TRegister {
   std::string serial_, model_;
   int modelLooks_ = 0;
 
+  // The factory number this driver instance's register told (its first
+  // pre-task question or a poll); guarded by callMu_. A register changed under
+  // a live instance would only make a failed task wait for a person.
+  std::string instanceSerial_;
   bool everStarted_ = false;       // guarded by callMu_
   bool pollNow_ = true;            // guarded by callMu_: the instance just started
   std::atomic<uint64_t> callFailures_{0}, linkErrors_{0}, reconnects_{0};
