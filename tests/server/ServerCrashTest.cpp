@@ -26,20 +26,11 @@ class ServerCrash : public ::testing::TestWithParam<TCrashPoint> {};
 TEST_P(ServerCrash, KilledTaskSettledByTheRegisterAndQueuedTaskRuns) {
   const TCrashPoint& p = GetParam();
   TServerRig rig(1);
-  // No status poll after the first: every request of the command from the
-  // fault's arming on is the receipt's own.
-  rig.ExtraConfig = "status_poll_ms = 3600000\n";
-  ASSERT_TRUE(rig.StartServer());
-  ASSERT_TRUE(rig.WaitFirstPoll());
+  // No status poll after the first (StartHolding): every request of the
+  // command from the fault's arming on is the receipt's own.
   const int64_t killedTotal = 3 * 111, queuedTotal = 222;
-  rig.Sim().InjectFault([&] {
-    sim::TFault f = sim::TFault::BusyFor(1500, p.Command);
-    f.Skip = p.Skip;
-    return f;
-  }());
-  ASSERT_EQ(rig.Post(SaleTask(Uuid(1), "till-1", 111, 3)).Status, 201);
-  ASSERT_EQ(rig.Post(SaleTask(Uuid(2), "till-1", queuedTotal)).Status, 201);
-  ASSERT_TRUE(WaitHeld(rig.Sim(), p.Command));
+  ASSERT_TRUE(rig.StartHolding(p.Command, p.Skip, 1500,
+                               {SaleTask(Uuid(1), "till-1", 111, 3), SaleTask(Uuid(2), "till-1", queuedTotal)}));
   rig.Kill();
   // The held answer goes out to nobody before the server comes back.
   std::this_thread::sleep_for(std::chrono::milliseconds(1700));
@@ -158,14 +149,7 @@ namespace {
 // `change` is done to the register before the server comes back.
 void KillHolding(TServerRig& rig, uint8_t command, int skip, const std::vector<json>& tasks,
                  const std::function<void(sim::TRegisterState&)>& change = nullptr) {
-  rig.ExtraConfig = "status_poll_ms = 3600000\n";
-  ASSERT_TRUE(rig.StartServer());
-  ASSERT_TRUE(rig.WaitFirstPoll());
-  sim::TFault f = sim::TFault::BusyFor(1500, command);
-  f.Skip = skip;
-  rig.Sim().InjectFault(f);
-  for (const auto& t : tasks) ASSERT_EQ(rig.Post(t).Status, 201);
-  ASSERT_TRUE(WaitHeld(rig.Sim(), command));
+  ASSERT_TRUE(rig.StartHolding(command, skip, 1500, tasks));
   rig.Kill();
   std::this_thread::sleep_for(std::chrono::milliseconds(1700));
   rig.Sim().ClearFaults();

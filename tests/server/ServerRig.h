@@ -221,6 +221,29 @@ class TServerRig {
     }
     return false;
   }
+  // Starts the server with no status poll after the first (from then on only
+  // the tasks talk to register 0), has the register hold its answer to the
+  // skip+1-th request of `command` for ms, posts the tasks and waits until
+  // the register has executed that request.
+  bool StartHolding(uint8_t command, int skip, int ms, const std::vector<json>& tasks) {
+    ExtraConfig += "status_poll_ms = 3600000\n";
+    if (!StartServer() || !WaitFirstPoll()) return false;
+    sim::TFault f = sim::TFault::BusyFor(ms, command);
+    f.Skip = skip;
+    Sim().InjectFault(f);
+    for (const auto& t : tasks) {
+      const TReply r = Post(t);
+      if (r.Status != 201) {
+        ADD_FAILURE() << "task not queued: " << r.Status << " " << r.Body;
+        return false;
+      }
+    }
+    if (!WaitHeld(Sim(), command)) {
+      ADD_FAILURE() << "the register never held the answer";
+      return false;
+    }
+    return true;
+  }
   // Runs the server on the configuration until it ends by itself (a refused
   // start); its exit status, or -1 when it was still running after `seconds`.
   int RunToExit(int seconds = 20) {

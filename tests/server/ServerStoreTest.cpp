@@ -136,13 +136,8 @@ TEST(ServerStore, FullDiskHoldsTheQueueUntilTheEndIsStored) {
   if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.Why() << "): needs root";
   TServerRig rig(1);
   rig.Database = std::filesystem::temp_directory_path() / ("xelo_srv_disk_" + std::to_string(::getpid())) / "tasks.db";
-  rig.ExtraConfig = "status_poll_ms = 3600000\n";
-  ASSERT_TRUE(rig.StartServer());
-  ASSERT_TRUE(rig.WaitFirstPoll());
-  rig.Sim().InjectFault(sim::TFault::BusyFor(1500, sim::cmdCloseDoc));
-  ASSERT_EQ(rig.Post(SaleTask(Uuid(1), "till-1", 100)).Status, 201);
-  ASSERT_EQ(rig.Post(SaleTask(Uuid(2), "till-1", 200)).Status, 201);
-  ASSERT_TRUE(WaitHeld(rig.Sim(), sim::cmdCloseDoc));
+  ASSERT_TRUE(rig.StartHolding(sim::cmdCloseDoc, 0, 1500,
+                               {SaleTask(Uuid(1), "till-1", 100), SaleTask(Uuid(2), "till-1", 200)}));
   const int storedAs = rig.Sim().State().Last.DocNumber;  // the register stored the first receipt
   disk.Fill();
   rig.Sim().ClearJournal();
@@ -333,13 +328,8 @@ namespace {
 // could not be recorded.
 TEST(ServerStore, DeletedWhileTasksWaitSendsNothingUnrecorded) {
   TServerRig rig(1);
-  rig.ExtraConfig = "status_poll_ms = 3600000\n";
-  ASSERT_TRUE(rig.StartServer());
-  ASSERT_TRUE(rig.WaitFirstPoll());
-  rig.Sim().InjectFault(sim::TFault::BusyFor(1000, sim::cmdCloseDoc));
-  ASSERT_EQ(rig.Post(SaleTask(Uuid(1), "till-1", 100)).Status, 201);
-  ASSERT_EQ(rig.Post(SaleTask(Uuid(2), "till-1", 200)).Status, 201);
-  ASSERT_TRUE(WaitHeld(rig.Sim(), sim::cmdCloseDoc));
+  ASSERT_TRUE(rig.StartHolding(sim::cmdCloseDoc, 0, 1000,
+                               {SaleTask(Uuid(1), "till-1", 100), SaleTask(Uuid(2), "till-1", 200)}));
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(rig.Path(std::string("tasks.db") + suffix));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(rig.Call("GET", "/api/v1/health").Status, 503);
