@@ -55,6 +55,8 @@ const char kHelp[] =
     "  reconnect_ms = 5000           pause before an unreachable register is tried again\n"
     "  status_poll_ms = 5000         an idle register's status is asked this often\n"
     "  metrics_open = false          true: /metrics without the token\n"
+    "  retention_days = 90           finished tasks are removed this many days after\n"
+    "                                their end; 0 keeps everything\n"
     "  [expires_in]                  default deadlines in seconds by kind of task\n"
     "  receipt = 120                 (receipt, report, fiscal, unfiscal, program, drawer,\n"
     "                                display, menu): a task not started by then ends\n"

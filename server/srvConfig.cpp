@@ -168,7 +168,7 @@ const std::vector<std::string>& SettingNames() {
       "library",        "logs",            "access_log",      "max_body_bytes",
       "max_wait_seconds", "http_threads",  "max_connections", "request_timeout_seconds",
       "keep_alive_seconds", "reconnect_ms", "status_poll_ms", "metrics_open",
-      "expires_in",     "register"};
+      "expires_in",     "retention_days", "register"};
   return names;
 }
 
@@ -246,6 +246,7 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
     c.MaxConnections = IntInRange<int>(root, "max_connections", c.MaxConnections, 16, 100000);
     c.RequestTimeoutSeconds = IntInRange<int>(root, "request_timeout_seconds", c.RequestTimeoutSeconds, 1, 3600);
     c.KeepAliveSeconds = IntInRange<int>(root, "keep_alive_seconds", c.KeepAliveSeconds, 1, 3600);
+    c.RetentionDays = IntInRange<int>(root, "retention_days", c.RetentionDays, 0, 36500);
     if (root.contains("expires_in")) {
       static const std::set<std::string> kinds = {"receipt", "report", "fiscal", "unfiscal", "program",
                                                   "drawer",  "display", "menu"};

@@ -50,6 +50,7 @@ struct TConfig {
   int MaxConnections = 512;               // connections held at once; the longest idle one gives way
   int RequestTimeoutSeconds = 10;         // a request's head and body must arrive within this
   int KeepAliveSeconds = 5;               // an idle connection is closed after this
+  int RetentionDays = 90;                 // finished tasks are removed this many days after their end; 0 keeps all
   // Default deadlines in seconds by task kind (srv::DeadlineKind: receipt,
   // report, fiscal, unfiscal, ...); a kind not listed has none.
   std::map<std::string, int64_t> ExpiresIn;
