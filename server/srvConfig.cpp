@@ -11,7 +11,7 @@
 #include <pugixml.hpp>
 #include <toml.hpp>
 
-#include "srvDeviceSchemaText.h"
+#include "xeloDeviceConfigXsd.h"
 
 namespace srv {
 namespace {
@@ -89,7 +89,7 @@ const std::map<std::string, TParamRule>& ParamRules() {
   static const std::map<std::string, TParamRule> rules = [] {
     std::map<std::string, TParamRule> out;
     pugi::xml_document doc;
-    doc.load_string(kDeviceSchemaText);
+    doc.load_string(kDeviceConfigXsd);
     std::map<std::string, TParamRule> types;
     for (const auto& t : doc.document_element().children("xs:simpleType")) {
       TParamRule r;
