@@ -62,27 +62,35 @@ TProto::~TProto() {
   Link.reset();
 }
 
-TLowLvl& TProto::DeviceInfo(int number) {
-  return Link->BeginCommand(TCommand::GetKKTinfo).AddDeviceInfoRequest(FindNumberIndex(DeviceInfoRequests(), number));
+TAnswer TProto::Execute(const TRequest& request, TXeloresult& result) { return Link->Execute(request, result); }
+
+TRequest TProto::DeviceInfo(int number) const {
+  TRequest request = Request(TCommand::GetKKTinfo);
+  request.AddDeviceInfoRequest(FindNumberIndex(DeviceInfoRequests(), number));
+  return request;
 }
 
-TLowLvl& TProto::FNInfo(int number) {
-  return Link->BeginCommand(TCommand::GetFNinfo).AddFNInfoRequest(FindNumberIndex(FNInfoRequests(), number));
+TRequest TProto::FNInfo(int number) const {
+  TRequest request = Request(TCommand::GetFNinfo);
+  request.AddFNInfoRequest(FindNumberIndex(FNInfoRequests(), number));
+  return request;
 }
 
-TLowLvl& TProto::ShiftData(int number) {
-  return Link->BeginCommand(TCommand::GetShiftData)
-      .AddShiftCounterRequest(FindNumberIndex(ShiftDataRequests(), number));
+TRequest TProto::ShiftData(int number) const {
+  TRequest request = Request(TCommand::GetShiftData);
+  request.AddShiftCounterRequest(FindNumberIndex(ShiftDataRequests(), number));
+  return request;
 }
 
-TLowLvl& TProto::ReceiptData(int number) {
-  return Link->BeginCommand(TCommand::GetRecData)
-      .AddReceiptDataRequest(FindNumberIndex(ReceiptDataRequests(), number));
+TRequest TProto::ReceiptData(int number) const {
+  TRequest request = Request(TCommand::GetRecData);
+  request.AddReceiptDataRequest(FindNumberIndex(ReceiptDataRequests(), number));
+  return request;
 }
 
 void TProto::Identify(TXeloresult& result) {
   // Only the first answer decides whether a register is there at all.
-  if (result.Code != xrOk || !DeviceInfo(2).Execute(result)) {
+  if (result.Code != xrOk || !Execute(DeviceInfo(2), result)) {
     result.SetResult(xrLogicError, kNoDevice);
     return;
   }
@@ -90,8 +98,8 @@ void TProto::Identify(TXeloresult& result) {
   ReadRegisteredSno();
   ReadModel();
   // Asked for the log only.
-  FNInfo(1).Execute(*InnerResult);
-  DeviceInfo(15).Execute(*InnerResult);
+  Execute(FNInfo(1), *InnerResult);
+  Execute(DeviceInfo(15), *InnerResult);
   const std::string firmwareId = ReadFirmwareId();
   CheckSpecialModes(firmwareId);
   CheckVatSupport(firmwareId);

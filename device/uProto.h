@@ -126,7 +126,8 @@ class TProto : public TBaseProto {
   // the next X report moved past `nextXBefore` (X) or its shift, open before
   // the command, is now closed (Z); not printed when it did not; unknown
   // when the register does not answer or the X number was not known before.
-  TCloseOutcome ReportOutcome(bool zReport, int64_t nextXBefore, const TXeloresult& failure);
+  // `deviceError`: the error code the register answered the report with.
+  TCloseOutcome ReportOutcome(bool zReport, int64_t nextXBefore, const TXeloresult& failure, uint8_t deviceError);
   // The number the register gives its next X report (InnerResult).
   bool NextXReport(int64_t& number);
   // Whether the register's shift is open (InnerResult).
@@ -232,11 +233,16 @@ class TProto : public TBaseProto {
   static const char* ModelName(int row);
 
  protected:
-  // BeginCommand plus the sub-request field of the command's table.
-  TLowLvl& DeviceInfo(int number);
-  TLowLvl& FNInfo(int number);
-  TLowLvl& ShiftData(int number);
-  TLowLvl& ReceiptData(int number);
+  // A request of the link; its fields are added with TRequest's builders.
+  TRequest Request(TCommand command) const { return Link->Request(command); }
+  // Sends a request built whole and gives its answer: every command of the
+  // protocol goes through here.
+  TAnswer Execute(const TRequest& request, TXeloresult& result);
+  // Requests of an information command with the sub-request field of its table.
+  TRequest DeviceInfo(int number) const;
+  TRequest FNInfo(int number) const;
+  TRequest ShiftData(int number) const;
+  TRequest ReceiptData(int number) const;
 
  private:
   // Identification steps of the constructor.

@@ -5,11 +5,12 @@
 #include "fpCommon/document/ufpValidators.h"
 
 bool TProto::SendPayment(const TPlanPayment& payment, TXeloresult& result) {
-  return Link->BeginCommand(TCommand::Payment)
-      .AddInt(payment.Type, "Код типа платежа")
-      .AddAmount(payment.Value, "Сумма, принятая от покупателя по данному платежу")
-      .AddStr(payment.Name, "Дополнительный текст", 40)
-      .Execute(result);
+  return Execute(Request(TCommand::Payment)
+                     .AddInt(payment.Type, "Код типа платежа")
+                     .AddAmount(payment.Value, "Сумма, принятая от покупателя по данному платежу")
+                     .AddStr(payment.Name, "Дополнительный текст", 40),
+                 result)
+      .Ok();
 }
 
 TProto::TCustomerContact TProto::GetCustomerContact(const TPlanCustomer* customer) {

@@ -21,12 +21,12 @@ bool TProto::PrintUnfiscal(TUnfiscal_Tag& doc, TXeloresult& result) {
   // printed.
   const TUnfiscalPlan plan = ReadUnfiscalPlan(&doc, PlanRegister());
   if (!PrepareDevice(nullptr, false, result)) return false;
-  if (!Link->BeginCommand(TCommand::OpenDoc)
-           .AddDocumentMode(FindNumberIndex(DocumentTypes(), 1), false, false, false)
-           .AddInt(1, "Номер отдела")
-           .AddOperator(" ", "Имя оператора")
-           .AddInt(1, "Номер документа")
-           .Execute(result)) {
+  if (!Execute(Request(TCommand::OpenDoc)
+                   .AddDocumentMode(FindNumberIndex(DocumentTypes(), 1), false, false, false)
+                   .AddInt(1, "Номер отдела")
+                   .AddOperator(" ", "Имя оператора")
+                   .AddInt(1, "Номер документа"),
+               result)) {
     // An open whose answer was lost on the line may have happened: void it
     // rather than leave the register blocked until the next document.
     if (result.Code != xrLogicError) VoidDocument();
@@ -71,27 +71,30 @@ bool TProto::PrintUnfiscalContent(const TUnfiscalPlan& plan, bool inside, TXelor
 
 bool TProto::PrintTextLine(const TPlanTextLine& line, bool inside, TXeloresult& result) {
   if (inside) {
-    Link->BeginCommand(TCommand::PrintReq)
-        .AddInt(0, "Код реквизита")
-        .AddInt(line.Attributes, line.Note, "Атрибуты текста")
-        .AddStr(line.Text, "Значение реквизита 1-я строка", kLineMaxBytes)
-        .AddStr("", "Значение реквизита 2-я строка")
-        .AddStr("", "Значение реквизита 3-я строка")
-        .AddStr("", "Значение реквизита 4-я строка");
-  } else {
-    Link->BeginCommand(TCommand::PrintTEXT)
-        .AddStr(line.Text, "Текст", kLineMaxBytes)
-        .AddInt(line.Attributes, line.Note, "Атрибуты текста");
+    return Execute(Request(TCommand::PrintReq)
+                       .AddInt(0, "Код реквизита")
+                       .AddInt(line.Attributes, line.Note, "Атрибуты текста")
+                       .AddStr(line.Text, "Значение реквизита 1-я строка", kLineMaxBytes)
+                       .AddStr("", "Значение реквизита 2-я строка")
+                       .AddStr("", "Значение реквизита 3-я строка")
+                       .AddStr("", "Значение реквизита 4-я строка"),
+                   result)
+        .Ok();
   }
-  return Link->Execute(result);
+  return Execute(Request(TCommand::PrintTEXT)
+                     .AddStr(line.Text, "Текст", kLineMaxBytes)
+                     .AddInt(line.Attributes, line.Note, "Атрибуты текста"),
+                 result)
+      .Ok();
 }
 
 bool TProto::PrintBarcode(const TPlanBarcode& barcode, TXeloresult& result) {
-  return Link->BeginCommand(TCommand::PrintBarcode)
-      .AddInt(barcode.Position, barcode.PositionName, "Опции вывода")
-      .AddInt(barcode.Width, "Ширина штрих-кода")
-      .AddInt(barcode.Height, "Высота штрих-кода")
-      .AddInt(barcode.Type, barcode.TypeName, "Тип штрих кода")
-      .AddStr(barcode.Value, "Штрих-код")
-      .Execute(result);
+  return Execute(Request(TCommand::PrintBarcode)
+                     .AddInt(barcode.Position, barcode.PositionName, "Опции вывода")
+                     .AddInt(barcode.Width, "Ширина штрих-кода")
+                     .AddInt(barcode.Height, "Высота штрих-кода")
+                     .AddInt(barcode.Type, barcode.TypeName, "Тип штрих кода")
+                     .AddStr(barcode.Value, "Штрих-код"),
+                 result)
+      .Ok();
 }

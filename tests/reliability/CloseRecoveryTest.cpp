@@ -262,6 +262,57 @@ TEST(OneCommandCorrection, HostLearnsWhetherItWasStored) {
     }
 }
 
+// Corrections in one command after every kind of document an instance may
+// have printed before: each call that returns 0 has sent its PrintCorrRec,
+// and the register took it exactly once (a correction must never be
+// reported stored when the register never saw it).
+TEST(OneCommandCorrection, EveryCorrectionReportedStoredWasSentOnce) {
+  TRig rig(ShortLinkTimeouts(), false, Ffd105Register());
+  ASSERT_EQ(rig.InitCode, 0);
+  sim::TSimulator& reg = *rig.Reg;
+  const auto doc = [](const std::string& type, const std::string& inner) {
+    return "<FiscalDocument DocType=\"" + type + "\"><Header><Operator Name=\"Кассир Петрова\"/></Header>" + inner +
+           "</FiscalDocument>";
+  };
+  const std::string correction = kOneCommandCorrection;
+  const std::string cashIn = doc("CashInOut", "<Payment TypeIndex=\"0\" Value=\"50000\" Name=\"Нал\"/>");
+  const std::string cashOut = doc("CashInOut", "<Payment TypeIndex=\"0\" Value=\"-10000\" Name=\"Нал\"/>");
+  const std::string xReport = doc("Report", "<Report ReportType=\"X\"/>");
+  const std::string zReport = doc("Report", "<Report ReportType=\"Z\"/>");
+  const std::string sale = rel::SaleXml(111);
+  // What goes before each correction, in this order on one instance.
+  const struct {
+    const char* Name;
+    const std::string* Before;  // null: the correction follows the previous one
+  } steps[] = {
+      {"first document", nullptr},    {"after a correction", nullptr}, {"third in a row", nullptr},
+      {"after cash in", &cashIn},     {"after cash out", &cashOut},    {"after an X report", &xReport},
+      {"after a Z report", &zReport}, {"after a sale", &sale},         {"after the sale's correction", nullptr},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Name);
+    XeloStatus st = rel::NewStatus();
+    if (step.Before) {
+      ASSERT_EQ(XeloFiscalDocument(kNumber, step.Before->c_str(), &st, nullptr), 0) << LastError().second;
+    }
+    const size_t journalBefore = reg.Journal().size();
+    const int storedBefore = reg.State().ReceiptsInShift;
+    st = rel::NewStatus();
+    const int32_t code = XeloFiscalDocument(kNumber, correction.c_str(), &st, nullptr);
+    EXPECT_EQ(code, 0) << LastError().second;
+    const std::vector<sim::TJournalEntry> journal = reg.Journal();
+    int sent = 0, taken = 0;
+    for (size_t i = journalBefore; i < journal.size(); ++i) {
+      if (journal[i].Command != sim::cmdPrintCorrRec) continue;
+      ++sent;
+      if (journal[i].Executed && !journal[i].Repeated && journal[i].Error == 0) ++taken;
+    }
+    EXPECT_EQ(sent, code == 0 ? 1 : 0);
+    EXPECT_EQ(taken, code == 0 ? 1 : 0);
+    EXPECT_EQ(reg.State().ReceiptsInShift - storedBefore, code == 0 ? 1 : 0);
+  }
+}
+
 // Cash put in, and the port gone for good right after the close: the
 // register may hold the document, so the failure says to ask it first.
 TEST(CashIn, PortGoneAfterTheCloseSaysTheDocumentMayBeStored) {
