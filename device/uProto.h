@@ -68,16 +68,17 @@ class TProto : public TBaseProto {
   // register cannot take.
   bool CheckDocumentTaxes(const TFiscalDocument_Tag& doc, TXeloresult& result);
   // Work begun, no document left open, OFD queue checked and a shift open
-  // (the last two only when a cashier is named).
+  // (the last two only when a cashier is named; a name the document could
+  // not give raises its failure when the shift must be opened).
   bool PrepareDevice(const TPlanCashier* cashier, bool forceWarning, TXeloresult& result);
   bool OpenDocument(const TReceiptPlan& plan, TXeloresult& result);
-  // Closes the open document (with the customer data of a document's plan
-  // when given) and refreshes the document and shift numbers of `status`
+  // Closes the open document (with the customer data of a receipt's plan,
+  // `buyer`, when given) and refreshes the document and shift numbers of `status`
   // when given. `receipt`: the document is a receipt (its close answer
   // carries the number later closes are judged by). A close whose answer was
   // lost is judged by asking the register (only with a document); when no
   // answer tells, the failure says that the document may have been stored.
-  bool CloseDocument(const TPlanCustomer* customer, TfpStatus* status, TXeloresult& result, bool receipt);
+  bool CloseDocument(const TPlanCustomer* buyer, TfpStatus* status, TXeloresult& result, bool receipt);
   // Where a check of the reading stopped the document: its result, false.
   static bool StopAt(const TPlanStop& stop, TXeloresult& result) { return result.Fail(stop.Code, stop.Message); }
   // Logs the register's state and voids the open document (InnerResult).
