@@ -142,7 +142,8 @@ TReceiptPlan ReadReceiptPlan(const TFiscalDocument_Tag& doc, const TPlanRegister
   const TReceipt_Tag& receipt = doc.Receipt(kRequired);
   plan.Sno = receipt.TaxType(kOptional, "0").AsTaxType();
   if (plan.IsCorrection) plan.Correction = ReadCorrection(doc.FFD(kRequired));
-  for (const TItem_Tag& item : receipt.Items()) plan.ClearMarking = plan.ClearMarking || (reg.Ffd12 && item.MarkingData());
+  for (const TItem_Tag& item : receipt.Items())
+    plan.ClearMarking = plan.ClearMarking || (reg.Ffd12 && item.MarkingData());
 
   plan.Header = ReadUnfiscalPlan(header.Unfiscal(), reg);
   if (plan.Header.Stop) return plan;

@@ -54,7 +54,8 @@ bool TProto::PrintUnfiscalContent(const TUnfiscalPlan& plan, bool inside, TXelor
     if (const auto* line = std::get_if<TPlanTextLine>(&step)) {
       done = PrintTextLine(*line, inside, result);
     } else if (const auto* blank = std::get_if<TPlanBlankLines>(&step)) {
-      for (int64_t i = 0; done && i < blank->Count; ++i) done = PrintTextLine(TPlanTextLine{" ", 0, ""}, inside, result);
+      const TPlanTextLine blankLine{" ", 0, ""};
+      for (int64_t i = 0; done && i < blank->Count; ++i) done = PrintTextLine(blankLine, inside, result);
     } else if (const auto* barcode = std::get_if<TPlanBarcode>(&step)) {
       done = PrintBarcode(*barcode, result);
     } else if (std::holds_alternative<TPlanDrawer>(step)) {

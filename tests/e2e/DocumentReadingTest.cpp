@@ -129,7 +129,8 @@ std::vector<TReadingCase> Cases() {
        "Unprocessed exception: Unfiscal ~ TextLine - Text attribute is absent"},
       {"blank lines of no number", 4, true, "<TextLine Text='a'/><Pass Lines='x'/>", 8,
        "Unprocessed exception: Unfiscal ~ Pass - Lines value \"x\" is not integer"},
-      {"slip barcode without a value", 4, true, "<BarCode Type='QRCode'/>", 8, "Unprocessed exception: Unfiscal ~ BarCode - Value attribute is absent"},
+      {"slip barcode without a value", 4, true, "<BarCode Type='QRCode'/>", 8,
+       "Unprocessed exception: Unfiscal ~ BarCode - Value attribute is absent"},
   };
 }
 
@@ -172,7 +173,8 @@ TEST_F(DocumentReadingTest, ACheckOnTheWayEndsTheDocumentWhereItStands) {
   const std::vector<int> open = {cmdGetStatusFlags, cmdGetFNinfo, cmdOpenDoc};
   const TStopCase cases[] = {
       {"a pause too long in the header", false,
-       DocXml("Receipt", kItem, kCash, unreadableFooter, "<Unfiscal><TextLine Text='a'/><Wait MSecs='60001'/></Unfiscal>"),
+       DocXml("Receipt", kItem, kCash, unreadableFooter,
+              "<Unfiscal><TextLine Text='a'/><Wait MSecs='60001'/></Unfiscal>"),
        200, "Invalid Wait MSecs value 60001, must be in limits [0...60000]", with(with(open, {cmdPrintReq}), cancel)},
       {"two receipt discounts", false,
        DocXml("Receipt", kItem, kCash, unreadableFooter, "",
