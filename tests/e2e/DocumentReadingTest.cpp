@@ -200,5 +200,25 @@ TEST_F(DocumentReadingTest, ACheckOnTheWayEndsTheDocumentWhereItStands) {
   }
 }
 
+// The shift's own report needs the cashier only to open a closed shift: a
+// name it cannot give fails the report there, and not while the shift is open.
+TEST_F(DocumentReadingTest, AShiftReportReadsTheCashierOnlyToOpenTheShift) {
+  using namespace sim;
+  const std::string report = Root("Report", "<Report ReportType='OpenShiftReport'/>", "<Operator/>");
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "shift open" : "shift closed");
+    StartIdle([&](sim::TRegisterState& s) { s.ShiftOpen = open; });
+    const int32_t code = Fiscal(report);
+    EXPECT_EQ(Commands(), (std::vector<int>{cmdGetStatusFlags, cmdGetFNinfo}));
+    if (open) {
+      EXPECT_EQ(code, 0) << LastMessage();
+    } else {
+      EXPECT_EQ(code, 8);
+      EXPECT_EQ(LastMessage(), "Unprocessed exception: FiscalDocument ~ Header ~ Operator - Name attribute is absent");
+    }
+    Done();
+  }
+}
+
 }  // namespace
 }  // namespace e2e
