@@ -140,6 +140,8 @@ bool TLowLvl::Exchange(const TRequest& request, TXeloresult& result) {
   // being sent.
   packetError_.clear();
   result.SetResult(xrOk);
+  uint64_t sentOn = kNotSent;
+  bool stop = false;
   for (int attempt = 1; attempt <= timeouts_.Attempts; ++attempt) {
     if (attempt > 1) log_.Logf(llWarning, "Trying #%d", attempt);
     errorCode_ = 0;
@@ -150,7 +152,7 @@ bool TLowLvl::Exchange(const TRequest& request, TXeloresult& result) {
       bool ok = true;
       // After a packet error the request is not sent again: another answer
       // to the request already sent is awaited.
-      if (packetError_.empty()) ok = SendPacket(request, result);
+      if (packetError_.empty()) ok = SendPacket(request, sentOn, stop, result);
       // The port took the request: it is there, and should it vanish
       // again it is waited for again.
       if (ok) waitedInVain_ = false;
@@ -171,6 +173,7 @@ bool TLowLvl::Exchange(const TRequest& request, TXeloresult& result) {
     }
     if (result.Code == xrOk) break;
     log_.Log(llWarning, result.FullText());
+    if (stop) break;
     // Every further attempt on a port that is gone would fail at once.
     if (port_->Vanished() && !WaitForPort()) break;
   }
@@ -196,7 +199,87 @@ bool TLowLvl::WaitForPort() {
   return false;
 }
 
-bool TLowLvl::SendPacket(const TRequest& request, TXeloresult& result) {
+namespace {
+
+// Commands that only read: sent again after the port came back whatever
+// became of the first sending.
+bool OnlyReads(TCommand command) {
+  switch (command) {
+    case TCommand::GetStatusFlags:
+    case TCommand::GetShiftData:
+    case TCommand::GetKKTinfo:
+    case TCommand::GetRecData:
+    case TCommand::GetPrinterState:
+    case TCommand::GetServiceInfo:
+    case TCommand::GetExtendErrInfo:
+    case TCommand::GetSettingsTable:
+    case TCommand::GetDateTime:
+    case TCommand::GetFNinfo:
+    case TCommand::GetDrawerState:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+TLowLvl::TRegisterVerdict TLowLvl::ConfirmRegister(TXeloresult& result) {
+  if (checking_ || !check_) return TRegisterVerdict::Same;
+  // A port opened again while the register was being asked is asked again.
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds && port_->Reopenings() != checkedReopenings_; ++round) {
+    const uint64_t seen = port_->Reopenings();
+    log_.Log(llWarning, "The port was opened again: is the register the one the work began with?");
+    TXeloresult verdictResult;
+    checking_ = true;
+    TRegisterVerdict verdict = TRegisterVerdict::Unknown;
+    try {
+      verdict = check_(verdictResult);
+    } catch (...) {
+      checking_ = false;
+      throw;
+    }
+    checking_ = false;
+    // The questions left their answers where this exchange keeps its own.
+    errorCode_ = 0;
+    answerData_.clear();
+    rawAnswer_.clear();
+    packetError_.clear();
+    if (verdict == TRegisterVerdict::Unknown) {
+      result = verdictResult;
+      return verdict;
+    }
+    checkedReopenings_ = seen;
+    otherRegister_ = verdict == TRegisterVerdict::Other ? verdictResult.Message : std::string();
+  }
+  if (port_->Reopenings() != checkedReopenings_) {
+    result.SetResult(xrLowSendError, "The port keeps going away and coming back");
+    return TRegisterVerdict::Unknown;
+  }
+  if (!otherRegister_.empty()) {
+    result.SetResult(xrLogicError, otherRegister_);
+    return TRegisterVerdict::Other;
+  }
+  return TRegisterVerdict::Same;
+}
+
+bool TLowLvl::SendPacket(const TRequest& request, uint64_t& sentOn, bool& stop, TXeloresult& result) {
+  // Clearing opens a port that vanished; nothing goes out on it before the
+  // register behind it is known.
+  const bool cleared = port_->Clear();
+  if (cleared) {
+    if (ConfirmRegister(result) != TRegisterVerdict::Same) {
+      stop = true;
+      return false;
+    }
+    if (sentOn != kNotSent && sentOn != port_->Reopenings() && !OnlyReads(request.Command())) {
+      stop = true;
+      return result.Fail(xrLowAnswerTimeout,
+                         "The port came back while the register had the request, which it may have carried "
+                         "out: the request is not sent again");
+    }
+  }
   const std::string frame = BuildFrame(request, packetId_);
   const TCommandInfo& info = CommandInfo(request.Command());
   const std::string& fields = request.FieldsDescription();
@@ -210,7 +293,8 @@ bool TLowLvl::SendPacket(const TRequest& request, TXeloresult& result) {
     else
       line = head + " " + fields + " => " + HexDump(frame, " ");
   }
-  if (port_->Clear() && port_->Send(frame, timeouts_.WriteMs)) {
+  if (cleared && port_->Send(frame, timeouts_.WriteMs)) {
+    if (sentOn == kNotSent) sentOn = port_->Reopenings();
     log_.Log(llSerial, line);
     result.SetResult(xrOk);
     return true;

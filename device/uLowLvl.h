@@ -9,6 +9,7 @@
 // of the register's field list), Execute(request, result), and read the
 // answer it gives back with GetField / GetInt / GetAmount / GetDate.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +75,28 @@ class TLowLvl {
   // a request the builders refused (nothing sent).
   TAnswer Execute(const TRequest& request, TXeloresult& result);
 
+  // --- the register behind the port ------------------------------------------
+  // A port that vanished and came back may lead to another register (one
+  // unplugged and another plugged in, a server that reconnected elsewhere).
+  // Before anything else is sent on a port opened again, the link asks the
+  // check (through this link) whether the register there is the one the work
+  // began with:
+  //   Same     go on; a request that changes the register and was in flight
+  //            when the port went is not sent again (the register's memory
+  //            of it is gone with the questions), its exchange fails and the
+  //            protocol judges by asking;
+  //   Other    `result` says which register is there; every request is then
+  //            refused without being sent until the port is opened again and
+  //            the check passes;
+  //   Unknown  `result` says why; the request is not sent and the next one
+  //            asks again.
+  enum class TRegisterVerdict { Same, Other, Unknown };
+  using TRegisterCheck = std::function<TRegisterVerdict(TXeloresult& result)>;
+  void SetRegisterCheck(TRegisterCheck check) { check_ = std::move(check); }
+  // While the port leads to another register than the one the work began
+  // with: the check's text saying so; "" otherwise.
+  const std::string& OtherRegister() const { return otherRegister_; }
+
   // --- state and settings ----------------------------------------------------
   uint8_t PacketId() const { return packetId_; }
   const std::string& RawAnswer() const { return rawAnswer_; }
@@ -94,7 +117,14 @@ class TLowLvl {
 
  private:
   bool Exchange(const TRequest& request, TXeloresult& result);
-  bool SendPacket(const TRequest& request, TXeloresult& result);
+  // Sends the frame of `request`. `sentOn`: the port's Reopenings when the
+  // request was first sent (kNotSent before). `stop`: set when the exchange
+  // must not try again (another register, or a request in flight across a
+  // reopening).
+  static constexpr uint64_t kNotSent = ~uint64_t{0};
+  bool SendPacket(const TRequest& request, uint64_t& sentOn, bool& stop, TXeloresult& result);
+  // The check after a reopening (Same when there is nothing to ask).
+  TRegisterVerdict ConfirmRegister(TXeloresult& result);
   bool WaitAnswerStart(TXeloresult& result);
   bool SendEnq(TXeloresult& result, bool& answerStarted);
   bool ReceiveAnswer(uint8_t sentCode, TXeloresult& result);
@@ -119,5 +149,9 @@ class TLowLvl {
   std::string rawAnswer_;
   std::string body_;  // packet id through ETX of the answer being read
   std::string packetError_;
+  TRegisterCheck check_;
+  uint64_t checkedReopenings_ = 0;  // the port's Reopenings the check last passed (or failed) for
+  bool checking_ = false;           // the check's own questions are being sent
+  std::string otherRegister_;       // the check's text while the port leads to another register
   bool waitedInVain_ = false;  // the last wait for a vanished port ran out
 };

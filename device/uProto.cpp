@@ -4,10 +4,11 @@
 
 #include "common/uCallbacks.h"
 #include "common/uLog.h"
+#include "device/uAnswerFields.h"
 #include "device/uPlanRead.h"
-#include "fpCommon/texts/ufpFfdValueTexts.h"
 #include "fpCommon/parameters/ufpParameters.h"
 #include "fpCommon/status/ufpStatus.h"
+#include "fpCommon/texts/ufpFfdValueTexts.h"
 
 namespace {
 std::mutex gTimeoutsLock;
@@ -97,8 +98,11 @@ void TProto::Identify(TXeloresult& result) {
   ReadFfdVersion();
   ReadRegisteredSno();
   ReadModel();
+  // The FN number tells this register from another one behind a port that
+  // comes back.
+  const TAnswer fn = Execute(FNInfo(1), *InnerResult);
+  if (fn) FnNumber = Utf8From866(fn.GetField(FnInfoAnswer::kValue));
   // Asked for the log only.
-  Execute(FNInfo(1), *InnerResult);
   Execute(DeviceInfo(15), *InnerResult);
   const std::string firmwareId = ReadFirmwareId();
   CheckSpecialModes(firmwareId);
@@ -106,7 +110,35 @@ void TProto::Identify(TXeloresult& result) {
   // What a close whose answer is lost is judged by, known before the first
   // receipt of the instance.
   ReadLastClosedReceipt();
+  Link->SetRegisterCheck([this](TXeloresult& check) { return CheckRegister(check); });
   result.SetResult(xrOk);
+}
+
+TLowLvl::TRegisterVerdict TProto::CheckRegister(TXeloresult& result) {
+  using TVerdict = TLowLvl::TRegisterVerdict;
+  const TAnswer kkt = Execute(DeviceInfo(1), result);
+  if (!kkt) return TVerdict::Unknown;
+  const std::string factory = Utf8From866(kkt.GetField(KktInfoAnswer::kValue));
+  const TAnswer fnAnswer = Execute(FNInfo(1), result);
+  if (!fnAnswer) return TVerdict::Unknown;
+  const std::string fn = Utf8From866(fnAnswer.GetField(FnInfoAnswer::kValue));
+  // What was not known of the first register is not compared; an FN
+  // unknown from start-up leaves only the factory number, when known.
+  const bool sameFactory = FactoryNumber.empty() || factory == FactoryNumber;
+  const bool sameFn = FnNumber.empty() || fn == FnNumber;
+  if (sameFactory && sameFn) {
+    if (FactoryNumber.empty() && !FnNumber.empty()) FactoryNumber = factory;
+    Log.Logf(llWarning, "The register is the one the work began with (factory number %s, FN %s)", factory.c_str(),
+             fn.c_str());
+    result.SetResult(xrOk);
+    return TVerdict::Same;
+  }
+  const std::string before =
+      FactoryNumber.empty() ? "ФН " + FnNumber : "заводского номера " + FactoryNumber + ", ФН " + FnNumber;
+  result.SetResult(xrLogicError, "На порту другая ККТ: заводской номер " + factory + ", ФН " + fn + " вместо " +
+                                     before + "; ей ничего не отправлено");
+  Log.Log(llWarning, result.FullText());
+  return TVerdict::Other;
 }
 
 void TProto::GetDriverOptions(TDriverOptions& options) {

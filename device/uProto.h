@@ -224,6 +224,13 @@ class TProto : public TBaseProto {
   bool Vat22 = false;
   bool Vat20Remap = true;       // VAT indexes 0 and 4 go out as 100 and 101
   int64_t LastClosedDocNum = -1;  // document number of the last closed receipt, as the register last told; -1 unknown
+  // The register the work began with: its FN number as start-up read it,
+  // its factory number once the register told it ("" until then).
+  std::string FactoryNumber;
+  std::string FnNumber;
+  // Whether the register behind a port opened again is that one (the link's
+  // check, TLowLvl::SetRegisterCheck). Only reads.
+  TLowLvl::TRegisterVerdict CheckRegister(TXeloresult& result);
 
   // Link time-outs for every protocol object created afterwards (tests
   // shrink them); nullopt restores the link's defaults.

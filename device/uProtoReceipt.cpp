@@ -270,6 +270,9 @@ const char* const TProto::kCloseOutcomeUnknown =
 
 bool TProto::CloseOutcomeUnknown(const TXeloresult& failure, TXeloresult& result) {
   result = failure;
+  // Another register behind the port: that is what the host must learn
+  // (and nothing could be asked of the register the work began with).
+  if (!Link->OtherRegister().empty()) return result.Fail(xrLogicError, Link->OtherRegister());
   result.SetResult(failure.Code, std::string(kCloseOutcomeUnknown) + " (" + failure.Message + ")");
   Log.Log(llWarning, result.FullText());
   return false;
@@ -289,6 +292,13 @@ TProto::TCloseOutcome TProto::ReceiptOutcomeByNumber(int64_t lastBefore) {
   int64_t lastNow = -1;
   if (lastBefore < 0 || !AskUntilAnswered([&] { return LastClosedReceipt(lastNow); })) return TCloseOutcome::Unknown;
   LastClosedDocNum = lastNow;
+  // Only a number that moved forward is a receipt stored since; a smaller
+  // one is a register reset or replaced, which tells nothing about ours.
+  if (lastNow < lastBefore) {
+    Log.Logf(llWarning, "The last closed receipt is %lld, before it was %lld: the register was reset or replaced",
+             static_cast<long long>(lastNow), static_cast<long long>(lastBefore));
+    return TCloseOutcome::Unknown;
+  }
   return lastNow == lastBefore ? TCloseOutcome::NotClosed : TCloseOutcome::Closed;
 }
 

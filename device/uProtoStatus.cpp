@@ -23,6 +23,9 @@ bool TProto::GetStatus(TfpStatus& status, TXeloresult& result) {
     const TAnswer answer = Execute(DeviceInfo(1), result);
     if (!answer) return false;
     status.SerialNum().SetValue(Utf8From866(answer.GetField(KktInfoAnswer::kValue)));
+    // The register behind the port is the one the work began with (asked
+    // again after every reopening): its number tells it from another.
+    if (FactoryNumber.empty()) FactoryNumber = status.SerialNum().Value;
   }
 
   if (Asked(status.SaledValue())) {
