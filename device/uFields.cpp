@@ -57,7 +57,11 @@ TFfdValueTexts DefaultFfdValueTexts() {
 TRequest::TRequest(TCommand command) : TRequest(command, DefaultTexts(), nullptr, false) {}
 
 TRequest::TRequest(TCommand command, const TFfdValueTexts& texts, TLog* log, bool longLayout)
-    : command_(command), texts_(&texts), log_(log), longLayout_(longLayout) {}
+    : command_(command), texts_(&texts), log_(log), longLayout_(longLayout) {
+  // Room for a typical request at once, instead of growing field by field.
+  fields_.reserve(96);
+  fieldsDescription_.reserve(longLayout ? 512 : 192);
+}
 
 TRequest& TRequest::AddField(std::string_view data, const std::string& display, TFieldCaption caption,
                              const char* kind) {

@@ -96,10 +96,10 @@ TAnswer TLowLvl::Execute(const TRequest& request, TXeloresult& result) {
   packetId_ = NextPacketId(packetId_);
   if (!Exchange(request, result)) {
     log_.Log(llWarning, result.FullText());
-    return TAnswer(false, errorCode_, std::move(answerData_), &log_);
+    return TAnswer(false, errorCode_, answerData_, &log_);
   }
   // The answer is taken before any detail query receives one of its own.
-  TAnswer answer(errorCode_ == 0, errorCode_, std::move(answerData_), &log_);
+  TAnswer answer(errorCode_ == 0, errorCode_, answerData_, &log_);
   if (answer.Ok()) {
     result.SetResult(xrOk);
     return answer;
@@ -118,7 +118,7 @@ void TLowLvl::AddDetailQueries(std::string& message) {
     TRequest query = Request(TCommand::GetExtendErrInfo);
     query.AddErrorInfoRequest(index);
     if (!Exchange(query, detail)) return TAnswer();
-    TAnswer answer(true, errorCode_, std::move(answerData_), &log_);
+    TAnswer answer(true, errorCode_, answerData_, &log_);
     if (!answer.GetInt(ExtendErrInfoAnswer::kValue, value, detail)) return TAnswer();
     return answer;
   };

@@ -65,28 +65,30 @@ TProto::~TProto() {
 
 TAnswer TProto::Execute(const TRequest& request, TXeloresult& result) { return Link->Execute(request, result); }
 
-TRequest TProto::DeviceInfo(int number) const {
-  TRequest request = Request(TCommand::GetKKTinfo);
-  request.AddDeviceInfoRequest(FindNumberIndex(DeviceInfoRequests(), number));
+namespace {
+// A request of an information command with the sub-request numbered `number` in `table`.
+TRequest WithSubRequest(TRequest request, TRequest& (TRequest::*add)(int), TNumberedTable table, int number) {
+  (request.*add)(FindNumberIndex(table, number));
   return request;
+}
+}  // namespace
+
+TRequest TProto::DeviceInfo(int number) const {
+  return WithSubRequest(Request(TCommand::GetKKTinfo), &TRequest::AddDeviceInfoRequest, DeviceInfoRequests(), number);
 }
 
 TRequest TProto::FNInfo(int number) const {
-  TRequest request = Request(TCommand::GetFNinfo);
-  request.AddFNInfoRequest(FindNumberIndex(FNInfoRequests(), number));
-  return request;
+  return WithSubRequest(Request(TCommand::GetFNinfo), &TRequest::AddFNInfoRequest, FNInfoRequests(), number);
 }
 
 TRequest TProto::ShiftData(int number) const {
-  TRequest request = Request(TCommand::GetShiftData);
-  request.AddShiftCounterRequest(FindNumberIndex(ShiftDataRequests(), number));
-  return request;
+  return WithSubRequest(Request(TCommand::GetShiftData), &TRequest::AddShiftCounterRequest, ShiftDataRequests(),
+                        number);
 }
 
 TRequest TProto::ReceiptData(int number) const {
-  TRequest request = Request(TCommand::GetRecData);
-  request.AddReceiptDataRequest(FindNumberIndex(ReceiptDataRequests(), number));
-  return request;
+  return WithSubRequest(Request(TCommand::GetRecData), &TRequest::AddReceiptDataRequest, ReceiptDataRequests(),
+                        number);
 }
 
 void TProto::Identify(TXeloresult& result) {

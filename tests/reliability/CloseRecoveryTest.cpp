@@ -407,6 +407,9 @@ TEST(RegisterSwap, AnotherRegisterBehindAPortThatCameBackGetsNothingOfTheDocumen
     SCOPED_TRACE("unplugged at command 0x" + StrFormat("%02X", command));
     TLinkTimeouts timeouts = ShortLinkTimeouts();
     timeouts.PortReturnMs = 8000;
+    // Declared first, so the instance lets go of the port before this
+    // register's terminal goes (another test's terminal may take its number).
+    std::unique_ptr<sim::TSimulator> swapped;
     TRig rig(timeouts, true);
     ASSERT_EQ(rig.InitCode, 0);
     XeloStatus st;
@@ -419,7 +422,6 @@ TEST(RegisterSwap, AnotherRegisterBehindAPortThatCameBackGetsNothingOfTheDocumen
     other.Register.FactoryNumber = "0491000099999999";
     other.Register.FnNumber = "9999078900099999";
     other.Register.WorkBegun = true;
-    std::unique_ptr<sim::TSimulator> swapped;
     rig.Reg->InjectFault(TFault::Vanish(600000, command));
     std::thread plugIn([&] {
       for (int i = 0; i < 400 && rig.Reg->PortPresent(); ++i)
@@ -451,7 +453,6 @@ TEST(RegisterSwap, AnotherRegisterBehindAPortThatCameBackGetsNothingOfTheDocumen
       EXPECT_TRUE(identity) << "command 0x" << StrFormat("%02X", e.Command) << " field 1 " << e.Field(1);
     }
     EXPECT_FALSE(swapped->Journal().empty()) << "the register behind the port was asked who it is";
-    swapped->Stop();
   }
 }
 
