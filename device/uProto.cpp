@@ -5,6 +5,7 @@
 #include "common/uCallbacks.h"
 #include "common/uLog.h"
 #include "device/uAnswerFields.h"
+#include "device/uPlanRead.h"
 #include "fpCommon/parameters/ufpParameters.h"
 #include "fpCommon/status/ufpStatus.h"
 #include "fpCommon/texts/ufpFfdValueTexts.h"
@@ -148,6 +149,14 @@ void TProto::GetDriverOptions(TDriverOptions& options) {
   if (!Ffd11) options.set(kOptCorrectionReceipt);
   if (Ffd12) options.set(kOptCheckMarking);
   if (Ffd11) options.set(kOptCorrectionReceipt2);
+}
+
+TPlanRegister TProto::PlanRegister() const {
+  TPlanRegister reg;
+  reg.ModelIndex = ModelIndex;
+  reg.Ffd12 = Ffd12;
+  reg.SubLineWidth = SubLineWidth;
+  return reg;
 }
 
 bool TProto::Started(TXeloresult& result) {

@@ -17,26 +17,22 @@
 //   uProtoPayments.cpp      payments and the customer data of the close
 //   uProtoReports.cpp       X/Z reports, cash in and out, drawer, programming
 //   uProtoUnfiscal.cpp      non-fiscal printing, alone or inside a document
+//
+// A document is read whole into its plan (uPlan.h; the readers in
+// uPlanRead.h, uPlanRead*.cpp) before the register is touched; the
+// operations above send from the plan.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "device/uLowLvl.h"
+#include "device/uPlan.h"
 #include "fpCommon/deviceobject/ufpBaseProto_.h"
 #include "fpCommon/status/ufpStatusTypes.h"
 
 class TFiscalDocument_Tag;
-class TOperator_Tag;
-class TItem_Tag;
-class TDiscInfo_Tag;
-class TDiscount_Tag;
-class TPayment_Tag;
 class TUnfiscal_Tag;
-class TunfTextCommon_Tag;
-class TunfBarCode_Tag;
-template <class T>
-class T_TagList;
 
 class TProto : public TBaseProto {
  public:
@@ -66,20 +62,25 @@ class TProto : public TBaseProto {
   bool PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) override;
   // FFD 1.05 correction receipt in one command.
   bool PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) override;
+  // The receipt between its open and its close, the close included.
+  bool SendReceiptBody(const TReceiptPlan& plan, TfpStatus& status, TXeloresult& result);
   // Refuses, before anything is sent, a document type or item taxes the
   // register cannot take.
   bool CheckDocumentTaxes(const TFiscalDocument_Tag& doc, TXeloresult& result);
   // Work begun, no document left open, OFD queue checked and a shift open
-  // (the last two only when a cashier is named).
-  bool PrepareDevice(const TOperator_Tag* cashier, bool forceWarning, TXeloresult& result);
-  bool OpenDocument(const TFiscalDocument_Tag& doc, bool isReturn, TXeloresult& result, bool& isCorrection);
-  // Closes the open document (with the customer data of `doc` when given)
-  // and refreshes the document and shift numbers of `status` when given.
-  // `receipt`: the document is a receipt (its close answer carries the
-  // number later closes are judged by). A close whose answer was lost is
-  // judged by asking the register (only with `doc`); when no answer tells,
-  // the failure says that the document may have been stored.
-  bool CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TXeloresult& result, bool receipt);
+  // (the last two only when a cashier is named; a name the document could
+  // not give raises its failure when the shift must be opened).
+  bool PrepareDevice(const TPlanCashier* cashier, bool forceWarning, TXeloresult& result);
+  bool OpenDocument(const TReceiptPlan& plan, TXeloresult& result);
+  // Closes the open document (with the customer data of a receipt's plan,
+  // `buyer`, when given) and refreshes the document and shift numbers of `status`
+  // when given. `receipt`: the document is a receipt (its close answer
+  // carries the number later closes are judged by). A close whose answer was
+  // lost is judged by asking the register (only with a document); when no
+  // answer tells, the failure says that the document may have been stored.
+  bool CloseDocument(const TPlanCustomer* buyer, TfpStatus* status, TXeloresult& result, bool receipt);
+  // Where a check of the reading stopped the document: its result, false.
+  static bool StopAt(const TPlanStop& stop, TXeloresult& result) { return result.Fail(stop.Code, stop.Message); }
   // Logs the register's state and voids the open document (InnerResult).
   bool CancelDocument();
   // VoidDoc alone: how a failed service or cash document ends.
@@ -141,101 +142,43 @@ class TProto : public TBaseProto {
   // `result` = `failure` with that text in front of its message; false.
   bool CloseOutcomeUnknown(const TXeloresult& failure, TXeloresult& result);
 
-  // --- reading a document whole before the register is touched ---
-  // Every operation on a host document first reads, in the order it takes
-  // them, all the values it will take from the document, so that a document
-  // the driver cannot read fails (raising what reading raises) before the
-  // first command. A check the operation makes on its way (a payment type
-  // out of range, a second receipt discount) ends that reading where it ends
-  // the operation, so the host is told of the same fault as before.
-  // Receipts (uProtoReceipt.cpp): everything PrintFiscalDocument takes after
-  // CheckDocumentTaxes.
-  void ReadReceipt(const TFiscalDocument_Tag& doc, bool isCorrection);
-  // The FFD 1.05 correction receipt.
-  void ReadCorrectionReceipt(const TFiscalDocument_Tag& doc);
+  // What the readers of uPlanRead.h need to know of this register.
+  TPlanRegister PlanRegister() const;
 
   // --- receipt items (uProtoItems.cpp) ---
-  // The register's tax number for the item's VAT index.
-  int64_t TaxIndexForDevice(const TItem_Tag& item, bool isReturn, bool isCorrection);
-  bool AddReceiptItem(const TItem_Tag& item, int index, int64_t tax, TXeloresult& result);
-  // Everything an item adds to a receipt, read in the order it is sent.
-  void ReadReceiptItem(const TItem_Tag& item);
-  bool SendItemRequisites(const TItem_Tag& item, TXeloresult& result);
-  // The item's additional requisites as SetItemAdditReq sends them
-  // (TrecRawTLVtags); nullopt when the item gives none.
-  struct TrecRawTLVtags {
-    std::string Code;
-    std::string Extra;
-    int64_t AgentSign = 0;
-    std::string SupplierInn;
-    std::string SupplierPhone;
-    std::string SupplierName;
-    std::string TransferOperatorAddress;
-    std::string TransferOperatorInn;
-    std::string TransferOperatorName;
-    std::string TransferOperatorPhone;
-    std::string AgentOperation;
-    std::string AgentPhone;
-    std::string PaymentOperatorPhone;
-    std::string FoivId;
-    std::string BasisDate;
-    std::string BasisNumber;
-    std::string IndustryValue;
-  };
-  std::optional<TrecRawTLVtags> ItemRequisites(const TItem_Tag& item);
-  // A price line (name ... amount) of an informational discount; `send`
-  // false only reads what the line takes (true unless a check stops it).
-  bool PrintItemChildLine(const TDiscInfo_Tag& discInfo, TXeloresult& result, bool send = true);
-  // The receipt discount; `send` false only reads and checks it.
-  bool SendReceiptDiscount(const T_TagList<TDiscount_Tag>& discounts, TXeloresult& result, bool send = true);
-  // The fields of AddItem, read in the order of its field list: name, code,
-  // quantity (unit type, parts per package, quantity), price, department,
-  // then what the unit, payment-method and subject fields add.
-  struct TAddItemValues {
-    std::string Name;
-    std::string Code;
-    TItemFieldValues Fields;
-    int64_t Price = 0;
-    int64_t Department = 1;  // within the register's sections 1..16
-  };
-  static TAddItemValues AddItemValues(const TItem_Tag& item);
-  // What the quantity field reads from an item: unit type, parts per
-  // package and quantity, in this order.
-  static TItemFieldValues QuantityValues(const TItem_Tag& item);
+  // The register's tax number for the host's VAT index.
+  int64_t TaxIndexForDevice(int64_t taxRateIndex, bool isReturn, bool isCorrection);
+  bool AddReceiptItem(const TItemPlan& item, int index, int64_t tax, TXeloresult& result);
+  // SetItemAdditReq; Ok without a command when the item gives no requisites.
+  bool SendItemRequisites(const std::optional<TrecRawTLVtags>& requisites, TXeloresult& result);
+  // A price line (name ... amount) of an informational discount.
+  bool PrintItemChildLine(const TPlanChildLine& line, TXeloresult& result);
+  // The receipt discount (none: Ok).
+  bool SendReceiptDiscount(const std::optional<TPlanDiscount>& discount, TXeloresult& result);
 
   // --- marking codes (uProtoMarking.cpp; the receipt step in uProtoItemsMarking.cpp) ---
   // Checks the item's code in the FN (InnerResult): verdict 0..3, the check
   // value (0 when the check failed) and the verdict text.
-  // What a check reads from a marked item, in the order of the check's
-  // fields, and nothing else: the code, the planned status, the quantity and
-  // whether to skip the online check.
-  struct TMarkingCheckValues {
-    std::string Code;  // the code's bytes, decoded from Base64
-    int64_t Status = 255;
-    TItemFieldValues Quantity;
-    bool NoOnline = false;
-  };
-  static TMarkingCheckValues MarkingCheckValues(const TItem_Tag& item);
   int CheckMarkingCode(const TMarkingCheckValues& item, int64_t& checkValue, std::string& verdictText);
   bool AcceptMarkingCode(bool accept, TXeloresult& result);
   bool ClearMarkingCodes(TXeloresult& result);
   // Check, accept and hand the code to the receipt before its AddItem.
-  bool SendItemMarking(const TItem_Tag& item, TXeloresult& result);
+  bool SendItemMarking(const TMarkingCheckValues& marking, TXeloresult& result);
 
   // --- payments and customer (uProtoPayments.cpp) ---
-  // `send` false only reads and checks the payment.
-  bool SendPayment(const TPayment_Tag& payment, TXeloresult& result, bool send = true);
+  bool SendPayment(const TPlanPayment& payment, TXeloresult& result);
   struct TCustomerContact {
     std::string Contact;      // e-mail or phone (tag 1008)
     bool Electronic = false;  // the receipt goes out electronically
   };
-  TCustomerContact GetCustomerContact(const TFiscalDocument_Tag* doc);
+  // None: the close of a document that is not a receipt.
+  TCustomerContact GetCustomerContact(const TPlanCustomer* customer);
   struct TCustomerData {
     std::string Name;     // tag 1227
     std::string Inn;      // tag 1228, 12 characters or empty
     std::string Address;  // tag 1254
   };
-  TCustomerData GetCustomerData(const TFiscalDocument_Tag* doc);
+  TCustomerData GetCustomerData(const TPlanCustomer* customer);
 
   // --- reports, cash, drawer, programming (uProtoReports.cpp) ---
   // X and Z reports; OpenShiftReport only opens the shift; other types 4.
@@ -250,19 +193,11 @@ class TProto : public TBaseProto {
   // --- non-fiscal printing (uProtoUnfiscal.cpp) ---
   // A stand-alone service document; voided on failure.
   bool PrintUnfiscal(TUnfiscal_Tag& doc, TXeloresult& result) override;
-  // The instructions of an Unfiscal element (none: Ok); `inside` an open
-  // fiscal document lines go out with PrintReq, else with PrintTEXT. With
-  // `send` false the walk only reads what it would send (nothing goes to
-  // the register, nothing waits) and ends where a check would end it.
-  bool PrintUnfiscalContent(const TUnfiscal_Tag* element, bool inside, TXeloresult& result, bool send = true);
-  // An embedded block ahead of (`before`) or behind its element, by Position.
-  bool PrintUnfiscalAt(const TUnfiscal_Tag* element, bool before, TXeloresult& result, bool send = true);
-  // One line with the font and size of `attributes` (none: the default).
-  bool PrintTextLine(const std::string& text, bool inside, const TunfTextCommon_Tag* attributes,
-                     TXeloresult& result, bool send = true);
-  bool PrintBarcode(const TunfBarCode_Tag& barcode, TXeloresult& result, bool send = true);
-  // Longest pause a Wait instruction may ask for, in milliseconds.
-  static constexpr int64_t kMaxWaitMs = 60000;
+  // The instructions of a block's plan (none: Ok); `inside` an open fiscal
+  // document lines go out with PrintReq, else with PrintTEXT.
+  bool PrintUnfiscalContent(const TUnfiscalPlan& plan, bool inside, TXeloresult& result);
+  bool PrintTextLine(const TPlanTextLine& line, bool inside, TXeloresult& result);
+  bool PrintBarcode(const TPlanBarcode& barcode, TXeloresult& result);
 
   // --- stand-alone marking check (uProtoMarking.cpp) ---
   // The verdict goes to the host in the XML buffer; the code does not stay

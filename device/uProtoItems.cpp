@@ -1,54 +1,14 @@
-// Receipt items: tax numbers, additional requisites from the item's TLV,
-// the AddItem command, price lines of informational discounts and the
-// receipt discount.
-#include <algorithm>
-#include <limits>
+// Receipt items: tax numbers, additional requisites, the AddItem command,
+// price lines of informational discounts and the receipt discount, sent from
+// the item's plan.
+#include <optional>
 
-#include "common/uCommon.h"
 #include "common/uLog.h"
 #include "device/uProto.h"
-#include "fpCommon/tlv/uRawTLVattributes.h"
 #include "fpCommon/texts/ufpFfdValueTexts.h"
-#include "fpCommon/document/ufpReceipt.h"
-#include "platform/pfCodePage.h"
 
-namespace {
-
-// Tag 1162 as the register takes it: "$" before every byte in two uppercase
-// hexadecimal digits.
-std::string DollarHex(const std::string& bytes) {
-  std::string out;
-  for (unsigned char b : bytes) out += StrFormat("$%02X", b);
-  return out;
-}
-
-}  // namespace
-
-TItemFieldValues TProto::QuantityValues(const TItem_Tag& item) {
-  TItemFieldValues v;
-  v.QuantityUnitType = item.QuantityUnitType(kOptional, "0").AsInteger();
-  v.PartsPerPackage = item.PartsPerPackage(kOptional, "0").AsInteger();
-  v.Quantity = item.Quantity(kRequired).AsInteger();
-  return v;
-}
-
-TProto::TAddItemValues TProto::AddItemValues(const TItem_Tag& item) {
-  TAddItemValues v;
-  v.Name = item.Name(kRequired).AsString();
-  v.Code = item.Code(kRequired).AsString();
-  v.Fields = QuantityValues(item);
-  v.Price = item.PriceToPay(kOptional, "").AsInteger();
-  v.Department = std::clamp<int64_t>(item.Department(kRequired).AsInteger(), 1, 16);
-  v.Fields.ForAdvance = item.ForAdvance(kOptional, "0").AsInteger();
-  const T_Attr payment = item.PaymentKind(kOptional);
-  if (!payment.IsDefault()) v.Fields.PaymentKind = payment.AsInteger();
-  const T_Attr kind = item.ItemKind(kOptional);
-  if (!kind.IsDefault()) v.Fields.ItemKind = kind.AsInteger();
-  return v;
-}
-
-int64_t TProto::TaxIndexForDevice(const TItem_Tag& item, bool isReturn, bool isCorrection) {
-  int64_t n = item.Taxes()[0].TaxRateIndex(kRequired).AsInteger();
+int64_t TProto::TaxIndexForDevice(int64_t taxRateIndex, bool isReturn, bool isCorrection) {
+  int64_t n = taxRateIndex;
   if (ModelIndex == 0 || !Vat20Remap) return n;
   const bool sale = !isReturn && !isCorrection;
   if (n == 0) {
@@ -63,14 +23,14 @@ int64_t TProto::TaxIndexForDevice(const TItem_Tag& item, bool isReturn, bool isC
   return n;
 }
 
-bool TProto::AddReceiptItem(const TItem_Tag& item, int index, int64_t tax, TXeloresult& result) {
-  PrintUnfiscalAt(item.Unfiscal(), true, *InnerResult);
+bool TProto::AddReceiptItem(const TItemPlan& item, int index, int64_t tax, TXeloresult& result) {
+  PrintUnfiscalContent(item.Before, true, *InnerResult);
   // The Pirit takes the requisites before the marking code, the Viki Print after it.
-  if (ModelIndex == 0 && !SendItemRequisites(item, result)) return false;
-  if (Ffd12 && item.MarkingData() && !SendItemMarking(item, result)) return false;
-  if (ModelIndex != 0 && !SendItemRequisites(item, result)) return false;
+  if (ModelIndex == 0 && !SendItemRequisites(item.Requisites, result)) return false;
+  if (item.Marking && !SendItemMarking(*item.Marking, result)) return false;
+  if (ModelIndex != 0 && !SendItemRequisites(item.Requisites, result)) return false;
 
-  const TAddItemValues v = AddItemValues(item);
+  const TAddItemValues& v = item.Values;
   TRequest add = Request(TCommand::AddItem);
   add.AddStr(v.Name, "Название товара", 256)
       .AddStr(v.Code, "Артикул товара/номер ТРК", 18)
@@ -87,66 +47,13 @@ bool TProto::AddReceiptItem(const TItem_Tag& item, int index, int64_t tax, TXelo
   if (!Execute(add, result)) return false;
 
   // Text around the item never fails the receipt.
-  PrintUnfiscalAt(item.Unfiscal(), false, *InnerResult);
-  for (const TDiscInfo_Tag& discInfo : item.DiscInfos()) PrintItemChildLine(discInfo, *InnerResult);
+  PrintUnfiscalContent(item.After, true, *InnerResult);
+  for (const TPlanChildLine& line : item.ChildLines) PrintItemChildLine(line, *InnerResult);
   result.SetResult(xrOk);
   return true;
 }
 
-void TProto::ReadReceiptItem(const TItem_Tag& item) {
-  // The steps of AddReceiptItem, without a command.
-  TXeloresult unused;
-  PrintUnfiscalAt(item.Unfiscal(), true, unused, false);
-  if (ModelIndex == 0) ItemRequisites(item);
-  if (Ffd12 && item.MarkingData()) MarkingCheckValues(item);
-  if (ModelIndex != 0) ItemRequisites(item);
-  AddItemValues(item);
-  PrintUnfiscalAt(item.Unfiscal(), false, unused, false);
-  for (const TDiscInfo_Tag& discInfo : item.DiscInfos()) PrintItemChildLine(discInfo, unused, false);
-}
-
-std::optional<TProto::TrecRawTLVtags> TProto::ItemRequisites(const TItem_Tag& item) {
-  const PTLVtag tlv = ReadRawTLV(1059, item.RawTLVAttributes());
-  if (tlv->ChildCount() == 0) return std::nullopt;
-  auto text = [&](int32_t tag) { return tlv->Find(tag, kOptional)->AsString(); };
-
-  TrecRawTLVtags r;
-  if (!Ffd12 && !item.MarkingData()) {
-    const PTLVtag code = tlv->Find(1162, kOptional);
-    if (!code->IsAbsent()) r.Code = DollarHex(code->AsBinary());
-  }
-  if (!Ffd12) r.Extra = text(1191);
-  r.AgentSign = tlv->Find(1222, kOptional, "0")->AsUInt();
-  r.SupplierInn = text(1226);
-  r.SupplierPhone = text(1171);
-  r.SupplierName = text(1225);
-  if (r.AgentSign == 1 || r.AgentSign == 2) {
-    r.TransferOperatorAddress = text(1005);
-    r.TransferOperatorInn = text(1016);
-    r.TransferOperatorName = text(1026);
-    r.TransferOperatorPhone = text(1075);
-    r.AgentOperation = text(1044);
-  }
-  if (r.AgentSign == 4 || r.AgentSign == 8) {
-    r.AgentPhone = text(1073);
-    r.PaymentOperatorPhone = text(1074);
-  }
-  if (Ffd12) {
-    const PTLVtag industry = tlv->Find(1260, kOptional);
-    if (!industry->IsAbsent()) {
-      // Inside the industry requisite all four parts are mandatory.
-      r.FoivId = industry->Find(1262)->AsString();
-      r.BasisDate = industry->Find(1263)->AsString();
-      r.BasisDate.erase(std::remove(r.BasisDate.begin(), r.BasisDate.end(), '.'), r.BasisDate.end());
-      r.BasisNumber = industry->Find(1264)->AsString();
-      r.IndustryValue = industry->Find(1265)->AsString();
-    }
-  }
-  return r;
-}
-
-bool TProto::SendItemRequisites(const TItem_Tag& item, TXeloresult& result) {
-  const std::optional<TrecRawTLVtags> requisites = ItemRequisites(item);
+bool TProto::SendItemRequisites(const std::optional<TrecRawTLVtags>& requisites, TXeloresult& result) {
   if (!requisites) {
     result.SetResult(xrOk);
     return true;
@@ -182,42 +89,21 @@ bool TProto::SendItemRequisites(const TItem_Tag& item, TXeloresult& result) {
   return Execute(requisitesRequest, result).Ok();
 }
 
-bool TProto::PrintItemChildLine(const TDiscInfo_Tag& discInfo, TXeloresult& result, bool send) {
-  if (!PrintUnfiscalAt(discInfo.Unfiscal(), true, result, send)) return false;
-  std::u16string name = discInfo.Name(kRequired).AsWideString();
-  const std::u16string amount = pf::Utf8ToUtf16(" " + FormatFixed(2, '.', true, discInfo.Value(kRequired).AsInteger()));
-  const size_t width = SubLineWidth > 0 ? static_cast<size_t>(SubLineWidth) : 0;
-  if (name.size() + amount.size() > width) name.resize(width > amount.size() ? width - amount.size() : 0);
-  const size_t fill = width > name.size() + amount.size() ? width - name.size() - amount.size() : 0;
-  const std::string line = pf::Utf16ToUtf8(name + std::u16string(fill, u' ') + amount);
-  if (!PrintTextLine(line, true, nullptr, result, send)) return false;
-  return PrintUnfiscalAt(discInfo.Unfiscal(), false, result, send);
+bool TProto::PrintItemChildLine(const TPlanChildLine& line, TXeloresult& result) {
+  if (!PrintUnfiscalContent(line.Before, true, result)) return false;
+  if (!PrintTextLine(TPlanTextLine{line.Line, 0, std::string()}, true, result)) return false;
+  return PrintUnfiscalContent(line.After, true, result);
 }
 
-bool TProto::SendReceiptDiscount(const TarDiscount_Tag& discounts, TXeloresult& result, bool send) {
-  if (discounts.empty()) {
+bool TProto::SendReceiptDiscount(const std::optional<TPlanDiscount>& discount, TXeloresult& result) {
+  if (!discount) {
     result.SetResult(xrOk);
     return true;
   }
-  if (discounts.size() > 1) {
-    return result.Fail(xrAssertInvalidXMLParams, "Не поддерживается больше одной скидки округления");
-  }
-  const TDiscount_Tag& discount = discounts[0];
-  const int64_t value = discount.Value(kRequired).AsInteger();
-  if (value > 0) {
-    return result.Fail(xrAssertInvalidXMLParams, "Не поддерживается наценка округления");
-  }
-  if (value == std::numeric_limits<int64_t>::min()) {
-    // No magnitude to send for this one.
-    return result.Fail(xrAssertInvalidXMLParams,
-                       RangeError("Discount value", value, -std::numeric_limits<int64_t>::max(), 0));
-  }
-  const std::string name = discount.Name(kRequired).AsString();
-  if (!send) return true;
   return Execute(Request(TCommand::Discount)
                      .AddInt(1, "скидка на сумму", "Тип скидки")
-                     .AddStr(name, "Название скидки", 38)
-                     .AddAmount(-value, "Сумма скидки"),
+                     .AddStr(discount->Name, "Название скидки", 38)
+                     .AddAmount(-discount->Value, "Сумма скидки"),
                  result)
       .Ok();
 }

@@ -3,7 +3,6 @@
 #include "common/uLog.h"
 #include "device/uProto.h"
 #include "fpCommon/texts/ufpFfdValueTexts.h"
-#include "fpCommon/document/ufpReceipt.h"
 
 namespace {
 
@@ -12,8 +11,7 @@ constexpr int kMarkingForReceipt = 15;
 
 }  // namespace
 
-bool TProto::SendItemMarking(const TItem_Tag& item, TXeloresult& result) {
-  const TMarkingCheckValues marking = MarkingCheckValues(item);
+bool TProto::SendItemMarking(const TMarkingCheckValues& marking, TXeloresult& result) {
   int64_t checkValue = 0;
   std::string verdictText;
   const int verdict = CheckMarkingCode(marking, checkValue, verdictText);

@@ -7,6 +7,7 @@
 
 #include "common/uLog.h"
 #include "device/uAnswerFields.h"
+#include "device/uPlanRead.h"
 #include "device/uProto.h"
 #include "fpCommon/texts/ufpFfdValueTexts.h"
 #include "fpCommon/document/ufpFiscalDocument.h"
@@ -49,16 +50,6 @@ bool TProto::AcceptMarkingCode(bool accept, TXeloresult& result) {
                              accept ? "Принятие КМ для включения в документ" : "Исключение КМ из документа", "Режим"),
                  result)
       .Ok();
-}
-
-TProto::TMarkingCheckValues TProto::MarkingCheckValues(const TItem_Tag& item) {
-  const TMarkingData_Tag& marking = *item.MarkingData();
-  TMarkingCheckValues v;
-  v.Code = marking.Value(kRequired).AsBase64();
-  v.Status = marking.EstimatedStatus(kOptional, "255").AsInteger();
-  v.Quantity = QuantityValues(item);
-  v.NoOnline = marking.NoOnline(kOptional, "0").AsInteger() != 0;
-  return v;
 }
 
 int TProto::CheckMarkingCode(const TMarkingCheckValues& item, int64_t& checkValue, std::string& verdictText) {
@@ -111,14 +102,15 @@ int TProto::CheckMarkingCode(const TMarkingCheckValues& item, int64_t& checkValu
 }
 
 bool TProto::CheckMarking(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) {
-  const TOperator_Tag& cashier = doc.Header(kRequired).Operator(kRequired);
+  const TOperator_Tag& cashierTag = doc.Header(kRequired).Operator(kRequired);
   const TarItem_Tag& items = doc.Receipt(kRequired).Items();
   // One item, and one that carries a code: without it there is nothing to check.
   const bool oneMarkedItem = items.size() == 1 && items[0].MarkingData();
   // Read before the register is touched; the cashier's name only when a
   // closed shift needs it.
   std::optional<TMarkingCheckValues> marking;
-  if (oneMarkedItem) marking = MarkingCheckValues(items[0]);
+  if (oneMarkedItem) marking = ReadMarkingCheck(items[0]);
+  const TPlanCashier cashier = ReadCashierWhenNeeded(cashierTag);
 
   if (!PrepareDevice(&cashier, false, result)) return false;
   if (!ClearMarkingCodes(result)) return false;

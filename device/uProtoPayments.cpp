@@ -1,37 +1,23 @@
-// Payments of a receipt and the customer data its close command carries.
+// Payments of a receipt and the customer data its close command carries,
+// from the receipt's plan.
 #include "common/uLog.h"
 #include "device/uProto.h"
-#include "fpCommon/document/ufpFiscalDocument.h"
 #include "fpCommon/document/ufpValidators.h"
 
-bool TProto::SendPayment(const TPayment_Tag& payment, TXeloresult& result, bool send) {
-  const int64_t value = payment.Value(kRequired).AsInteger();
-  if (value < 0) {
-    result.SetResult(xrOk);
-    return true;
-  }
-  const int64_t type = payment.TypeIndex(kRequired).AsInteger();
-  if (type < 0 || type > 15) {
-    return result.Fail(xrLogicError, StrFormat("Invalid %s value %lld, must be in limits [%d...%d]", "Payment index",
-                                               static_cast<long long>(type), 0, 15));
-  }
-  const std::string name = payment.Name(kRequired).AsString();
-  if (!send) return true;
+bool TProto::SendPayment(const TPlanPayment& payment, TXeloresult& result) {
   return Execute(Request(TCommand::Payment)
-                     .AddInt(type, "Код типа платежа")
-                     .AddAmount(value, "Сумма, принятая от покупателя по данному платежу")
-                     .AddStr(name, "Дополнительный текст", 40),
+                     .AddInt(payment.Type, "Код типа платежа")
+                     .AddAmount(payment.Value, "Сумма, принятая от покупателя по данному платежу")
+                     .AddStr(payment.Name, "Дополнительный текст", 40),
                  result)
       .Ok();
 }
 
-TProto::TCustomerContact TProto::GetCustomerContact(const TFiscalDocument_Tag* doc) {
+TProto::TCustomerContact TProto::GetCustomerContact(const TPlanCustomer* customer) {
   TCustomerContact c;
-  if (!doc) return c;
-  const TCustomProperties_Tag& props = doc->Header(kOptional).CustomProperties(kOptional);
-  c.Contact = props.FindCustomProp(kCustomPropBuyerContact);
-  if (c.Contact.empty()) c.Contact = props.FindCustomProp(kCustomPropBuyerContactAlt);
-  c.Electronic = props.FindCustomProp(kCustomPropElectronic) == "1";
+  if (!customer) return c;
+  c.Contact = customer->Contact.empty() ? customer->ContactAlt : customer->Contact;
+  c.Electronic = customer->Electronic;
   if (!c.Contact.empty() || !c.Electronic) return c;
 
   std::string text = "\r\n    В электронном чеке не указан телефон или электронный адрес покупателя";
@@ -48,14 +34,12 @@ TProto::TCustomerContact TProto::GetCustomerContact(const TFiscalDocument_Tag* d
   return c;
 }
 
-TProto::TCustomerData TProto::GetCustomerData(const TFiscalDocument_Tag* doc) {
+TProto::TCustomerData TProto::GetCustomerData(const TPlanCustomer* customer) {
   TCustomerData d;
-  if (!doc) return d;
-  const TInvoice_Tag& invoice = doc->Invoice(kOptional);
-  if (invoice.IsAbsent()) return d;
-  d.Name = invoice.Name(kOptional).AsString();
-  d.Inn = invoice.INN(kOptional).AsString();
-  d.Address = invoice.Address(kOptional).AsString();
+  if (!customer || !customer->HasInvoice) return d;
+  d.Name = customer->Name;
+  d.Inn = customer->Inn;
+  d.Address = customer->Address;
   if (!IsValidInn(d.Inn)) {
     Log.Logf(llWarning, "Некорректный формат тега 1228 (ИНН покупателя) \"%s\", передаём пустое значение",
              d.Inn.c_str());

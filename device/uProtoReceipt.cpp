@@ -6,6 +6,7 @@
 #include "common/uClock.h"
 #include "common/uLog.h"
 #include "device/uAnswerFields.h"
+#include "device/uPlanRead.h"
 #include "device/uProto.h"
 #include "fpCommon/texts/ufpFfdValueTexts.h"
 #include "fpCommon/document/ufpFiscalDocument.h"
@@ -21,29 +22,6 @@ constexpr int kRegisterReturn = 3;
 // the FN already holds the document and only its printing is unfinished.
 constexpr int64_t kStoredInFn = 0x80;
 
-// Sale or return, by document type; false for a type no receipt is made of.
-bool ReceiptKind(const TFiscalDocument_Tag& doc, bool& isReturn) {
-  switch (doc.DocType(kRequired).AsDocType()) {
-    case dtReceipt:
-    case dtInvoice:
-    case dtReturnDeletion:
-      isReturn = false;
-      return true;
-    case dtDeletion:
-    case dtReturnReceipt:
-    case dtReturn:
-      isReturn = true;
-      return true;
-    case dtCorrectionReceipt2: {
-      const int64_t sign = doc.FFD(kRequired).GetTLV(1054, kRequired).AsInteger();
-      isReturn = sign == 2 || sign == 4;
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
 // Registered taxation systems as "n(name)" joined by ", ".
 std::string RegisteredSnoText(uint64_t sno) {
   std::string list;
@@ -53,30 +31,6 @@ std::string RegisteredSnoText(uint64_t sno) {
     list += StrFormat("%d(%s)", n, TaxSystemName(n).c_str());
   }
   return list;
-}
-
-// The correction attributes the correction-type field reads.
-TCorrectionFieldValues CorrectionValues(const TFFD_Tag& ffd) {
-  TCorrectionFieldValues v;
-  v.CorrectionType = ffd.GetTLV(1173, kRequired).AsInteger();
-  v.CalculationSign = ffd.GetTLV(1054, kRequired).AsInteger();
-  return v;
-}
-
-TDate BasisDate(const TFFD_Tag& ffd) {
-  const xml::TXmlDateTime t = ffd.GetTLV(1178, kRequired).AsDateTime();
-  TDate d;
-  if (!t.HasDate) {
-    // A time of day alone lies on the zero day of the date-time model.
-    d.Year = 1899;
-    d.Month = 12;
-    d.Day = 30;
-    return d;
-  }
-  d.Year = t.Year;
-  d.Month = t.Month;
-  d.Day = t.Day;
-  return d;
 }
 
 }  // namespace
@@ -108,7 +62,7 @@ bool TProto::CheckDocumentTaxes(const TFiscalDocument_Tag& doc, TXeloresult& res
   return true;
 }
 
-bool TProto::PrepareDevice(const TOperator_Tag* cashier, bool forceWarning, TXeloresult& result) {
+bool TProto::PrepareDevice(const TPlanCashier* cashier, bool forceWarning, TXeloresult& result) {
   int64_t flags = 0;
   // The latest status flags: the document state is read from them.
   TAnswer status = Execute(Request(TCommand::GetStatusFlags), result);
@@ -141,35 +95,35 @@ bool TProto::PrepareDevice(const TOperator_Tag* cashier, bool forceWarning, TXel
 
   if (cashier) {
     if (!CheckOFDQueue(forceWarning, false, result)) return false;
-    if (!(flags & 4) &&
-        !Execute(Request(TCommand::OpenShift).AddOperator(cashier->Name(kRequired).AsString(), "Имя оператора"),
-                 result))
-      return false;
+    if (!(flags & 4)) {
+      // A document that needs the name only now raises here what reading it raised.
+      if (cashier->Unreadable) std::rethrow_exception(cashier->Unreadable);
+      if (!Execute(Request(TCommand::OpenShift).AddOperator(cashier->Name, "Имя оператора"), result)) return false;
+    }
   }
   result.SetResult(xrOk);
   return true;
 }
 
-bool TProto::OpenDocument(const TFiscalDocument_Tag& doc, bool isReturn, TXeloresult& result, bool& isCorrection) {
-  isCorrection = doc.DocType(kRequired).AsDocType() == dtCorrectionReceipt2;
-  const int sno = doc.Receipt(kRequired).TaxType(kOptional, "0").AsTaxType();
+bool TProto::OpenDocument(const TReceiptPlan& plan, TXeloresult& result) {
+  const int sno = plan.Sno;
   if (!(RegisteredSNO & (1ull << sno)))
     Log.Logf(llWarning, "СНО в данном чеке \"%s\" отсутствует в списке СНО, установленых при регистрации ККТ: %s",
              TaxSystemName(sno).c_str(), RegisteredSnoText(RegisteredSNO).c_str());
-  const std::string cashier = doc.Header(kRequired).Operator(kRequired).Name(kRequired).AsString();
+  const std::string& cashier = plan.Cashier.Name;
 
-  if (isCorrection) {
-    const TFFD_Tag& ffd = doc.FFD(kRequired);
+  if (plan.IsCorrection) {
+    const TPlanCorrection& c = plan.Correction;
     TRequest request = Request(TCommand::PrintCorrRec);
     request.AddOperator(cashier, "Имя оператора");
     for (int i = 0; i < 5; ++i) request.AddStr("", "Зарезервировано");
-    request.AddCorrectionType(CorrectionValues(ffd), sno)
-        .AddDate(BasisDate(ffd), "Дата документа основания коррекции")
-        .AddStr(ffd.GetTLV(1179, kRequired).AsString() + " ", "Номер документа основания коррекции", 32);
+    request.AddCorrectionType(c.Type, sno)
+        .AddDate(c.BasisDate, "Дата документа основания коррекции")
+        .AddStr(c.BasisNumber, "Номер документа основания коррекции", 32);
     return Execute(request, result).Ok();
   }
   return Execute(Request(TCommand::OpenDoc)
-                     .AddDocumentMode(isReturn ? kRegisterReturn : kRegisterSale, false, false, false)
+                     .AddDocumentMode(plan.IsReturn ? kRegisterReturn : kRegisterSale, false, false, false)
                      .AddInt(1, "Номер отдела")
                      .AddOperator(cashier, "Имя оператора")
                      .AddInt(1, "Номер документа")
@@ -178,51 +132,17 @@ bool TProto::OpenDocument(const TFiscalDocument_Tag& doc, bool isReturn, TXelore
       .Ok();
 }
 
-void TProto::ReadReceipt(const TFiscalDocument_Tag& doc, bool isCorrection) {
-  // The steps of PrintFiscalDocument after the tax check, without a command.
-  const THeader_Tag& header = doc.Header(kRequired);
-  header.Operator(kRequired).Name(kRequired).AsString();
-  const TReceipt_Tag& receipt = doc.Receipt(kRequired);
-  receipt.TaxType(kOptional, "0").AsTaxType();
-  if (isCorrection) {
-    const TFFD_Tag& ffd = doc.FFD(kRequired);
-    CorrectionValues(ffd);
-    BasisDate(ffd);
-    ffd.GetTLV(1179, kRequired).AsString();
-  }
-  TXeloresult unused;
-  if (!PrintUnfiscalContent(header.Unfiscal(), true, unused, false)) return;
-  for (const TItem_Tag& item : receipt.Items()) ReadReceiptItem(item);
-  if (!SendReceiptDiscount(receipt.Discounts(), unused, false)) return;
-  for (const bool cash : {false, true})
-    for (const TPayment_Tag& payment : receipt.Payments())
-      if ((payment.TypeIndex(kRequired).AsInteger() == 0) == cash && !SendPayment(payment, unused, false)) return;
-  PrintUnfiscalContent(doc.Footer(kOptional).Unfiscal(), true, unused, false);
-}
-
 bool TProto::PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) {
   if (!CheckDocumentTaxes(doc, result)) return false;
-  bool isReturn = false;
-  ReceiptKind(doc, isReturn);
   // Everything the receipt takes from the document is read before the
   // register is touched: a document the driver cannot read must not leave a
   // receipt opened, half printed and voided.
-  ReadReceipt(doc, doc.DocType(kRequired).AsDocType() == dtCorrectionReceipt2);
-  const THeader_Tag& header = doc.Header(kRequired);
-  if (!PrepareDevice(&header.Operator(kRequired), false, result)) return false;
+  const TReceiptPlan plan = ReadReceiptPlan(doc, PlanRegister());
+  if (!PrepareDevice(&plan.Cashier, false, result)) return false;
+  // Codes left in the FN by an earlier receipt would join this one.
+  if (plan.ClearMarking) ClearMarkingCodes(*InnerResult);
 
-  const TReceipt_Tag& receipt = doc.Receipt(kRequired);
-  if (Ffd12) {
-    for (const TItem_Tag& item : receipt.Items()) {
-      if (!item.MarkingData()) continue;
-      // Codes left in the FN by an earlier receipt would join this one.
-      ClearMarkingCodes(*InnerResult);
-      break;
-    }
-  }
-
-  bool isCorrection = false;
-  if (!OpenDocument(doc, isReturn, result, isCorrection)) {
+  if (!OpenDocument(plan, result)) {
     // An open whose answer was lost on the line may have happened: void it
     // rather than leave the register blocked until the next document.
     if (result.Code != xrLogicError) Execute(Request(TCommand::VoidDoc), *InnerResult);
@@ -230,26 +150,10 @@ bool TProto::PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TX
   }
 
   // From here on the register holds our document: whatever stops the
-  // receipt, an error or an exception from the host document, voids it.
+  // receipt voids it.
   bool done = false;
   try {
-    done = [&] {
-      if (!PrintUnfiscalContent(header.Unfiscal(), true, result)) return false;
-      int index = 0;
-      for (const TItem_Tag& item : receipt.Items()) {
-        const int64_t tax = TaxIndexForDevice(item, isReturn, isCorrection);
-        if (!AddReceiptItem(item, index++, tax, result)) return false;
-      }
-      if (!Execute(Request(TCommand::Subtotal), result)) return false;
-      if (!SendReceiptDiscount(receipt.Discounts(), result)) return false;
-      // Non-cash first: the register gives change on cash only.
-      for (const TPayment_Tag& payment : receipt.Payments())
-        if (payment.TypeIndex(kRequired).AsInteger() != 0 && !SendPayment(payment, result)) return false;
-      for (const TPayment_Tag& payment : receipt.Payments())
-        if (payment.TypeIndex(kRequired).AsInteger() == 0 && !SendPayment(payment, result)) return false;
-      if (!PrintUnfiscalContent(doc.Footer(kOptional).Unfiscal(), true, result)) return false;
-      return CloseDocument(&doc, &status, result, true);
-    }();
+    done = SendReceiptBody(plan, status, result);
   } catch (...) {
     CancelDocument();
     throw;
@@ -262,16 +166,32 @@ bool TProto::PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TX
   return true;
 }
 
-bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TXeloresult& result, bool receipt) {
-  const TCustomerContact contact = GetCustomerContact(doc);
-  const TCustomerData customer = GetCustomerData(doc);
+bool TProto::SendReceiptBody(const TReceiptPlan& plan, TfpStatus& status, TXeloresult& result) {
+  if (!PrintUnfiscalContent(plan.Header, true, result)) return false;
+  int index = 0;
+  for (const TItemPlan& item : plan.Items) {
+    const int64_t tax = TaxIndexForDevice(item.TaxRateIndex, plan.IsReturn, plan.IsCorrection);
+    if (!AddReceiptItem(item, index++, tax, result)) return false;
+  }
+  if (!Execute(Request(TCommand::Subtotal), result)) return false;
+  if (!SendReceiptDiscount(plan.Discount, result)) return false;
+  for (const TPlanPayment& payment : plan.Payments)
+    if (!SendPayment(payment, result)) return false;
+  if (plan.Stop) return StopAt(*plan.Stop, result);
+  if (!PrintUnfiscalContent(plan.Footer, true, result)) return false;
+  return CloseDocument(&plan.Customer, &status, result, true);
+}
+
+bool TProto::CloseDocument(const TPlanCustomer* buyer, TfpStatus* status, TXeloresult& result, bool receipt) {
+  const TCustomerContact contact = GetCustomerContact(buyer);
+  const TCustomerData customer = GetCustomerData(buyer);
 
   // Should the close answer be lost, a register without an open document may
   // have stored ours or (after losing power) voided it; only the number of
   // the last closed receipt, as known before this close, tells the two apart.
   // Start-up reads it; a receipt stored without a close answer of ours (the
   // one-command correction) leaves it unknown, and it is read again here.
-  if (doc && LastClosedDocNum < 0) ReadLastClosedReceipt();
+  if (buyer && LastClosedDocNum < 0) ReadLastClosedReceipt();
   const int64_t lastBefore = LastClosedDocNum;
 
   TRequest close = Request(TCommand::CloseDoc);
@@ -310,7 +230,7 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
     result.SetResult(xrOk);
     return true;
   }
-  if (!doc) return false;
+  if (!buyer) return false;
 
   // The close may have happened although its answer says otherwise: a
   // printer that is not ready after the FN stored the receipt (0x09), an
@@ -435,76 +355,29 @@ bool TProto::CancelDocument() {
 
 bool TProto::VoidDocument() { return Execute(Request(TCommand::VoidDoc), *InnerResult).Ok(); }
 
-namespace {
-
-// The one taxation system of an FFD 1.05 correction (tag 1055, a bit set);
-// false with the result when there is none or more than one.
-bool CorrectionSno(const TFFD_Tag& ffd, int& sno, TXeloresult& result) {
-  const int64_t snoSet = ffd.GetTLV(1055, kRequired).AsInteger();
-  sno = -1;
-  for (int n = 0; n <= 5; ++n) {
-    if (!(snoSet & (int64_t{1} << n))) continue;
-    if (sno >= 0) {
-      return result.Fail(xrLogicError, "Multiple SNO present");
-    }
-    sno = n;
-  }
-  if (sno < 0) {
-    return result.Fail(xrLogicError, "SNO is not present");
-  }
-  return true;
-}
-
-// Amounts of the correction, tags 1031, 1081, 1215, 1216, 1217 and 1102 to
-// 1107 in the order PrintCorrRec sends them; absent ones are 0.
-constexpr uint16_t kCorrectionPaymentTags[] = {1031, 1081, 1215, 1216, 1217};
-constexpr uint16_t kCorrectionVatTags[] = {1102, 1103, 1104, 1105, 1106, 1107};
-
-}  // namespace
-
-void TProto::ReadCorrectionReceipt(const TFiscalDocument_Tag& doc) {
-  // The steps of PrintCorrectionReceipt, without a command.
-  const TOperator_Tag& cashier = doc.Header(kRequired).Operator(kRequired);
-  cashier.Name(kRequired).AsString();
-  const TFFD_Tag& ffd = doc.FFD(kRequired);
-  int sno = 0;
-  TXeloresult unused;
-  if (!CorrectionSno(ffd, sno, unused)) return;
-  for (const uint16_t tag : kCorrectionPaymentTags) ffd.GetTLV(tag, kOptional, "0").AsInteger();
-  CorrectionValues(ffd);
-  BasisDate(ffd);
-  ffd.GetTLV(1179, kRequired).AsString();
-  ffd.GetTLV(1177, kRequired).AsString();
-  for (const uint16_t tag : kCorrectionVatTags) ffd.GetTLV(tag, kOptional, "0").AsInteger();
-}
-
 bool TProto::PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result) {
-  ReadCorrectionReceipt(doc);
-  const TOperator_Tag& cashier = doc.Header(kRequired).Operator(kRequired);
-  if (!PrepareDevice(&cashier, false, result)) return false;
+  const TCorrectionPlan plan = ReadCorrectionPlan(doc);
+  if (!PrepareDevice(&plan.Cashier, false, result)) return false;
+  if (plan.Stop) return StopAt(*plan.Stop, result);
 
-  const TFFD_Tag& ffd = doc.FFD(kRequired);
-  int sno = -1;
-  if (!CorrectionSno(ffd, sno, result)) return false;
-
-  auto amount = [&](uint16_t tag) { return ffd.GetTLV(tag, kOptional, "0").AsInteger(); };
+  const TPlanCorrection& c = plan.Correction;
   TRequest correction = Request(TCommand::PrintCorrRec);
-  correction.AddOperator(cashier.Name(kRequired).AsString(), "Имя оператора")
-      .AddAmount(amount(1031), "Сумма наличного платежа")
-      .AddAmount(amount(1081), "Сумма электронного платежа")
-      .AddAmount(amount(1215), "Сумма предоплатой")
-      .AddAmount(amount(1216), "Сумма постоплатой")
-      .AddAmount(amount(1217), "Сумма встречным представлением")
-      .AddCorrectionType(CorrectionValues(ffd), sno)
-      .AddDate(BasisDate(ffd), "Дата документа основания коррекции")
-      .AddStr(ffd.GetTLV(1179, kRequired).AsString() + " ", "Номер документа основания коррекции", 32)
-      .AddStr(ffd.GetTLV(1177, kRequired).AsString() + " ", "Наименование основания коррекции", 64)
-      .AddAmount(amount(1102), "Сумма НДС чека по ставке 18%")
-      .AddAmount(amount(1103), "Сумма НДС чека по ставке 10%")
-      .AddAmount(amount(1104), "Сумма расчёта по чеку с НДС по ставке 0%")
-      .AddAmount(amount(1105), "Сумма расчёта по чеку без НДС")
-      .AddAmount(amount(1106), "Сумма НДС чека по расч. ставке 18/118")
-      .AddAmount(amount(1107), "Сумма НДС чека по расч. ставке 10/110")
+  correction.AddOperator(plan.Cashier.Name, "Имя оператора")
+      .AddAmount(plan.Payments[0], "Сумма наличного платежа")
+      .AddAmount(plan.Payments[1], "Сумма электронного платежа")
+      .AddAmount(plan.Payments[2], "Сумма предоплатой")
+      .AddAmount(plan.Payments[3], "Сумма постоплатой")
+      .AddAmount(plan.Payments[4], "Сумма встречным представлением")
+      .AddCorrectionType(c.Type, plan.Sno)
+      .AddDate(c.BasisDate, "Дата документа основания коррекции")
+      .AddStr(c.BasisNumber, "Номер документа основания коррекции", 32)
+      .AddStr(plan.BasisName, "Наименование основания коррекции", 64)
+      .AddAmount(plan.Vat[0], "Сумма НДС чека по ставке 18%")
+      .AddAmount(plan.Vat[1], "Сумма НДС чека по ставке 10%")
+      .AddAmount(plan.Vat[2], "Сумма расчёта по чеку с НДС по ставке 0%")
+      .AddAmount(plan.Vat[3], "Сумма расчёта по чеку без НДС")
+      .AddAmount(plan.Vat[4], "Сумма НДС чека по расч. ставке 18/118")
+      .AddAmount(plan.Vat[5], "Сумма НДС чека по расч. ставке 10/110")
       .AddStr("", "Дополнительный реквизит чека (БСО)");
   // The one command stores the receipt: should its answer be lost, only the
   // number of the last closed receipt, as known before, tells whether it

@@ -1,12 +1,12 @@
 // Operations that are not receipts: shift reports, cash paid in or taken
 // out, the drawer pulse and programming the clock, taxes and departments.
 #include <cstdint>
-#include <limits>
 
 #include "common/uClock.h"
 #include "common/uCommon.h"
 #include "common/uLog.h"
 #include "device/uAnswerFields.h"
+#include "device/uPlanRead.h"
 #include "device/uProto.h"
 #include "fpCommon/document/ufpFiscalDocument.h"
 #include "fpCommon/document/ufpProgramFR.h"
@@ -46,9 +46,11 @@ int64_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v))
 bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result) {
   const T_Attr typeAttr = doc.Report(kRequired).ReportType(kRequired);
   const TReportType type = typeAttr.AsReportType();
-  const TOperator_Tag& cashier = doc.Header(kRequired).Operator(kRequired);
-  // The X and Z reports carry the cashier: read before the register is touched.
-  if (type == rtX || type == rtZ) cashier.Name(kRequired).AsString();
+  const TOperator_Tag& cashierTag = doc.Header(kRequired).Operator(kRequired);
+  // The X and Z reports carry the cashier: read before the register is
+  // touched. The shift's own report needs the name only to open the shift.
+  const TPlanCashier cashier =
+      type == rtX || type == rtZ ? ReadCashier(cashierTag) : ReadCashierWhenNeeded(cashierTag);
   // A Z report shows the OFD warning again even when it was shown before.
   if (!PrepareDevice(&cashier, type == rtZ, result)) return false;
   switch (type) {
@@ -59,7 +61,7 @@ bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& resu
       int64_t nextX = -1;
       if (type == rtX && !NextXReport(nextX)) nextX = -1;
       const TAnswer answer = Execute(Request(type == rtX ? TCommand::PrintXreport : TCommand::PrintZreport)
-                                         .AddOperator(cashier.Name(kRequired).AsString(), "Имя оператора"),
+                                         .AddOperator(cashier.Name, "Имя оператора"),
                                      result);
       if (!answer) {
         const TXeloresult failure = result;
@@ -86,17 +88,11 @@ bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& resu
 }
 
 bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result) {
-  const TOperator_Tag& cashier = doc.Header(kRequired).Operator(kRequired);
   // Read before the register is touched, in the order the document goes.
-  const std::string cashierName = cashier.Name(kRequired).AsString();
-  const int64_t value = doc.Payment(kRequired).Value(kRequired).AsInteger();
-  if (value == std::numeric_limits<int64_t>::min()) {
-    // No magnitude to send for this one.
-    return result.Fail(xrAssertInvalidXMLParams,
-                       RangeError("Payment value", value, -std::numeric_limits<int64_t>::max(),
-                                  std::numeric_limits<int64_t>::max()));
-  }
-  bool done = PrepareDevice(&cashier, false, result);
+  const TCashPlan plan = ReadCashPlan(doc);
+  if (plan.Stop) return StopAt(*plan.Stop, result);
+  const int64_t value = plan.Value;
+  bool done = PrepareDevice(&plan.Cashier, false, result);
   if (done) {
     // Should the close's answer be lost, the drawer tells whether the
     // register took the document (the host would repeat a cash operation it
@@ -108,7 +104,7 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
                        .AddDocumentMode(FindNumberIndex(DocumentTypes(), value < 0 ? kDocCashOut : kDocCashIn), false,
                                         false, false)
                        .AddInt(1, "Номер отдела")
-                       .AddOperator(cashierName, "Имя оператора")
+                       .AddOperator(plan.Cashier.Name, "Имя оператора")
                        .AddInt(1, "Номер документа"),
                    result) &&
            Execute(Request(TCommand::CashInOut)
