@@ -346,13 +346,14 @@ def run(args, rig, chromium, chromedriver):
         wait_for("till-2's error gone after a task succeeded", lambda: field_text("till-2", "error") == ""
                  and field_text("till-2", "error-hint") == "", 20)
 
-        # An X report whose answer is lost (the register loses power once it has
-        # printed it): the service cannot tell whether it printed, so the task
-        # waits for a person and the register's queue waits behind it. The
-        # card says so; the details explain what to check and settle it with
-        # two confirmed buttons.
+        # An X report whose answer is lost: the register prints it and holds
+        # its answer, and the service is killed meanwhile. Started again, it
+        # cannot tell whether the report printed, so the task waits for a
+        # person and the register's queue waits behind it. The card says so;
+        # the details explain what to check and settle it with two confirmed
+        # buttons.
         x_before = rig.tape("till-2").count("X-ОТЧЕТ")
-        rig.sim_command("till-2", "power 12000 20")
+        rig.sim_command("till-2", "busy 6000 20")
         x_id = str(uuid.uuid4())
         x_doc = ('<FiscalDocument DocType="Report"><Header><Operator Name="Кассир Петрова"/></Header>'
                  '<Report ReportType="X"/></FiscalDocument>')
@@ -360,6 +361,16 @@ def run(args, rig, chromium, chromedriver):
         behind_id = str(uuid.uuid4())
         rig.api("POST", "/api/v1/tasks", {"id": behind_id, "register": "till-2", "kind": "fiscal",
                                           "document": sale.replace("4321", "2222")})
+        wait_for("the X report on till-2's tape, its answer held",
+                 lambda: rig.tape("till-2").count("X-ОТЧЕТ") > x_before, 30, 0.02)
+        rig.server.kill()
+        rig.server.wait(20)
+        time.sleep(6.5)
+        rig.start_server()
+        sign_in(page)
+        for reg in REGISTERS:
+            wait_for(reg + " on the page again", lambda: card(reg).find_element(By.CSS_SELECTOR, ".badge").text
+                     in ("online", "offline"), 30)
         mark = card("till-2").find_element(By.CSS_SELECTOR, 'button[data-action="needs-person"]')
         wait_for("the card's mark of a task waiting for a person", lambda: mark.is_displayed(), 90)
         waiting = rig.api("GET", "/api/v1/tasks/" + x_id)
