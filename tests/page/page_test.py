@@ -385,6 +385,10 @@ def run(args, rig, chromium, chromedriver):
         mark.click()
         wait_for("the waiting task's details", lambda: page.find_element(By.ID, "detail-id").text == x_id
                  and page.find_element(By.ID, "detail-settle").is_displayed(), 20)
+        os.makedirs(args.artifacts, exist_ok=True)
+        shot = os.path.join(args.artifacts, "page-settle.png")
+        page.save_screenshot(shot)
+        print("screenshot: " + shot, flush=True)
         explain = page.find_element(By.ID, "detail-settle-text").text
         for word in ("tape", "journal", "printed", "till-2"):
             if word not in explain:
@@ -423,9 +427,10 @@ def run(args, rig, chromium, chromedriver):
         page.execute_script("arguments[0].scrollIntoView({block: 'center'})", row_el)
         page.execute_script("window.scrollTo(0, 0)")
         page.find_element(By.CSS_SELECTOR, row).click()
+        # Scrolled to its top edge, give or take the rounding of a fractional layout.
         wait_for("the clicked task's details in view", lambda: page.execute_script(
             "const r = document.getElementById('detail').getBoundingClientRect();"
-            " return !document.getElementById('detail').hidden && r.top >= 0 && r.top < window.innerHeight;"), 10)
+            " return !document.getElementById('detail').hidden && r.top > -1 && r.top < window.innerHeight;"), 10)
         page.set_window_size(1024, 1366)
 
         os.makedirs(args.artifacts, exist_ok=True)
