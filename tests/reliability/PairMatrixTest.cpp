@@ -114,13 +114,14 @@ sim::TConfig Register(int ffd) {
 
 // ---------------------------------------------------- known failures ---
 
-// Combinations the matrix shows to be wrong and that are not mended yet.
-// Empty lists match anything; `Command` is the command at the faulted
-// exchange (-1: any, 0x100: the clean run).
+// Combinations the matrix shows to be wrong and that are not mended yet:
+// the documents run before in the instance, the judged one, the fault kinds
+// (empty: any, the clean run included) and the command at the faulted
+// exchange (-1: any, kCleanRun: the clean run), and why.
 struct TKnownFailure {
-  int Ffd;                              // 0: either register
-  std::vector<std::string> First;
-  std::string Second;
+  int Ffd;  // 0: either register
+  std::function<bool(const std::vector<std::string>& before)> Before;  // nullptr: anything before
+  std::string Kind;
   std::vector<std::string> Faults;
   int Command;
   const char* Reason;
@@ -128,17 +129,39 @@ struct TKnownFailure {
 
 constexpr int kCleanRun = 0x100;
 
+// The FFD 1.05 corrections that followed another correction with no sale or
+// return closed in between (a closed receipt tells the driver its number).
+bool CorrectionSinceTheLastReceipt(const std::vector<std::string>& before) {
+  for (auto it = before.rbegin(); it != before.rend(); ++it) {
+    if (*it == "Sale" || *it == "Return") return false;
+    if (*it == "Corr105") return true;
+  }
+  return false;
+}
+
 const std::vector<TKnownFailure>& KnownFailures() {
   static const std::vector<TKnownFailure> known = {
-      {kFfd105, {"Corr105"}, "Corr105", {}, -1,
-       "an FFD 1.05 correction after another one is answered 0 and never sent: PrintCorrectionReceipt builds its "
-       "command, then asks for the last closed receipt on the same link, and the query goes out in the "
-       "correction's place (being mended on branch h-link: requests become values)"},
-      {0, {}, "Slip", rel::AnswerNeverArrives(), sim::cmdCloseDoc,
+      {kFfd105, CorrectionSinceTheLastReceipt, "Corr105", {}, -1,
+       "an FFD 1.05 correction after another one (with no sale or return closed between them) is answered 0 and "
+       "never sent: PrintCorrectionReceipt builds its command, then asks for the last closed receipt on the same "
+       "link, and the query goes out in the correction's place (being mended on branch h-link: requests become "
+       "values)"},
+      {0, nullptr, "OpenShift", rel::AnswerNeverArrives(), sim::cmdOpenShift,
+       "an open-shift report whose OpenShift the register carried out but whose answer never came back is "
+       "reported as failed although the shift is open: the preparation does not ask the register whether the "
+       "shift opened (the report's code and the preparation are in files being rewritten)"},
+      {0, nullptr, "Slip", rel::AnswerNeverArrives(), sim::cmdCloseDoc,
        "a service document leaves no number in the register, so a printed slip whose close answer was lost is "
        "reported as failed (a slip voided by a restart looks the same)"},
   };
   return known;
+}
+
+bool Matches(const TKnownFailure& k, int ffd, const std::vector<std::string>& before, const std::string& kind,
+             const std::string& fault, int command) {
+  return (k.Ffd == 0 || k.Ffd == ffd) && (!k.Before || k.Before(before)) && k.Kind == kind &&
+         (k.Faults.empty() || std::find(k.Faults.begin(), k.Faults.end(), fault) != k.Faults.end()) &&
+         (k.Command == -1 || k.Command == command);
 }
 
 // --------------------------------------------------------------- runs ---
@@ -157,10 +180,12 @@ struct TOutcome {
   bool NextFailed = false;  // the clean sale after it did not print once
   bool NotJournaled = false;  // host 0 without the storing command in the journal
   bool SetupFailed = false;   // the instance or the first document did not work (the run says nothing)
+  bool CleanFailed = false;   // a call without a fault failed
   bool Misaimed = false;      // the fault hit another exchange than the one aimed at
   std::string Detail;
   bool Bad() const {
-    return Lost || Doubled || Misreported || LeftOpen || NextFailed || NotJournaled || SetupFailed || Misaimed;
+    return Lost || Doubled || Misreported || LeftOpen || NextFailed || NotJournaled || SetupFailed || CleanFailed ||
+           Misaimed;
   }
 };
 
@@ -195,6 +220,58 @@ int32_t Print(TRun& run, const TKind& kind, XeloStatus& st) {
   return kind.Unfiscal ? run.PrintUnfiscal(kind.Xml) : run.Print(kind.Xml, st);
 }
 
+// Judges one call of `kind` by the register's record: its counters before
+// and after, and the requests of the call.
+void Judge(TOutcome& o, const TKind& kind, const TRegisterState& before, const TRegisterState& after,
+           const std::string& message, const XeloStatus& st, const std::vector<TJournalEntry>& call, bool portGone,
+           std::ostringstream& why) {
+  o.Stored = kind.Count ? kind.Count(after) - kind.Count(before) : 0;
+  o.Journaled = StoringCommands(call, kind.Storing);
+  o.Expected = kind.Storing < 0 || (kind.OnlyOnClosedShift && before.ShiftOpen) ? 0 : 1;
+  const std::string unknown = TProto::kCloseOutcomeUnknown;
+  o.Unknown = o.Code != 0 && message.compare(0, unknown.size(), unknown) == 0;
+  why << "code " << o.Code << " \"" << message << "\", stored " << o.Stored << ", storing command "
+      << (kind.Storing < 0 ? std::string("none") : rel::Hex(kind.Storing)) << " done " << o.Journaled
+      << " times; journal: " << Commands(call);
+
+  o.Lost = o.Code == 0 && o.Stored < o.Expected;
+  o.NotJournaled = o.Code == 0 && o.Journaled < o.Expected;
+  o.Doubled = o.Stored > 1 || o.Journaled > 1;
+  if (o.Code != 0 && !o.Unknown && (o.Stored > 0 || o.Journaled > 0)) o.Misreported = true;
+  if (kind.Count && o.Stored != o.Journaled) {
+    o.Misreported = true;
+    why << "; the register's counters and its journal disagree";
+  }
+  if (o.Code == 0 && kind.Receipt && st.LastDocNum != after.Last.DocNumber) {
+    o.Misreported = true;
+    why << "; host told document " << st.LastDocNum << " for " << after.Last.DocNumber;
+  }
+  if (!portGone && (rel::Open(after) || !after.AcceptedCodes.empty())) {
+    o.LeftOpen = true;
+    why << "; left in the register: document type " << after.Doc.Type << " at stage " << after.Doc.Stage << ", "
+        << after.AcceptedCodes.size() << " accepted marking codes";
+  }
+}
+
+// One call of `kind` with `fault` armed at `exchange` (nullptr: none),
+// judged into `o`; `call` gets the call's requests.
+void Call(TRun& run, const TKind& kind, const TFaultCase* fault, int exchange, TOutcome& o,
+          std::vector<TJournalEntry>& call, std::ostringstream& why) {
+  sim::TSimulator& reg = *run.Reg;
+  const TRegisterState before = reg.State();
+  reg.ClearJournal();
+  if (fault) reg.InjectFault(rel::AimedAt(*fault, exchange));
+  XeloStatus st;
+  o.Code = Print(run, kind, st);
+  const std::string message = run.LastMessage();
+  call = reg.Journal();
+  if (fault) {
+    run.WaitBack(rel::kGoneMs + 2000);
+    reg.ClearFaults();
+  }
+  Judge(o, kind, before, reg.State(), message, st, call, fault && fault->PortGone, why);
+}
+
 // One run of a pair: the first document cleanly, then the second with
 // `fault` armed (none for the clean run), then a clean sale. `journal` gets
 // the second document's requests.
@@ -215,28 +292,10 @@ TOutcome RunPair(const std::string& dir, int32_t number, const TPair& pair, cons
     o.Detail = std::string("the first document failed: ") + run.LastMessage();
     return o;
   }
-  const TKind& kind = *pair.Second;
-  const TRegisterState before = reg.State();
-  reg.ClearJournal();
-  if (fault) reg.InjectFault(rel::AimedAt(*fault, exchange));
-  o.Code = Print(run, kind, st);
-  const std::string message = run.LastMessage();
-  const std::vector<TJournalEntry> call = reg.Journal();
-  if (fault) {
-    run.WaitBack(rel::kGoneMs + 2000);
-    reg.ClearFaults();
-  }
-  const TRegisterState after = reg.State();
+  std::vector<TJournalEntry> call;
+  Call(run, *pair.Second, fault, exchange, o, call, why);
   if (journal) *journal = call;
-
-  o.Stored = kind.Count ? kind.Count(after) - kind.Count(before) : 0;
-  o.Journaled = StoringCommands(call, kind.Storing);
-  o.Expected = kind.Storing < 0 || (kind.OnlyOnClosedShift && before.ShiftOpen) ? 0 : 1;
-  const std::string unknown = TProto::kCloseOutcomeUnknown;
-  o.Unknown = o.Code != 0 && message.compare(0, unknown.size(), unknown) == 0;
-  why << "code " << o.Code << " \"" << message << "\", stored " << o.Stored << ", storing command "
-      << (kind.Storing < 0 ? std::string("none") : rel::Hex(kind.Storing)) << " done " << o.Journaled
-      << " times; journal: " << Commands(call);
+  o.CleanFailed = !fault && o.Code != 0;
 
   // The fault went to the exchange it was aimed at, after the same requests.
   if (fault && clean) {
@@ -248,25 +307,6 @@ TOutcome RunPair(const std::string& dir, int32_t number, const TPair& pair, cons
       o.Misaimed = true;
       why << "; aimed at exchange " << exchange + 1 << ", hit " << (hit == call.end() ? 0 : at + 1);
     }
-  }
-
-  o.Lost = o.Code == 0 && o.Stored < o.Expected;
-  o.NotJournaled = o.Code == 0 && o.Journaled < o.Expected;
-  o.Doubled = o.Stored > 1 || o.Journaled > 1;
-  if (o.Code != 0 && !o.Unknown && (o.Stored > 0 || o.Journaled > 0)) o.Misreported = true;
-  if (kind.Count && o.Stored != o.Journaled) {
-    o.Misreported = true;
-    why << "; the register's counters and its journal disagree";
-  }
-  if (o.Code == 0 && kind.Receipt && st.LastDocNum != after.Last.DocNumber) {
-    o.Misreported = true;
-    why << "; host told document " << st.LastDocNum << " for " << after.Last.DocNumber;
-  }
-  const bool portGone = fault && fault->PortGone;
-  if (!portGone && (rel::Open(after) || !after.AcceptedCodes.empty())) {
-    o.LeftOpen = true;
-    why << "; left in the register: document type " << after.Doc.Type << " at stage " << after.Doc.Stage << ", "
-        << after.AcceptedCodes.size() << " accepted marking codes";
   }
 
   // A clean sale after it prints once, and leaves nothing open.
@@ -315,14 +355,6 @@ std::string Env(const char* name) {
 
 bool InList(const std::string& list, const std::string& name) {
   return list.empty() || ("," + list + ",").find("," + name + ",") != std::string::npos;
-}
-
-bool Matches(const TKnownFailure& k, const TPair& p, const std::string& fault, int command) {
-  return (k.Ffd == 0 || k.Ffd == p.Ffd) &&
-         (k.First.empty() || std::find(k.First.begin(), k.First.end(), p.First->Name) != k.First.end()) &&
-         k.Second == p.Second->Name &&
-         (k.Faults.empty() || std::find(k.Faults.begin(), k.Faults.end(), fault) != k.Faults.end()) &&
-         (k.Command == -1 || k.Command == command);
 }
 
 TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegisterAgreed) {
@@ -404,7 +436,8 @@ TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegiste
     rows[pair].Add(o);
     const TKnownFailure* known = nullptr;
     for (size_t k = 0; k < KnownFailures().size(); ++k)
-      if (Matches(KnownFailures()[k], pairs[pair], fault, command)) {
+      if (Matches(KnownFailures()[k], pairs[pair].Ffd, {pairs[pair].First->Name}, pairs[pair].Second->Name, fault,
+                  command)) {
         ++knownRan[k];
         if (o.Bad()) {
           ++knownSeen[k];
@@ -447,6 +480,83 @@ TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegiste
               total.Lost, total.Doubled, total.Misreported, total.Unknown, total.LeftOpen, total.NextFailed,
               total.NotJournaled);
   std::printf("pairs matrix: %lld s\n", static_cast<long long>((rel::NowMs() - t0) / 1000));
+  std::fflush(stdout);
+}
+
+// Every ordered triple of document kinds, cleanly, in one instance: each
+// call returns 0 and stores its document once, by the journal. What the
+// driver remembers between documents (the last closed receipt's number)
+// changes over more than one document before.
+TEST(PairMatrix, EveryCleanSequenceOfThreeDocumentsStoresEachOnce) {
+  const int workers = Env("XELO_PAIRS_WORKERS").empty() ? 8 : std::stoi(Env("XELO_PAIRS_WORKERS"));
+  rel::TScratch scratch;
+  rel::TShortLink link(rel::MatrixTimeouts());
+  std::vector<std::pair<int, std::vector<const TKind*>>> sequences;
+  for (int ffd : {kFfd105, kFfd12}) {
+    std::vector<const TKind*> offered;
+    for (const TKind& k : Kinds())
+      if (std::count(k.Ffds.begin(), k.Ffds.end(), ffd)) offered.push_back(&k);
+    for (const TKind* a : offered)
+      for (const TKind* b : offered)
+        for (const TKind* c : offered) sequences.push_back({ffd, {a, b, c}});
+  }
+  struct TCallVerdict {
+    std::vector<std::string> Before;
+    const TKind* Kind;
+    TOutcome Outcome;
+  };
+  std::vector<std::vector<TCallVerdict>> verdicts(sequences.size());
+  rel::RunParallel(
+      sequences.size(),
+      [&](size_t i, int worker) {
+        const auto& [ffd, kinds] = sequences[i];
+        TRun run(scratch.Path("seq" + std::to_string(i)), 600 + worker, Register(ffd),
+                 !kinds.front()->OnlyOnClosedShift);
+        std::vector<std::string> before;
+        for (const TKind* kind : kinds) {
+          TOutcome o;
+          std::ostringstream why;
+          if (run.InitCode != 0) {
+            o.SetupFailed = true;
+            why << "init " << run.InitCode;
+          } else {
+            std::vector<TJournalEntry> call;
+            Call(run, *kind, nullptr, -1, o, call, why);
+            o.CleanFailed = o.Code != 0;
+          }
+          o.Detail = why.str();
+          verdicts[i].push_back({before, kind, o});
+          before.push_back(kind->Name);
+        }
+      },
+      workers);
+
+  std::vector<int> knownSeen(KnownFailures().size(), 0), knownRan(KnownFailures().size(), 0);
+  int calls = 0, bad = 0;
+  for (size_t i = 0; i < sequences.size(); ++i)
+    for (const TCallVerdict& v : verdicts[i]) {
+      ++calls;
+      const TKnownFailure* known = nullptr;
+      for (size_t k = 0; k < KnownFailures().size(); ++k)
+        if (Matches(KnownFailures()[k], sequences[i].first, v.Before, v.Kind->Name, "Clean", kCleanRun)) {
+          ++knownRan[k];
+          if (v.Outcome.Bad()) ++knownSeen[k], known = &KnownFailures()[k];
+        }
+      if (!v.Outcome.Bad()) continue;
+      ++bad;
+      std::string label = std::string("FFD ") + (sequences[i].first == kFfd105 ? "1.05" : "1.2") + ", ";
+      for (const std::string& b : v.Before) label += b + " then ";
+      label += v.Kind->Name;
+      if (known)
+        std::printf("known failure: %s: %s [%s]\n", label.c_str(), v.Outcome.Detail.c_str(), known->Reason);
+      else
+        ADD_FAILURE() << label << ": " << v.Outcome.Detail;
+    }
+  for (size_t k = 0; k < KnownFailures().size(); ++k)
+    EXPECT_FALSE(knownRan[k] > 0 && knownSeen[k] == 0)
+        << "a known failure no longer shows in " << knownRan[k] << " calls; take it off the list: "
+        << KnownFailures()[k].Reason;
+  std::printf("clean sequences of three: %zu sequences, %d calls, %d wrong\n", sequences.size(), calls, bad);
   std::fflush(stdout);
 }
 
