@@ -82,6 +82,25 @@ inline const std::vector<std::string>& AnswerNeverArrives() {
   return kinds;
 }
 
+// A connection password of its own for each register: terminal numbers are
+// shared by every process on the machine, and a host elsewhere still polling
+// a terminal number that is now this register's must not change it.
+inline std::string OwnPassword() {
+  static std::atomic<uint32_t> next{uint32_t(::getpid()) * 7919u};
+  uint32_t n = next++;
+  std::string password;
+  for (int i = 0; i < 4; ++i, n /= 26) password += char('A' + n % 26);
+  return password;
+}
+
+// The password of the first request refused for a wrong one (another host
+// reached the register), empty when there is none.
+inline std::string ForeignPassword(const std::vector<sim::TJournalEntry>& journal) {
+  for (const auto& e : journal)
+    if (e.Error == 0x06) return e.RawRequest.substr(1, 4);
+  return "";
+}
+
 // One instance on one register, on a link to its port so it can follow a
 // port that comes back as a new device.
 class TRun {
@@ -90,9 +109,11 @@ class TRun {
       : Number(number), Instance{number} {
     std::filesystem::create_directories(dir);
     config.LinkPath = dir + "/tty";
+    const std::string password = OwnPassword();
+    config.Register.Password = password;
     Reg = StartRegister(config);
     if (!shiftOpen) Reg->Modify([](sim::TRegisterState& s) { s.ShiftOpen = false; });
-    const std::string params = ParamsXml(config.LinkPath, dir + "/logs", 1);
+    const std::string params = ParamsXml(config.LinkPath, dir + "/logs", 1, password);
     InitCode = XeloInitXML(Number, params.c_str(), nullptr, nullptr, nullptr);
   }
   int32_t Print(const std::string& xml, XeloStatus& st) {

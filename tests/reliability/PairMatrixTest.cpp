@@ -16,8 +16,9 @@
 // runs; the seed changes from run to run and is printed, and
 // XELO_PAIRS_SEED=N replays it. XELO_FULL_PAIRS=1 runs the whole table.
 // Other knobs: XELO_PAIRS_RUNS (faulted runs in the slice), XELO_PAIRS_WORKERS
-// (parallel runs), XELO_PAIRS_FFD=2|4 and XELO_PAIRS_SECOND=Sale,Corr105 (only
-// those registers / second documents).
+// (parallel runs), XELO_PAIRS_FFD=2|4, XELO_PAIRS_SECOND=Sale,Corr105 and
+// XELO_PAIRS_FAULTS=PortBack,RequestLost (only those registers, second
+// documents, fault kinds).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -182,6 +183,9 @@ struct TOutcome {
   bool SetupFailed = false;   // the instance or the first document did not work (the run says nothing)
   bool CleanFailed = false;   // a call without a fault failed
   bool Misaimed = false;      // the fault hit another exchange than the one aimed at
+  bool Foreign = false;       // another host reached the register or held its port meanwhile
+  std::string ForeignPassword;  // the password another host's requests carried
+  int Attempts = 1;           // runs it took (one more after each run another host disturbed)
   std::string Detail;
   bool Bad() const {
     return Lost || Doubled || Misreported || LeftOpen || NextFailed || NotJournaled || SetupFailed || CleanFailed ||
@@ -253,18 +257,32 @@ void Judge(TOutcome& o, const TKind& kind, const TRegisterState& before, const T
   }
 }
 
+// The port could not be locked: another process has it open.
+bool HeldElsewhere(const std::string& message) { return message.find("flock(") != std::string::npos; }
+
+// Notes another host's requests in the journal.
+void NoteForeign(TOutcome& o, const std::vector<TJournalEntry>& journal) {
+  const std::string password = rel::ForeignPassword(journal);
+  if (password.empty()) return;
+  o.Foreign = true;
+  if (o.ForeignPassword.empty()) o.ForeignPassword = password;
+}
+
 // One call of `kind` with `fault` armed at `exchange` (nullptr: none),
 // judged into `o`; `call` gets the call's requests.
 void Call(TRun& run, const TKind& kind, const TFaultCase* fault, int exchange, TOutcome& o,
           std::vector<TJournalEntry>& call, std::ostringstream& why) {
   sim::TSimulator& reg = *run.Reg;
   const TRegisterState before = reg.State();
+  NoteForeign(o, reg.Journal());
   reg.ClearJournal();
   if (fault) reg.InjectFault(rel::AimedAt(*fault, exchange));
   XeloStatus st;
   o.Code = Print(run, kind, st);
   const std::string message = run.LastMessage();
   call = reg.Journal();
+  NoteForeign(o, call);
+  o.Foreign = o.Foreign || HeldElsewhere(message);
   if (fault) {
     run.WaitBack(rel::kGoneMs + 2000);
     reg.ClearFaults();
@@ -280,15 +298,19 @@ TOutcome RunPair(const std::string& dir, int32_t number, const TPair& pair, cons
   TOutcome o;
   std::ostringstream why;
   TRun run(dir, number, Register(pair.Ffd), pair.First->OnlyOnClosedShift ? false : true);
+  sim::TSimulator& reg = *run.Reg;
   if (run.InitCode != 0) {
     o.SetupFailed = true;
-    o.Detail = "init " + std::to_string(run.InitCode);
+    NoteForeign(o, reg.Journal());
+    o.Foreign = o.Foreign || HeldElsewhere(run.LastMessage());
+    o.Detail = "init " + std::to_string(run.InitCode) + " \"" + run.LastMessage() + "\"";
     return o;
   }
-  sim::TSimulator& reg = *run.Reg;
   XeloStatus st;
   if (Print(run, *pair.First, st) != 0) {
     o.SetupFailed = true;
+    NoteForeign(o, reg.Journal());
+    o.Foreign = o.Foreign || HeldElsewhere(run.LastMessage());
     o.Detail = std::string("the first document failed: ") + run.LastMessage();
     return o;
   }
@@ -310,12 +332,16 @@ TOutcome RunPair(const std::string& dir, int32_t number, const TPair& pair, cons
   }
 
   // A clean sale after it prints once, and leaves nothing open.
+  NoteForeign(o, reg.Journal());
   reg.ClearJournal();
   const TRegisterState beforeNext = reg.State();
   const int32_t next = run.Print(rel::SaleXml(333), st);
   const TRegisterState afterNext = reg.State();
   const int nextStored = rel::Sales(afterNext) - rel::Sales(beforeNext);
-  const int nextCloses = StoringCommands(reg.Journal(), sim::cmdCloseDoc);
+  const std::vector<TJournalEntry> nextJournal = reg.Journal();
+  const int nextCloses = StoringCommands(nextJournal, sim::cmdCloseDoc);
+  NoteForeign(o, nextJournal);
+  o.Foreign = o.Foreign || HeldElsewhere(run.LastMessage());
   if (next != 0 || nextStored != 1 || nextCloses != 1) {
     o.NextFailed = true;
     why << "; next sale: code " << next << " \"" << run.LastMessage() << "\", stored " << nextStored
@@ -326,6 +352,19 @@ TOutcome RunPair(const std::string& dir, int32_t number, const TPair& pair, cons
     why << "; document type " << afterNext.Doc.Type << " open after the next sale";
   }
   o.Detail = why.str();
+  return o;
+}
+
+// A run again (at most three in all) while another host disturbed it and
+// it went wrong: what it shows then is not the driver's doing.
+TOutcome Undisturbed(const std::function<TOutcome()>& run) {
+  TOutcome o = run();
+  for (int attempt = 2; attempt <= 3 && o.Bad() && o.Foreign; ++attempt) {
+    const std::string seen = o.ForeignPassword;
+    o = run();
+    o.Attempts = attempt;
+    if (o.ForeignPassword.empty()) o.ForeignPassword = seen;
+  }
   return o;
 }
 
@@ -367,7 +406,8 @@ TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegiste
   // runs take about a minute.
   const size_t sliceRuns = Env("XELO_PAIRS_RUNS").empty() ? 600 : std::stoul(Env("XELO_PAIRS_RUNS"));
   const int workers = Env("XELO_PAIRS_WORKERS").empty() ? 8 : std::stoi(Env("XELO_PAIRS_WORKERS"));
-  const std::string ffdFilter = Env("XELO_PAIRS_FFD"), secondFilter = Env("XELO_PAIRS_SECOND");
+  const std::string ffdFilter = Env("XELO_PAIRS_FFD"), secondFilter = Env("XELO_PAIRS_SECOND"),
+                    faultFilter = Env("XELO_PAIRS_FAULTS");
 
   rel::TScratch scratch;
   rel::TShortLink link(rel::MatrixTimeouts());
@@ -391,8 +431,11 @@ TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegiste
       pairs.size(),
       [&](size_t i, int worker) {
         std::vector<TJournalEntry> journal;
-        cleanOutcomes[i] = RunPair(scratch.Path("clean" + std::to_string(i)), 400 + worker, pairs[i], nullptr, -1,
-                                   nullptr, &journal);
+        int attempt = 0;
+        cleanOutcomes[i] = Undisturbed([&] {
+          return RunPair(scratch.Path("clean" + std::to_string(i) + "_" + std::to_string(++attempt)), 400 + worker,
+                         pairs[i], nullptr, -1, nullptr, &journal);
+        });
         for (const auto& e : journal) sequences[i].push_back(e.Command);
       },
       workers);
@@ -405,7 +448,8 @@ TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegiste
   std::vector<TJob> jobs;
   for (size_t p = 0; p < pairs.size(); ++p)
     for (size_t f = 0; f < faults.size(); ++f)
-      for (size_t n = 0; n < sequences[p].size(); ++n) jobs.push_back({p, f, int(n)});
+      for (size_t n = 0; n < sequences[p].size() && InList(faultFilter, faults[f].Name); ++n)
+        jobs.push_back({p, f, int(n)});
   const size_t everyRun = jobs.size();
   if (!full && jobs.size() > sliceRuns) {
     std::mt19937_64 random(seed);
@@ -424,16 +468,23 @@ TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegiste
       jobs.size(),
       [&](size_t i, int worker) {
         const TJob& j = jobs[i];
-        outcomes[i] = RunPair(scratch.Path("run" + std::to_string(i)), 400 + worker, pairs[j.Pair], &faults[j.Fault],
-                              j.Exchange, &sequences[j.Pair]);
+        int attempt = 0;
+        outcomes[i] = Undisturbed([&] {
+          return RunPair(scratch.Path("run" + std::to_string(i) + "_" + std::to_string(++attempt)), 400 + worker,
+                         pairs[j.Pair], &faults[j.Fault], j.Exchange, &sequences[j.Pair]);
+        });
       },
       workers);
 
   // Verdicts: a known failure is printed with its reason, any other fails.
   std::map<size_t, TRow> rows;
   std::vector<int> knownSeen(KnownFailures().size(), 0), knownRan(KnownFailures().size(), 0);
+  int again = 0;
+  std::set<std::string> foreignPasswords;
   const auto judge = [&](size_t pair, const std::string& fault, int exchange, int command, const TOutcome& o) {
     rows[pair].Add(o);
+    again += o.Attempts > 1;
+    if (!o.ForeignPassword.empty()) foreignPasswords.insert(o.ForeignPassword);
     const TKnownFailure* known = nullptr;
     for (size_t k = 0; k < KnownFailures().size(); ++k)
       if (Matches(KnownFailures()[k], pairs[pair].Ffd, {pairs[pair].First->Name}, pairs[pair].Second->Name, fault,
@@ -479,7 +530,11 @@ TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegiste
   std::printf("| all | | | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d |\n", total.Runs, total.Host0, total.Stored,
               total.Lost, total.Doubled, total.Misreported, total.Unknown, total.LeftOpen, total.NextFailed,
               total.NotJournaled);
-  std::printf("pairs matrix: %lld s\n", static_cast<long long>((rel::NowMs() - t0) / 1000));
+  std::string passwords;
+  for (const std::string& p : foreignPasswords) passwords += " " + p;
+  std::printf("pairs matrix: %lld s; %d runs run again because another host reached the register (passwords of "
+              "other hosts' requests:%s)\n",
+              static_cast<long long>((rel::NowMs() - t0) / 1000), again, passwords.empty() ? " none" : passwords.c_str());
   std::fflush(stdout);
 }
 
@@ -510,32 +565,43 @@ TEST(PairMatrix, EveryCleanSequenceOfThreeDocumentsStoresEachOnce) {
       sequences.size(),
       [&](size_t i, int worker) {
         const auto& [ffd, kinds] = sequences[i];
-        TRun run(scratch.Path("seq" + std::to_string(i)), 600 + worker, Register(ffd),
-                 !kinds.front()->OnlyOnClosedShift);
-        std::vector<std::string> before;
-        for (const TKind* kind : kinds) {
-          TOutcome o;
-          std::ostringstream why;
-          if (run.InitCode != 0) {
-            o.SetupFailed = true;
-            why << "init " << run.InitCode;
-          } else {
-            std::vector<TJournalEntry> call;
-            Call(run, *kind, nullptr, -1, o, call, why);
-            o.CleanFailed = o.Code != 0;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+          TRun run(scratch.Path("seq" + std::to_string(i) + "_" + std::to_string(attempt)), 600 + worker,
+                   Register(ffd), !kinds.front()->OnlyOnClosedShift);
+          verdicts[i].clear();
+          std::vector<std::string> before;
+          bool disturbed = false, wrong = false;
+          for (const TKind* kind : kinds) {
+            TOutcome o;
+            std::ostringstream why;
+            if (run.InitCode != 0) {
+              o.SetupFailed = true;
+              NoteForeign(o, run.Reg->Journal());
+              o.Foreign = o.Foreign || HeldElsewhere(run.LastMessage());
+              why << "init " << run.InitCode << " \"" << run.LastMessage() << "\"";
+            } else {
+              std::vector<TJournalEntry> call;
+              Call(run, *kind, nullptr, -1, o, call, why);
+              o.CleanFailed = o.Code != 0;
+            }
+            o.Detail = why.str();
+            o.Attempts = attempt;
+            disturbed = disturbed || o.Foreign;
+            wrong = wrong || o.Bad();
+            verdicts[i].push_back({before, kind, o});
+            before.push_back(kind->Name);
           }
-          o.Detail = why.str();
-          verdicts[i].push_back({before, kind, o});
-          before.push_back(kind->Name);
+          if (!(wrong && disturbed)) break;
         }
       },
       workers);
 
   std::vector<int> knownSeen(KnownFailures().size(), 0), knownRan(KnownFailures().size(), 0);
-  int calls = 0, bad = 0;
+  int calls = 0, bad = 0, again = 0;
   for (size_t i = 0; i < sequences.size(); ++i)
     for (const TCallVerdict& v : verdicts[i]) {
       ++calls;
+      again += v.Outcome.Attempts > 1 && &v == &verdicts[i].front();
       const TKnownFailure* known = nullptr;
       for (size_t k = 0; k < KnownFailures().size(); ++k)
         if (Matches(KnownFailures()[k], sequences[i].first, v.Before, v.Kind->Name, "Clean", kCleanRun)) {
@@ -556,7 +622,9 @@ TEST(PairMatrix, EveryCleanSequenceOfThreeDocumentsStoresEachOnce) {
     EXPECT_FALSE(knownRan[k] > 0 && knownSeen[k] == 0)
         << "a known failure no longer shows in " << knownRan[k] << " calls; take it off the list: "
         << KnownFailures()[k].Reason;
-  std::printf("clean sequences of three: %zu sequences, %d calls, %d wrong\n", sequences.size(), calls, bad);
+  std::printf("clean sequences of three: %zu sequences, %d calls, %d wrong; %d sequences run again because another "
+              "host reached the register\n",
+              sequences.size(), calls, bad, again);
   std::fflush(stdout);
 }
 

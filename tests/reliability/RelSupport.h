@@ -55,9 +55,12 @@ class TScratch {
 };
 
 // Driver parameters naming the port device and the logs folder.
-inline std::string ParamsXml(const std::string& portPath, const std::string& logsDir, int logLevel = 3) {
+inline std::string ParamsXml(const std::string& portPath, const std::string& logsDir, int logLevel = 3,
+                             const std::string& password = "") {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DriverParameters ProtocolVersion=\"32\">\n"
-         "  <Parameter Name=\"LogLevel\" IntegerValue=\"" + std::to_string(logLevel) + "\"/>\n"
+         "  <Parameter Name=\"LogLevel\" IntegerValue=\"" + std::to_string(logLevel) + "\"/>\n" +
+         (password.empty() ? std::string()
+                           : "  <Parameter Name=\"ConnectionPassword\" StringValue=\"" + password + "\"/>\n") +
          "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" + logsDir + "\"/>\n"
          "  <Parameter Name=\"PortPath\" StringValue=\"" + portPath + "\"/>\n"
          "</DriverParameters>\n";
