@@ -403,8 +403,8 @@ TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegiste
                             ? uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007u
                             : std::stoull(seedText);
   // Bounded for the test command: every pair cleanly and this many faulted
-  // runs take about a minute.
-  const size_t sliceRuns = Env("XELO_PAIRS_RUNS").empty() ? 600 : std::stoul(Env("XELO_PAIRS_RUNS"));
+  // runs take a minute and a half on two cores.
+  const size_t sliceRuns = Env("XELO_PAIRS_RUNS").empty() ? 1000 : std::stoul(Env("XELO_PAIRS_RUNS"));
   const int workers = Env("XELO_PAIRS_WORKERS").empty() ? 8 : std::stoi(Env("XELO_PAIRS_WORKERS"));
   const std::string ffdFilter = Env("XELO_PAIRS_FFD"), secondFilter = Env("XELO_PAIRS_SECOND"),
                     faultFilter = Env("XELO_PAIRS_FAULTS");
