@@ -30,18 +30,17 @@ void LogCallbackPlace(TLog* log, const char* label, const void* address) {
   log->Logf(llAlways, "%s: at 0x%" PRIxPTR " in %s", label, offset, path.c_str());
 }
 
-// Text in the dialog code page, cut to what a length byte can hold without
-// splitting a UTF-8 character.
-std::string DialogBytes(const std::string& utf8, int codePage) {
-  std::string bytes = Utf8ToCodePage(utf8, codePage == 0 ? pf::AnsiCodePage() : codePage);
-  if (bytes.size() > 255) {
-    size_t n = 255;
-    if (codePage == pf::kCodePageUtf8 || (codePage == 0 && pf::AnsiCodePage() == pf::kCodePageUtf8))
-      while (n > 0 && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) --n;
-    bytes.resize(n);
-  }
-  return bytes;
+// The code page dialog texts reach the host in. A code page the system
+// cannot convert is treated as a charset it does not know: the host gets
+// its ANSI code page (UTF-8 on POSIX systems), never bytes of one code page
+// labelled as another.
+int DialogCodePage(int codePage) {
+  return codePage != 0 && pf::CanConvertCodePage(codePage) ? codePage : pf::AnsiCodePage();
 }
+
+// Text in the dialog code page, cut to what a length byte can hold without
+// splitting a character.
+std::string DialogBytes(const std::string& utf8, int codePage) { return pf::Utf8ToCodePageCut(utf8, codePage, 255); }
 }  // namespace
 
 const char* DialogKindName(int kind) {
@@ -101,7 +100,7 @@ int32_t TCallBacks::ShowCashDialog(const std::string& caption, const std::string
     std::memset(&request, 0, sizeof request);
     request.Size = sizeof request;
     const TDict& dict = Dictionary();
-    const int codePage = dict.CodePage();
+    const int codePage = DialogCodePage(dict.CodePage());
     FillShortString(request.Message, DialogBytes(dict.Translate(message), codePage));
     FillShortString(request.Caption, DialogBytes(dict.Translate(caption), codePage));
     request.Kind = kind;

@@ -105,7 +105,7 @@ int TProto::CheckMarkingCode(const TMarkingCheckValues& item, int64_t& checkValu
 
 bool TProto::CheckMarking(TFiscalDocument_Tag& doc, TfpStatus& status, TXeloresult& result) {
   const TOperator_Tag& cashier = doc.Header(kRequired).Operator(kRequired);
-  const TarItem_Tag& items = doc.Receipt(kOptional).Items();
+  const TarItem_Tag& items = doc.Receipt(kRequired).Items();
   // One item, and one that carries a code: without it there is nothing to check.
   const bool oneMarkedItem = items.size() == 1 && items[0].MarkingData();
   // Read before the register is touched; the cashier's name only when a

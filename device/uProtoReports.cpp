@@ -78,11 +78,9 @@ bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& resu
       result.SetResult(xrOk);
       return true;
     default:
-      // The host's own text: "x" is not the X report's name, and the host
-      // should see what it sent.
-      return result.Fail(xrFunctionNotSupported,
-                         "PrintReport " + (typeAttr.Value().empty() ? ReportTypeText(type) : typeAttr.AsString()),
-                         "TProto.PrintReport");
+      // The host's own text, even an empty one: "x" is not the X report's
+      // name, and the host should see what it sent.
+      return result.Fail(xrFunctionNotSupported, "PrintReport " + typeAttr.AsString(), "TProto.PrintReport");
   }
 }
 

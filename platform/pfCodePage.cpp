@@ -1,5 +1,7 @@
 #include "platform/pfCodePage.h"
 
+#include <vector>
+
 #include "platform/pfCodePageTables.h"
 
 namespace pf {
@@ -58,6 +60,46 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
 }  // namespace
 
 bool IsKnownCodePage(int codePage) { return codePage == kCodePageUtf8 || UpperHalf(codePage) != nullptr; }
+
+bool CanConvertCodePage(int codePage) { return IsKnownCodePage(codePage) || SystemConvertsCodePage(codePage); }
+
+std::string Utf8ToCodePageCut(std::string_view utf8, int codePage, size_t maxBytes) {
+  std::string bytes = Utf8ToCodePage(utf8, codePage);
+  if (bytes.size() <= maxBytes) return bytes;
+  if (codePage == kCodePageUtf8 || !CanConvertCodePage(codePage)) {
+    // The text itself: cut before a character that does not fit whole.
+    size_t n = maxBytes;
+    while (n > 0 && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) --n;
+    bytes.resize(n);
+    return bytes;
+  }
+  // One byte per character in the tables.
+  if (UpperHalf(codePage)) {
+    bytes.resize(maxBytes);
+    return bytes;
+  }
+  // Elsewhere a character may take several bytes (and a code page with shift
+  // states closes its text with some): the longest prefix of whole
+  // characters whose conversion fits. The bytes grow with the prefix.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < utf8.size();) {
+    starts.push_back(i);
+    NextCodePoint(utf8, i);
+  }
+  size_t fits = 0, tooLong = starts.size();  // counts of characters
+  std::string best;
+  while (tooLong - fits > 1) {
+    const size_t mid = fits + (tooLong - fits) / 2;
+    std::string candidate = Utf8ToCodePage(utf8.substr(0, starts[mid]), codePage);
+    if (candidate.size() <= maxBytes) {
+      fits = mid;
+      best = std::move(candidate);
+    } else {
+      tooLong = mid;
+    }
+  }
+  return best;
+}
 
 std::string Utf8FromCodePage(int codePage, std::string_view bytes) {
   const char16_t* table = UpperHalf(codePage);

@@ -116,7 +116,8 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
     const toml::value root = toml::parse(path);
     static const std::set<std::string> known = {"listen", "tokens", "database", "library", "logs", "access_log",
                                                 "max_body_bytes", "max_wait_seconds", "http_threads",
-                                                "reconnect_ms", "status_poll_ms", "metrics_open", "register"};
+                                                "reconnect_ms", "status_poll_ms", "metrics_open", "expires_in",
+                                                "register"};
     for (const auto& [key, value] : root.as_table())
       if (!known.count(key)) throw std::runtime_error("unknown setting \"" + key + "\"");
     TConfig c;
@@ -137,6 +138,21 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
     c.ReconnectMs = IntInRange<int>(root, "reconnect_ms", c.ReconnectMs, 10, 3600000);
     c.StatusPollMs = IntInRange<int>(root, "status_poll_ms", c.StatusPollMs, 100, 3600000);
     c.MetricsOpen = toml::find_or<bool>(root, "metrics_open", c.MetricsOpen);
+    if (root.contains("expires_in")) {
+      static const std::set<std::string> kinds = {"receipt", "report", "fiscal", "unfiscal", "program",
+                                                  "drawer",  "display", "menu"};
+      const auto& table = toml::find(root, "expires_in");
+      if (!table.is_table()) throw std::runtime_error("expires_in must be a table of seconds by task kind");
+      for (const auto& [key, value] : table.as_table()) {
+        if (!kinds.count(key))
+          throw std::runtime_error("expires_in: unknown kind \"" + key +
+                                   "\" (receipt, report, fiscal, unfiscal, program, drawer, display, menu)");
+        if (!value.is_integer() || value.as_integer() < 1 || value.as_integer() > kMaxExpiresIn)
+          throw std::runtime_error("expires_in." + key + " must be a whole number of seconds from 1 to " +
+                                   std::to_string(kMaxExpiresIn));
+        c.ExpiresIn[key] = value.as_integer();
+      }
+    }
     if (!root.contains("register")) throw std::runtime_error("no [[register]] table");
     std::set<std::string> ids;
     for (const auto& table : toml::find<toml::array>(root, "register")) {

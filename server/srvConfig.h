@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct TRegisterConfig {
 // OFDunSendWrn, 1 when the register does not set it; 0 or less: no warning).
 int64_t OfdWarnHours(const TRegisterConfig& reg);
 
+// The longest deadline a task may carry, in seconds: a week.
+inline constexpr int64_t kMaxExpiresIn = 7 * 86400;
+
 struct TConfig {
   std::string ListenHost = "127.0.0.1";
   int ListenPort = 8470;                  // 0: any free port (printed at start)
@@ -42,6 +46,9 @@ struct TConfig {
   int ReconnectMs = 5000;                 // pause before a register that could not be reached is tried again
   int StatusPollMs = 5000;                // an idle register's status is asked this often
   bool MetricsOpen = false;               // /metrics without the bearer token even when tokens are set
+  // Default deadlines in seconds by task kind (srv::DeadlineKind: receipt,
+  // report, fiscal, unfiscal, ...); a kind not listed has none.
+  std::map<std::string, int64_t> ExpiresIn;
   std::vector<TRegisterConfig> Registers;
 };
 

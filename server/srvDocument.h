@@ -13,6 +13,31 @@ std::string XmlProblem(const std::string& text);
 // the register's last closed document number moves when it is stored.
 bool ReceiptLike(const std::string& text);
 
+// The document as the driver is to read it: a JSON text is Unicode whatever
+// its XML declaration says, so a declared encoding other than UTF-8 (a POS
+// that read its windows-1251 file into JSON keeps encoding="windows-1251")
+// is replaced by UTF-8; the driver would otherwise decode the UTF-8 bytes
+// as that code page. Everything else is left as it is.
+std::string Utf8Declared(const std::string& text);
+
+// The verdict of a marking check: the CheckMarkingInfo element of the
+// driver's FiscalDocumentReturn answer.
+struct TMarkingVerdict {
+  bool Found = false;     // the answer holds a CheckMarkingInfo element
+  std::string Result;     // "0" valid, "1" not valid, "2" check failed, "3" check not passed
+  std::string Message;    // the verdict's text
+  std::string MarkSign;   // "0", "1" or "2"
+};
+TMarkingVerdict MarkingVerdict(const std::string& answer);
+
+// A fiscal document of type CheckMarking (its answer is the verdict).
+bool MarkingCheck(const std::string& text);
+
+// The key of the configuration's default deadline for a task: its kind, and
+// for a fiscal task "receipt", "report" or "fiscal" (cash in and out, marking
+// checks) by its document's type.
+std::string DeadlineKind(const std::string& kind, const std::string& text);
+
 // A client-chosen task id in the 8-4-4-4-12 hexadecimal form; returns it in
 // lower case, or empty when it is not one.
 std::string NormalUuid(const std::string& id);

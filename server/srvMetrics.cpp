@@ -34,7 +34,7 @@ std::string EscapeHelp(const std::string& text) {
   return out;
 }
 
-const char* const kOutcomes[] = {"done", "failed", "cancelled"};
+const char* const kOutcomes[] = {"done", "failed", "cancelled", "expired"};
 
 }  // namespace
 

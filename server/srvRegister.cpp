@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include "srvDialogs.h"
 #include "srvDocument.h"
 
 namespace srv {
@@ -61,6 +62,8 @@ bool PaperOutFailure(int code, const std::string& message) {
   return code == XeloResultLogicPaperOut || message.find("Конец бумаги") != std::string::npos;
 }
 
+json OrNullText(const std::string& s) { return s.empty() ? json(nullptr) : json(s); }
+
 const char* kNotPrinted = "not printed: the register's last closed document number did not move; safe to send again "
                           "under a new id";
 
@@ -89,12 +92,20 @@ TRegister::TRegister(int32_t number, TRegisterConfig config, const std::string& 
 
 TRegister::~TRegister() { Stop(); }
 
-void TRegister::Start() { thread_ = std::thread([this] { Run(); }); }
+void TRegister::Start() {
+  thread_ = std::thread([this] { Run(); });
+  statusThread_ = std::thread([this] { RunStatusCalls(); });
+}
 
 void TRegister::Stop() {
   stop_ = true;
   Wake();
+  {
+    std::lock_guard<std::mutex> lock(fullMu_);
+  }
+  fullCv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  if (statusThread_.joinable()) statusThread_.join();
   std::lock_guard<std::mutex> lock(callMu_);
   if (started_) driver_.Done(number_);
   started_ = false;
@@ -123,14 +134,14 @@ TCallResult TRegister::LastError() {
   std::memset(&info, 0, sizeof info);
   info.Size = sizeof info;
   driver_.GetLastLogicError(number_, &info);
-  return {info.Code, ShortString(info.TextUtf8, sizeof info.TextUtf8)};
+  return {info.Code, ShortString(info.TextUtf8, sizeof info.TextUtf8), TTaskStore::NowText()};
 }
 
 bool TRegister::EnsureStarted() {
   std::lock_guard<std::mutex> lock(callMu_);
   if (started_) return true;
   if (everStarted_) ++reconnects_;
-  const int32_t code = driver_.Init(number_, paramsXml_.c_str(), nullptr, nullptr);
+  const int32_t code = driver_.Init(number_, paramsXml_.c_str(), &AnswerDialog, nullptr);
   if (code == XeloResultOk) {
     started_ = true;
     everStarted_ = true;
@@ -153,8 +164,27 @@ bool TRegister::EnsureStarted() {
   return false;
 }
 
+TRegister::TStatusCall::TStatusCall(TRegister& r) : R(r) {
+  {
+    std::lock_guard<std::mutex> state(R.stateMu_);
+    R.statusCallWall_ = std::chrono::system_clock::now();
+  }
+  R.statusCallSince_ = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+TRegister::TStatusCall::~TStatusCall() { R.statusCallSince_ = 0; }
+
+std::optional<std::chrono::steady_clock::time_point> TRegister::NotAnsweringSince() const {
+  const int64_t since = statusCallSince_.load();
+  if (since == 0) return std::nullopt;
+  const std::chrono::steady_clock::time_point at{std::chrono::steady_clock::duration(since)};
+  if (std::chrono::steady_clock::now() - at < std::chrono::milliseconds(kNotAnsweringMs)) return std::nullopt;
+  return at;
+}
+
 bool TRegister::AskLastDocNum(int64_t& number, TCallResult& result) {
   XeloStatus st = NewStatus();
+  TStatusCall call(*this);
   const int32_t code = driver_.GetStatus(number_, &st, XeloFieldLastDocNum);
   if (code != XeloResultOk) {
     result = LastError();
@@ -256,12 +286,11 @@ void TRegister::Execute(const TTask& task) {
   int32_t code = XeloResultOk;
   std::optional<int64_t> docNumber;
   std::string answer;
-  const char* doc = task.Document.c_str();
+  const std::string driverDoc = Utf8Declared(task.Document);
+  const char* doc = driverDoc.c_str();
+  TDialogLog dialogs;
   if (fiscal) {
-    XeloStatus st = NewStatus();
-    int32_t filled = 0;
-    code = driver_.FiscalDocument(number_, doc, &st, &filled);
-    if (filled & XeloFieldLastDocNum) docNumber = static_cast<int64_t>(st.LastDocNum);
+    code = CallFiscal(doc, MarkingCheck(task.Document), docNumber, answer);
   } else if (task.Kind == "unfiscal") {
     code = driver_.UnfiscalPrint(number_, doc, 0);
   } else if (task.Kind == "display") {
@@ -280,6 +309,8 @@ void TRegister::Execute(const TTask& task) {
   TCallResult r = LastError();
   r.Code = code;
   if (code != XeloResultOk) CountFailure(code);
+  // The dialogs answered for it are part of the task's record.
+  if (!dialogs.Texts().empty()) store_.SetWarnings(task.Id, dialogs.Texts());
   std::string state = code == XeloResultOk ? kDone : kFailed;
   std::string message = r.Message;
   if (code != XeloResultOk && receipt && before) {
@@ -313,12 +344,44 @@ void TRegister::Execute(const TTask& task) {
   if (PaperOutFailure(code, r.Message)) paperOut_ = true;
   else if (code == XeloResultOk && (fiscal || task.Kind == "unfiscal")) paperOut_ = false;
   if (docNumber) lastDocNumber_ = docNumber;
-  if (code != XeloResultOk) lastError_ = r;
+  // An error stays shown until the next task of the register succeeds.
+  lastError_ = code != XeloResultOk ? r : TCallResult{};
   currentTask_.clear();
+}
+
+int32_t TRegister::CallFiscal(const char* doc, bool markingCheck, std::optional<int64_t>& docNumber,
+                              std::string& answer) {
+  XeloStatus st = NewStatus();
+  // A marking check's verdict comes back in the status record's XML buffer.
+  std::vector<char> xml(markingCheck ? XeloXmlAnswerSize : 0, '\0');
+  if (markingCheck) {
+    st.XMLBuffer = xml.data();
+    st.XMLBufferSize = static_cast<int32_t>(xml.size());
+  }
+  int32_t filled = 0;
+  const int32_t code = driver_.FiscalDocument(number_, doc, &st, &filled);
+  if (filled & XeloFieldLastDocNum) docNumber = static_cast<int64_t>(st.LastDocNum);
+  if (markingCheck) {
+    xml.back() = '\0';
+    answer = xml.data();
+  }
+  return code;
+}
+
+bool TRegister::ExpireIfDue(const TTask& task) {
+  if (task.ExpiresAt.empty() || task.ExpiresAt > TTaskStore::NowText()) return false;
+  if (store_.Expire(task.Id)) metrics_.Finished(task.Kind, kExpired);
+  return true;
+}
+
+void TRegister::ExpireDue() {
+  for (const std::string& id : store_.DueToExpire(config_.Id, TTaskStore::NowText()))
+    if (const auto t = store_.Get(id)) ExpireIfDue(*t);
 }
 
 void TRegister::RefreshStatus() {
   XeloStatus st = NewStatus();
+  TStatusCall call(*this);
   const int32_t code =
       driver_.GetStatus(number_, &st,
                         XeloFieldNotReadyBusy | XeloFieldPaperStatus | XeloFieldShiftState | XeloFieldSerialNum |
@@ -382,10 +445,12 @@ void TRegister::Run() {
       for (const TTask& t : store_.Running(config_.Id))
         store_.MarkUnresolved(t.Id, "unresolved: the register cannot be reached (" + std::to_string(r.Code) + " " +
                                         ResultName(r.Code) + ": " + r.Message + "); the task is settled once it answers");
+      ExpireDue();
       SleepFor(reconnectMs_);
       continue;
     }
     if (!ResolveLeftRunning()) {
+      ExpireDue();
       SleepFor(reconnectMs_);
       continue;
     }
@@ -394,6 +459,7 @@ void TRegister::Run() {
       pending_ = false;
     }
     if (auto task = store_.NextQueued(config_.Id)) {
+      if (ExpireIfDue(*task)) continue;
       Execute(*task);
       lastTask = Clock::now();
       if (!online_) SleepFor(reconnectMs_);
@@ -424,7 +490,7 @@ void TRegister::Run() {
 
 TRegister::TGauges TRegister::Gauges() {
   TGauges g;
-  g.Up = online_.load();
+  g.Up = online_.load() && !NotAnsweringSince();
   g.CallFailures = callFailures_.load();
   g.LinkErrors = linkErrors_.load();
   g.Reconnects = reconnects_.load();
@@ -440,15 +506,30 @@ TRegister::TGauges TRegister::Gauges() {
 json TRegister::Summary() {
   json j;
   j["id"] = config_.Id;
+  const auto silentSince = NotAnsweringSince();
   {
     std::lock_guard<std::mutex> state(stateMu_);
-    j["online"] = online_.load();
+    // A register that went away makes the driver wait for it inside the
+    // call: a status call unanswered for a moment says so at once.
+    const bool online = online_.load();
+    j["online"] = online && !silentSince;
+    j["state"] = !online ? "offline" : silentSince ? "not_answering" : "online";
+    j["not_answering_since"] = nullptr;
+    j["not_answering_seconds"] = nullptr;
+    if (online && silentSince) {
+      j["not_answering_since"] = TTaskStore::TimeText(statusCallWall_);
+      j["not_answering_seconds"] =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *silentSince).count();
+    }
     j["current_task"] = currentTask_.empty() ? json(nullptr) : json(currentTask_);
     j["last_document_number"] = lastDocNumber_ ? json(*lastDocNumber_) : json(nullptr);
     if (lastError_.Code == XeloResultOk)
       j["last_error"] = nullptr;
     else
-      j["last_error"] = {{"code", lastError_.Code}, {"name", ResultName(lastError_.Code)}, {"message", lastError_.Message}};
+      j["last_error"] = {{"code", lastError_.Code},
+                         {"name", ResultName(lastError_.Code)},
+                         {"message", lastError_.Message},
+                         {"at", OrNullText(lastError_.At)}};
     j["model"] = model_.empty() ? json(nullptr) : json(model_);
     j["serial_number"] = statusKnown_ ? json(serial_) : json(nullptr);
     j["status_at"] = statusKnown_ ? json(statusAt_) : json(nullptr);
@@ -479,16 +560,62 @@ json TRegister::Summary() {
   return j;
 }
 
-bool TRegister::FullStatus(json& out, TCallResult& result) {
+void TRegister::RunStatusCalls() {
+  std::unique_lock<std::mutex> lock(fullMu_);
+  while (!stop_) {
+    fullCv_.wait(lock, [&] { return stop_.load() || fullWanted_ != fullServed_; });
+    if (stop_) break;
+    const uint64_t serving = fullWanted_;
+    lock.unlock();
+    json fields;
+    TCallResult r;
+    const bool ok = AskFullStatus(fields, r);
+    lock.lock();
+    if (ok) {
+      full_ = {std::move(fields), TTaskStore::NowText(), false};
+      fullKnown_ = true;
+      fullError_ = {};
+    } else {
+      fullError_ = r;
+    }
+    fullServed_ = serving;
+    fullCv_.notify_all();
+  }
+}
+
+bool TRegister::FullStatus(TFullStatus& out, TCallResult& result) {
+  std::unique_lock<std::mutex> lock(fullMu_);
+  // A register already known to be silent is not waited for again.
+  const bool silent = NotAnsweringSince().has_value();
+  const uint64_t mine = ++fullWanted_;
+  fullCv_.notify_all();
+  const bool answered =
+      !silent && fullCv_.wait_for(lock, std::chrono::milliseconds(kStatusWaitMs), [&] { return fullServed_ >= mine; });
+  if (answered && fullError_.Code == XeloResultOk) {
+    out = full_;
+    return true;
+  }
+  if (fullKnown_) {
+    out = full_;
+    out.Stale = true;
+    return true;
+  }
+  result = answered ? fullError_ : TCallResult{XeloResultLowAnswerTimeout, "the register has not answered for " +
+                                                   std::to_string(silent ? kNotAnsweringMs : kStatusWaitMs) + " ms", ""};
+  return false;
+}
+
+bool TRegister::AskFullStatus(json& out, TCallResult& result) {
   XeloStatus st = NewStatus();
   {
     std::lock_guard<std::mutex> lock(callMu_);
     if (!started_) {
       std::lock_guard<std::mutex> state(stateMu_);
       result = lastError_;
-      if (result.Code == XeloResultOk) result = {XeloResultInvalidHandle, "the register is not started yet"};
+      if (result.Code == XeloResultOk) result = {XeloResultInvalidHandle, "the register is not started yet", ""};
       return false;
     }
+    TStatusCall call(*this);
     const int32_t code = driver_.GetStatus(number_, &st, XeloFieldsAll);
     if (code != XeloResultOk) {
       result = LastError();

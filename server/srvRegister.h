@@ -24,6 +24,14 @@ namespace srv {
 struct TCallResult {
   int Code = 0;
   std::string Message;
+  std::string At;  // when the call returned (UTC), for an error
+};
+
+// The register's full status as GET /registers/{id} shows it.
+struct TFullStatus {
+  nlohmann::json Fields;  // every field of the status record by name
+  std::string ReadAt;     // when the register gave it (UTC)
+  bool Stale = false;     // the register did not answer in time: the last answer it gave
 };
 
 class TRegister {
@@ -53,9 +61,14 @@ class TRegister {
     uint64_t CallFailures = 0, LinkErrors = 0, Reconnects = 0;
   };
   TGauges Gauges();
-  // Every field of the status record by name, asked from the register now.
-  // False with the result when the register cannot be asked.
-  bool FullStatus(nlohmann::json& out, TCallResult& result);
+  // Every field of the status record by name, asked from the register now;
+  // waits at most kStatusWaitMs (a call in progress, a register that went
+  // away), then gives the last answer marked stale. False with the result
+  // when the register cannot be asked and has never answered.
+  bool FullStatus(TFullStatus& out, TCallResult& result);
+  static constexpr int kStatusWaitMs = 2000;
+  // A status call unanswered this long says the register is not answering.
+  static constexpr int kNotAnsweringMs = 1500;
 
  private:
   void Run();
@@ -71,6 +84,24 @@ class TRegister {
   void CountFailure(int code);
   bool AskLastDocNum(int64_t& number, TCallResult& result);
   void SleepFor(int ms);
+  // The status thread: asks the full status for FullStatus's waiters.
+  void RunStatusCalls();
+  bool AskFullStatus(nlohmann::json& out, TCallResult& result);
+  // Ends a queued task whose deadline has passed; true when it did.
+  bool ExpireIfDue(const TTask& task);
+  // Ends every queued task of the register whose deadline has passed.
+  void ExpireDue();
+  // The fiscal document call; a marking check's answer goes to answer.
+  int32_t CallFiscal(const char* doc, bool markingCheck, std::optional<int64_t>& docNumber, std::string& answer);
+  // Since when a status call has waited for the register longer than
+  // kNotAnsweringMs; nothing while it answers.
+  std::optional<std::chrono::steady_clock::time_point> NotAnsweringSince() const;
+  // Marks a status call in progress while it lives.
+  struct TStatusCall {
+    explicit TStatusCall(TRegister& r);
+    ~TStatusCall();
+    TRegister& R;
+  };
 
   const int32_t number_;
   const TRegisterConfig config_;
@@ -110,6 +141,18 @@ class TRegister {
   bool pending_ = true;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+
+  // A status call to the register in progress: its start (steady clock, ns); 0 when none.
+  std::atomic<int64_t> statusCallSince_{0};
+  std::chrono::system_clock::time_point statusCallWall_;  // the same on the wall clock (guarded by stateMu_)
+
+  std::mutex fullMu_;              // the full status the HTTP readers wait for
+  std::condition_variable fullCv_;
+  uint64_t fullWanted_ = 0, fullServed_ = 0;  // requests counted / the last one answered
+  bool fullKnown_ = false;
+  TFullStatus full_;               // the last answer
+  TCallResult fullError_;          // the last call's failure (Code 0 when it answered)
+  std::thread statusThread_;
 };
 
 }  // namespace srv

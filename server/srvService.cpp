@@ -51,7 +51,7 @@ const TWebAsset* FindAsset(const std::string& path) {
     if (path == a.Path) return &a;
   return nullptr;
 }
-const std::set<std::string> kStates = {kQueued, kRunning, kDone, kFailed, kCancelled};
+const std::set<std::string> kStates = {kQueued, kRunning, kDone, kFailed, kCancelled, kExpired};
 
 // What the access log line of the request being served needs; one request
 // is served start to end on one thread.
@@ -91,6 +91,11 @@ json TaskJson(const TTask& t, bool withDocument = false) {
   // The host interface does not hand the fiscal sign to a host.
   j["fiscal_sign"] = nullptr;
   j["answer"] = OrNull(t.Answer);
+  // A marking check's verdict, read from its answer.
+  const TMarkingVerdict v = MarkingVerdict(t.Answer);
+  j["marking"] = v.Found ? json{{"result", v.Result}, {"message", v.Message}, {"mark_sign", v.MarkSign}} : json(nullptr);
+  j["warnings"] = t.Warnings;
+  j["expires_at"] = OrNull(t.ExpiresAt);
   j["unresolved"] = t.Unresolved;
   j["created_at"] = t.CreatedAt;
   j["started_at"] = OrNull(t.StartedAt);
@@ -308,15 +313,17 @@ void TService::Routes() {
   s.Get(R"(/api/v1/registers/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
     TRegister* reg = FindRegister(req.matches[1]);
     if (!reg) return Error(res, 404, "unknown_register", "no register with this id");
-    json status;
+    TFullStatus status;
     TCallResult r;
-    json body = reg->Summary();
     if (!reg->FullStatus(status, r)) {
       return Reply(res, 503, {{"error", {{"code", "register_unavailable"},
                                          {"message", "the register did not answer: " + std::to_string(r.Code) + " " +
                                                          ResultName(r.Code) + ": " + r.Message}}}});
     }
-    body["status"] = status;
+    json body = reg->Summary();
+    body["status"] = status.Fields;
+    body["status_read_at"] = status.ReadAt;
+    body["status_stale"] = status.Stale;
     Reply(res, 200, body);
   });
 
@@ -362,7 +369,7 @@ void TService::Routes() {
       return Error(res, 400, "malformed_json", std::string("the body is not valid JSON: ") + e.what());
     }
     if (!body.is_object()) return Error(res, 400, "invalid_task", "the body must be a JSON object");
-    static const std::set<std::string> fields = {"id", "register", "kind", "document", "drawer"};
+    static const std::set<std::string> fields = {"id", "register", "kind", "document", "drawer", "expires_in"};
     for (const auto& [key, value] : body.items())
       if (!fields.count(key)) return Error(res, 400, "invalid_task", "unknown field \"" + key + "\"");
     auto text = [&](const char* name, std::string& out) {
@@ -397,9 +404,25 @@ void TService::Routes() {
       if (const std::string why = XmlProblem(task.Document); !why.empty())
         return Error(res, 400, "invalid_document", why);
     }
-    // The same body means the same register, kind, document and drawer.
-    task.Request = Dump(json{{"register", task.Register}, {"kind", task.Kind}, {"document", task.Document},
-                             {"drawer", task.Drawer}});
+    // The same body means the same register, kind, document and drawer (and
+    // deadline, when the client gives one).
+    json request{{"register", task.Register}, {"kind", task.Kind}, {"document", task.Document}, {"drawer", task.Drawer}};
+    std::optional<int64_t> expiresIn;
+    if (body.contains("expires_in")) {
+      const auto& e = body["expires_in"];
+      if (!e.is_number_integer() || e.get<int64_t>() < 1 || e.get<int64_t>() > kMaxExpiresIn)
+        return Error(res, 400, "invalid_task",
+                     "expires_in must be a whole number of seconds from 1 to " + std::to_string(kMaxExpiresIn));
+      expiresIn = e.get<int64_t>();
+      request["expires_in"] = *expiresIn;
+    } else if (const auto d = config_.ExpiresIn.find(DeadlineKind(task.Kind, task.Document));
+               d != config_.ExpiresIn.end()) {
+      expiresIn = d->second;
+    }
+    const auto now = std::chrono::system_clock::now();
+    task.CreatedAt = TTaskStore::TimeText(now);
+    if (expiresIn) task.ExpiresAt = TTaskStore::TimeText(now + std::chrono::seconds(*expiresIn));
+    task.Request = Dump(request);
     TTask stored;
     switch (store_.Add(task, stored)) {
       case TTaskStore::TAdd::Error: return Error(res, 500, "store_failed", "the task could not be stored");
@@ -427,7 +450,7 @@ void TService::Routes() {
     if (req.has_param("state")) {
       q.State = req.get_param_value("state");
       if (!kStates.count(q.State))
-        return Error(res, 400, "bad_parameter", "state must be one of queued, running, done, failed, cancelled");
+        return Error(res, 400, "bad_parameter", "state must be one of queued, running, done, failed, cancelled, expired");
     }
     if (req.has_param("limit")) {
       if (!ParseInt(req.get_param_value("limit"), 1, 500, v))

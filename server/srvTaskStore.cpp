@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -27,13 +29,36 @@ const char* kSchema =
     " unresolved INTEGER NOT NULL DEFAULT 0,"
     " created_at TEXT NOT NULL,"
     " started_at TEXT NOT NULL DEFAULT '',"
-    " finished_at TEXT NOT NULL DEFAULT '');"
+    " finished_at TEXT NOT NULL DEFAULT '',"
+    " warnings TEXT NOT NULL DEFAULT '',"
+    " expires_at TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX IF NOT EXISTS tasks_register_state ON tasks(register, state, seq);"
     "CREATE INDEX IF NOT EXISTS tasks_state ON tasks(state, seq);";
 
 const char* kColumns =
     "seq, id, register, kind, document, drawer, request, state, result_code, message, doc_number, doc_before,"
-    " answer, unresolved, created_at, started_at, finished_at";
+    " answer, unresolved, created_at, started_at, finished_at, warnings, expires_at";
+
+// Columns added after the first stores were written; a store without them
+// gets them when it is opened.
+const char* const kAddedColumns[][2] = {{"warnings", "ALTER TABLE tasks ADD COLUMN warnings TEXT NOT NULL DEFAULT ''"},
+                                        {"expires_at", "ALTER TABLE tasks ADD COLUMN expires_at TEXT NOT NULL DEFAULT ''"}};
+
+const char* kExpiredMessage =
+    "expired: its deadline (expires_at) passed before the register could start it; nothing was sent to the register";
+
+std::string WarningsText(const std::vector<std::string>& w) {
+  return w.empty() ? std::string() : nlohmann::json(w).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<std::string> WarningsOf(const std::string& text) {
+  std::vector<std::string> out;
+  const auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_array())
+    for (const auto& w : j)
+      if (w.is_string()) out.push_back(w.get<std::string>());
+  return out;
+}
 
 // One prepared statement with bound parameters; finalised on scope exit.
 class TStmt {
@@ -82,6 +107,8 @@ class TStmt {
     t.CreatedAt = ColText(14);
     t.StartedAt = ColText(15);
     t.FinishedAt = ColText(16);
+    t.Warnings = WarningsOf(ColText(17));
+    t.ExpiresAt = ColText(18);
     return t;
   }
 
@@ -94,10 +121,13 @@ std::string Select(const char* rest) { return std::string("SELECT ") + kColumns 
 
 }  // namespace
 
-bool FinalState(const std::string& state) { return state == kDone || state == kFailed || state == kCancelled; }
+bool FinalState(const std::string& state) {
+  return state == kDone || state == kFailed || state == kCancelled || state == kExpired;
+}
 
-std::string TTaskStore::NowText() {
-  const auto now = std::chrono::system_clock::now();
+std::string TTaskStore::NowText() { return TimeText(std::chrono::system_clock::now()); }
+
+std::string TTaskStore::TimeText(std::chrono::system_clock::time_point now) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const time_t secs = static_cast<time_t>(ms / 1000);
   tm utc{};
@@ -134,6 +164,14 @@ bool TTaskStore::Open(const std::string& path, std::string& error) {
   if (!Exec("PRAGMA journal_mode=WAL;", &why) || !Exec("PRAGMA synchronous=FULL;", &why) || !Exec(kSchema, &why)) {
     error = "cannot prepare the task database " + path + ": " + why;
     return false;
+  }
+  for (const auto& [column, sql] : kAddedColumns) {
+    TStmt q(db_, "SELECT count(*) FROM pragma_table_info('tasks') WHERE name = ?1");
+    q.Text(1, column);
+    if (q.Step() == SQLITE_ROW && q.ColInt(0) == 0 && !Exec(sql, &why)) {
+      error = "cannot prepare the task database " + path + ": " + why;
+      return false;
+    }
   }
   return true;
 }
@@ -192,10 +230,10 @@ TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored) {
   TAdd result = TAdd::Error;
   const bool ok = Write([&] {
     {
-      TStmt s(db_, "INSERT INTO tasks(id, register, kind, document, drawer, request, state, created_at)"
-                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'queued', ?7) ON CONFLICT(id) DO NOTHING");
+      TStmt s(db_, "INSERT INTO tasks(id, register, kind, document, drawer, request, state, created_at, expires_at)"
+                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'queued', ?7, ?8) ON CONFLICT(id) DO NOTHING");
       s.Text(1, task.Id).Text(2, task.Register).Text(3, task.Kind).Text(4, task.Document).Int(5, task.Drawer);
-      s.Text(6, task.Request).Text(7, NowText());
+      s.Text(6, task.Request).Text(7, task.CreatedAt.empty() ? NowText() : task.CreatedAt).Text(8, task.ExpiresAt);
       if (s.Step() != SQLITE_DONE) return false;
     }
     const bool inserted = sqlite3_changes(db_) == 1;
@@ -289,6 +327,43 @@ bool TTaskStore::Finish(const std::string& id, const std::string& state, std::op
   });
   if (ok && changed) Changed();
   return ok && changed;
+}
+
+bool TTaskStore::SetWarnings(const std::string& id, const std::vector<std::string>& warnings) {
+  bool changed = false;
+  const bool ok = Write([&] {
+    TStmt s(db_, "UPDATE tasks SET warnings = ?2 WHERE id = ?1 AND state = 'running'");
+    s.Text(1, id).Text(2, WarningsText(warnings));
+    if (s.Step() != SQLITE_DONE) return false;
+    changed = sqlite3_changes(db_) == 1;
+    return true;
+  });
+  if (ok && changed) Changed();
+  return ok && changed;
+}
+
+bool TTaskStore::Expire(const std::string& id) {
+  bool changed = false;
+  const bool ok = Write([&] {
+    TStmt s(db_, "UPDATE tasks SET state = 'expired', message = ?2, finished_at = ?3"
+                 " WHERE id = ?1 AND state = 'queued' AND expires_at != '' AND expires_at <= ?3");
+    s.Text(1, id).Text(2, kExpiredMessage).Text(3, NowText());
+    if (s.Step() != SQLITE_DONE) return false;
+    changed = sqlite3_changes(db_) == 1;
+    return true;
+  });
+  if (ok && changed) Changed();
+  return ok && changed;
+}
+
+std::vector<std::string> TTaskStore::DueToExpire(const std::string& reg, const std::string& now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  TStmt q(db_, "SELECT id FROM tasks WHERE register = ?1 AND state = 'queued' AND expires_at != ''"
+               " AND expires_at <= ?2 ORDER BY seq");
+  q.Text(1, reg).Text(2, now);
+  std::vector<std::string> out;
+  while (q.Step() == SQLITE_ROW) out.push_back(q.ColText(0));
+  return out;
 }
 
 bool TTaskStore::MarkUnresolved(const std::string& id, const std::string& message) {

@@ -22,6 +22,7 @@ inline constexpr const char* kRunning = "running";
 inline constexpr const char* kDone = "done";
 inline constexpr const char* kFailed = "failed";
 inline constexpr const char* kCancelled = "cancelled";
+inline constexpr const char* kExpired = "expired";  // its deadline passed before it started; never ran
 bool FinalState(const std::string& state);
 
 struct TTask {
@@ -39,6 +40,8 @@ struct TTask {
   std::optional<int64_t> DocBefore;   // last closed document number before a fiscal task started
   std::string Answer;                 // menu kind: the driver's answer document
   bool Unresolved = false;            // found running at start-up and not yet settled
+  std::vector<std::string> Warnings;  // texts of the dialogs the driver showed while it ran (answered Cancel)
+  std::string ExpiresAt;              // UTC, as CreatedAt; empty: no deadline
   std::string CreatedAt, StartedAt, FinishedAt;  // UTC, ISO 8601 with milliseconds
 };
 
@@ -86,6 +89,13 @@ class TTaskStore {
   // running -> done or failed with the outcome.
   bool Finish(const std::string& id, const std::string& state, std::optional<int> code, const std::string& message,
               std::optional<int64_t> docNumber, const std::string& answer = std::string());
+  // The dialogs a running task met.
+  bool SetWarnings(const std::string& id, const std::vector<std::string>& warnings);
+  // queued -> expired, for a task whose deadline has passed; false when the
+  // task is no longer queued.
+  bool Expire(const std::string& id);
+  // Queued tasks of a register whose deadline is at or before now (UTC text).
+  std::vector<std::string> DueToExpire(const std::string& reg, const std::string& now);
   // A running task that cannot be settled yet says why.
   bool MarkUnresolved(const std::string& id, const std::string& message);
   enum class TCancel { Cancelled, NotFound, NotQueued, Error };
@@ -104,6 +114,8 @@ class TTaskStore {
   }
 
   static std::string NowText();
+  // NowText's form for a moment seconds from now.
+  static std::string TimeText(std::chrono::system_clock::time_point at);
 
  private:
   bool Exec(const char* sql, std::string* error = nullptr);

@@ -16,6 +16,7 @@
 #include "fpCommon/parameters/ufpOptions.h"
 #include "fpCommon/parameters/ufpParameters.h"
 #include "fpCommon/status/ufpStatus.h"
+#include "platform/pfMemory.h"
 
 namespace {
 // A step that fails says why (TXeloresult::Fail at the failure site). A false
@@ -97,13 +98,16 @@ TXelodevice::TXelodevice(int32_t number, const std::string& xmlParams, TInterfac
 void TXelodevice::Create(const std::string& xmlParams, TInterfaceCallbackProc interfaceCallback,
                          TPropCallbackProc propCallback, char* xmlReturn) {
   callStart_ = ClockNow();
-  if (xmlReturn) xmlReturn[0] = '\0';
+  // The return buffer holds a string whatever the outcome; one the host
+  // cannot let us write fails later, at the answer's copy.
+  std::string answerText, clearError;
+  if (xmlReturn) pf::CopyToHostMemory(xmlReturn, "", 1, clearError);
   std::string dump;
   try {
     if (InitDevice(xmlParams, interfaceCallback, propCallback)) {
       result_->SetContext("Device protocol");
       proto_ = protoClass_.Create(*driverParams_, *result_, *log_, *callBacks_);
-      if (result_->Ok() && FillInitXMLReturn(xmlReturn)) result_->SetResult(xrOk);
+      if (result_->Ok() && FillInitXMLReturn(xmlReturn, answerText)) result_->SetResult(xrOk);
     }
   } catch (...) {
     std::string message;
@@ -112,7 +116,7 @@ void TXelodevice::Create(const std::string& xmlParams, TInterfaceCallbackProc in
     result_->SetResult(xrInternalException, message);
   }
   if (!proto_) startFailure_ = result_->FullText();
-  LogCallExit("Init", "", dump, xmlReturn);
+  LogCallExit("Init", "", dump, xmlReturn ? &answerText : nullptr);
   if (log_) log_->EndInitBlock();
   PublishResult();
   gThreadCall = TThreadCall{this, result_->Code};
@@ -186,13 +190,12 @@ void TXelodevice::CreateLog() {
   if (!dump.empty()) log_->Log(llError, dump);
 }
 
-bool TXelodevice::FillInitXMLReturn(char* xmlReturn) {
+bool TXelodevice::FillInitXMLReturn(char* xmlReturn, std::string& answerText) {
   if (!xmlReturn) {
     result_->SetResult(xrOk);
     return true;
   }
   result_->SetContext("XML return buffer processing");
-  xmlReturn[0] = '\0';
   TDriverOptions options;
   proto_->GetDriverOptions(options);
   TXeloInitXMLReturn answer(options, FileVersionText(), FileDescription(kDefaultDriverDescription),
@@ -211,7 +214,11 @@ bool TXelodevice::FillInitXMLReturn(char* xmlReturn) {
     RequireFailureCode(*result_);
     return false;
   }
-  CopyXmlAnswer(answer.GetXml(), xmlReturn);
+  const std::string xml = answer.GetXml();
+  std::string error;
+  if (!CopyXmlAnswer(xml, xmlReturn, error))
+    return result_->Fail(xrAssertInsufficientBufferSize, CopyExceptionMessage("XeloInitXML.XmlReturn", error));
+  answerText = XmlAnswerText(xml);
   result_->SetResult(xrOk);
   return true;
 }
@@ -244,10 +251,10 @@ void TXelodevice::LogCallEntry(const std::string* entryText) {
 }
 
 void TXelodevice::LogCallExit(const std::string& exitName, const std::string& exitExtra, const std::string& dump,
-                              const char* answer) {
+                              const std::string* answerText) {
   if (!log_) return;
   if (!dump.empty()) log_->Log(llError, dump);
-  if (answer) log_->Log(llCall, answer);
+  if (answerText) log_->Log(llCall, *answerText);
   if (!result_) {
     log_->Log(llError, "XeloResult class is not created\r\n\r\n\r\n");
     return;
@@ -284,7 +291,7 @@ TfpStatus& TXelodevice::CallStatusModel(std::unique_ptr<TfpStatus>& scratch) {
 }
 
 void TXelodevice::RunCall(const TCallNames& names, const std::string* entryText, const std::function<bool()>& step,
-                          const std::function<std::string()>& exitExtra, const char* answer,
+                          const std::function<std::string()>& exitExtra, const std::string* answerText,
                           const char* missingBuffer) {
   std::lock_guard<std::recursive_mutex> guard(*lock_);
   // A call from a host callback inside another call on this instance: the
@@ -331,7 +338,7 @@ void TXelodevice::RunCall(const TCallNames& names, const std::string* entryText,
     if (exitExtra) extra = exitExtra();
   } catch (...) {
   }
-  LogCallExit(names.ExitName, extra, dump, answer);
+  LogCallExit(names.ExitName, extra, dump, answerText);
   PublishResult();
   gThreadCall = TThreadCall{this, result_->Code};
 }
@@ -455,8 +462,11 @@ void TXelodevice::MenuOperationAt(const char* xmlDoc, char** answer) {
 
 void TXelodevice::RunMenuOperation(const char* xmlDoc, char* answer, const char* missingBuffer) {
   const std::string text = xmlDoc ? xmlDoc : "";
-  // The answer is logged at exit; it must hold a string even when nothing is answered.
-  if (answer) answer[0] = '\0';
+  // The answer buffer holds a string even when nothing is answered; one the
+  // host cannot let us write fails at the answer's copy. The exit line logs
+  // what the buffer holds.
+  std::string answerText, clearError;
+  if (answer) pf::CopyToHostMemory(answer, "", 1, clearError);
   RunCall(
       {"Xelo.MenuOperation", "MenuOperation.Create", "MenuOperation"}, &text,
       [&] {
@@ -466,10 +476,15 @@ void TXelodevice::RunMenuOperation(const char* xmlDoc, char* answer, const char*
         TMenuOperationResult operationResult(operation.OperationId);
         result_->SetContext("MenuOperation");
         if (!proto_->MenuOperation(operation, operationResult, *result_)) return false;
-        CopyXmlAnswer(operationResult.GetXml(), answer);
+        const std::string xml = operationResult.GetXml();
+        std::string reason;
+        if (!CopyXmlAnswer(xml, answer, reason))
+          return result_->Fail(xrAssertInsufficientBufferSize,
+                               CopyExceptionMessage("XeloMenuOperation.Answer", reason));
+        answerText = XmlAnswerText(xml);
         return true;
       },
-      {}, answer, missingBuffer);
+      {}, answer ? &answerText : nullptr, missingBuffer);
 }
 
 int32_t TXelodevice::MaxProtocolSupported() { return RegisteredProtoClass().MaxProtocolSupported(); }

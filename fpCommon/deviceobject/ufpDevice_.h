@@ -93,12 +93,14 @@ class TXelodevice {
   // The frame of every operation: lock, entry line, guarded step (false =
   // failure, which must have set a code: a debug build stops where one did
   // not, a release build reports "Unfilled result"), exit line with the extra
-  // text `exitExtra` computes and the answer buffer, if any. An instance
+  // text `exitExtra` computes and, for a call with an answer buffer, the text
+  // `answerText` points to (what the buffer holds, never read back from the
+  // host's memory). An instance
   // without a protocol object refuses the step.
   // `missingBuffer` names a host buffer the call needs and did not get: the
   // call then fails with 304 before anything else.
   void RunCall(const TCallNames& names, const std::string* entryText, const std::function<bool()>& step,
-               const std::function<std::string()>& exitExtra = {}, const char* answer = nullptr,
+               const std::function<std::string()>& exitExtra = {}, const std::string* answerText = nullptr,
                const char* missingBuffer = nullptr);
   // The status model of the running call: the protocol's own, or for a call
   // made from a host callback inside another call on this instance a scratch
@@ -106,7 +108,7 @@ class TXelodevice {
   TfpStatus& CallStatusModel(std::unique_ptr<TfpStatus>& scratch);
   void LogCallEntry(const std::string* entryText);
   void LogCallExit(const std::string& exitName, const std::string& exitExtra, const std::string& dump,
-                   const char* answer);
+                   const std::string* answerText);
 
  private:
   void Create(const std::string& xmlParams, TInterfaceCallbackProc interfaceCallback, TPropCallbackProc propCallback,
@@ -115,7 +117,7 @@ class TXelodevice {
                   TPropCallbackProc propCallback);
   void CreateLog();
   void RunMenuOperation(const char* xmlDoc, char* answer, const char* missingBuffer);
-  bool FillInitXMLReturn(char* xmlReturn);
+  bool FillInitXMLReturn(char* xmlReturn, std::string& answerText);
 
   int32_t number_;
   std::unique_ptr<TParameters> commonParams_;

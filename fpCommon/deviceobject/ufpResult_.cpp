@@ -12,6 +12,10 @@ const TCodeName kCodeNames[] = {XELO_RESULT_LIST(XELO_CODE_NAME)};
 #undef XELO_CODE_NAME
 }  // namespace
 
+std::string CopyExceptionMessage(const std::string& buffer, const std::string& reason) {
+  return reason.empty() ? buffer + " copy exception" : buffer + " copy exception: " + reason;
+}
+
 std::string XeloCodeName(int32_t code) {
   for (const auto& e : kCodeNames)
     if (e.Code == code) return e.Name;

@@ -40,6 +40,11 @@ enum TXeloCode : int32_t {
 // Name of a result code; "Unknown error: <n>" outside the table.
 std::string XeloCodeName(int32_t code);
 
+// The message of a host buffer the driver could not write (result 304):
+// "<buffer> copy exception: <reason>", without the colon when there is no
+// reason.
+std::string CopyExceptionMessage(const std::string& buffer, const std::string& reason);
+
 class TXeloresult {
  public:
   explicit TXeloresult(TErrorsHistory* history = nullptr) : History(history) {}

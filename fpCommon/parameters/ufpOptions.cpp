@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "common/uCommon.h"
+#include "platform/pfMemory.h"
 
 namespace {
 #define XELO_OPTION_NAME(name, bit) #name,
@@ -107,9 +108,13 @@ TMenuOperationResult::TMenuOperationResult(const std::string& operationId) {
   doc_.Root().SetAttr("operationId", operationId);
 }
 
-void CopyXmlAnswer(const std::string& text, char* buffer) {
-  if (!buffer) return;
-  const size_t n = text.size() < kXmlAnswerBufferSize - 1 ? text.size() : kXmlAnswerBufferSize - 1;
-  std::memcpy(buffer, text.data(), n);
-  buffer[n] = '\0';
+std::string XmlAnswerText(const std::string& text) {
+  return text.size() < kXmlAnswerBufferSize ? text : text.substr(0, kXmlAnswerBufferSize - 1);
+}
+
+bool CopyXmlAnswer(const std::string& text, char* buffer, std::string& error) {
+  error.clear();
+  if (!buffer) return true;
+  const std::string answer = XmlAnswerText(text);
+  return pf::CopyToHostMemory(buffer, answer.c_str(), answer.size() + 1, error);
 }

@@ -112,6 +112,10 @@ class TMenuOperationResult {
 
 // Largest answer the host's XML buffers take, including the closing NUL.
 inline constexpr size_t kXmlAnswerBufferSize = XeloXmlAnswerSize;
-// Copies text and a NUL into a host buffer of kXmlAnswerBufferSize bytes,
-// cutting the text so that both fit.
-void CopyXmlAnswer(const std::string& text, char* buffer);
+// The answer as a host buffer of kXmlAnswerBufferSize bytes holds it: the
+// text cut so that it and its NUL fit.
+std::string XmlAnswerText(const std::string& text);
+// Copies the answer (cut as XmlAnswerText) and a NUL into a host buffer;
+// nothing for a null buffer. False when the host's memory cannot be
+// written, with the system's reason in `error`.
+bool CopyXmlAnswer(const std::string& text, char* buffer, std::string& error);

@@ -6,6 +6,7 @@
 #include "common/uXml.h"
 #include "fpCommon/deviceobject/uHistory.h"
 #include "fpCommon/deviceobject/ufpResult_.h"
+#include "platform/pfMemory.h"
 
 namespace {
 #define SLOT(field, mask, inverted) \
@@ -182,12 +183,12 @@ void TfpStatus::CopyXmlBuffer(XeloStatus& local, size_t known, bool filledFields
   // The text, a NUL, and the terminating NUL.
   const int64_t needed = static_cast<int64_t>(xml.size()) + 2;
   std::string message;
+  std::string reason;
   if (available < needed) {
     message = StrFormat("Need XeloStatus.XMLBufferSize %lld or more", static_cast<long long>(needed));
-  } else {
-    std::memcpy(buffer, xml.data(), xml.size());
-    buffer[xml.size()] = '\0';
-    buffer[xml.size() + 1] = '\0';
+  } else if (!pf::CopyToHostMemory(buffer, (xml + '\0' + '\0').data(), static_cast<size_t>(needed), reason)) {
+    // A buffer the host cannot let us write is its fault, not a crash of its process.
+    message = CopyExceptionMessage("XeloStatusIntern.XMLBuffer", reason);
   }
   if (message.empty()) return;
   if (sizeKnown) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/pfStack.h"
+#include "platform/win32/pfPages.h"
 
 namespace pf {
 
@@ -18,21 +19,9 @@ std::vector<uintptr_t> CurrentStack(int skip, int maxFrames) {
 
 bool IsReadable(const void* address, size_t size) {
   if (!address || size == 0) return false;
-  const DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                          PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-  uintptr_t p = reinterpret_cast<uintptr_t>(address);
-  const uintptr_t end = p + size;
-  if (end < p) return false;
-  // Every region the range touches must be committed, readable and no guard page.
-  while (p < end) {
-    MEMORY_BASIC_INFORMATION info{};
-    if (VirtualQuery(reinterpret_cast<const void*>(p), &info, sizeof info) != sizeof info) return false;
-    if (info.State != MEM_COMMIT || (info.Protect & PAGE_GUARD) || !(info.Protect & kReadable)) return false;
-    const uintptr_t regionEnd = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
-    if (regionEnd <= p) return false;
-    p = regionEnd;
-  }
-  return true;
+  return PagesAllow(address, size,
+                    PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                        PAGE_EXECUTE_WRITECOPY);
 }
 
 }  // namespace pf

@@ -13,6 +13,161 @@
   const OPERATOR = "Администратор";
 
   const $ = (id) => document.getElementById(id);
+
+  // ---- language ----------------------------------------------------------------
+  // Russian for the shop's technician; English when the browser prefers it.
+
+  const LANGS = (navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language || ""])
+    .map((l) => String(l).toLowerCase());
+  const FIRST = LANGS.find((l) => l.startsWith("ru") || l.startsWith("en")) || "ru";
+  const LANG = FIRST.startsWith("en") ? "en" : "ru";
+
+  const TEXTS = {
+    connecting: ["подключение…", "connecting…"],
+    live: ["на связи", "live"],
+    lost: ["сервис недоступен", "server not reachable"],
+    tokenNeeded: ["нужен токен", "token needed"],
+    tokenRefused: ["Токен не принят.", "The token was not accepted."],
+    tokenLabel: ["Токен доступа", "Access token"],
+    open: ["Открыть", "Open"],
+    forget: ["Забыть токен", "Forget token"],
+    registers: ["Кассы", "Registers"],
+    latest: ["Последние задания", "Latest tasks"],
+    thCreated: ["Создано", "Created"],
+    thRegister: ["Касса", "Register"],
+    thKind: ["Вид", "Kind"],
+    thState: ["Состояние", "State"],
+    thResult: ["Результат", "Result"],
+    thDocNo: ["№ док.", "Doc. no."],
+    taskTitle: ["Задание", "Task"],
+    document: ["Документ", "Document"],
+    answer: ["Ответ", "Answer"],
+    close: ["Закрыть", "Close"],
+    confirm: ["Подтвердить", "Confirm"],
+    cancel: ["Отмена", "Cancel"],
+    ok: ["OK", "OK"],
+    tape: ["Лента", "Tape"],
+    tapeOf: ["Лента {0}", "Tape of {0}"],
+    model: ["Модель", "Model"],
+    serial: ["Заводской №", "Serial no."],
+    shift: ["Смена", "Shift"],
+    ofd: ["Очередь ОФД", "OFD queue"],
+    paper: ["Бумага", "Paper"],
+    queue: ["В очереди", "Tasks waiting"],
+    docno: ["Последний документ", "Last document"],
+    online: ["на связи", "online"],
+    offline: ["нет связи", "offline"],
+    notAnswering: ["не отвечает {0}", "not answering for {0}"],
+    unreachable: ["сервис недоступен", "service unreachable"],
+    shiftClosed: ["закрыта", "closed"],
+    shiftOpen: ["открыта № {0}", "open no. {0}"],
+    atLeast: [", не меньше ", ", at least "],
+    ofdEmpty: ["пусто", "empty"],
+    ofdUnsent: ["{0} не отправлено, старейшему {1}", "{0} unsent, oldest {1}"],
+    paperOk: ["есть", "ok"],
+    paperLow: ["заканчивается", "low"],
+    paperOut: ["нет: заправьте бумагу", "out: load paper"],
+    paperDoor: ["открыта крышка", "cover open"],
+    paperError: ["ошибка принтера", "printer error"],
+    oneRunning: [" (одно выполняется)", " (one running)"],
+    lastError: ["Ошибка {0}: {1} ({2}): {3}", "Error at {0}: {1} ({2}): {3}"],
+    xReport: ["X-отчёт", "X report"],
+    zReport: ["Z-отчёт", "Z report"],
+    cashIn: ["Внесение", "Cash in"],
+    cashOut: ["Выплата", "Cash out"],
+    drawer: ["Открыть ящик", "Open drawer"],
+    confirmX: ["Напечатать X-отчёт на кассе {0}?", "Print an X report on {0}?"],
+    confirmXClosed: [
+      "Смена на кассе {0} закрыта. X-отчёт сначала откроет смену, и с этой минуты пойдут её 24 часа. Напечатать X-отчёт?",
+      "The shift on {0} is closed. The X report opens a shift first, and its 24 hours start now. Print the X report?",
+    ],
+    confirmXUnknown: [
+      "Напечатать X-отчёт на кассе {0}? Если смена закрыта, он откроет её, и пойдут её 24 часа.",
+      "Print an X report on {0}? If the shift is closed, it opens one, and its 24 hours start.",
+    ],
+    confirmZ: [
+      "Снять Z-отчёт на кассе {0}? Смена будет закрыта.",
+      "Print the Z report on {0}? It closes the shift.",
+    ],
+    confirmZClosed: [
+      "Смена на кассе {0} уже закрыта. Всё равно снять Z-отчёт?",
+      "The shift on {0} is already closed. Print a Z report anyway?",
+    ],
+    askCashIn: ["Внести в кассу {0}, сумма в рублях:", "Pay into the drawer of {0}, amount in roubles:"],
+    askCashOut: ["Выплатить из кассы {0}, сумма в рублях:", "Take out of the drawer of {0}, amount in roubles:"],
+    badAmount: ["Введите сумму больше нуля, не больше двух знаков после запятой.",
+      "Enter an amount above zero with at most two decimals."],
+    confirmDrawer: ["Открыть денежный ящик кассы {0}?", "Open the cash drawer of {0}?"],
+    notAccepted: ["Задание не принято ({0}).", "The task was not accepted ({0})."],
+    serviceDown: ["Сервис недоступен.", "The server is not reachable."],
+    tapeUnreadable: ["Ленту не прочитать.", "The tape cannot be read."],
+    tapeEmpty: ["(пока ничего не напечатано)", "(nothing printed yet)"],
+    drawerTask: ["(задание ящика: документа нет)", "(drawer task: no document)"],
+    unresolved: [" (не выяснено)", " (unresolved)"],
+    fRegister: ["Касса", "Register"],
+    fKind: ["Вид", "Kind"],
+    fState: ["Состояние", "State"],
+    fResult: ["Результат", "Result"],
+    fMessage: ["Сообщение", "Message"],
+    fHint: ["Что сделать", "What to do"],
+    fMarking: ["Код маркировки", "Marking code"],
+    fWarnings: ["Предупреждения (ответ: Отмена)", "Warnings (answered Cancel)"],
+    fDocNo: ["№ документа", "Document no."],
+    fCreated: ["Создано", "Created"],
+    fExpires: ["Срок", "Deadline"],
+    fStarted: ["Начато", "Started"],
+    fFinished: ["Завершено", "Finished"],
+    markingVerdict: ["{0} (признак {1})", "{0} (sign {1})"],
+    stQueued: ["в очереди", "queued"],
+    stRunning: ["выполняется", "running"],
+    stDone: ["выполнено", "done"],
+    stFailed: ["ошибка", "failed"],
+    stCancelled: ["отменено", "cancelled"],
+    stExpired: ["просрочено", "expired"],
+    hintNoAnswer: ["Касса не отвечает: проверьте, включена ли она и подключён ли кабель.",
+      "The register does not answer: check its power and cable."],
+    hintGarbled: ["Ответы искажены: проверьте кабель и скорость порта.",
+      "The answers are garbled: check the cable and the port's speed."],
+    hintPortRefused: ["Порт не открывается: проверьте права на порт (группа dialout) и путь к нему.",
+      "The port cannot be opened: check the permissions on it (group dialout) and its path."],
+    hintPortBusy: ["Порт занят другой программой.", "Another program holds the port."],
+    hintBaud: ["Порт не поддерживает эту скорость.", "The port does not take this speed."],
+    hintPaper: ["Нет бумаги: заправьте ленту.", "Paper out: load a roll."],
+    hintShift24: ["Смена длится больше 24 часов: снимите Z-отчёт.", "The shift is over 24 hours old: print the Z report."],
+    hintNotReady: ["Принтер не готов: проверьте крышку и бумагу.", "The printer is not ready: check its cover and paper."],
+    d: ["{0} д {1} ч", "{0} d {1} h"],
+    h: ["{0} ч {1} мин", "{0} h {1} min"],
+    m: ["{0} мин", "{0} min"],
+    s: ["{0} с", "{0} s"],
+  };
+
+  function say(key, ...args) {
+    const pair = TEXTS[key];
+    const text = pair ? pair[LANG === "en" ? 1 : 0] : key;
+    return text.replace(/\{(\d)\}/g, (m, i) => (args[i] === undefined ? "" : String(args[i])));
+  }
+
+  // The page's fixed texts carry their key in data-i18n.
+  document.documentElement.lang = LANG;
+  for (const e of document.querySelectorAll("[data-i18n]")) e.textContent = say(e.dataset.i18n);
+
+  // A short explanation for the technician beside a driver error's raw text.
+  const HINTS = {
+    1: "hintPortBusy", 6: "hintPortRefused", 7: "hintBaud", 101: "hintNoAnswer", 102: "hintNoAnswer",
+    103: "hintNoAnswer", 104: "hintNoAnswer", 105: "hintGarbled", 201: "hintShift24", 202: "hintNotReady",
+    203: "hintPaper",
+  };
+  function errorHint(err) {
+    if (!err) return "";
+    if (HINTS[err.code]) return say(HINTS[err.code]);
+    if (/Конец бумаги/.test(err.message || "")) return say("hintPaper");
+    return "";
+  }
+  const STATE_KEYS = {
+    queued: "stQueued", running: "stRunning", done: "stDone", failed: "stFailed", cancelled: "stCancelled",
+    expired: "stExpired",
+  };
+  const stateText = (s) => (STATE_KEYS[s] ? say(STATE_KEYS[s]) : s);
   const state = {
     token: sessionStorage.getItem(TOKEN_KEY) || "",
     cards: new Map(),       // register id -> its card's elements
@@ -23,6 +178,7 @@
     selected: "",
     tape: "",
     timers: [],
+    reachable: true,        // the last poll of the registers reached the service
   };
 
   // ---- API ------------------------------------------------------------------
@@ -77,10 +233,10 @@
     const d = Math.floor(s / 86400);
     const h = Math.floor((s % 86400) / 3600);
     const m = Math.floor((s % 3600) / 60);
-    if (d > 0) return d + " d " + h + " h";
-    if (h > 0) return h + " h " + String(m).padStart(2, "0") + " min";
-    if (m > 0) return m + " min";
-    return s + " s";
+    if (d > 0) return say("d", d, h);
+    if (h > 0) return say("h", h, String(m).padStart(2, "0"));
+    if (m > 0) return say("m", m);
+    return say("s", s);
   }
 
   function localTime(iso) {
@@ -103,7 +259,7 @@
     $("login").hidden = false;
     $("forget").hidden = true;
     $("login-error").textContent = message || "";
-    setConnection(true, "token needed");
+    setConnection(true, say("tokenNeeded"));
     $("token").focus();
   }
 
@@ -137,10 +293,10 @@
         await fn();
       } catch (e) {
         if (e instanceof Unauthorized) {
-          showLogin(state.token ? "The token was not accepted." : "");
+          showLogin(state.token ? say("tokenRefused") : "");
           return;
         }
-        setConnection(false, "server not reachable");
+        setReachable(false);
       }
       if (state.timers.includes(timer)) timer.id = setTimeout(run, ms);
     };
@@ -154,10 +310,10 @@
       first = await api("/api/v1/registers");
     } catch (e) {
       if (e instanceof Unauthorized) {
-        showLogin(state.token ? "The token was not accepted." : "");
+        showLogin(state.token ? say("tokenRefused") : "");
         return;
       }
-      setConnection(false, "server not reachable");
+      setReachable(false);
       state.timers.push({ id: setTimeout(start, 3000) });
       return;
     }
@@ -173,8 +329,27 @@
   async function pollRegisters() {
     const r = await api("/api/v1/registers");
     if (r.status !== 200 || !r.json) throw new Error("registers " + r.status);
-    setConnection(true, "live");
+    setReachable(true);
     showRegisters(r.json.registers || []);
+  }
+
+  // While the service cannot be reached nothing on the page is current:
+  // every card is greyed and its buttons are off until it answers again.
+  function setReachable(ok) {
+    state.reachable = ok;
+    setConnection(ok, say(ok ? "live" : "lost"));
+    document.body.classList.toggle("unreachable", !ok);
+    for (const [id, c] of state.cards) {
+      c.card.classList.toggle("stale", !ok);
+      const r = state.registers.get(id);
+      if (!ok) {
+        c.badge.textContent = say("unreachable");
+        c.badge.className = "badge stale";
+      } else if (r) {
+        fillCard(c, r);
+      }
+    }
+    updateActions();
   }
 
   async function pollTasks() {
@@ -198,10 +373,10 @@
     const r = await api("/api/v1/registers/" + encodeURIComponent(state.tape) + "/tape");
     const pre = $("tape-text");
     if (r.status !== 200 || !r.json) {
-      pre.textContent = r.json && r.json.error ? r.json.error.message : "The tape cannot be read.";
+      pre.textContent = r.json && r.json.error ? r.json.error.message : say("tapeUnreadable");
       return;
     }
-    const text = r.json.exists ? r.json.text : "(nothing printed yet)";
+    const text = r.json.exists ? r.json.text : say("tapeEmpty");
     if (pre.textContent !== text) {
       const atEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 4;
       pre.textContent = text;
@@ -210,6 +385,18 @@
   }
 
   // ---- registers -------------------------------------------------------------
+
+  function button(text, action, cls) {
+    const b = el("button", cls || "", text);
+    b.type = "button";
+    b.dataset.action = action;
+    return b;
+  }
+
+  function fiscalDocument(body) {
+    return '<FiscalDocument DocType="' + body.type + '"><Header><Operator Name="' + OPERATOR + '"/></Header>' +
+      body.inner + "</FiscalDocument>";
+  }
 
   function makeCard(id) {
     const card = el("article", "card");
@@ -220,54 +407,63 @@
     head.append(title, badge);
     card.append(head);
     const rows = {};
-    for (const [key, label] of [
-      ["model", "Model"],
-      ["serial", "Serial no."],
-      ["shift", "Shift"],
-      ["ofd", "OFD queue"],
-      ["paper", "Paper"],
-      ["queue", "Tasks waiting"],
-      ["docno", "Last document"],
-    ]) {
+    for (const key of ["model", "serial", "shift", "ofd", "paper", "queue", "docno"]) {
       const row = el("div", "row");
       const v = el("span", "v");
       v.dataset.field = key;
-      row.append(el("span", "k", label), v);
+      row.append(el("span", "k", say(key)), v);
       card.append(row);
       rows[key] = v;
     }
     const error = el("div", "last-error");
     error.dataset.field = "error";
-    card.append(error);
+    const hint = el("div", "error-hint");
+    hint.dataset.field = "error-hint";
+    card.append(error, hint);
     const actions = el("div", "actions");
-    const xReport = el("button", "", "X report");
-    xReport.type = "button";
-    xReport.dataset.action = "x-report";
-    const drawer = el("button", "", "Open drawer");
-    drawer.type = "button";
-    drawer.dataset.action = "drawer";
-    const tape = el("button", "quiet", "Tape");
-    tape.type = "button";
-    tape.dataset.action = "tape";
+    const xReport = button(say("xReport"), "x-report");
+    const zReport = button(say("zReport"), "z-report");
+    const cashIn = button(say("cashIn"), "cash-in");
+    const cashOut = button(say("cashOut"), "cash-out");
+    const drawer = button(say("drawer"), "drawer");
+    const tape = button(say("tape"), "tape", "quiet");
     tape.hidden = true;
-    actions.append(xReport, drawer, tape);
+    actions.append(xReport, zReport, cashIn, cashOut, drawer, tape);
     card.append(actions);
 
-    xReport.addEventListener("click", () =>
-      confirmThen("Print an X report on " + id + "?", () =>
+    const report = (type) => ({
+      kind: "fiscal",
+      document: fiscalDocument({ type: "Report", inner: '<Report ReportType="' + type + '"/>' }),
+    });
+    // The driver opens a shift before an X report on a closed one.
+    xReport.addEventListener("click", () => {
+      const r = state.registers.get(id);
+      const shift = r && r.shift ? r.shift.state : "";
+      const text = shift === "closed" ? say("confirmXClosed", id) : shift ? say("confirmX", id) : say("confirmXUnknown", id);
+      confirmThen(text, () => submit(id, report("X")));
+    });
+    zReport.addEventListener("click", () => {
+      const r = state.registers.get(id);
+      const closed = r && r.shift && r.shift.state === "closed";
+      confirmThen(say(closed ? "confirmZClosed" : "confirmZ", id), () => submit(id, report("Z")));
+    });
+    const cash = (sign, ask, name) => () =>
+      askAmount(say(ask, id), (kopecks) =>
         submit(id, {
           kind: "fiscal",
-          document:
-            '<FiscalDocument DocType="Report"><Header><Operator Name="' + OPERATOR +
-            '"/></Header><Report ReportType="X"/></FiscalDocument>',
+          document: fiscalDocument({
+            type: "CashInOut",
+            inner: '<Payment TypeIndex="0" Name="' + name + '" Value="' + sign * kopecks + '"/>',
+          }),
         })
-      )
-    );
+      );
+    cashIn.addEventListener("click", cash(1, "askCashIn", "Внесение"));
+    cashOut.addEventListener("click", cash(-1, "askCashOut", "Выплата"));
     drawer.addEventListener("click", () =>
-      confirmThen("Open the cash drawer of " + id + "?", () => submit(id, { kind: "drawer", drawer: 0 }))
+      confirmThen(say("confirmDrawer", id), () => submit(id, { kind: "drawer", drawer: 0 }))
     );
     tape.addEventListener("click", () => openTape(id));
-    return { card, badge, rows, error, xReport, drawer, tape };
+    return { card, badge, rows, error, hint, buttons: [xReport, zReport, cashIn, cashOut, drawer], tape };
   }
 
   function showRegisters(list) {
@@ -300,36 +496,42 @@
   }
 
   function fillCard(c, r) {
+    const silent = r.state === "not_answering";
     c.card.classList.toggle("offline", !r.online);
-    c.badge.textContent = r.online ? "online" : "offline";
-    c.badge.classList.toggle("off", !r.online);
+    c.card.classList.toggle("stale", !state.reachable);
+    c.badge.textContent = !state.reachable ? say("unreachable") : silent ? say("notAnswering", duration(r.not_answering_seconds))
+      : r.online ? say("online") : say("offline");
+    c.badge.className = "badge" + (!state.reachable ? " stale" : r.online ? "" : " off");
     setValue(c.rows.model, r.model || "—");
     setValue(c.rows.serial, r.serial_number || "—");
     if (!r.shift) {
       setValue(c.rows.shift, "—");
     } else if (r.shift.state === "closed") {
-      setValue(c.rows.shift, "closed");
+      setValue(c.rows.shift, say("shiftClosed"));
     } else {
-      const age = r.shift.age_seconds === null ? "" : (r.shift.age_exact ? ", " : ", at least ") + duration(r.shift.age_seconds);
-      setValue(c.rows.shift, "open no. " + r.shift.number + age, r.shift.state === "expired" ? "bad" : "");
+      const age = r.shift.age_seconds === null ? "" : (r.shift.age_exact ? ", " : say("atLeast")) + duration(r.shift.age_seconds);
+      setValue(c.rows.shift, say("shiftOpen", r.shift.number) + age, r.shift.state === "expired" ? "bad" : "");
     }
     if (!r.ofd) {
       setValue(c.rows.ofd, "—");
     } else if (r.ofd.unsent === 0) {
-      setValue(c.rows.ofd, "empty");
+      setValue(c.rows.ofd, say("ofdEmpty"));
     } else {
-      setValue(c.rows.ofd, r.ofd.unsent + " unsent, oldest " + duration(r.ofd.age_seconds), r.ofd.warning ? "warn" : "");
+      setValue(c.rows.ofd, say("ofdUnsent", r.ofd.unsent, duration(r.ofd.age_seconds)), r.ofd.warning ? "warn" : "");
     }
     if (!r.paper) {
       setValue(c.rows.paper, "—");
     } else {
-      const words = { ok: "ok", low: "low", out: "out: load paper", door_open: "cover open", error: "printer error" };
+      const words = { ok: "paperOk", low: "paperLow", out: "paperOut", door_open: "paperDoor", error: "paperError" };
       const cls = r.paper.state === "ok" ? "" : r.paper.state === "low" ? "warn" : "bad";
-      setValue(c.rows.paper, words[r.paper.state] || r.paper.state, cls);
+      setValue(c.rows.paper, words[r.paper.state] ? say(words[r.paper.state]) : r.paper.state, cls);
     }
-    setValue(c.rows.queue, String(r.queued) + (r.current_task ? " (one running)" : ""));
+    setValue(c.rows.queue, String(r.queued) + (r.current_task ? say("oneRunning") : ""));
     setValue(c.rows.docno, r.last_document_number === null ? "—" : String(r.last_document_number));
-    c.error.textContent = r.last_error ? "Last error: " + r.last_error.name + " (" + r.last_error.code + "): " + r.last_error.message : "";
+    // The server clears the error once a later task of the register succeeds.
+    const e = r.last_error;
+    c.error.textContent = e ? say("lastError", localTime(e.at), e.name, e.code, e.message) : "";
+    c.hint.textContent = errorHint(e);
     c.tape.hidden = !r.tape;
   }
 
@@ -337,10 +539,9 @@
   function updateActions() {
     for (const [id, c] of state.cards) {
       const r = state.registers.get(id);
-      const busy = !r || !r.online || r.queued > 0 || !!r.current_task || state.submitted.has(id) ||
-        state.tasks.some((t) => t.register === id && (t.state === "queued" || t.state === "running"));
-      c.xReport.disabled = busy;
-      c.drawer.disabled = busy;
+      const busy = !state.reachable || !r || !r.online || r.queued > 0 || !!r.current_task || state.submitted.has(id) ||
+        state.tasks.some((k) => k.register === id && (k.state === "queued" || k.state === "running"));
+      for (const b of c.buttons) b.disabled = busy;
     }
   }
 
@@ -349,6 +550,8 @@
   function confirmThen(text, action) {
     const box = $("confirm");
     $("confirm-text").textContent = text;
+    $("confirm-amount-block").hidden = true;
+    $("confirm-error").textContent = "";
     box.hidden = false;
     const yes = $("confirm-yes");
     const no = $("confirm-no");
@@ -365,6 +568,26 @@
     yes.focus();
   }
 
+  // Asks an amount in roubles ("1500", "1500.5", "1 500,50") and passes it on in kopecks.
+  function askAmount(text, action) {
+    confirmThen(text, () => {});
+    const input = $("confirm-amount");
+    input.value = "";
+    $("confirm-amount-block").hidden = false;
+    input.focus();
+    $("confirm-yes").onclick = () => {
+      const m = /^(\d{1,9})(?:[.,](\d{1,2}))?$/.exec(input.value.replace(/\s/g, ""));
+      const kopecks = m ? Number(m[1]) * 100 + Number((m[2] || "0").padEnd(2, "0")) : 0;
+      if (!kopecks) {
+        $("confirm-error").textContent = say("badAmount");
+        return;
+      }
+      $("confirm").hidden = true;
+      $("confirm-amount-block").hidden = true;
+      action(kopecks);
+    };
+  }
+
   async function submit(register, fields) {
     const id = newTaskId();
     state.submitted.set(register, id);
@@ -373,14 +596,14 @@
       const r = await api("/api/v1/tasks", { method: "POST", body: Object.assign({ id: id, register: register }, fields) });
       if (r.status !== 201 && r.status !== 200) {
         state.submitted.delete(register);
-        alertText(r.json && r.json.error ? r.json.error.message : "The task was not accepted (" + r.status + ").");
+        alertText(r.json && r.json.error ? r.json.error.message : say("notAccepted", r.status));
       } else {
         state.selected = id;
       }
     } catch (e) {
       state.submitted.delete(register);
-      if (e instanceof Unauthorized) showLogin("The token was not accepted.");
-      else alertText("The server is not reachable.");
+      if (e instanceof Unauthorized) showLogin(say("tokenRefused"));
+      else alertText(say("serviceDown"));
     }
     updateActions();
   }
@@ -388,10 +611,10 @@
   function alertText(text) {
     confirmThen(text, () => {});
     $("confirm-no").hidden = true;
-    $("confirm-yes").textContent = "OK";
+    $("confirm-yes").textContent = say("ok");
     const restore = () => {
       $("confirm-no").hidden = false;
-      $("confirm-yes").textContent = "Confirm";
+      $("confirm-yes").textContent = say("confirm");
     };
     const yes = $("confirm-yes");
     const prior = yes.onclick;
@@ -415,14 +638,16 @@
         el("td", "", localTime(t.created_at)),
         el("td", "", t.register),
         el("td", "", t.kind),
-        el("td", "state state-" + t.state, t.state + (t.unresolved ? " (unresolved)" : "")),
+        el("td", "state state-" + t.state, stateText(t.state) + (t.unresolved ? say("unresolved") : "")),
         el("td", "", t.result_name === null ? "" : t.result_name),
         el("td", "", t.document_number === null ? "" : String(t.document_number))
       );
-      tr.addEventListener("click", () => {
+      tr.addEventListener("click", async () => {
         state.selected = t.id;
         showTasks();
-        showDetail(t.id);
+        await showDetail(t.id);
+        // The details sit below the list: brought into view.
+        if (state.selected === t.id) $("detail").scrollIntoView({ block: "start" });
       });
       rows.push(tr);
     }
@@ -436,21 +661,33 @@
     $("detail").hidden = false;
     $("detail-id").textContent = t.id;
     const fields = [
-      ["Register", t.register],
-      ["Kind", t.kind],
-      ["State", t.state + (t.unresolved ? " (unresolved)" : "")],
-      ["Result", t.result_code === null ? "" : t.result_name + " (" + t.result_code + ")"],
-      ["Message", t.message],
-      ["Document no.", t.document_number === null ? "" : String(t.document_number)],
-      ["Created", localTime(t.created_at)],
-      ["Started", localTime(t.started_at)],
-      ["Finished", localTime(t.finished_at)],
+      ["fRegister", t.register],
+      ["fKind", t.kind],
+      ["fState", stateText(t.state) + (t.unresolved ? say("unresolved") : "")],
+      ["fResult", t.result_code === null ? "" : t.result_name + " (" + t.result_code + ")"],
+      ["fMessage", t.message],
     ];
+    const hint = t.result_code ? errorHint({ code: t.result_code, message: t.message }) : "";
+    if (hint) fields.push(["fHint", hint]);
+    if (t.marking) fields.push(["fMarking", say("markingVerdict", t.marking.message, t.marking.mark_sign)]);
+    const warnings = t.warnings || [];
+    fields.push(
+      ["fDocNo", t.document_number === null ? "" : String(t.document_number)],
+      ["fCreated", localTime(t.created_at)]
+    );
+    if (t.expires_at) fields.push(["fExpires", localTime(t.expires_at)]);
+    fields.push(["fStarted", localTime(t.started_at)], ["fFinished", localTime(t.finished_at)]);
     const dl = $("detail-fields");
     const items = [];
-    for (const [k, v] of fields) items.push(el("dt", "", k), el("dd", "", v));
+    for (const [k, v] of fields) items.push(el("dt", "", say(k)), el("dd", "", v));
+    if (warnings.length) {
+      const dd = el("dd", "warnings");
+      dd.dataset.field = "warnings";
+      for (const w of warnings) dd.append(el("div", "warning", w));
+      items.push(el("dt", "", say("fWarnings")), dd);
+    }
     dl.replaceChildren(...items);
-    $("detail-document").textContent = t.kind === "drawer" ? "(drawer task: no document)" : t.document || "";
+    $("detail-document").textContent = t.kind === "drawer" ? say("drawerTask") : t.document || "";
     $("detail-answer-block").hidden = !t.answer;
     $("detail-answer").textContent = t.answer || "";
   }
@@ -465,7 +702,7 @@
 
   function openTape(id) {
     state.tape = id;
-    $("tape-title").textContent = "Tape of " + id;
+    $("tape-title").textContent = say("tapeOf", id);
     $("tape-text").textContent = "";
     $("tape-view").hidden = false;
     pollTape().catch(() => {});

@@ -12,6 +12,7 @@
 #include "common/uLog.h"
 #include "common/uLoclz.h"
 #include "Xelo.h"
+#include "platform/pfCodePage.h"
 #include "platform/pfModule.h"
 
 static_assert(std::is_same_v<XeloInterfaceCallback, TInterfaceCallbackProc>,
@@ -133,6 +134,51 @@ TEST_F(CallbacksTest, TranslatedAndInUtf8ForCharset85) {
   // A long UTF-8 text is cut before a character that does not fit whole.
   cb.ShowCashDialog("", std::string(254, 'a') + "ж", dkWarning, dbOK);
   EXPECT_EQ(Field(capture.request.Message), std::string(254, 'a'));
+}
+
+// The translation's charset names the host's code page; every code page the
+// system converts gets its own bytes, cut without splitting a character.
+TEST_F(CallbacksTest, DialogTextsReachTheHostInTheCharsetsCodePage) {
+  const struct {
+    int Charset;
+    const char* Target;
+    std::string Bytes;
+  } cases[] = {
+      {238, "Łódź", "\xA3\xF3\x64\x9F"},                       // Central European: 1250
+      {161, "Καλημέρα", "\xCA\xE1\xEB\xE7\xEC\xDD\xF1\xE1"},  // Greek: 1253
+      {162, "İşğ", "\xDD\xFE\xF0"},                             // Turkish: 1254
+      {186, "Ąčė", "\xC0\xE8\xEB"},                             // Baltic: 1257
+      {222, "สวัสดี", "\xCA\xC7\xD1\xCA\xB4\xD5"},                 // Thai: 874
+      {128, "日本語", "\x93\xFA\x96\x7B\x8C\xEA"},                // Shift JIS: 932
+      {204, "Чек", "\xD7\xE5\xEA"},                             // Cyrillic: 1251, from the table
+      {0, "€é", "\x80\xE9"},                                     // Western: 1252, from the table
+      {99, "Łódź", pf::Utf8ToCodePage("Łódź", pf::AnsiCodePage())},  // unknown: the ANSI code page
+  };
+  for (const auto& c : cases) {
+    testfiles::WriteFile(dir.File("XeloViki.ENG.xlf"),
+                         "<xliff><file target-language=\"ENG\" ozmilng:charset=\"" + std::to_string(c.Charset) +
+                             "\"><body><trans-unit><source>Касса</source><target>" + c.Target +
+                             "</target></trans-unit></body></file></xliff>");
+    Dictionary().SetLanguageAt(dir.File("XeloViki"), "ENG");
+    TCallBacks cb(log.get());
+    cb.SetCallBacks(&HostDialog, nullptr);
+    cb.ShowCashDialog("Касса", "Касса", dkWarning, dbOK);
+    EXPECT_EQ(Field(capture.request.Caption), c.Bytes) << c.Charset;
+    EXPECT_EQ(Field(capture.request.Message), c.Bytes) << c.Charset;
+  }
+  // 128 kanji take 256 bytes in Shift JIS: the last one does not fit whole.
+  std::string kanji;
+  for (int i = 0; i < 128; ++i) kanji += "日";
+  testfiles::WriteFile(dir.File("XeloViki.ENG.xlf"),
+                       "<xliff><file target-language=\"ENG\" ozmilng:charset=\"128\"><body><trans-unit>"
+                       "<source>Касса</source><target>a" + kanji + "</target></trans-unit></body></file></xliff>");
+  Dictionary().SetLanguageAt(dir.File("XeloViki"), "ENG");
+  TCallBacks cb(log.get());
+  cb.SetCallBacks(&HostDialog, nullptr);
+  cb.ShowCashDialog("", "Касса", dkWarning, dbOK);
+  std::string expected = "a";
+  for (int i = 0; i < 127; ++i) expected += "\x93\xFA";
+  EXPECT_EQ(Field(capture.request.Message), expected);
 }
 
 TEST_F(CallbacksTest, HostExceptionIsCaughtAndLogged) {

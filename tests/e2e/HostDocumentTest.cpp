@@ -204,6 +204,9 @@ TEST_F(HostDocumentTest, UnreadableDocumentFailsBeforeTheRegisterIsTouched) {
       {TApi::Fiscal, "<FiscalDocument DocType='CashInOut'><Header><Operator Name='Кассир'/></Header></FiscalDocument>",
        "FiscalDocument ~ Payment tag is absent"},
       {TApi::Fiscal,
+       "<FiscalDocument DocType='CheckMarking'><Header><Operator Name='Кассир'/></Header></FiscalDocument>",
+       "FiscalDocument ~ Receipt tag is absent"},
+      {TApi::Fiscal,
        "<FiscalDocument DocType='CorrectionReceipt'><Header><Operator Name='Кассир'/></Header><FFD>"
        "<TLV Tag='1055' Value='1'/><TLV Tag='1031' Value='10.00'/></FFD></FiscalDocument>",
        "FiscalDocument ~ FFD ~ TLV - Value value \"10.00\" is not integer"},

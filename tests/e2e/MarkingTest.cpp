@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "HostPages.h"
 #include "tests/e2e/UnfiscalTestFixture.h"
 
 namespace e2e {
@@ -153,6 +154,54 @@ TEST_F(MarkingTest, ReplyBufferNegotiation) {
   int32_t filled = 0;
   EXPECT_EQ(Check(Marked(), xml, needed - 1, &filled), 0) << LastMessage();
   EXPECT_TRUE(LogHas("Need XeloStatus.XMLBufferSize"));
+}
+
+// A reply buffer the host cannot let the driver write (read-only, not
+// accessible, or running into such a page) is the host's fault: 304 with
+// the reason, the size needed, and a process that goes on.
+TEST_F(MarkingTest, ReplyBufferTheDriverCannotWriteGives304AndTheHostLives) {
+  StartIdle();
+  const size_t page = testmem::THostPages::PageSize();
+  const struct {
+    const char* Name;
+    int Protection;
+    size_t Pages;
+    size_t Offset;  // of XMLBuffer from the first page; the last page is locked
+  } cases[] = {
+      {"read-only", PROT_READ, 1, 0},
+      {"no access", PROT_NONE, 1, 0},
+      {"into a read-only page", PROT_READ, 2, page - 8},
+  };
+  for (const auto& c : cases) {
+    testmem::THostPages pages(c.Pages, 1, c.Protection);
+    ASSERT_NE(pages.Data(), nullptr);
+    status_ = NewStatus();
+    status_.XMLBuffer = pages.Data() + c.Offset;
+    status_.XMLBufferSize = 4096;
+    Sim().ClearJournal();
+    EXPECT_EQ(Fiscal(CheckDoc(Marked()), &status_), 304) << c.Name;
+    const std::string message = LastMessage();
+    EXPECT_EQ(message.rfind("XeloStatusIntern.XMLBuffer copy exception: Bad address (", 0), 0u)
+        << c.Name << ": " << message;
+    EXPECT_GT(BufferSize(), 40) << c.Name << ": the size needed";
+    EXPECT_LT(BufferSize(), 4096) << c.Name;
+    // The check itself ran and left nothing in the FN.
+    EXPECT_EQ(MarkingSteps(), (std::vector<std::string>{"3", "1", "2"})) << c.Name;
+    EXPECT_TRUE(Sim().State().AcceptedCodes.empty()) << c.Name;
+
+    // With FilledFields the document keeps its own code; the failure is logged.
+    int32_t filled = 0;
+    status_ = NewStatus();
+    status_.XMLBuffer = pages.Data() + c.Offset;
+    status_.XMLBufferSize = 4096;
+    EXPECT_EQ(Fiscal(CheckDoc(Marked()), &status_, &filled), 0) << c.Name << ": " << LastMessage();
+
+    // The next call with a buffer it can write gets its reply.
+    std::string xml;
+    ASSERT_EQ(Check(Marked(), xml), 0) << c.Name << ": " << LastMessage();
+    EXPECT_NE(xml.find("CheckMarkingInfo"), std::string::npos) << xml;
+  }
+  EXPECT_TRUE(LogHas("XeloStatusIntern.XMLBuffer copy exception: Bad address ("));
 }
 
 TEST_F(MarkingTest, MarkedSaleOnFfd12ChecksAcceptsAndHandsTheCodeOver) {

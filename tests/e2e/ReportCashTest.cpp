@@ -64,7 +64,8 @@ TEST_F(ReportCashTest, OtherReportTypesAreNotSupported) {
   StartIdle();
   // Texts the table does not know read as Nothing; the answer names what
   // the host sent ("x" is not the X report).
-  for (const char* type : {"BriefByDate", "DetailByDate", "LastShift", "OFDStatus", "Nothing", "x", "zz"}) {
+  // An empty type is answered with the empty text, not with the name it reads as.
+  for (const char* type : {"BriefByDate", "DetailByDate", "LastShift", "OFDStatus", "Nothing", "x", "zz", ""}) {
     EXPECT_EQ(Report(type), 4) << type;
     EXPECT_EQ(LastMessage(), std::string("PrintReport ") + type);
   }

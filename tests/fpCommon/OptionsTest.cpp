@@ -114,13 +114,16 @@ TEST(MenuOperationResult, CarriesTheId) {
 
 TEST(CopyXmlAnswer, CutsToTheHostBuffer) {
   std::vector<char> buffer(kXmlAnswerBufferSize + 16, 'x');
-  CopyXmlAnswer(std::string(kXmlAnswerBufferSize + 100, 'a'), buffer.data());
+  std::string error;
+  EXPECT_TRUE(CopyXmlAnswer(std::string(kXmlAnswerBufferSize + 100, 'a'), buffer.data(), error));
   EXPECT_EQ(buffer[kXmlAnswerBufferSize - 2], 'a');
   EXPECT_EQ(buffer[kXmlAnswerBufferSize - 1], '\0');
   EXPECT_EQ(buffer[kXmlAnswerBufferSize], 'x');
-  CopyXmlAnswer("<a/>", buffer.data());
+  EXPECT_EQ(XmlAnswerText(std::string(kXmlAnswerBufferSize + 100, 'a')), std::string(kXmlAnswerBufferSize - 1, 'a'));
+  EXPECT_TRUE(CopyXmlAnswer("<a/>", buffer.data(), error));
   EXPECT_STREQ(buffer.data(), "<a/>");
-  CopyXmlAnswer("<a/>", nullptr);
+  EXPECT_TRUE(CopyXmlAnswer("<a/>", nullptr, error));
+  EXPECT_EQ(error, "");
 }
 
 }  // namespace

@@ -6,7 +6,12 @@ them (with a token, and each simulator's tape file configured), opens the
 page in headless Chromium, signs in with the token, and checks that both
 registers show, that a sale sent through the API appears and turns done,
 and that the X report button (after its confirmation) prints on the
-simulator's tape, in the file and on the page. A screenshot is kept.
+simulator's tape, in the file and on the page. Then the technician's other
+buttons (cash in and out with an amount, the Z report, the X report's
+warning on a closed shift), a register error with its time and explanation
+that goes once a task succeeds, a task's details brought into view, the
+page in Russian for a browser that asks for it, and every card greyed once
+the service is gone. Screenshots are kept.
 
     page_test.py --server PATH --sim PATH --library PATH --artifacts DIR
 """
@@ -77,7 +82,7 @@ class Rig:
             out = open(os.path.join(self.dir, reg + ".sim.out"), "w")
             p = subprocess.Popen(
                 [self.args.sim, "--link", link, "--shift", "open", "--work-begun", "--tape", tape],
-                stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
+                stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT, text=True)
             self.sims.append(p)
             wait_for("the simulator of " + reg, lambda: os.path.exists(link) or p.poll() is not None, 20)
             if p.poll() is not None:
@@ -130,6 +135,12 @@ class Rig:
         with urllib.request.urlopen(req, timeout=30) as r:
             return json.loads(r.read().decode())
 
+    def sim_command(self, reg, line):
+        """A line for the simulator's console (paper out, ...)."""
+        p = self.sims[REGISTERS.index(reg)]
+        p.stdin.write(line + "\n")
+        p.stdin.flush()
+
     def tape(self, reg):
         path = os.path.join(self.dir, reg + ".tape")
         return open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else ""
@@ -161,22 +172,30 @@ def run(args, rig, chromium, chromedriver):
     rig.start_sims()
     rig.start_server()
 
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1024,1366",
-                 "--disable-gpu", "--user-data-dir=" + os.path.join(rig.dir, "chromium")):
-        options.add_argument(flag)
-    browser = webdriver.Chrome(service=Service(chromedriver), options=options)
+    def open_browser(lang, profile):
+        options = webdriver.ChromeOptions()
+        options.binary_location = chromium
+        for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1024,1366",
+                     "--disable-gpu", "--lang=" + lang, "--user-data-dir=" + os.path.join(rig.dir, profile)):
+            options.add_argument(flag)
+        options.add_experimental_option("prefs", {"intl.accept_languages": lang})
+        return webdriver.Chrome(service=Service(chromedriver), options=options)
+
+    def sign_in(page):
+        page.get("http://127.0.0.1:%d/" % rig.port)
+        field = wait_for("the token field", lambda: page.find_element(By.ID, "token").is_displayed()
+                         and page.find_element(By.ID, "token"))
+        field.send_keys(TOKEN)
+        page.find_element(By.CSS_SELECTOR, "#token-form button[type=submit]").click()
+
+    browser = open_browser("en-US", "chromium")
     try:
         browser.set_page_load_timeout(30)
         page = browser
         page.get("http://127.0.0.1:%d/" % rig.port)
 
         # Signing in: the page asks for the token before it shows anything.
-        field = wait_for("the token field", lambda: page.find_element(By.ID, "token").is_displayed()
-                         and page.find_element(By.ID, "token"))
-        field.send_keys(TOKEN)
-        page.find_element(By.CSS_SELECTOR, "#token-form button[type=submit]").click()
+        sign_in(page)
 
         def card(reg):
             return page.find_element(By.CSS_SELECTOR, 'article.card[data-register="%s"]' % reg)
@@ -237,6 +256,108 @@ def run(args, rig, chromium, chromedriver):
         if "X-ОТЧЕТ" in rig.tape("till-2"):
             fail("the X report printed on the other register")
 
+        def action(reg, name):
+            return card(reg).find_element(By.CSS_SELECTOR, 'button[data-action="%s"]' % name)
+
+        def press(reg, name):
+            b = action(reg, name)
+            wait_for("the %s button of %s enabled" % (name, reg), lambda: b.is_enabled())
+            b.click()
+            wait_for("the confirmation of " + name, lambda: page.find_element(By.ID, "confirm").is_displayed())
+            return page.find_element(By.ID, "confirm-text").text
+
+        def task_done(count_before, what):
+            wait_for(what + " done on the page", lambda: len([
+                r for r in page.find_elements(By.CSS_SELECTOR, '#task-rows tr[data-state="done"]')]) > count_before)
+
+        def done_rows():
+            return len(page.find_elements(By.CSS_SELECTOR, '#task-rows tr[data-state="done"]'))
+
+        # Cash in and out ask the amount; a bad one is refused in place.
+        before = rig.tape("till-1").count("ВНЕСЕНИЕ")
+        press("till-1", "cash-in")
+        amount = page.find_element(By.ID, "confirm-amount")
+        if not amount.is_displayed():
+            fail("cash in does not ask the amount")
+        amount.send_keys("12,3x")
+        page.find_element(By.ID, "confirm-yes").click()
+        if not page.find_element(By.ID, "confirm-error").text or not page.find_element(By.ID, "confirm").is_displayed():
+            fail("a bad amount was not refused")
+        amount.clear()
+        amount.send_keys("12,34")
+        rows = done_rows()
+        page.find_element(By.ID, "confirm-yes").click()
+        wait_for("the cash-in on the tape", lambda: rig.tape("till-1").count("ВНЕСЕНИЕ") > before, 60)
+        task_done(rows, "the cash-in")
+        cash_in = [t for t in rig.api("GET", "/api/v1/tasks?order=newest&limit=5")["tasks"] if t["register"] == "till-1"][0]
+        doc = rig.api("GET", "/api/v1/tasks/" + cash_in["id"])["document"]
+        if 'DocType="CashInOut"' not in doc or 'Value="1234"' not in doc:
+            fail("the cash-in document is not 12.34 paid in: " + doc)
+        before = rig.tape("till-1").count("ИЗЪЯТИЕ")
+        press("till-1", "cash-out")
+        page.find_element(By.ID, "confirm-amount").send_keys("1")
+        rows = done_rows()
+        page.find_element(By.ID, "confirm-yes").click()
+        wait_for("the cash-out on the tape", lambda: rig.tape("till-1").count("ИЗЪЯТИЕ") > before, 60)
+        task_done(rows, "the cash-out")
+
+        # The Z report says it closes the shift; after it, the X report
+        # warns that it would open a shift (its 24 hours start), and a
+        # cancelled confirmation prints nothing.
+        before = rig.tape("till-1").count("ОТЧЕТ О ЗАКРЫТИИ СМЕНЫ")
+        text = press("till-1", "z-report")
+        if "closes the shift" not in text:
+            fail("the Z report's confirmation does not say it closes the shift: " + text)
+        page.find_element(By.ID, "confirm-yes").click()
+        wait_for("the Z report on the tape", lambda: rig.tape("till-1").count("ОТЧЕТ О ЗАКРЫТИИ СМЕНЫ") > before, 60)
+        wait_for("till-1's shift shown closed", lambda: field_text("till-1", "shift") == "closed", 20)
+        opened = rig.tape("till-1").count("ОТЧЕТ ОБ ОТКРЫТИИ СМЕНЫ")
+        text = press("till-1", "x-report")
+        if "closed" not in text or "opens a shift" not in text or "24 hours" not in text:
+            fail("the X report's confirmation on a closed shift does not warn: " + text)
+        page.find_element(By.ID, "confirm-no").click()
+        time.sleep(1)
+        if rig.tape("till-1").count("ОТЧЕТ ОБ ОТКРЫТИИ СМЕНЫ") != opened:
+            fail("a cancelled X report opened a shift")
+        text = press("till-2", "x-report")
+        if "opens a shift" in text:
+            fail("the X report warns on an open shift: " + text)
+        page.find_element(By.ID, "confirm-no").click()
+
+        # A register's error shows with its time and what to do, and goes
+        # once the next task of that register succeeds.
+        rig.sim_command("till-2", "paper out")
+        sale2 = sale.replace("4321", "1111")
+        failed = rig.api("POST", "/api/v1/tasks?wait=30",
+                         {"id": str(uuid.uuid4()), "register": "till-2", "kind": "fiscal", "document": sale2})
+        if failed["state"] != "failed":
+            fail("the sale without paper did not fail: %s" % failed)
+        wait_for("till-2's error shown", lambda: "LogicPaperOut" in field_text("till-2", "error")
+                 or "Конец бумаги" in field_text("till-2", "error"), 20)
+        error_text = field_text("till-2", "error")
+        at = rig.api("GET", "/api/v1/registers")["registers"][1]["last_error"]["at"]
+        if not at or not any(ch.isdigit() for ch in error_text.split(":")[0]):
+            fail("the error carries no time: " + error_text)
+        if "load a roll" not in field_text("till-2", "error-hint"):
+            fail("the error has no explanation: " + field_text("till-2", "error-hint"))
+        rig.sim_command("till-2", "paper present")
+        rig.api("POST", "/api/v1/tasks?wait=30",
+                {"id": str(uuid.uuid4()), "register": "till-2", "kind": "fiscal", "document": sale2})
+        wait_for("till-2's error gone after a task succeeded", lambda: field_text("till-2", "error") == ""
+                 and field_text("till-2", "error-hint") == "", 20)
+
+        # A clicked task's details come into view on a short screen.
+        page.set_window_size(1024, 600)
+        page.execute_script("window.scrollTo(0, 0)")
+        row_el = page.find_element(By.CSS_SELECTOR, row)
+        page.execute_script("arguments[0].scrollIntoView({block: 'center'})", row_el)
+        page.execute_script("window.scrollTo(0, 0)")
+        page.find_element(By.CSS_SELECTOR, row).click()
+        wait_for("the clicked task's details in view", lambda: page.execute_script(
+            "const r = document.getElementById('detail').getBoundingClientRect();"
+            " return !document.getElementById('detail').hidden && r.top >= 0 && r.top < window.innerHeight;"), 10)
+        page.set_window_size(1024, 1366)
+
         os.makedirs(args.artifacts, exist_ok=True)
         shot = os.path.join(args.artifacts, "page.png")
         page.save_screenshot(shot)
@@ -254,6 +375,46 @@ def run(args, rig, chromium, chromedriver):
             if box[0] < 0 or box[1] > box[2]:
                 fail("%s's card does not fit a %d px wide screen: %s" % (reg, box[2], box))
         shot = os.path.join(args.artifacts, "page-tablet.png")
+        page.save_screenshot(shot)
+        print("screenshot: " + shot, flush=True)
+
+        # A browser that asks for Russian gets the page in Russian.
+        ru = open_browser("ru-RU", "chromium-ru")
+        try:
+            sign_in(ru)
+            wait_for("the Russian page", lambda: ru.find_element(
+                By.CSS_SELECTOR, 'article.card[data-register="till-1"] .badge').text == "на связи", 20)
+            labels = {
+                "the registers heading": ru.find_element(By.CSS_SELECTOR, "#board h2").text,
+                "the X report button": ru.find_element(By.CSS_SELECTOR, 'button[data-action="x-report"]').text,
+                "the Z report button": ru.find_element(By.CSS_SELECTOR, 'button[data-action="z-report"]').text,
+                "the cash-in button": ru.find_element(By.CSS_SELECTOR, 'button[data-action="cash-in"]').text,
+            }
+            want = {"the registers heading": "Кассы", "the X report button": "X-отчёт",
+                    "the Z report button": "Z-отчёт", "the cash-in button": "Внесение"}
+            for k, v in want.items():
+                if labels[k] != v:
+                    fail("%s in Russian is %r, not %r" % (k, labels[k], v))
+            if ru.execute_script("return document.documentElement.lang") != "ru":
+                fail("the Russian page is not marked lang=ru")
+            shot = os.path.join(args.artifacts, "page-ru.png")
+            ru.save_screenshot(shot)
+            print("screenshot: " + shot, flush=True)
+        finally:
+            ru.quit()
+
+        # The service goes away: nothing shown is current any more.
+        rig.server.send_signal(signal.SIGTERM)
+        rig.server.wait(20)
+        wait_for("every card greyed with its buttons off", lambda: all(
+            "stale" in card(reg).get_attribute("class")
+            and not any(b.is_enabled() for b in card(reg).find_elements(By.CSS_SELECTOR, "button[data-action]")
+                        if b.get_attribute("data-action") != "tape")
+            for reg in REGISTERS), 20)
+        if card("till-1").find_element(By.CSS_SELECTOR, ".badge").text != "service unreachable":
+            fail("a card does not say the service is unreachable")
+        page.execute_script("window.scrollTo(0, 0)")
+        shot = os.path.join(args.artifacts, "page-unreachable.png")
         page.save_screenshot(shot)
         print("screenshot: " + shot, flush=True)
     finally:

@@ -133,10 +133,12 @@ TEST(ServerOffline, TaskWaitsQueuedUntilTheRegisterIsBack) {
   json regs;
   for (int i = 0; i < 300; ++i) {
     regs = rig.Call("GET", "/api/v1/registers").Json();
-    if (regs["registers"][0]["online"] == false) break;
+    // Not answering first (the driver waits for the port inside the call), then offline.
+    if (regs["registers"][0]["state"] == "offline") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_EQ(regs["registers"][0]["online"], false) << regs.dump();
+  EXPECT_EQ(regs["registers"][0]["state"], "offline") << regs.dump();
   EXPECT_TRUE(regs["registers"][0]["last_error"].is_object());
   EXPECT_EQ(rig.WaitTask(Uuid(2), 0)["state"], "queued");
 

@@ -234,7 +234,10 @@ TEST(ServerMetrics, LostLinkIsCountedAndTheRegisterShownDown) {
   const TScrape before = Scrape(rig);
   EXPECT_EQ(before.Value("xelo_register_link_errors_total", {{"register", "till-1"}}), 0);
   rig.Sim().Stop();  // unplugged while idle
-  const TScrape down = ScrapeUntil(rig, up(0), 30);
+  // Down as soon as a call goes unanswered; counted once the call has failed.
+  const TScrape down = ScrapeUntil(
+      rig, [&](const TScrape& s) { return up(0)(s) && s.Value("xelo_register_link_errors_total", {{"register", "till-1"}}) >= 1; },
+      30);
   ASSERT_EQ(down.Value("xelo_register_up", {{"register", "till-1"}}), 0);
   EXPECT_GE(down.Value("xelo_register_link_errors_total", {{"register", "till-1"}}), 1);
   EXPECT_GE(down.Value("xelo_register_call_failures_total", {{"register", "till-1"}}),

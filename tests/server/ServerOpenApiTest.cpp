@@ -94,6 +94,12 @@ TEST(ServerOpenApi, RealResponsesMatchTheServedDocument) {
     std::string Method, Path, Body;
   };
   const std::string menu = "<MenuOperation operationId=\"none\"/>";
+  // A marking check (its verdict travels in the task) with a deadline.
+  const std::string marking =
+      "<FiscalDocument DocType=\"CheckMarking\"><Header><Operator Name=\"Кассир\"/></Header><Receipt TaxType=\"0\">"
+      "<Items><Item Code=\"1\" Name=\"Сигареты\" Quantity=\"1000\" PriceToPay=\"18900\" Department=\"1\"><Taxes>"
+      "<Tax TaxRateIndex=\"1\"/></Taxes><MarkingData Value=\"MDEwNDYwMTIzNDU2Nzg5MzIxNUFiYzEyMx05M2RHVno=\"/></Item>"
+      "</Items></Receipt></FiscalDocument>";
   const std::vector<TReq> reqs = {
       {"POST", "/api/v1/tasks?wait=30", SaleTask(Uuid(1), "till-1", 150, 2).dump()},
       {"POST", "/api/v1/tasks?wait=30", SaleTask(Uuid(1), "till-1", 150, 2).dump()},
@@ -103,6 +109,7 @@ TEST(ServerOpenApi, RealResponsesMatchTheServedDocument) {
       {"POST", "/api/v1/tasks/" + Uuid(3) + "/cancel", ""},
       {"POST", "/api/v1/tasks?wait=30", json{{"id", Uuid(4)}, {"register", "till-1"}, {"kind", "menu"}, {"document", menu}}.dump()},
       {"POST", "/api/v1/tasks?wait=30", json{{"id", Uuid(5)}, {"register", "till-1"}, {"kind", "drawer"}, {"drawer", 1}}.dump()},
+      {"POST", "/api/v1/tasks?wait=30", json{{"id", Uuid(7)}, {"register", "till-1"}, {"kind", "fiscal"}, {"document", marking}, {"expires_in", 60}}.dump()},
       {"POST", "/api/v1/tasks?wait=30", json{{"id", Uuid(6)}, {"register", "till-1"}, {"kind", "fiscal"}, {"document", "<FiscalDocument/>"}}.dump()},
       {"POST", "/api/v1/tasks", SaleTask(Uuid(1), "till-2", 150).dump()},
       {"POST", "/api/v1/tasks", "{"},
@@ -131,6 +138,7 @@ TEST(ServerOpenApi, RealResponsesMatchTheServedDocument) {
   // The list above reached what it meant to.
   for (const char* s : {"POST 201", "POST 200", "POST 409", "POST 400", "POST 404", "GET 200", "GET 404", "GET 400"})
     EXPECT_TRUE(statuses.count(s)) << s;
+  EXPECT_TRUE(rig.WaitTask(Uuid(7), 0)["marking"].is_object());
   // A task that the driver refused, by its code.
   const json refused = rig.WaitTask(Uuid(6), 0);
   EXPECT_EQ(refused["state"], "failed");

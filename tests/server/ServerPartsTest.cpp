@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "srvConfig.h"
+#include "srvDialogs.h"
+#include "srvDocument.h"
 #include "srvMetrics.h"
 #include "srvRegisterStatus.h"
 #include "srvTape.h"
@@ -220,6 +223,65 @@ TEST(ServerRegisterStatus, ModelIsReadFromTheNewestLogOfTheInstance) {
   EXPECT_EQ(srv::ModelFromLog(dir.Path(), 4), "");
   EXPECT_EQ(srv::ModelFromLog(dir.Path("nowhere"), 1), "");
   EXPECT_EQ(srv::ModelFromLog("", 1), "");
+}
+
+TEST(ServerParts, DeclaredEncodingBecomesUtf8AndNothingElseChanges) {
+  const struct {
+    const char* In;
+    const char* Out;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><a/>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>"},
+      {"\xEF\xBB\xBF  <?xml version='1.0' encoding = 'CP866' ?><a/>", "\xEF\xBB\xBF  <?xml version='1.0' encoding = 'UTF-8' ?><a/>"},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>"},
+      {"<?xml version=\"1.0\"?><a encoding=\"koi8-r\"/>", "<?xml version=\"1.0\"?><a encoding=\"koi8-r\"/>"},
+      {"<a encoding=\"windows-1251\"/>", "<a encoding=\"windows-1251\"/>"},
+      {"<?xml-stylesheet encoding=\"x\"?><a/>", "<?xml-stylesheet encoding=\"x\"?><a/>"},
+      {"<?xml version=\"1.0\" encoding=\"windows-1251\"", "<?xml version=\"1.0\" encoding=\"windows-1251\""},
+      {"<?xml version=\"1.0\" encoding=windows-1251?><a/>", "<?xml version=\"1.0\" encoding=windows-1251?><a/>"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(srv::Utf8Declared(c.In), c.Out) << c.In;
+}
+
+TEST(ServerParts, MarkingVerdictIsReadFromTheAnswer) {
+  const auto v = srv::MarkingVerdict(
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><FiscalDocumentReturn><CheckMarkingInfo Result=\"3\" "
+      "Message=\"проверка не пройдена\" MarkSign=\"2\"/></FiscalDocumentReturn>");
+  EXPECT_TRUE(v.Found);
+  EXPECT_EQ(v.Result, "3");
+  EXPECT_EQ(v.Message, "проверка не пройдена");
+  EXPECT_EQ(v.MarkSign, "2");
+  for (const char* none : {"", "<MENUOPERATIONRESULT/>", "<FiscalDocumentReturn/>", "not xml"})
+    EXPECT_FALSE(srv::MarkingVerdict(none).Found) << none;
+}
+
+TEST(ServerParts, DialogTextsAreDecodedFromWindows1251) {
+  const struct {
+    std::string Bytes;
+    const char* Utf8;
+  } cases[] = {
+      {"\xCF\xF0\xEE\xE2\xE5\xF0\xFC\xF2\xE5 \xE2\xF0\xE5\xEC\xFF!", "Проверьте время!"},
+      {"\xA8\xB8 \xB9 5", "Ёё № 5"},
+      {"\xC0\xDF\xE0\xFF", "АЯая"},
+      {"\x98", "\xEF\xBF\xBD"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    unsigned char field[256] = {};
+    field[0] = static_cast<unsigned char>(c.Bytes.size());
+    std::memcpy(field + 1, c.Bytes.data(), c.Bytes.size());
+    EXPECT_EQ(srv::DialogText(field, sizeof field), c.Utf8);
+  }
+  // A length byte beyond the field is held to it.
+  unsigned char small[4] = {200, 'a', 'b', 'c'};
+  EXPECT_EQ(srv::DialogText(small, sizeof small), "abc");
+  // Repeats in a row are kept once; the list is bounded.
+  srv::TDialogLog log;
+  for (int i = 0; i < 5; ++i) log.Add("same");
+  for (int i = 0; i < 50; ++i) log.Add("text " + std::to_string(i));
+  EXPECT_EQ(log.Texts().size(), srv::TDialogLog::kMaxDialogs);
+  EXPECT_EQ(log.Texts()[0], "same");
+  EXPECT_EQ(log.Texts()[1], "text 0");
 }
 
 }  // namespace

@@ -223,6 +223,19 @@ void Sale(TDriver& d, int com, const std::string& logs) {
   Check(name[0] > 0 && ShortString(version).find("7.67.72.0") != std::string::npos, "XeloGetOptions texts",
         ShortString(name) + " / " + ShortString(version));
 
+  // An answer buffer the host cannot let the driver write: 304 and the
+  // system's reason, not an access violation; the next call works.
+  char* readOnly = static_cast<char*>(VirtualAlloc(nullptr, XeloXmlAnswerSize, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY));
+  char* answer = readOnly;
+  Check(d.MenuOperation(n, "<MenuOperation operationId='7'/>", &answer) == 304, "menu answer into read-only memory");
+  Check(LastMessage(d, n).rfind("XeloMenuOperation.Answer copy exception: ", 0) == 0, "menu answer copy message",
+        LastMessage(d, n));
+  VirtualFree(readOnly, 0, MEM_RELEASE);
+  std::vector<char> menu(XeloXmlAnswerSize, 'x');
+  answer = menu.data();
+  Check(d.MenuOperation(n, "<MenuOperation operationId='7'/>", &answer) == 0, "menu answer", LastMessage(d, n));
+  Check(std::string(menu.data()).find("operationId=\"7\"") != std::string::npos, "menu answer XML", menu.data());
+
   XeloStatus st = NewStatus();
   Check(d.GetStatus(n, &st, -1) == 0, "XeloGetStatus", LastMessage(d, n));
   Check(st.Size == static_cast<int32_t>(sizeof st), "status Size kept");
