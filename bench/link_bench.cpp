@@ -82,8 +82,8 @@ void BM_StatusWithoutFields(benchmark::State& state) {
   TXeloresult r;
   int64_t flags = 0;
   for (auto _ : state) {
-    rig.link->BeginCommand(TCommand::GetStatusFlags);
-    if (!rig.link->Execute(r) || !rig.link->GetInt(2, flags, r)) state.SkipWithError("exchange failed");
+    const TAnswer answer = rig.link->Execute(rig.link->Request(TCommand::GetStatusFlags), r);
+    if (!answer || !answer.GetInt(2, flags, r)) state.SkipWithError("exchange failed");
     benchmark::DoNotOptimize(flags);
   }
 }
@@ -95,8 +95,8 @@ void BM_AddItemWithFields(benchmark::State& state) {
   TItemFieldValues item;
   item.Quantity = 1500;
   for (auto _ : state) {
-    rig.link->BeginCommand(TCommand::AddItem)
-        .AddStr("Молоко пастеризованное 3,2% 1 л", "Название товара", 224)
+    TRequest request = rig.link->Request(TCommand::AddItem);
+    request.AddStr("Молоко пастеризованное 3,2% 1 л", "Название товара", 224)
         .AddStr("4601234567890", "Артикул", 18)
         .AddQuantity(item)
         .AddAmount(8990, "Цена")
@@ -105,7 +105,7 @@ void BM_AddItemWithFields(benchmark::State& state) {
         .AddInt(1, "Номер секции")
         .AddItemSubject(item, true)
         .AddPaymentMethod(item);
-    if (!rig.link->Execute(r)) state.SkipWithError("exchange failed");
+    if (!rig.link->Execute(request, r)) state.SkipWithError("exchange failed");
   }
 }
 BENCHMARK(BM_AddItemWithFields)->Arg(3)->Arg(4);
@@ -116,11 +116,11 @@ void BM_LongAnswerParsed(benchmark::State& state) {
   TBenchRig rig(data, 3);
   TXeloresult r;
   for (auto _ : state) {
-    rig.link->BeginCommand(TCommand::GetShiftData).AddShiftCounterRequest(2);
-    if (!rig.link->Execute(r)) state.SkipWithError("exchange failed");
+    const TAnswer answer = rig.link->Execute(rig.link->Request(TCommand::GetShiftData).AddShiftCounterRequest(2), r);
+    if (!answer) state.SkipWithError("exchange failed");
     int64_t sum = 0, v = 0;
     for (int n = 1; n <= 16; ++n)
-      if (rig.link->GetAmount(n, v, r)) sum += v;
+      if (answer.GetAmount(n, v, r)) sum += v;
     benchmark::DoNotOptimize(sum);
   }
 }

@@ -47,6 +47,7 @@ bool TCOMprt::Open() {
   if (!opened) return Fail();
   lastError_.clear();
   operation_ = outer;
+  if (wasOpen_) ++reopenings_;
   wasOpen_ = true;
   return true;
 }

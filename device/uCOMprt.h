@@ -29,6 +29,10 @@ class TLinkPort {
   virtual bool Vanished() const { return false; }
   // Tries once to open a vanished port again; true when it is open.
   virtual bool Reopen() { return !Vanished(); }
+  // How many times the port was opened again after it vanished (by Reopen
+  // or by an operation that opened it on its own). Another register may be
+  // behind a port that came back.
+  virtual uint64_t Reopenings() const { return 0; }
 };
 
 class TCOMprt : public TLinkPort, private pf::TSerialObserver {
@@ -53,6 +57,7 @@ class TCOMprt : public TLinkPort, private pf::TSerialObserver {
   const std::string& LastError() const override { return lastError_; }
   bool Vanished() const override;
   bool Reopen() override;
+  uint64_t Reopenings() const override { return reopenings_; }
 
   // "COM3" on Windows, the device path on POSIX.
   const std::string& PortName() const;
@@ -70,4 +75,5 @@ class TCOMprt : public TLinkPort, private pf::TSerialObserver {
   std::string lastError_;
   std::string operation_;
   bool wasOpen_ = false;  // opened at least once: a closed port has vanished
+  uint64_t reopenings_ = 0;
 };

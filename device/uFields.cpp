@@ -1,14 +1,25 @@
 // Field builders and answer parsers of the packet link: every parameter goes
 // to the register as text, in code page 866 where it is text.
+#include "device/uFields.h"
+
 #include <limits>
 
-#include "device/uFields.h"
-#include "device/uLowLvl.h"
+#include "common/uLog.h"
+#include "device/uRequest.h"
+#include "fpCommon/deviceobject/ufpResult_.h"
+#include "fpCommon/document/uXMLcommon.h"
 #include "fpCommon/texts/ufpFfdValueTexts.h"
 
 namespace {
 
 constexpr char kCaseCaption[] = "Номер запроса";
+constexpr char kFieldSeparator = 0x1C;  // FS
+
+// The names requests built without a link show.
+const TFfdValueTexts& DefaultTexts() {
+  static const TFfdValueTexts texts = DefaultFfdValueTexts();
+  return texts;
+}
 
 // Text in code page 866, cut to `maxBytes` (0 = no cut).
 std::string To866Cut(const std::string& text, size_t maxBytes) {
@@ -41,30 +52,66 @@ TFfdValueTexts DefaultFfdValueTexts() {
   return t;
 }
 
+// --- requests ------------------------------------------------------------------
+
+TRequest::TRequest(TCommand command) : TRequest(command, DefaultTexts(), nullptr, false) {}
+
+TRequest::TRequest(TCommand command, const TFfdValueTexts& texts, TLog* log, bool longLayout)
+    : command_(command), texts_(&texts), log_(log), longLayout_(longLayout) {
+  // Room for a typical request at once, instead of growing field by field.
+  fields_.reserve(96);
+  fieldsDescription_.reserve(longLayout ? 512 : 192);
+}
+
+TRequest& TRequest::AddField(std::string_view data, const std::string& display, TFieldCaption caption,
+                             const char* kind) {
+  // A byte that frames the packets would cut the field (or the request)
+  // short and shift every field after it: such a request is never sent.
+  const size_t reserved = FindLinkReservedByte(data);
+  if (reserved != std::string_view::npos && refusal_.empty())
+    refusal_ = StrFormat(
+        "Field \"%s\" holds the byte 0x%02X, which the register's link reserves for its framing; "
+        "the request is not sent",
+        caption.empty() ? (kind ? kind : "") : caption.Text().data(),
+        static_cast<unsigned>(static_cast<uint8_t>(data[reserved])));
+  fields_.append(data);
+  fields_ += kFieldSeparator;
+  const std::string kindName = kind ? kind : "";
+  if (!longLayout_) {
+    if (!fieldsDescription_.empty()) fieldsDescription_ += ' ';
+    fieldsDescription_ += kindName.substr(0, 1) + "[" + display + "]";
+  } else {
+    if (!fieldsDescription_.empty()) fieldsDescription_ += "\r\n  ";
+    fieldsDescription_ += kindName + "[" + display + "]";
+    if (!caption.empty()) fieldsDescription_.append("(").append(caption.Text()).append(")");
+  }
+  return *this;
+}
+
 // --- builders ------------------------------------------------------------------
 
-TLowLvl& TLowLvl::AddInt(int64_t value, const std::string& note, TFieldCaption caption) {
+TRequest& TRequest::AddInt(int64_t value, const std::string& note, TFieldCaption caption) {
   const std::string data = std::to_string(value);
   return AddField(data, note.empty() ? data : data + "{" + note + "}", caption, "Int");
 }
 
-TLowLvl& TLowLvl::AddStr(const std::string& text, TFieldCaption caption, int maxLength) {
+TRequest& TRequest::AddStr(const std::string& text, TFieldCaption caption, int maxLength) {
   const std::string bytes = To866Cut(text, maxLength > 0 ? static_cast<size_t>(maxLength) : 0);
   return AddField(bytes, Utf8From866(bytes), caption, "Str");
 }
 
-TLowLvl& TLowLvl::AddOperator(const std::string& name, TFieldCaption caption) {
+TRequest& TRequest::AddOperator(const std::string& name, TFieldCaption caption) {
   const std::string bytes = To866Cut(name, 64);
   return AddField(bytes, Utf8From866(bytes), caption, "Operator");
 }
 
-TLowLvl& TLowLvl::AddDate(const TDate& date, TFieldCaption caption) {
+TRequest& TRequest::AddDate(const TDate& date, TFieldCaption caption) {
   const int yy = ((date.Year % 100) + 100) % 100;
   return AddField(StrFormat("%02d%02d%02d", date.Day, date.Month, yy),
                   StrFormat("%04d-%02d-%02d", date.Year, date.Month, date.Day), caption, "Date");
 }
 
-TLowLvl& TLowLvl::AddDate(const TLocalTime& date, TFieldCaption caption) {
+TRequest& TRequest::AddDate(const TLocalTime& date, TFieldCaption caption) {
   TDate d;
   d.Year = date.Year;
   d.Month = date.Month;
@@ -72,26 +119,26 @@ TLowLvl& TLowLvl::AddDate(const TLocalTime& date, TFieldCaption caption) {
   return AddDate(d, caption);
 }
 
-TLowLvl& TLowLvl::AddTime(int hour, int minute, int second, TFieldCaption caption) {
+TRequest& TRequest::AddTime(int hour, int minute, int second, TFieldCaption caption) {
   return AddField(StrFormat("%02d%02d%02d", hour, minute, second),
                   StrFormat("%02d:%02d:%02d", hour, minute, second), caption, "Time");
 }
 
-TLowLvl& TLowLvl::AddTime(const TLocalTime& time, TFieldCaption caption) {
+TRequest& TRequest::AddTime(const TLocalTime& time, TFieldCaption caption) {
   return AddTime(time.Hour, time.Minute, time.Second, caption);
 }
 
-TLowLvl& TLowLvl::AddAmount(int64_t hundredths, TFieldCaption caption) {
+TRequest& TRequest::AddAmount(int64_t hundredths, TFieldCaption caption) {
   const std::string data = FormatFixed(2, '.', false, hundredths);
   return AddField(data, data, caption, "Amount");
 }
 
-TLowLvl& TLowLvl::AddPercent(int32_t hundredthsOfPercent, TFieldCaption caption) {
+TRequest& TRequest::AddPercent(int32_t hundredthsOfPercent, TFieldCaption caption) {
   const std::string data = FormatFixed(4, '.', false, static_cast<int64_t>(hundredthsOfPercent) * 100);
   return AddField(data, data, caption, "Percent");
 }
 
-TLowLvl& TLowLvl::AddQuantity(const TItemFieldValues& item) {
+TRequest& TRequest::AddQuantity(const TItemFieldValues& item) {
   if (item.QuantityUnitType == 0 && item.PartsPerPackage > 0) {
     const std::string data = StrFormat("%lld/%lld", static_cast<long long>(item.Quantity / 1000),
                                        static_cast<long long>(item.PartsPerPackage));
@@ -106,15 +153,15 @@ TLowLvl& TLowLvl::AddQuantity(const TItemFieldValues& item) {
   return AddField(data, data, "Количество товара (тег 1023)", "Quantity");
 }
 
-TLowLvl& TLowLvl::AddUnit(bool measureCode, int64_t unitCode) {
+TRequest& TRequest::AddUnit(bool measureCode, int64_t unitCode) {
   if (measureCode)
-    return AddField(std::to_string(unitCode), NumberedText(unitCode, FfdText(valueTexts_.UnitLogName, unitCode)),
+    return AddField(std::to_string(unitCode), NumberedText(unitCode, FfdText(texts_->UnitLogName, unitCode)),
                     "Мера количества предмета расчёта (тег 2108)", "Unit");
-  const std::string bytes = Utf8To866(FfdText(valueTexts_.UnitShortName, unitCode));
+  const std::string bytes = Utf8To866(FfdText(texts_->UnitShortName, unitCode));
   return AddField(bytes, Utf8From866(bytes), "Единица измерения", "Unit");
 }
 
-TLowLvl& TLowLvl::AddMarkingCode(std::string_view code) {
+TRequest& TRequest::AddMarkingCode(std::string_view code) {
   std::string display;
   display.reserve(code.size());
   for (char c : code) {
@@ -127,21 +174,20 @@ TLowLvl& TLowLvl::AddMarkingCode(std::string_view code) {
   return AddField(code, display, "Код маркировки в \"сыром\" виде", "Marking");
 }
 
-TLowLvl& TLowLvl::AddCase(TNumberedTable table, int index, TFieldCaption caption) {
+TRequest& TRequest::AddCase(TNumberedTable table, int index, TFieldCaption caption) {
   const TNumberedText e = NumberedEntry(table, index);
   return AddField(std::to_string(e.Number), NumberedText(e.Number, e.Text), caption, "Case");
 }
 
-TLowLvl& TLowLvl::AddShiftCounterRequest(int index) { return AddCase(ShiftDataRequests(), index, kCaseCaption); }
-TLowLvl& TLowLvl::AddDeviceInfoRequest(int index) { return AddCase(DeviceInfoRequests(), index, kCaseCaption); }
-TLowLvl& TLowLvl::AddReceiptDataRequest(int index) { return AddCase(ReceiptDataRequests(), index, kCaseCaption); }
-TLowLvl& TLowLvl::AddErrorInfoRequest(int index) { return AddCase(ErrorInfoRequests(), index, kCaseCaption); }
-TLowLvl& TLowLvl::AddSettingNumber(int index) { return AddCase(SettingNumbers(), index, "Номер"); }
-TLowLvl& TLowLvl::AddFNInfoRequest(int index) { return AddCase(FNInfoRequests(), index, kCaseCaption); }
-TLowLvl& TLowLvl::AddMarkingRequest(int index) { return AddCase(MarkingRequests(), index, kCaseCaption); }
+TRequest& TRequest::AddShiftCounterRequest(int index) { return AddCase(ShiftDataRequests(), index, kCaseCaption); }
+TRequest& TRequest::AddDeviceInfoRequest(int index) { return AddCase(DeviceInfoRequests(), index, kCaseCaption); }
+TRequest& TRequest::AddReceiptDataRequest(int index) { return AddCase(ReceiptDataRequests(), index, kCaseCaption); }
+TRequest& TRequest::AddErrorInfoRequest(int index) { return AddCase(ErrorInfoRequests(), index, kCaseCaption); }
+TRequest& TRequest::AddSettingNumber(int index) { return AddCase(SettingNumbers(), index, "Номер"); }
+TRequest& TRequest::AddFNInfoRequest(int index) { return AddCase(FNInfoRequests(), index, kCaseCaption); }
+TRequest& TRequest::AddMarkingRequest(int index) { return AddCase(MarkingRequests(), index, kCaseCaption); }
 
-TLowLvl& TLowLvl::AddDocumentMode(int documentTypeIndex, bool packetMode, bool deferredRequisites,
-                                  bool notPrinted) {
+TRequest& TRequest::AddDocumentMode(int documentTypeIndex, bool packetMode, bool deferredRequisites, bool notPrinted) {
   const TNumberedText type = NumberedEntry(DocumentTypes(), documentTypeIndex);
   int value = type.Number;
   std::string display = NumberedText(type.Number, type.Text);
@@ -160,7 +206,7 @@ TLowLvl& TLowLvl::AddDocumentMode(int documentTypeIndex, bool packetMode, bool d
   return AddField(std::to_string(value), display, "Режим и тип документа", "Bin");
 }
 
-TLowLvl& TLowLvl::AddCorrectionType(const TCorrectionFieldValues& document, int taxSystemIndex) {
+TRequest& TRequest::AddCorrectionType(const TCorrectionFieldValues& document, int taxSystemIndex) {
   int value = 0;
   std::string description;
   if (document.CorrectionType != 0) {
@@ -183,63 +229,64 @@ TLowLvl& TLowLvl::AddCorrectionType(const TCorrectionFieldValues& document, int 
   // Taxation systems are numbered like their indexes.
   const int taxSystem = taxSystemIndex;
   value += 4 * taxSystem;
-  description += "; СНО " + NumberedText(taxSystem, FfdText(valueTexts_.TaxSystemName, taxSystem));
+  description += "; СНО " + NumberedText(taxSystem, FfdText(texts_->TaxSystemName, taxSystem));
   return AddField(std::to_string(value), NumberedText(value, description), "Тип коррекции", "Bin");
 }
 
-TLowLvl& TLowLvl::AddTaxSystem(int taxSystemIndex) {
+TRequest& TRequest::AddTaxSystem(int taxSystemIndex) {
   return AddField(std::to_string(taxSystemIndex),
-                  NumberedText(taxSystemIndex, FfdText(valueTexts_.TaxSystemName, taxSystemIndex)),
+                  NumberedText(taxSystemIndex, FfdText(texts_->TaxSystemName, taxSystemIndex)),
                   "Система налогообложения (Тег 1055)", "Int");
 }
 
-TLowLvl& TLowLvl::AddDiscountType(int index) {
+TRequest& TRequest::AddDiscountType(int index) {
   const TNumberedText e = NumberedEntry(DiscountTypes(), index);
   return AddField(std::to_string(e.Number), NumberedText(e.Number, e.Text), "Тип скидки/наценки", "Int");
 }
 
-TLowLvl& TLowLvl::AddItemSubject(const TItemFieldValues& item, bool ffd12) {
+TRequest& TRequest::AddItemSubject(const TItemFieldValues& item, bool ffd12) {
   int64_t value = 1;
   if (item.ForAdvance != 0) value = 10;
   if (item.ItemKind) value = *item.ItemKind;
   if (!ffd12 && value > 26) {
     const int64_t replaced = (value == 30 || value == 31) ? 2 : 1;
-    log_.Log(llWarning,
-             StrFormat("Версия ФФД меньше 1.2, поэтому поддерживаются только значения Тега 1212 в интервале "
-                       "[1..26], меняем значение тега  %lld (%s) -> %lld (%s)",
-                       static_cast<long long>(value), FfdText(valueTexts_.ItemSubjectName, value).c_str(),
-                       static_cast<long long>(replaced), FfdText(valueTexts_.ItemSubjectName, replaced).c_str()));
+    if (log_)
+      log_->Log(llWarning,
+                StrFormat("Версия ФФД меньше 1.2, поэтому поддерживаются только значения Тега 1212 в интервале "
+                          "[1..26], меняем значение тега  %lld (%s) -> %lld (%s)",
+                          static_cast<long long>(value), FfdText(texts_->ItemSubjectName, value).c_str(),
+                          static_cast<long long>(replaced), FfdText(texts_->ItemSubjectName, replaced).c_str()));
     value = replaced;
   }
-  return AddField(std::to_string(value), NumberedText(value, FfdText(valueTexts_.ItemSubjectName, value)),
+  return AddField(std::to_string(value), NumberedText(value, FfdText(texts_->ItemSubjectName, value)),
                   "Признак предмета расчета (тег 1212)", "Int");
 }
 
-TLowLvl& TLowLvl::AddPaymentMethod(const TItemFieldValues& item) {
+TRequest& TRequest::AddPaymentMethod(const TItemFieldValues& item) {
   int64_t value = 4;
   if (item.ForAdvance != 0) value = 3;
   if (item.PaymentKind) value = *item.PaymentKind;
-  return AddField(std::to_string(value), NumberedText(value, FfdText(valueTexts_.PaymentMethodName, value)),
+  return AddField(std::to_string(value), NumberedText(value, FfdText(texts_->PaymentMethodName, value)),
                   "Признак способа расчета (тег 1214)", "Int");
 }
 
 // --- parsers -------------------------------------------------------------------
 
-std::string TLowLvl::GetField(int n) const {
+std::string TAnswer::GetField(int n) const {
   // Every field of an answer ends with FS: bytes after the last one are no
   // field (an answer cut short must not pass a fragment for a value).
-  const size_t closed = answerData_.rfind(static_cast<char>(FS));
+  const size_t closed = data_.rfind(kFieldSeparator);
   if (closed == std::string::npos) return std::string();
-  return ExtractField(std::string_view(answerData_).substr(0, closed + 1), static_cast<char>(FS), n);
+  return ExtractField(std::string_view(data_).substr(0, closed + 1), kFieldSeparator, n);
 }
 
-bool TLowLvl::ParserFailed(TXeloresult& result, const std::string& message) {
+bool TAnswer::ParserFailed(TXeloresult& result, const std::string& message) const {
   result.SetResult(xrLogicError, message);
-  log_.Log(llWarning, result.FullText());
+  if (log_) log_->Log(llWarning, result.FullText());
   return false;
 }
 
-bool TLowLvl::GetInt(int n, int64_t& value, TXeloresult& result) {
+bool TAnswer::GetInt(int n, int64_t& value, TXeloresult& result) const {
   result.SetContext(StrFormat("GetInt(%d)", n));
   value = 0;
   const auto v = TryIntInRange(GetField(n), std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
@@ -249,7 +296,7 @@ bool TLowLvl::GetInt(int n, int64_t& value, TXeloresult& result) {
   return true;
 }
 
-bool TLowLvl::GetAmount(int n, int64_t& hundredths, TXeloresult& result) {
+bool TAnswer::GetAmount(int n, int64_t& hundredths, TXeloresult& result) const {
   result.SetContext(StrFormat("GetAmount(%d)", n));
   hundredths = 0;
   const std::string field = GetField(n);
@@ -261,7 +308,7 @@ bool TLowLvl::GetAmount(int n, int64_t& hundredths, TXeloresult& result) {
   return true;
 }
 
-bool TLowLvl::GetDate(int n, TDate& date, TXeloresult& result) {
+bool TAnswer::GetDate(int n, TDate& date, TXeloresult& result) const {
   result.SetContext(StrFormat("GetDate(%d)", n));
   date = TDate();
   const std::string field = GetField(n);

@@ -72,97 +72,76 @@ std::string TLowLvl::Checksum(std::string_view bytes) {
   return Hex2(x);
 }
 
-TLowLvl& TLowLvl::BeginCommand(TCommand command) {
-  command_ = command;
-  fields_.clear();
-  fieldsDescription_.clear();
-  refusal_.clear();
-  return *this;
-}
-
-TLowLvl& TLowLvl::AddField(std::string_view data, const std::string& display, TFieldCaption caption,
-                           const char* kind) {
-  // A byte that frames the packets would cut the field (or the request)
-  // short and shift every field after it: such a request is never sent.
-  const size_t reserved = FindLinkReservedByte(data);
-  if (reserved != std::string_view::npos && refusal_.empty())
-    refusal_ = StrFormat("Field \"%s\" holds the byte 0x%02X, which the register's link reserves for its framing; "
-                         "the request is not sent",
-                         caption.empty() ? (kind ? kind : "") : caption.Text().data(),
-                         static_cast<unsigned>(static_cast<uint8_t>(data[reserved])));
-  fields_.append(data);
-  fields_ += static_cast<char>(FS);
-  const std::string kindName = kind ? kind : "";
-  if (!LongLayout()) {
-    if (!fieldsDescription_.empty()) fieldsDescription_ += ' ';
-    fieldsDescription_ += kindName.substr(0, 1) + "[" + display + "]";
-  } else {
-    if (!fieldsDescription_.empty()) fieldsDescription_ += "\r\n  ";
-    fieldsDescription_ += kindName + "[" + display + "]";
-    if (!caption.empty()) fieldsDescription_.append("(").append(caption.Text()).append(")");
-  }
-  return *this;
-}
-
-std::string TLowLvl::BuildFrame(uint8_t packetId) const {
+std::string TLowLvl::BuildFrame(const TRequest& request, uint8_t packetId) const {
   std::string frame;
-  frame.reserve(fields_.size() + 13);
+  frame.reserve(request.Fields().size() + 13);
   frame += static_cast<char>(STX);
   frame += password_;
   frame += static_cast<char>(packetId);
-  frame += Hex2(CommandInfo(command_).Code);
-  frame += fields_;
+  frame += Hex2(CommandInfo(request.Command()).Code);
+  frame += request.Fields();
   frame += static_cast<char>(ETX);
   frame += Checksum(std::string_view(frame).substr(1));
   return frame;
 }
 
-bool TLowLvl::Execute(TXeloresult& result) {
-  const TCommandInfo& info = CommandInfo(command_);
+TAnswer TLowLvl::Execute(const TRequest& request, TXeloresult& result) {
+  const TCommandInfo& info = CommandInfo(request.Command());
   result.SetContext(StrFormat("%.2x(%s)", info.Code, info.Description));
-  if (!refusal_.empty()) {
-    result.SetResult(xrAssertInvalidXMLParams, refusal_);
+  if (!request.Refusal().empty()) {
+    result.SetResult(xrAssertInvalidXMLParams, request.Refusal());
     log_.Log(llWarning, result.FullText());
-    return false;
+    return TAnswer(false, 0, std::string(), &log_);
   }
   packetId_ = NextPacketId(packetId_);
-  if (!Exchange(result)) {
+  if (!Exchange(request, result)) {
     log_.Log(llWarning, result.FullText());
-    return false;
+    return TAnswer(false, errorCode_, answerData_, &log_);
   }
-  if (errorCode_ == 0) {
+  // The answer is taken before any detail query receives one of its own.
+  TAnswer answer(errorCode_ == 0, errorCode_, answerData_, &log_);
+  if (answer.Ok()) {
     result.SetResult(xrOk);
-    return true;
+    return answer;
   }
-  std::string message = "ошибка ККТ " + DeviceErrorCodeText(errorCode_);
-  if (errorCode_ == 0x01 || errorCode_ == 0x03) AddDetailQueries(message);
+  std::string message = "ошибка ККТ " + DeviceErrorCodeText(answer.ErrorCode());
+  if (answer.ErrorCode() == 0x01 || answer.ErrorCode() == 0x03) AddDetailQueries(message);
   result.SetResult(xrLogicError, message);
   log_.Log(llWarning, result.FullText());
-  return false;
+  return answer;
 }
 
 // Asks the register why it refused (same packet id), into a result of its own
-// so the command's result is untouched.
+// so the command's result is untouched; each query is a request of its own.
 void TLowLvl::AddDetailQueries(std::string& message) {
+  const auto ask = [this](int index, int64_t& value, TXeloresult& detail) {
+    TRequest query = Request(TCommand::GetExtendErrInfo);
+    query.AddErrorInfoRequest(index);
+    if (!Exchange(query, detail)) return TAnswer();
+    TAnswer answer(true, errorCode_, answerData_, &log_);
+    if (!answer.GetInt(ExtendErrInfoAnswer::kValue, value, detail)) return TAnswer();
+    return answer;
+  };
   TXeloresult detail;
   int64_t extended = 0;
-  BeginCommand(TCommand::GetExtendErrInfo).AddErrorInfoRequest(kErrorInfoExtendedCode);
-  if (!Exchange(detail) || !GetInt(ExtendErrInfoAnswer::kValue, extended, detail)) return;
-  std::string text = Utf8From866(GetField(ExtendErrInfoAnswer::kText));
+  const TAnswer first = ask(kErrorInfoExtendedCode, extended, detail);
+  if (!first) return;
+  std::string text = Utf8From866(first.GetField(ExtendErrInfoAnswer::kText));
   if (text.empty()) text = ExtendedErrorCodeText(extended);
   if (!text.empty()) message += ", " + text;
 
   int64_t locks = 0;
-  BeginCommand(TCommand::GetExtendErrInfo).AddErrorInfoRequest(kErrorInfoFNLocks);
-  if (Exchange(detail) && GetInt(ExtendErrInfoAnswer::kValue, locks, detail) && locks != 0)
+  if (ask(kErrorInfoFNLocks, locks, detail) && locks != 0)
     log_.Log(llWarning, "статус блокировок по ФН: " + FNLockBitsText(static_cast<uint32_t>(locks)));
 }
 
-bool TLowLvl::Exchange(TXeloresult& result) {
+bool TLowLvl::Exchange(const TRequest& request, TXeloresult& result) {
   // A packet error left by an earlier command must not stop this one from
   // being sent.
   packetError_.clear();
   result.SetResult(xrOk);
+  uint64_t sentOn = kNotSent;
+  bool stop = false;
   for (int attempt = 1; attempt <= timeouts_.Attempts; ++attempt) {
     if (attempt > 1) log_.Logf(llWarning, "Trying #%d", attempt);
     errorCode_ = 0;
@@ -173,7 +152,7 @@ bool TLowLvl::Exchange(TXeloresult& result) {
       bool ok = true;
       // After a packet error the request is not sent again: another answer
       // to the request already sent is awaited.
-      if (packetError_.empty()) ok = SendPacket(result);
+      if (packetError_.empty()) ok = SendPacket(request, sentOn, stop, result);
       // The port took the request: it is there, and should it vanish
       // again it is waited for again.
       if (ok) waitedInVain_ = false;
@@ -184,7 +163,7 @@ bool TLowLvl::Exchange(TXeloresult& result) {
       if (ok) {
         step = "RecvAnsw";
         packetError_.clear();
-        ok = ReceiveAnswer(result);
+        ok = ReceiveAnswer(CommandInfo(request.Command()).Code, result);
       }
       if (ok && !packetError_.empty()) result.SetResult(xrLowBadAnswer, "Packet Error: " + packetError_);
     } catch (const std::exception& e) {
@@ -194,6 +173,7 @@ bool TLowLvl::Exchange(TXeloresult& result) {
     }
     if (result.Code == xrOk) break;
     log_.Log(llWarning, result.FullText());
+    if (stop) break;
     // Every further attempt on a port that is gone would fail at once.
     if (port_->Vanished() && !WaitForPort()) break;
   }
@@ -219,20 +199,102 @@ bool TLowLvl::WaitForPort() {
   return false;
 }
 
-bool TLowLvl::SendPacket(TXeloresult& result) {
-  const std::string frame = BuildFrame(packetId_);
-  const TCommandInfo& info = CommandInfo(command_);
+namespace {
+
+// Commands that only read: sent again after the port came back whatever
+// became of the first sending.
+bool OnlyReads(TCommand command) {
+  switch (command) {
+    case TCommand::GetStatusFlags:
+    case TCommand::GetShiftData:
+    case TCommand::GetKKTinfo:
+    case TCommand::GetRecData:
+    case TCommand::GetPrinterState:
+    case TCommand::GetServiceInfo:
+    case TCommand::GetExtendErrInfo:
+    case TCommand::GetSettingsTable:
+    case TCommand::GetDateTime:
+    case TCommand::GetFNinfo:
+    case TCommand::GetDrawerState:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+TLowLvl::TRegisterVerdict TLowLvl::ConfirmRegister(TXeloresult& result) {
+  if (checking_ || !check_) return TRegisterVerdict::Same;
+  // A port opened again while the register was being asked is asked again.
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds && port_->Reopenings() != checkedReopenings_; ++round) {
+    const uint64_t seen = port_->Reopenings();
+    log_.Log(llWarning, "The port was opened again: is the register the one the work began with?");
+    TXeloresult verdictResult;
+    checking_ = true;
+    TRegisterVerdict verdict = TRegisterVerdict::Unknown;
+    try {
+      verdict = check_(verdictResult);
+    } catch (...) {
+      checking_ = false;
+      throw;
+    }
+    checking_ = false;
+    // The questions left their answers where this exchange keeps its own.
+    errorCode_ = 0;
+    answerData_.clear();
+    rawAnswer_.clear();
+    packetError_.clear();
+    if (verdict == TRegisterVerdict::Unknown) {
+      result = verdictResult;
+      return verdict;
+    }
+    checkedReopenings_ = seen;
+    otherRegister_ = verdict == TRegisterVerdict::Other ? verdictResult.Message : std::string();
+  }
+  if (port_->Reopenings() != checkedReopenings_) {
+    result.SetResult(xrLowSendError, "The port keeps going away and coming back");
+    return TRegisterVerdict::Unknown;
+  }
+  if (!otherRegister_.empty()) {
+    result.SetResult(xrLogicError, otherRegister_);
+    return TRegisterVerdict::Other;
+  }
+  return TRegisterVerdict::Same;
+}
+
+bool TLowLvl::SendPacket(const TRequest& request, uint64_t& sentOn, bool& stop, TXeloresult& result) {
+  // Clearing opens a port that vanished; nothing goes out on it before the
+  // register behind it is known.
+  const bool cleared = port_->Clear();
+  if (cleared) {
+    if (ConfirmRegister(result) != TRegisterVerdict::Same) {
+      stop = true;
+      return false;
+    }
+    if (sentOn != kNotSent && sentOn != port_->Reopenings() && !OnlyReads(request.Command())) {
+      stop = true;
+      return result.Fail(xrLowAnswerTimeout,
+                         "The port came back while the register had the request, which it may have carried "
+                         "out: the request is not sent again");
+    }
+  }
+  const std::string frame = BuildFrame(request, packetId_);
+  const TCommandInfo& info = CommandInfo(request.Command());
+  const std::string& fields = request.FieldsDescription();
   std::string line;
   if (!LongLayout()) {
-    line = StrFormat("Send [%.2x(%s)] ", info.Code, info.Name) + fieldsDescription_ + " => " + HexDump(frame);
+    line = StrFormat("Send [%.2x(%s)] ", info.Code, info.Name) + fields + " => " + HexDump(frame);
   } else {
     const std::string head = StrFormat("Send CMD[0x%.2x(%s)]", info.Code, info.Description);
-    if (fieldsDescription_.find("\r\n") != std::string::npos)
-      line = head + "\r\n  " + fieldsDescription_ + "\r\n => " + HexDump(frame, " ");
+    if (fields.find("\r\n") != std::string::npos)
+      line = head + "\r\n  " + fields + "\r\n => " + HexDump(frame, " ");
     else
-      line = head + " " + fieldsDescription_ + " => " + HexDump(frame, " ");
+      line = head + " " + fields + " => " + HexDump(frame, " ");
   }
-  if (port_->Clear() && port_->Send(frame, timeouts_.WriteMs)) {
+  if (cleared && port_->Send(frame, timeouts_.WriteMs)) {
+    if (sentOn == kNotSent) sentOn = port_->Reopenings();
     log_.Log(llSerial, line);
     result.SetResult(xrOk);
     return true;
@@ -321,14 +383,14 @@ bool TLowLvl::SendEnq(TXeloresult& result, bool& answerStarted) {
   return result.Fail(xrLowAnswerTimeout, "No ACK for ENQ");
 }
 
-void TLowLvl::CheckAnswerByte(size_t position, uint8_t b) {
+void TLowLvl::CheckAnswerByte(size_t position, uint8_t b, uint8_t sentCode) {
   if (position >= 6) {
     if (b != ETX) answerData_ += static_cast<char>(b);
     return;
   }
   std::string error;
   static const char kHex[] = "0123456789ABCDEF";
-  const uint8_t sent = CommandInfo(command_).Code;
+  const uint8_t sent = sentCode;
   const char code[2] = {kHex[sent >> 4], kHex[sent & 15]};
   const auto mismatch = [&](const char* what, uint8_t expected) {
     error = StrFormat("Sended packet %s = 0x%s, but in receiving packet it 0x%s", what, Hex2(expected).c_str(),
@@ -365,7 +427,7 @@ void TLowLvl::CheckAnswerByte(size_t position, uint8_t b) {
   if (packetError_.empty()) packetError_ = error;
 }
 
-bool TLowLvl::ReceiveAnswer(TXeloresult& result) {
+bool TLowLvl::ReceiveAnswer(uint8_t sentCode, TXeloresult& result) {
   body_.clear();
   bool afterEtx = false;
   std::string received;
@@ -398,7 +460,7 @@ bool TLowLvl::ReceiveAnswer(TXeloresult& result) {
         continue;
       }
       body_ += static_cast<char>(b);
-      CheckAnswerByte(body_.size(), b);
+      CheckAnswerByte(body_.size(), b, sentCode);
       // ETX ends the body only where data may stand, not inside the header.
       afterEtx = body_.size() >= 6 && b == ETX;
       continue;

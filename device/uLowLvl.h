@@ -5,10 +5,11 @@
 // turns the register's error code into a result (with extended details for
 // errors 0x01 and 0x03).
 //
-// Use: BeginCommand(cmd), the field builders in the order of the register's
-// field list, Execute(result); after a successful Execute read the answer
-// with GetField / GetInt / GetAmount / GetDate.
+// Use: build a request (Request(cmd), then the field builders in the order
+// of the register's field list), Execute(request, result), and read the
+// answer it gives back with GetField / GetInt / GetAmount / GetDate.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "device/uCOMprt.h"
 #include "device/uCommands.h"
 #include "device/uFields.h"
+#include "device/uRequest.h"
 #include "fpCommon/deviceobject/ufpResult_.h"
 
 // Every wait and retry count of the link, in one place so tests can shrink them.
@@ -63,63 +65,40 @@ class TLowLvl {
   TLowLvl& operator=(const TLowLvl&) = delete;
 
   // --- request ---------------------------------------------------------------
-  // Selects the command and discards the fields of the previous request.
-  TLowLvl& BeginCommand(TCommand command);
-  // Appends data + FS and describes the field for the log. Data holding a
-  // byte the link frames its packets with (kLinkReservedBytes) makes the
-  // request refused: Execute then sends nothing and gives 303.
-  TLowLvl& AddField(std::string_view data, const std::string& display, TFieldCaption caption, const char* kind);
+  // A request of `command` with the link's FFD names, log and log layout;
+  // add its fields with the builders of TRequest.
+  TRequest Request(TCommand command) const { return TRequest(command, valueTexts_, &log_, LongLayout()); }
 
-  // Field builders; each appends one field (see the codec table). The value
-  // comes first, the caption last; a note on an integer shows beside it in
-  // the log.
-  TLowLvl& AddInt(int64_t value, const std::string& note, TFieldCaption caption);
-  TLowLvl& AddInt(int64_t value, TFieldCaption caption) { return AddInt(value, std::string(), caption); }
-  TLowLvl& AddStr(const std::string& text, TFieldCaption caption, int maxLength = 0);
-  TLowLvl& AddOperator(const std::string& name, TFieldCaption caption);
-  TLowLvl& AddDate(const TDate& date, TFieldCaption caption);
-  TLowLvl& AddDate(const TLocalTime& date, TFieldCaption caption);
-  TLowLvl& AddTime(int hour, int minute, int second, TFieldCaption caption);
-  TLowLvl& AddTime(const TLocalTime& time, TFieldCaption caption);
-  TLowLvl& AddAmount(int64_t hundredths, TFieldCaption caption);
-  TLowLvl& AddPercent(int32_t hundredthsOfPercent, TFieldCaption caption);
-  TLowLvl& AddQuantity(const TItemFieldValues& item);
-  TLowLvl& AddUnit(bool measureCode, int64_t unitCode);
-  TLowLvl& AddMarkingCode(std::string_view code);
-  TLowLvl& AddShiftCounterRequest(int index);
-  TLowLvl& AddDeviceInfoRequest(int index);
-  TLowLvl& AddReceiptDataRequest(int index);
-  TLowLvl& AddErrorInfoRequest(int index);
-  TLowLvl& AddSettingNumber(int index);
-  TLowLvl& AddFNInfoRequest(int index);
-  TLowLvl& AddMarkingRequest(int index);
-  TLowLvl& AddDocumentMode(int documentTypeIndex, bool packetMode, bool deferredRequisites, bool notPrinted);
-  TLowLvl& AddCorrectionType(const TCorrectionFieldValues& document, int taxSystemIndex);
-  TLowLvl& AddTaxSystem(int taxSystemIndex);
-  TLowLvl& AddDiscountType(int index);
-  TLowLvl& AddItemSubject(const TItemFieldValues& item, bool ffd12);
-  TLowLvl& AddPaymentMethod(const TItemFieldValues& item);
+  // Sends `request` and receives its answer; the answer is Ok when the
+  // register answered with error code 0. Failures: 102, 103, 105, 8 from the
+  // link, 200 for a register error (message "ошибка ККТ 0x..(text)"), 303 for
+  // a request the builders refused (nothing sent).
+  TAnswer Execute(const TRequest& request, TXeloresult& result);
 
-  // Sends the request and receives the answer; true when the register
-  // answered with error code 0. Failures: 102, 103, 105, 8 from the link,
-  // 200 for a register error (message "ошибка ККТ 0x..(text)"), 303 for a
-  // request refused by AddField (nothing sent).
-  bool Execute(TXeloresult& result);
-
-  // --- answer ----------------------------------------------------------------
-  // Field n (from 1) of the answer as received (code page 866); "" when missing.
-  std::string GetField(int n) const;
-  bool GetInt(int n, int64_t& value, TXeloresult& result);
-  bool GetAmount(int n, int64_t& hundredths, TXeloresult& result);
-  bool GetDate(int n, TDate& date, TXeloresult& result);
-  uint8_t ErrorCode() const { return errorCode_; }
-  const std::string& AnswerData() const { return answerData_; }
+  // --- the register behind the port ------------------------------------------
+  // A port that vanished and came back may lead to another register (one
+  // unplugged and another plugged in, a server that reconnected elsewhere).
+  // Before anything else is sent on a port opened again, the link asks the
+  // check (through this link) whether the register there is the one the work
+  // began with:
+  //   Same     go on; a request that changes the register and was in flight
+  //            when the port went is not sent again (the register's memory
+  //            of it is gone with the questions), its exchange fails and the
+  //            protocol judges by asking;
+  //   Other    `result` says which register is there; every request is then
+  //            refused without being sent until the port is opened again and
+  //            the check passes;
+  //   Unknown  `result` says why; the request is not sent and the next one
+  //            asks again.
+  enum class TRegisterVerdict { Same, Other, Unknown };
+  using TRegisterCheck = std::function<TRegisterVerdict(TXeloresult& result)>;
+  void SetRegisterCheck(TRegisterCheck check) { check_ = std::move(check); }
+  // While the port leads to another register than the one the work began
+  // with: the check's text saying so; "" otherwise.
+  const std::string& OtherRegister() const { return otherRegister_; }
 
   // --- state and settings ----------------------------------------------------
   uint8_t PacketId() const { return packetId_; }
-  TCommand Command() const { return command_; }
-  const std::string& Fields() const { return fields_; }
-  const std::string& FieldsDescription() const { return fieldsDescription_; }
   const std::string& RawAnswer() const { return rawAnswer_; }
   const std::string& PacketError() const { return packetError_; }
   const TLinkTimeouts& Timeouts() const { return timeouts_; }
@@ -129,27 +108,32 @@ class TLowLvl {
   void SetValueTexts(const TFfdValueTexts& texts) { valueTexts_ = texts; }
   TLinkPort& Port() { return *port_; }
 
-  // The request frame of the current command and fields with a packet id.
-  std::string BuildFrame(uint8_t packetId) const;
+  // The frame of `request` with a packet id.
+  std::string BuildFrame(const TRequest& request, uint8_t packetId) const;
   // Checksum of bytes as two uppercase hex characters.
   static std::string Checksum(std::string_view bytes);
   // The id that follows `id`: 0x21..0xF0, then 0x20.
   static uint8_t NextPacketId(uint8_t id);
 
  private:
-  bool Exchange(TXeloresult& result);
-  bool SendPacket(TXeloresult& result);
+  bool Exchange(const TRequest& request, TXeloresult& result);
+  // Sends the frame of `request`. `sentOn`: the port's Reopenings when the
+  // request was first sent (kNotSent before). `stop`: set when the exchange
+  // must not try again (another register, or a request in flight across a
+  // reopening).
+  static constexpr uint64_t kNotSent = ~uint64_t{0};
+  bool SendPacket(const TRequest& request, uint64_t& sentOn, bool& stop, TXeloresult& result);
+  // The check after a reopening (Same when there is nothing to ask).
+  TRegisterVerdict ConfirmRegister(TXeloresult& result);
   bool WaitAnswerStart(TXeloresult& result);
   bool SendEnq(TXeloresult& result, bool& answerStarted);
-  bool ReceiveAnswer(TXeloresult& result);
+  bool ReceiveAnswer(uint8_t sentCode, TXeloresult& result);
   // Waits, with a growing pause, for a vanished port to open again; false
   // when it did not within PortReturnMs (or did not the last time either,
   // so a register that stays away costs one wait, not one per command).
   bool WaitForPort();
-  void CheckAnswerByte(size_t position, uint8_t b);
+  void CheckAnswerByte(size_t position, uint8_t b, uint8_t sentCode);
   void AddDetailQueries(std::string& message);
-  TLowLvl& AddCase(TNumberedTable table, int index, TFieldCaption caption);
-  bool ParserFailed(TXeloresult& result, const std::string& message);
   bool LongLayout() const;
 
   std::unique_ptr<TLinkPort> port_;
@@ -157,15 +141,17 @@ class TLowLvl {
   TLinkTimeouts timeouts_;
   TFfdValueTexts valueTexts_ = DefaultFfdValueTexts();
   std::string password_;
-  TCommand command_ = TCommand::GetStatusFlags;
   uint8_t packetId_ = 0x20;
-  std::string fields_;
-  std::string fieldsDescription_;
+  // The answer being received (the exchange's working state; Execute hands
+  // it over as a TAnswer).
   uint8_t errorCode_ = 0;
   std::string answerData_;
   std::string rawAnswer_;
   std::string body_;  // packet id through ETX of the answer being read
   std::string packetError_;
-  std::string refusal_;  // why the request being built may not be sent; "" when it may
+  TRegisterCheck check_;
+  uint64_t checkedReopenings_ = 0;  // the port's Reopenings the check last passed (or failed) for
+  bool checking_ = false;           // the check's own questions are being sent
+  std::string otherRegister_;       // the check's text while the port leads to another register
   bool waitedInVain_ = false;  // the last wait for a vanished port ran out
 };

@@ -4,9 +4,10 @@
 
 #include "common/uCallbacks.h"
 #include "common/uLog.h"
-#include "fpCommon/texts/ufpFfdValueTexts.h"
+#include "device/uAnswerFields.h"
 #include "fpCommon/parameters/ufpParameters.h"
 #include "fpCommon/status/ufpStatus.h"
+#include "fpCommon/texts/ufpFfdValueTexts.h"
 
 namespace {
 std::mutex gTimeoutsLock;
@@ -61,43 +62,84 @@ TProto::~TProto() {
   Link.reset();
 }
 
-TLowLvl& TProto::DeviceInfo(int number) {
-  return Link->BeginCommand(TCommand::GetKKTinfo).AddDeviceInfoRequest(FindNumberIndex(DeviceInfoRequests(), number));
+TAnswer TProto::Execute(const TRequest& request, TXeloresult& result) { return Link->Execute(request, result); }
+
+namespace {
+// A request of an information command with the sub-request numbered `number` in `table`.
+TRequest WithSubRequest(TRequest request, TRequest& (TRequest::*add)(int), TNumberedTable table, int number) {
+  (request.*add)(FindNumberIndex(table, number));
+  return request;
+}
+}  // namespace
+
+TRequest TProto::DeviceInfo(int number) const {
+  return WithSubRequest(Request(TCommand::GetKKTinfo), &TRequest::AddDeviceInfoRequest, DeviceInfoRequests(), number);
 }
 
-TLowLvl& TProto::FNInfo(int number) {
-  return Link->BeginCommand(TCommand::GetFNinfo).AddFNInfoRequest(FindNumberIndex(FNInfoRequests(), number));
+TRequest TProto::FNInfo(int number) const {
+  return WithSubRequest(Request(TCommand::GetFNinfo), &TRequest::AddFNInfoRequest, FNInfoRequests(), number);
 }
 
-TLowLvl& TProto::ShiftData(int number) {
-  return Link->BeginCommand(TCommand::GetShiftData)
-      .AddShiftCounterRequest(FindNumberIndex(ShiftDataRequests(), number));
+TRequest TProto::ShiftData(int number) const {
+  return WithSubRequest(Request(TCommand::GetShiftData), &TRequest::AddShiftCounterRequest, ShiftDataRequests(),
+                        number);
 }
 
-TLowLvl& TProto::ReceiptData(int number) {
-  return Link->BeginCommand(TCommand::GetRecData)
-      .AddReceiptDataRequest(FindNumberIndex(ReceiptDataRequests(), number));
+TRequest TProto::ReceiptData(int number) const {
+  return WithSubRequest(Request(TCommand::GetRecData), &TRequest::AddReceiptDataRequest, ReceiptDataRequests(),
+                        number);
 }
 
 void TProto::Identify(TXeloresult& result) {
   // Only the first answer decides whether a register is there at all.
-  if (result.Code != xrOk || !DeviceInfo(2).Execute(result)) {
+  if (result.Code != xrOk || !Execute(DeviceInfo(2), result)) {
     result.SetResult(xrLogicError, kNoDevice);
     return;
   }
   ReadFfdVersion();
   ReadRegisteredSno();
   ReadModel();
+  // The FN number tells this register from another one behind a port that
+  // comes back.
+  const TAnswer fn = Execute(FNInfo(1), *InnerResult);
+  if (fn) FnNumber = Utf8From866(fn.GetField(FnInfoAnswer::kValue));
   // Asked for the log only.
-  FNInfo(1).Execute(*InnerResult);
-  DeviceInfo(15).Execute(*InnerResult);
+  Execute(DeviceInfo(15), *InnerResult);
   const std::string firmwareId = ReadFirmwareId();
   CheckSpecialModes(firmwareId);
   CheckVatSupport(firmwareId);
   // What a close whose answer is lost is judged by, known before the first
   // receipt of the instance.
   ReadLastClosedReceipt();
+  Link->SetRegisterCheck([this](TXeloresult& check) { return CheckRegister(check); });
   result.SetResult(xrOk);
+}
+
+TLowLvl::TRegisterVerdict TProto::CheckRegister(TXeloresult& result) {
+  using TVerdict = TLowLvl::TRegisterVerdict;
+  const TAnswer kkt = Execute(DeviceInfo(1), result);
+  if (!kkt) return TVerdict::Unknown;
+  const std::string factory = Utf8From866(kkt.GetField(KktInfoAnswer::kValue));
+  const TAnswer fnAnswer = Execute(FNInfo(1), result);
+  if (!fnAnswer) return TVerdict::Unknown;
+  const std::string fn = Utf8From866(fnAnswer.GetField(FnInfoAnswer::kValue));
+  // What was not known of the first register is not compared; an FN
+  // unknown from start-up leaves only the factory number, when known.
+  const bool sameFactory = FactoryNumber.empty() || factory == FactoryNumber;
+  const bool sameFn = FnNumber.empty() || fn == FnNumber;
+  if (sameFactory && sameFn) {
+    if (FactoryNumber.empty() && !FnNumber.empty()) FactoryNumber = factory;
+    Log.Logf(llWarning, "The register is the one the work began with (factory number %s, FN %s)", factory.c_str(),
+             fn.c_str());
+    result.SetResult(xrOk);
+    return TVerdict::Same;
+  }
+  const std::string before =
+      FactoryNumber.empty() ? "ФН " + FnNumber : "заводского номера " + FactoryNumber + ", ФН " + FnNumber;
+  result.SetResult(xrLogicError, "На порту другая ККТ: заводской номер " + factory + ", ФН " + fn + " вместо " +
+                                     before + "; ей ничего не отправлено");
+  Log.Log(llWarning, result.FullText());
+  return TVerdict::Other;
 }
 
 void TProto::GetDriverOptions(TDriverOptions& options) {

@@ -126,7 +126,8 @@ class TProto : public TBaseProto {
   // the next X report moved past `nextXBefore` (X) or its shift, open before
   // the command, is now closed (Z); not printed when it did not; unknown
   // when the register does not answer or the X number was not known before.
-  TCloseOutcome ReportOutcome(bool zReport, int64_t nextXBefore, const TXeloresult& failure);
+  // `deviceError`: the error code the register answered the report with.
+  TCloseOutcome ReportOutcome(bool zReport, int64_t nextXBefore, const TXeloresult& failure, uint8_t deviceError);
   // The number the register gives its next X report (InnerResult).
   bool NextXReport(int64_t& number);
   // Whether the register's shift is open (InnerResult).
@@ -288,6 +289,13 @@ class TProto : public TBaseProto {
   bool Vat22 = false;
   bool Vat20Remap = true;       // VAT indexes 0 and 4 go out as 100 and 101
   int64_t LastClosedDocNum = -1;  // document number of the last closed receipt, as the register last told; -1 unknown
+  // The register the work began with: its FN number as start-up read it,
+  // its factory number once the register told it ("" until then).
+  std::string FactoryNumber;
+  std::string FnNumber;
+  // Whether the register behind a port opened again is that one (the link's
+  // check, TLowLvl::SetRegisterCheck). Only reads.
+  TLowLvl::TRegisterVerdict CheckRegister(TXeloresult& result);
 
   // Link time-outs for every protocol object created afterwards (tests
   // shrink them); nullopt restores the link's defaults.
@@ -298,11 +306,16 @@ class TProto : public TBaseProto {
   static const char* ModelName(int row);
 
  protected:
-  // BeginCommand plus the sub-request field of the command's table.
-  TLowLvl& DeviceInfo(int number);
-  TLowLvl& FNInfo(int number);
-  TLowLvl& ShiftData(int number);
-  TLowLvl& ReceiptData(int number);
+  // A request of the link; its fields are added with TRequest's builders.
+  TRequest Request(TCommand command) const { return Link->Request(command); }
+  // Sends a request built whole and gives its answer: every command of the
+  // protocol goes through here.
+  TAnswer Execute(const TRequest& request, TXeloresult& result);
+  // Requests of an information command with the sub-request field of its table.
+  TRequest DeviceInfo(int number) const;
+  TRequest FNInfo(int number) const;
+  TRequest ShiftData(int number) const;
+  TRequest ReceiptData(int number) const;
 
  private:
   // Identification steps of the constructor.

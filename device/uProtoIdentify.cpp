@@ -26,7 +26,8 @@ const char* Not(bool supported) { return supported ? "" : "НЕ"; }
 
 void TProto::ReadFfdVersion() {
   int64_t v = 0;
-  if (FNInfo(22).Execute(*InnerResult) && Link->GetInt(FnInfoAnswer::kValue, v, *InnerResult)) {
+  const TAnswer answer = Execute(FNInfo(22), *InnerResult);
+  if (answer && answer.GetInt(FnInfoAnswer::kValue, v, *InnerResult)) {
     Log.Log(llAlways, "Версия ФФД " + FfdVersionName(v));
     Ffd11 = v > 2;
     Ffd12 = v > 3;
@@ -37,7 +38,8 @@ void TProto::ReadFfdVersion() {
 
 void TProto::ReadRegisteredSno() {
   int64_t v = 0;
-  if (DeviceInfo(23).Execute(*InnerResult) && Link->GetInt(KktInfoAnswer::kValue, v, *InnerResult)) {
+  const TAnswer answer = Execute(DeviceInfo(23), *InnerResult);
+  if (answer && answer.GetInt(KktInfoAnswer::kValue, v, *InnerResult)) {
     RegisteredSNO = static_cast<uint64_t>(v);
     std::string list;
     for (int n = 0; n <= 5; ++n) {
@@ -53,7 +55,8 @@ void TProto::ReadRegisteredSno() {
 
 void TProto::ReadModel() {
   int64_t code = 0;
-  if (!DeviceInfo(21).Execute(*InnerResult) || !Link->GetInt(KktInfoAnswer::kValue, code, *InnerResult)) {
+  const TAnswer answer = Execute(DeviceInfo(21), *InnerResult);
+  if (!answer || !answer.GetInt(KktInfoAnswer::kValue, code, *InnerResult)) {
     Log.Log(llWarning, std::string("Не удалось получить Модель ККТ, СЧИТАЕМ, ЧТО: ") + ModelName(0));
     return;
   }
@@ -69,8 +72,9 @@ void TProto::ReadModel() {
 }
 
 std::string TProto::ReadFirmwareId() {
-  if (!DeviceInfo(70).Execute(*InnerResult)) return std::string();
-  const std::string id = Utf8From866(Link->GetField(KktInfoAnswer::kValue));
+  const TAnswer answer = Execute(DeviceInfo(70), *InnerResult);
+  if (!answer) return std::string();
+  const std::string id = Utf8From866(answer.GetField(KktInfoAnswer::kValue));
   Log.Log(llAlways, "Рабочий идентификатор (версия) прошивки: " + id);
   return id;
 }
@@ -80,8 +84,8 @@ void TProto::CheckSpecialModes(const std::string& firmwareId) {
   Log.Logf(llAlways, "Прошивка ККТ %s поддерживает режимы: %s", Not(firmware.Supported), kSpecialModes);
 
   int64_t fnAnswer = 0;
-  const bool fnSupports =
-      FNInfo(24).Execute(*InnerResult) && Link->GetInt(FnInfoAnswer::kValue, fnAnswer, *InnerResult) && fnAnswer != 0;
+  const TAnswer answer = Execute(FNInfo(24), *InnerResult);
+  const bool fnSupports = answer && answer.GetInt(FnInfoAnswer::kValue, fnAnswer, *InnerResult) && fnAnswer != 0;
   Log.Logf(llAlways, "ФН %s поддерживает режимы: %s", Not(fnSupports), kSpecialModes);
 
   const bool registered = RegistrationNamesSpecialModes();
@@ -96,11 +100,15 @@ void TProto::CheckSpecialModes(const std::string& firmwareId) {
 
 bool TProto::RegistrationNamesSpecialModes() {
   int64_t docNumber = 0;
-  if (!FNInfo(5).Execute(*InnerResult) || !Link->GetInt(FnInfoAnswer::kValue, docNumber, *InnerResult)) return false;
-  if (!FNInfo(20).AddInt(docNumber, "Номер регистрации (ФД)").Execute(*InnerResult)) return false;
+  const TAnswer number = Execute(FNInfo(5), *InnerResult);
+  if (!number || !number.GetInt(FnInfoAnswer::kValue, docNumber, *InnerResult)) return false;
+  if (!Execute(FNInfo(20).AddInt(docNumber, "Номер регистрации (ФД)"), *InnerResult)) return false;
   std::string hex;
-  for (int block = 0; block < kMaxRegistrationBlocks && FNInfo(21).Execute(*InnerResult); ++block)
-    hex += Link->GetField(FnInfoAnswer::kRegistrationBlock);
+  for (int block = 0; block < kMaxRegistrationBlocks; ++block) {
+    const TAnswer part = Execute(FNInfo(21), *InnerResult);
+    if (!part) break;
+    hex += part.GetField(FnInfoAnswer::kRegistrationBlock);
+  }
   std::string tlv;
   if (!HexToBytes(hex, "", tlv)) return false;
   Log.Log(llAlways, "Регистрация ККТ: " + TlvToText(tlv));
@@ -125,10 +133,11 @@ void TProto::CheckVatSupport(const std::string& firmwareId) {
   Vat22 = vat.Vat22;
   if (vat.Group == 6) {
     int64_t special = 0;
-    Link->BeginCommand(TCommand::GetSettingsTable)
-        .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSpecialParametersSetting))
-        .AddInt(0, "Индекс (для массивов)");
-    if (!Link->Execute(*InnerResult) || !Link->GetInt(SettingsTableAnswer::kValue, special, *InnerResult)) return;
+    const TAnswer answer = Execute(Request(TCommand::GetSettingsTable)
+                                       .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSpecialParametersSetting))
+                                       .AddInt(0, "Индекс (для массивов)"),
+                                   *InnerResult);
+    if (!answer || !answer.GetInt(SettingsTableAnswer::kValue, special, *InnerResult)) return;
     Vat20Remap = (special & kNoVat20RemapBit) == 0;
   }
   if (!Vat5and7) Log.Log(llWarning, "НДС 5%, 7%, 5/105, 7/107 не поддерживаются в прошивке ККТ");

@@ -71,8 +71,8 @@ bool TProto::AddReceiptItem(const TItem_Tag& item, int index, int64_t tax, TXelo
   if (ModelIndex != 0 && !SendItemRequisites(item, result)) return false;
 
   const TAddItemValues v = AddItemValues(item);
-  Link->BeginCommand(TCommand::AddItem)
-      .AddStr(v.Name, "Название товара", 256)
+  TRequest add = Request(TCommand::AddItem);
+  add.AddStr(v.Name, "Название товара", 256)
       .AddStr(v.Code, "Артикул товара/номер ТРК", 18)
       .AddQuantity(v.Fields)
       .AddAmount(v.Price, "Цена товара по данному артикулу")
@@ -84,7 +84,7 @@ bool TProto::AddReceiptItem(const TItem_Tag& item, int index, int64_t tax, TXelo
       .AddAmount(0, "Сумма скидки")
       .AddPaymentMethod(v.Fields)
       .AddItemSubject(v.Fields, Ffd12);
-  if (!Link->Execute(result)) return false;
+  if (!Execute(add, result)) return false;
 
   // Text around the item never fails the receipt.
   PrintUnfiscalAt(item.Unfiscal(), false, *InnerResult);
@@ -152,8 +152,8 @@ bool TProto::SendItemRequisites(const TItem_Tag& item, TXeloresult& result) {
     return true;
   }
   const TrecRawTLVtags& r = *requisites;
-  Link->BeginCommand(TCommand::SetItemAdditReq)
-      .AddStr(r.Code, "Код товара (Тег 1162 для ФФД 1.05) или код маркировки (Тег 1163 для ФФД 1.2)")
+  TRequest requisitesRequest = Request(TCommand::SetItemAdditReq);
+  requisitesRequest.AddStr(r.Code, "Код товара (Тег 1162 для ФФД 1.05) или код маркировки (Тег 1163 для ФФД 1.2)")
       .AddStr(r.Extra, "Дополнительный реквизит предмета расчёта (Тег 1191)", 64)
       .AddStr("", "Зарезервировано (для передачи тега 1197 используется команда 0x42)")
       .AddInt(r.AgentSign, AgentSignNames(r.AgentSign), "Признак агента по предмету расчёта (Тег 1222)")
@@ -168,18 +168,18 @@ bool TProto::SendItemRequisites(const TItem_Tag& item, TXeloresult& result) {
               "Наименование оператора перевода (для банк.пл.агента/субагента, иначе пустой) (Тег 1026)", 64)
       .AddStr(r.TransferOperatorPhone,
               "Телефон оператора перевода (для банк.пл.агента/субагента, иначе пустой) (Тег 1075)", 40)
-      .AddStr(r.AgentOperation,
-              "Операция платежного агента (для банк.пл.агента/субагента, иначе пустой) (Тег 1044)", 24)
+      .AddStr(r.AgentOperation, "Операция платежного агента (для банк.пл.агента/субагента, иначе пустой) (Тег 1044)",
+              24)
       .AddStr(r.AgentPhone, "Телефон платежного агента (для пл.агента/субагента, иначе пустой) (Тег 1073)", 60)
       .AddStr(r.PaymentOperatorPhone,
               "Телефон оператора по приему платежей (для пл.агента/субагента, иначе пустой) (Тег 1074)", 60);
   if (!r.FoivId.empty()) {
-    Link->AddStr(r.FoivId, "Идентификатор ФОИВ (Тег 1262)")
+    requisitesRequest.AddStr(r.FoivId, "Идентификатор ФОИВ (Тег 1262)")
         .AddStr(r.BasisDate, "Дата документа основания (Тег 1263)", 8)
         .AddStr(r.BasisNumber, "Номер документа основания (Тег 1264)", 32)
         .AddStr(r.IndustryValue, "Значение отраслевого реквизита (Тег 1265)", 256);
   }
-  return Link->Execute(result);
+  return Execute(requisitesRequest, result).Ok();
 }
 
 bool TProto::PrintItemChildLine(const TDiscInfo_Tag& discInfo, TXeloresult& result, bool send) {
@@ -214,9 +214,10 @@ bool TProto::SendReceiptDiscount(const TarDiscount_Tag& discounts, TXeloresult& 
   }
   const std::string name = discount.Name(kRequired).AsString();
   if (!send) return true;
-  return Link->BeginCommand(TCommand::Discount)
-      .AddInt(1, "скидка на сумму", "Тип скидки")
-      .AddStr(name, "Название скидки", 38)
-      .AddAmount(-value, "Сумма скидки")
-      .Execute(result);
+  return Execute(Request(TCommand::Discount)
+                     .AddInt(1, "скидка на сумму", "Тип скидки")
+                     .AddStr(name, "Название скидки", 38)
+                     .AddAmount(-value, "Сумма скидки"),
+                 result)
+      .Ok();
 }

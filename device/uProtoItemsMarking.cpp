@@ -21,12 +21,13 @@ bool TProto::SendItemMarking(const TItem_Tag& item, TXeloresult& result) {
            static_cast<long long>(checkValue));
   if (!AcceptMarkingCode(true, result)) return false;
 
-  return Link->BeginCommand(TCommand::Marking)
-      .AddMarkingRequest(FindNumberIndex(MarkingRequests(), kMarkingForReceipt))
-      .AddMarkingCode(marking.Code)
-      .AddInt(marking.Status, GoodsStatusName(marking.Status), "присвоенный статус товара (тег 2110)")
-      .AddInt(0, "Режим обработки кода маркировки (тег 2102)")
-      .AddInt(checkValue, "Результат проведенной проверки КМ (тег 2106)")
-      .AddUnit(Ffd12, marking.Quantity.QuantityUnitType)
-      .Execute(result);
+  return Execute(Request(TCommand::Marking)
+                     .AddMarkingRequest(FindNumberIndex(MarkingRequests(), kMarkingForReceipt))
+                     .AddMarkingCode(marking.Code)
+                     .AddInt(marking.Status, GoodsStatusName(marking.Status), "присвоенный статус товара (тег 2110)")
+                     .AddInt(0, "Режим обработки кода маркировки (тег 2102)")
+                     .AddInt(checkValue, "Результат проведенной проверки КМ (тег 2106)")
+                     .AddUnit(Ffd12, marking.Quantity.QuantityUnitType),
+                 result)
+      .Ok();
 }

@@ -31,18 +31,24 @@ constexpr const char* kTextNotPassed = "проверка не пройдена";
 
 constexpr const char* kNoMarkingData = "Отсутствуют данные маркировки";
 
-TLowLvl& MarkingRequest(TLowLvl& link, int number) {
-  return link.BeginCommand(TCommand::Marking).AddMarkingRequest(FindNumberIndex(MarkingRequests(), number));
+TRequest MarkingRequest(const TLowLvl& link, int number) {
+  TRequest request = link.Request(TCommand::Marking);
+  request.AddMarkingRequest(FindNumberIndex(MarkingRequests(), number));
+  return request;
 }
 
 }  // namespace
 
-bool TProto::ClearMarkingCodes(TXeloresult& result) { return MarkingRequest(*Link, kMarkingClear).Execute(result); }
+bool TProto::ClearMarkingCodes(TXeloresult& result) {
+  return Execute(MarkingRequest(*Link, kMarkingClear), result).Ok();
+}
 
 bool TProto::AcceptMarkingCode(bool accept, TXeloresult& result) {
-  return MarkingRequest(*Link, kMarkingAccept)
-      .AddInt(accept ? 1 : 0, accept ? "Принятие КМ для включения в документ" : "Исключение КМ из документа", "Режим")
-      .Execute(result);
+  return Execute(MarkingRequest(*Link, kMarkingAccept)
+                     .AddInt(accept ? 1 : 0,
+                             accept ? "Принятие КМ для включения в документ" : "Исключение КМ из документа", "Режим"),
+                 result)
+      .Ok();
 }
 
 TProto::TMarkingCheckValues TProto::MarkingCheckValues(const TItem_Tag& item) {
@@ -62,8 +68,8 @@ int TProto::CheckMarkingCode(const TMarkingCheckValues& item, int64_t& checkValu
   const bool offline = item.NoOnline && SpecialModes;
 
   TXeloresult& inner = *InnerResult;
-  MarkingRequest(*Link, kMarkingCheck)
-      .AddMarkingCode(item.Code)
+  TRequest check = MarkingRequest(*Link, kMarkingCheck);
+  check.AddMarkingCode(item.Code)
       .AddInt(0, "Режим обработки кода маркировки")
       .AddInt(item.Status, GoodsStatusName(item.Status), "Планируемый статус товара(тег 2003)")
       .AddQuantity(item.Quantity)
@@ -73,7 +79,8 @@ int TProto::CheckMarkingCode(const TMarkingCheckValues& item, int64_t& checkValu
                       : "проверять КМ в ОИСМ даже если ФН проверил с отриц. рез.",
               "Режим работы");
   int64_t v = 0;
-  if (!Link->Execute(inner) || !Link->GetInt(MarkCheckAnswer::kCheckResult, v, inner)) {
+  const TAnswer answer = Execute(check, inner);
+  if (!answer || !answer.GetInt(MarkCheckAnswer::kCheckResult, v, inner)) {
     verdictText = inner.Message;
     return kVerdictFailed;
   }
@@ -83,12 +90,12 @@ int TProto::CheckMarkingCode(const TMarkingCheckValues& item, int64_t& checkValu
   TXeloresult quiet;
   int64_t reason = 0, requestResult = 0, requestCode = 0, oismAnswer = 0;
   Log.Log(llTalk, MarkGoodsCheckText(v));
-  if (Link->GetInt(MarkCheckAnswer::kLocalCheckReason, reason, quiet)) Log.Log(llTalk, LocalCheckReasonText(reason));
-  const bool hasOismAnswer = Link->GetInt(MarkCheckAnswer::kOismAnswer, oismAnswer, quiet);
+  if (answer.GetInt(MarkCheckAnswer::kLocalCheckReason, reason, quiet)) Log.Log(llTalk, LocalCheckReasonText(reason));
+  const bool hasOismAnswer = answer.GetInt(MarkCheckAnswer::kOismAnswer, oismAnswer, quiet);
   if (hasOismAnswer) Log.Log(llTalk, OismAnswerText(oismAnswer));
-  if (hasOismAnswer && Link->GetInt(MarkCheckAnswer::kRequestResult, requestResult, quiet))
+  if (hasOismAnswer && answer.GetInt(MarkCheckAnswer::kRequestResult, requestResult, quiet))
     Log.Log(llTalk, MarkRequestResultText(requestResult, oismAnswer));
-  if (Link->GetInt(MarkCheckAnswer::kRequestCode, requestCode, quiet))
+  if (answer.GetInt(MarkCheckAnswer::kRequestCode, requestCode, quiet))
     Log.Log(llTalk, MarkRequestCodeText(requestCode));
 
   if (!(v & 1)) {

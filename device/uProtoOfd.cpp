@@ -9,10 +9,11 @@
 
 bool TProto::GetOFDQueue(TXeloresult& result, int64_t& count, TfpDateTime& oldest) {
   count = 0;
-  if (!FNInfo(7).Execute(result) || !Link->GetInt(FnInfoAnswer::kUnsentCount, count, result)) return false;
+  const TAnswer answer = Execute(FNInfo(7), result);
+  if (!answer || !answer.GetInt(FnInfoAnswer::kUnsentCount, count, result)) return false;
   if (count != 0) {
     TDate date;
-    if (!Link->GetDate(FnInfoAnswer::kOldestUnsentDate, date, result)) return false;
+    if (!answer.GetDate(FnInfoAnswer::kOldestUnsentDate, date, result)) return false;
     oldest = TfpDateTime{date.Year, date.Month, date.Day};
   }
   return true;

@@ -17,11 +17,12 @@ bool TProto::SendPayment(const TPayment_Tag& payment, TXeloresult& result, bool 
   }
   const std::string name = payment.Name(kRequired).AsString();
   if (!send) return true;
-  return Link->BeginCommand(TCommand::Payment)
-      .AddInt(type, "Код типа платежа")
-      .AddAmount(value, "Сумма, принятая от покупателя по данному платежу")
-      .AddStr(name, "Дополнительный текст", 40)
-      .Execute(result);
+  return Execute(Request(TCommand::Payment)
+                     .AddInt(type, "Код типа платежа")
+                     .AddAmount(value, "Сумма, принятая от покупателя по данному платежу")
+                     .AddStr(name, "Дополнительный текст", 40),
+                 result)
+      .Ok();
 }
 
 TProto::TCustomerContact TProto::GetCustomerContact(const TFiscalDocument_Tag* doc) {

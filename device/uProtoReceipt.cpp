@@ -110,44 +110,40 @@ bool TProto::CheckDocumentTaxes(const TFiscalDocument_Tag& doc, TXeloresult& res
 
 bool TProto::PrepareDevice(const TOperator_Tag* cashier, bool forceWarning, TXeloresult& result) {
   int64_t flags = 0;
-  if (!Link->BeginCommand(TCommand::GetStatusFlags).Execute(result) ||
-      !Link->GetInt(StatusFlagsAnswer::kFlags, flags, result))
-    return false;
+  // The latest status flags: the document state is read from them.
+  TAnswer status = Execute(Request(TCommand::GetStatusFlags), result);
+  if (!status || !status.GetInt(StatusFlagsAnswer::kFlags, flags, result)) return false;
 
   if (flags & 1) {  // work not begun since power-on
     const TLocalTime now = ClockLocalNow();
-    if (!Link->BeginCommand(TCommand::BeginWork)
-             .AddDate(now, "Текущая дата")
-             .AddTime(now, "Текущее время")
-             .Execute(result)) {
+    const TAnswer begun =
+        Execute(Request(TCommand::BeginWork).AddDate(now, "Текущая дата").AddTime(now, "Текущее время"), result);
+    if (!begun) {
       // A clock difference over 8 minutes only needs the cashier's attention.
-      if (result.Code != xrLogicError || Link->ErrorCode() != 0x0B) return false;
+      if (result.Code != xrLogicError || begun.ErrorCode() != 0x0B) return false;
       CallBacks.ShowCashDialog("", "Проверьте время на кассе!", dkWarning, dbOK, false);
       result.SetResult(xrOk);
     }
-    if (!Link->BeginCommand(TCommand::GetStatusFlags).Execute(result) ||
-        !Link->GetInt(StatusFlagsAnswer::kFlags, flags, result))
-      return false;
+    status = Execute(Request(TCommand::GetStatusFlags), result);
+    if (!status || !status.GetInt(StatusFlagsAnswer::kFlags, flags, result)) return false;
   }
 
   int64_t docState = 0;
-  if (!Link->GetInt(StatusFlagsAnswer::kDocumentState, docState, result)) return false;
+  if (!status.GetInt(StatusFlagsAnswer::kDocumentState, docState, result)) return false;
   if (docState != 0) {
     // A document left open: finish one the FN already holds, void any other.
     const bool closed = (docState & 0xF0) == kStoredInFn ? CloseDocument(nullptr, nullptr, result, true)
-                                                         : Link->BeginCommand(TCommand::VoidDoc).Execute(result);
+                                                         : Execute(Request(TCommand::VoidDoc), result).Ok();
     if (!closed) return false;
-    if (!Link->BeginCommand(TCommand::GetStatusFlags).Execute(result) ||
-        !Link->GetInt(StatusFlagsAnswer::kFlags, flags, result))
-      return false;
+    status = Execute(Request(TCommand::GetStatusFlags), result);
+    if (!status || !status.GetInt(StatusFlagsAnswer::kFlags, flags, result)) return false;
   }
 
   if (cashier) {
     if (!CheckOFDQueue(forceWarning, false, result)) return false;
     if (!(flags & 4) &&
-        !Link->BeginCommand(TCommand::OpenShift)
-             .AddOperator(cashier->Name(kRequired).AsString(), "Имя оператора")
-             .Execute(result))
+        !Execute(Request(TCommand::OpenShift).AddOperator(cashier->Name(kRequired).AsString(), "Имя оператора"),
+                 result))
       return false;
   }
   result.SetResult(xrOk);
@@ -164,20 +160,22 @@ bool TProto::OpenDocument(const TFiscalDocument_Tag& doc, bool isReturn, TXelore
 
   if (isCorrection) {
     const TFFD_Tag& ffd = doc.FFD(kRequired);
-    Link->BeginCommand(TCommand::PrintCorrRec).AddOperator(cashier, "Имя оператора");
-    for (int i = 0; i < 5; ++i) Link->AddStr("", "Зарезервировано");
-    Link->AddCorrectionType(CorrectionValues(ffd), sno)
+    TRequest request = Request(TCommand::PrintCorrRec);
+    request.AddOperator(cashier, "Имя оператора");
+    for (int i = 0; i < 5; ++i) request.AddStr("", "Зарезервировано");
+    request.AddCorrectionType(CorrectionValues(ffd), sno)
         .AddDate(BasisDate(ffd), "Дата документа основания коррекции")
         .AddStr(ffd.GetTLV(1179, kRequired).AsString() + " ", "Номер документа основания коррекции", 32);
-  } else {
-    Link->BeginCommand(TCommand::OpenDoc)
-        .AddDocumentMode(isReturn ? kRegisterReturn : kRegisterSale, false, false, false)
-        .AddInt(1, "Номер отдела")
-        .AddOperator(cashier, "Имя оператора")
-        .AddInt(1, "Номер документа")
-        .AddTaxSystem(sno);
+    return Execute(request, result).Ok();
   }
-  return Link->Execute(result);
+  return Execute(Request(TCommand::OpenDoc)
+                     .AddDocumentMode(isReturn ? kRegisterReturn : kRegisterSale, false, false, false)
+                     .AddInt(1, "Номер отдела")
+                     .AddOperator(cashier, "Имя оператора")
+                     .AddInt(1, "Номер документа")
+                     .AddTaxSystem(sno),
+                 result)
+      .Ok();
 }
 
 void TProto::ReadReceipt(const TFiscalDocument_Tag& doc, bool isCorrection) {
@@ -227,7 +225,7 @@ bool TProto::PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TX
   if (!OpenDocument(doc, isReturn, result, isCorrection)) {
     // An open whose answer was lost on the line may have happened: void it
     // rather than leave the register blocked until the next document.
-    if (result.Code != xrLogicError) Link->BeginCommand(TCommand::VoidDoc).Execute(*InnerResult);
+    if (result.Code != xrLogicError) Execute(Request(TCommand::VoidDoc), *InnerResult);
     return false;
   }
 
@@ -242,7 +240,7 @@ bool TProto::PrintFiscalDocument(TFiscalDocument_Tag& doc, TfpStatus& status, TX
         const int64_t tax = TaxIndexForDevice(item, isReturn, isCorrection);
         if (!AddReceiptItem(item, index++, tax, result)) return false;
       }
-      if (!Link->BeginCommand(TCommand::Subtotal).Execute(result)) return false;
+      if (!Execute(Request(TCommand::Subtotal), result)) return false;
       if (!SendReceiptDiscount(receipt.Discounts(), result)) return false;
       // Non-cash first: the register gives change on cash only.
       for (const TPayment_Tag& payment : receipt.Payments())
@@ -276,8 +274,8 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   if (doc && LastClosedDocNum < 0) ReadLastClosedReceipt();
   const int64_t lastBefore = LastClosedDocNum;
 
-  Link->BeginCommand(TCommand::CloseDoc)
-      .AddInt(0, "Флаг отрезки")
+  TRequest close = Request(TCommand::CloseDoc);
+  close.AddInt(0, "Флаг отрезки")
       .AddStr(contact.Contact, "Адрес покупателя (Тег 1008)")
       .AddInt(contact.Electronic ? 1 : 0, contact.Electronic ? "ElectronicReceipt" : "", "Разные флаги")
       .AddStr("", "Место расчетов (Тег 1187)")
@@ -288,25 +286,26 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
       .AddStr(customer.Name, "Покупатель (Тег 1227)", 128)
       .AddStr(customer.Inn, "ИНН покупателя (Тег 1228)", 12);
   if (Ffd12 && !customer.Address.empty()) {
-    Link->AddStr("", "Дата рождения покупателя (тег 1243)")
+    close.AddStr("", "Дата рождения покупателя (тег 1243)")
         .AddStr("", "Гражданство (тег 1244)")
         .AddStr("", "Код вида документа, удостоверяющего личность (тег 1245)")
         .AddStr("", "Данные документа, удостоверяющего личность (Тег 1246)")
         .AddStr(customer.Address, "Адрес покупателя (клиента), географический адрес, не email (Тег 1254)", 256);
   }
 
-  if (Link->Execute(result)) {
+  const TAnswer answer = Execute(close, result);
+  if (answer) {
     if (receipt) {
       // A cash or service document's answer carries a number of its own,
       // which no later question about the last closed receipt would match.
       // An unreadable number is asked for again before the next close.
       int64_t closedNum = 0;
-      LastClosedDocNum = Link->GetInt(CloseDocAnswer::kDocumentNumber, closedNum, *InnerResult) ? closedNum : -1;
+      LastClosedDocNum = answer.GetInt(CloseDocAnswer::kDocumentNumber, closedNum, *InnerResult) ? closedNum : -1;
     }
     if (status) {
       int64_t v = 0;
-      if (Link->GetInt(CloseDocAnswer::kDocumentNumber, v, *InnerResult)) status->LastDocNum().SetValue(v);
-      if (Link->GetInt(CloseDocAnswer::kShiftNumber, v, *InnerResult)) status->LastShiftNum().SetValue(v - 1);
+      if (answer.GetInt(CloseDocAnswer::kDocumentNumber, v, *InnerResult)) status->LastDocNum().SetValue(v);
+      if (answer.GetInt(CloseDocAnswer::kShiftNumber, v, *InnerResult)) status->LastShiftNum().SetValue(v - 1);
     }
     result.SetResult(xrOk);
     return true;
@@ -319,7 +318,7 @@ bool TProto::CloseDocument(const TFiscalDocument_Tag* doc, TfpStatus* status, TX
   // already closed the document. A printed receipt must never be reported
   // as failed, so ask the register what it holds now.
   const TXeloresult failure = result;
-  const bool notReady = failure.Code == xrLogicError && Link->ErrorCode() == 0x09;
+  const bool notReady = failure.Code == xrLogicError && answer.ErrorCode() == 0x09;
   int64_t docState = 0;
   if (!DocumentState(docState)) return CloseOutcomeUnknown(failure, result);
   const bool storedInFn = docState / 16 == 8;
@@ -351,6 +350,9 @@ const char* const TProto::kCloseOutcomeUnknown =
 
 bool TProto::CloseOutcomeUnknown(const TXeloresult& failure, TXeloresult& result) {
   result = failure;
+  // Another register behind the port: that is what the host must learn
+  // (and nothing could be asked of the register the work began with).
+  if (!Link->OtherRegister().empty()) return result.Fail(xrLogicError, Link->OtherRegister());
   result.SetResult(failure.Code, std::string(kCloseOutcomeUnknown) + " (" + failure.Message + ")");
   Log.Log(llWarning, result.FullText());
   return false;
@@ -362,25 +364,34 @@ void TProto::ReadLastClosedReceipt() {
 }
 
 bool TProto::LastClosedReceipt(int64_t& number) {
-  return ReceiptData(2).Execute(*InnerResult) && Link->GetInt(RecDataAnswer::kDocumentNumber, number, *InnerResult);
+  const TAnswer answer = Execute(ReceiptData(2), *InnerResult);
+  return answer && answer.GetInt(RecDataAnswer::kDocumentNumber, number, *InnerResult);
 }
 
 TProto::TCloseOutcome TProto::ReceiptOutcomeByNumber(int64_t lastBefore) {
   int64_t lastNow = -1;
   if (lastBefore < 0 || !AskUntilAnswered([&] { return LastClosedReceipt(lastNow); })) return TCloseOutcome::Unknown;
   LastClosedDocNum = lastNow;
+  // Only a number that moved forward is a receipt stored since; a smaller
+  // one is a register reset or replaced, which tells nothing about ours.
+  if (lastNow < lastBefore) {
+    Log.Logf(llWarning, "The last closed receipt is %lld, before it was %lld: the register was reset or replaced",
+             static_cast<long long>(lastNow), static_cast<long long>(lastBefore));
+    return TCloseOutcome::Unknown;
+  }
   return lastNow == lastBefore ? TCloseOutcome::NotClosed : TCloseOutcome::Closed;
 }
 
 bool TProto::DocumentState(int64_t& state) {
   return AskUntilAnswered([&] {
-    return Link->BeginCommand(TCommand::GetStatusFlags).Execute(*InnerResult) &&
-           Link->GetInt(StatusFlagsAnswer::kDocumentState, state, *InnerResult);
+    const TAnswer answer = Execute(Request(TCommand::GetStatusFlags), *InnerResult);
+    return answer && answer.GetInt(StatusFlagsAnswer::kDocumentState, state, *InnerResult);
   });
 }
 
 bool TProto::CashInDrawer(int64_t& hundredths) {
-  return DeviceInfo(7).Execute(*InnerResult) && Link->GetAmount(KktInfoAnswer::kValue, hundredths, *InnerResult);
+  const TAnswer answer = Execute(DeviceInfo(7), *InnerResult);
+  return answer && answer.GetAmount(KktInfoAnswer::kValue, hundredths, *InnerResult);
 }
 
 TProto::TCloseOutcome TProto::CashCloseOutcome(bool cashKnown, int64_t cashBefore, int64_t change,
@@ -408,20 +419,21 @@ void TProto::RefreshClosedNumbers(TfpStatus* status) {
   LastClosedDocNum = known ? v : -1;
   if (!status) return;
   if (known) status->LastDocNum().SetValue(v);
-  if (ShiftData(1).Execute(*InnerResult) && Link->GetInt(ShiftDataAnswer::kValue, v, *InnerResult))
+  const TAnswer shift = Execute(ShiftData(1), *InnerResult);
+  if (shift && shift.GetInt(ShiftDataAnswer::kValue, v, *InnerResult))
     status->LastShiftNum().SetValue(v > 0 ? v - 1 : 0);
 }
 
 bool TProto::CancelDocument() {
   // The first four only put the register's state into the log.
-  Link->BeginCommand(TCommand::GetStatusFlags).Execute(*InnerResult);
-  ReceiptData(1).Execute(*InnerResult);
-  ReceiptData(2).Execute(*InnerResult);
-  Link->BeginCommand(TCommand::GetPrinterState).Execute(*InnerResult);
+  Execute(Request(TCommand::GetStatusFlags), *InnerResult);
+  Execute(ReceiptData(1), *InnerResult);
+  Execute(ReceiptData(2), *InnerResult);
+  Execute(Request(TCommand::GetPrinterState), *InnerResult);
   return VoidDocument();
 }
 
-bool TProto::VoidDocument() { return Link->BeginCommand(TCommand::VoidDoc).Execute(*InnerResult); }
+bool TProto::VoidDocument() { return Execute(Request(TCommand::VoidDoc), *InnerResult).Ok(); }
 
 namespace {
 
@@ -476,8 +488,8 @@ bool TProto::PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus&, TXelor
   if (!CorrectionSno(ffd, sno, result)) return false;
 
   auto amount = [&](uint16_t tag) { return ffd.GetTLV(tag, kOptional, "0").AsInteger(); };
-  Link->BeginCommand(TCommand::PrintCorrRec)
-      .AddOperator(cashier.Name(kRequired).AsString(), "Имя оператора")
+  TRequest correction = Request(TCommand::PrintCorrRec);
+  correction.AddOperator(cashier.Name(kRequired).AsString(), "Имя оператора")
       .AddAmount(amount(1031), "Сумма наличного платежа")
       .AddAmount(amount(1081), "Сумма электронного платежа")
       .AddAmount(amount(1215), "Сумма предоплатой")
@@ -501,7 +513,7 @@ bool TProto::PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus&, TXelor
   const int64_t lastBefore = LastClosedDocNum;
   // Stored without a close of ours: read again before the next close.
   LastClosedDocNum = -1;
-  if (Link->Execute(result)) {
+  if (Execute(correction, result)) {
     result.SetResult(xrOk);
     return true;
   }

@@ -58,11 +58,12 @@ bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& resu
       // counts before it lets the driver tell afterwards.
       int64_t nextX = -1;
       if (type == rtX && !NextXReport(nextX)) nextX = -1;
-      if (!Link->BeginCommand(type == rtX ? TCommand::PrintXreport : TCommand::PrintZreport)
-               .AddOperator(cashier.Name(kRequired).AsString(), "Имя оператора")
-               .Execute(result)) {
+      const TAnswer answer = Execute(Request(type == rtX ? TCommand::PrintXreport : TCommand::PrintZreport)
+                                         .AddOperator(cashier.Name(kRequired).AsString(), "Имя оператора"),
+                                     result);
+      if (!answer) {
         const TXeloresult failure = result;
-        switch (ReportOutcome(type == rtZ, nextX, failure)) {
+        switch (ReportOutcome(type == rtZ, nextX, failure, answer.ErrorCode())) {
           case TCloseOutcome::Closed:
             break;
           case TCloseOutcome::NotClosed:
@@ -103,17 +104,17 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
     // nothing to compare with later, and the document goes on as before.
     int64_t cashBefore = 0;
     const bool cashKnown = CashInDrawer(cashBefore);
-    done = Link->BeginCommand(TCommand::OpenDoc)
-               .AddDocumentMode(FindNumberIndex(DocumentTypes(), value < 0 ? kDocCashOut : kDocCashIn), false,
-                                false, false)
-               .AddInt(1, "Номер отдела")
-               .AddOperator(cashierName, "Имя оператора")
-               .AddInt(1, "Номер документа")
-               .Execute(result) &&
-           Link->BeginCommand(TCommand::CashInOut)
-               .AddStr("", "Название или тип купюры")
-               .AddAmount(value < 0 ? -value : value, "Сумма")
-               .Execute(result);
+    done = Execute(Request(TCommand::OpenDoc)
+                       .AddDocumentMode(FindNumberIndex(DocumentTypes(), value < 0 ? kDocCashOut : kDocCashIn), false,
+                                        false, false)
+                       .AddInt(1, "Номер отдела")
+                       .AddOperator(cashierName, "Имя оператора")
+                       .AddInt(1, "Номер документа"),
+                   result) &&
+           Execute(Request(TCommand::CashInOut)
+                       .AddStr("", "Название или тип купюры")
+                       .AddAmount(value < 0 ? -value : value, "Сумма"),
+                   result);
     if (done && !CloseDocument(nullptr, nullptr, result, false)) {
       const TXeloresult failure = result;
       switch (CashCloseOutcome(cashKnown, cashBefore, value, failure)) {
@@ -137,21 +138,26 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
 }
 
 bool TProto::NextXReport(int64_t& number) {
-  return DeviceInfo(kInfoNextXReport).Execute(*InnerResult) &&
-         Link->GetInt(KktInfoAnswer::kValue, number, *InnerResult);
+  const TAnswer answer = Execute(DeviceInfo(kInfoNextXReport), *InnerResult);
+  return answer && answer.GetInt(KktInfoAnswer::kValue, number, *InnerResult);
 }
 
 bool TProto::ShiftIsOpen(bool& open) {
   int64_t v = 0;
-  if (!FNInfo(kFnShiftState).Execute(*InnerResult) || !Link->GetInt(FnInfoAnswer::kValue, v, *InnerResult))
-    return false;
+  const TAnswer answer = Execute(FNInfo(kFnShiftState), *InnerResult);
+  if (!answer || !answer.GetInt(FnInfoAnswer::kValue, v, *InnerResult)) return false;
   open = v != 0;
   return true;
 }
 
-TProto::TCloseOutcome TProto::ReportOutcome(bool zReport, int64_t nextXBefore, const TXeloresult& failure) {
-  // The register answered with its own error: it did not print.
-  if (failure.Code == xrLogicError && Link->ErrorCode() != 0) return TCloseOutcome::NotClosed;
+TProto::TCloseOutcome TProto::ReportOutcome(bool zReport, int64_t nextXBefore, const TXeloresult& failure,
+                                            uint8_t deviceError) {
+  // The register answered with its own error: it did not print. Errors 0x01
+  // and 0x03 are asked about: they may answer the repeat of a report that
+  // printed before the register restarted (work not begun yet), not the
+  // report itself.
+  if (failure.Code == xrLogicError && deviceError != 0 && deviceError != 0x01 && deviceError != 0x03)
+    return TCloseOutcome::NotClosed;
   bool printed = false;
   if (zReport) {
     // The preparation left the shift open; only the Z report closes it.
@@ -170,22 +176,20 @@ TProto::TCloseOutcome TProto::ReportOutcome(bool zReport, int64_t nextXBefore, c
 }
 
 bool TProto::OpenDrawer(int32_t, TXeloresult& result) {
-  return Link->BeginCommand(TCommand::OpenDrawer)
-      .AddInt(kDrawerPulseMs, "Длительность импульса в мсек")
-      .Execute(result);
+  return Execute(Request(TCommand::OpenDrawer).AddInt(kDrawerPulseMs, "Длительность импульса в мсек"), result).Ok();
 }
 
 bool TProto::Programming(TProgramFR_Tag& doc, TXeloresult& result) {
   if (!doc.ProgramDateTime(kOptional).IsAbsent()) {
     const TLocalTime now = ClockLocalNow();
+    TAnswer answer;
     const auto setDateTime = [&] {
-      return Link->BeginCommand(TCommand::SetDateTime)
-          .AddDate(now, "Текущая дата")
-          .AddTime(now, "Текущее время")
-          .Execute(result);
+      answer =
+          Execute(Request(TCommand::SetDateTime).AddDate(now, "Текущая дата").AddTime(now, "Текущее время"), result);
+      return answer.Ok();
     };
     if (!setDateTime()) {
-      if (result.Code != xrLogicError || Link->ErrorCode() != kErrDateConfirm) return false;
+      if (result.Code != xrLogicError || answer.ErrorCode() != kErrDateConfirm) return false;
       // The register asks for the same time once more to confirm the jump.
       if (!setDateTime()) return false;
     }
@@ -199,18 +203,18 @@ bool TProto::Programming(TProgramFR_Tag& doc, TXeloresult& result) {
       if (index < 0 || index > kTaxIndexMax) {
         return result.Fail(xrLogicError, RangeError("Tax rate index", index, 0, kTaxIndexMax));
       }
-      if (!Link->BeginCommand(TCommand::SetSettingsTable)
-               .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingTaxName))
-               .AddInt(index, "Индекс (для массивов)")
-               .AddStr(tax.RateName(kRequired).AsString(), "Новое значение элемента таблицы", kTaxNameMaxBytes)
-               .Execute(result))
+      if (!Execute(Request(TCommand::SetSettingsTable)
+                       .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingTaxName))
+                       .AddInt(index, "Индекс (для массивов)")
+                       .AddStr(tax.RateName(kRequired).AsString(), "Новое значение элемента таблицы", kTaxNameMaxBytes),
+                   result))
         return false;
       const int64_t rate = Low32(tax.RateValue(kRequired).AsInteger());
-      if (!Link->BeginCommand(TCommand::SetSettingsTable)
-               .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingTaxPercent))
-               .AddInt(index, "Индекс (для массивов)")
-               .AddPercent(static_cast<int32_t>(rate), "Новое значение элемента таблицы")
-               .Execute(result))
+      if (!Execute(Request(TCommand::SetSettingsTable)
+                       .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingTaxPercent))
+                       .AddInt(index, "Индекс (для массивов)")
+                       .AddPercent(static_cast<int32_t>(rate), "Новое значение элемента таблицы"),
+                   result))
         return false;
     }
   } catch (const EXmlTagError& e) {
@@ -223,12 +227,12 @@ bool TProto::Programming(TProgramFR_Tag& doc, TXeloresult& result) {
       if (number < kDepartmentMin || number > kDepartmentMax) {
         return result.Fail(xrLogicError, RangeError("Department index", number, kDepartmentMin, kDepartmentMax));
       }
-      if (!Link->BeginCommand(TCommand::SetSettingsTable)
-               .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingDepartmentName))
-               .AddInt(number, "Индекс (для массивов)")
-               .AddStr(department.Name(kRequired).AsString(), "Новое значение элемента таблицы",
-                       kDepartmentNameMaxBytes)
-               .Execute(result))
+      if (!Execute(Request(TCommand::SetSettingsTable)
+                       .AddSettingNumber(FindNumberIndex(SettingNumbers(), kSettingDepartmentName))
+                       .AddInt(number, "Индекс (для массивов)")
+                       .AddStr(department.Name(kRequired).AsString(), "Новое значение элемента таблицы",
+                               kDepartmentNameMaxBytes),
+                   result))
         return false;
     }
   } catch (const EXmlTagError& e) {

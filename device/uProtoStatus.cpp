@@ -20,17 +20,22 @@ bool TProto::GetStatus(TfpStatus& status, TXeloresult& result) {
   int64_t v = 0;
 
   if (Asked(status.SerialNum())) {
-    if (!DeviceInfo(1).Execute(result)) return false;
-    status.SerialNum().SetValue(Utf8From866(Link->GetField(KktInfoAnswer::kValue)));
+    const TAnswer answer = Execute(DeviceInfo(1), result);
+    if (!answer) return false;
+    status.SerialNum().SetValue(Utf8From866(answer.GetField(KktInfoAnswer::kValue)));
+    // The register behind the port is the one the work began with (asked
+    // again after every reopening): its number tells it from another.
+    if (FactoryNumber.empty()) FactoryNumber = status.SerialNum().Value;
   }
 
   if (Asked(status.SaledValue())) {
-    if (!ShiftData(3).Execute(result)) return false;
+    const TAnswer answer = Execute(ShiftData(3), result);
+    if (!answer) return false;
     int64_t sum = 0;
     constexpr int kFirst = ShiftDataAnswer::kFirstPaymentSum;
     for (int n = kFirst; n < kFirst + kPaymentTypes; ++n) {
       int64_t amount = 0;
-      if (!Link->GetAmount(n, amount, result)) return false;
+      if (!answer.GetAmount(n, amount, result)) return false;
       if (__builtin_add_overflow(sum, amount, &sum)) {
         return result.Fail(xrLogicError, StrFormat("SaledValue overflow at field number %d", n));
       }
@@ -39,42 +44,44 @@ bool TProto::GetStatus(TfpStatus& status, TXeloresult& result) {
   }
 
   if (Asked(status.LastShiftNum())) {
-    if (!ShiftData(1).Execute(result) || !Link->GetInt(ShiftDataAnswer::kValue, v, result)) return false;
+    const TAnswer answer = Execute(ShiftData(1), result);
+    if (!answer || !answer.GetInt(ShiftDataAnswer::kValue, v, result)) return false;
     if (result.CheckError(xrLogicError, RangeError("LastShiftNum", v, 0, 65535))) return false;
     // The register counts the shift in progress; the host wants the last closed one.
     status.LastShiftNum().SetValue(static_cast<int32_t>(v > 0 ? v - 1 : 0));
   }
 
   if (Asked(status.LastReceiptNum()) || Asked(status.LastDocNum())) {
-    if (!ReceiptData(2).Execute(result) || !Link->GetInt(RecDataAnswer::kReceiptNumber, v, result)) return false;
+    const TAnswer answer = Execute(ReceiptData(2), result);
+    if (!answer || !answer.GetInt(RecDataAnswer::kReceiptNumber, v, result)) return false;
     status.LastReceiptNum().SetValue(static_cast<int32_t>(v));
-    if (!Link->GetInt(RecDataAnswer::kDocumentNumber, v, result)) return false;
+    if (!answer.GetInt(RecDataAnswer::kDocumentNumber, v, result)) return false;
     status.LastDocNum().SetValue(static_cast<int32_t>(v));
     // What a lost close answer is later judged by.
     LastClosedDocNum = v;
   }
 
   if (Asked(status.CashRegValue())) {
-    if (!DeviceInfo(7).Execute(result) || !Link->GetAmount(KktInfoAnswer::kValue, v, result)) return false;
+    const TAnswer answer = Execute(DeviceInfo(7), result);
+    if (!answer || !answer.GetAmount(KktInfoAnswer::kValue, v, result)) return false;
     status.CashRegValue().SetValue(v);
   }
 
   if (Asked(status.ShiftState())) {
-    if (!Link->BeginCommand(TCommand::GetStatusFlags).Execute(result) ||
-        !Link->GetInt(StatusFlagsAnswer::kFlags, v, result))
-      return false;
+    const TAnswer answer = Execute(Request(TCommand::GetStatusFlags), result);
+    if (!answer || !answer.GetInt(StatusFlagsAnswer::kFlags, v, result)) return false;
     status.ShiftState().SetValue((v & kShift24hBit) ? ssOpened24hExceeded : (v & kShiftOpenedBit) ? ssOpened : ssClosed);
   }
 
   if (Asked(status.DrawerOpened())) {
-    if (!Link->BeginCommand(TCommand::GetDrawerState).Execute(result) ||
-        !Link->GetInt(DrawerStateAnswer::kState, v, result))
-      return false;
+    const TAnswer answer = Execute(Request(TCommand::GetDrawerState), result);
+    if (!answer || !answer.GetInt(DrawerStateAnswer::kState, v, result)) return false;
     status.DrawerOpened().SetValue(v == 1);
   }
 
   if (Asked(status.EKLZnearEnd())) {
-    if (!FNInfo(2).Execute(result) || !Link->GetInt(FnInfoAnswer::kWarnings, v, result)) return false;
+    const TAnswer answer = Execute(FNInfo(2), result);
+    if (!answer || !answer.GetInt(FnInfoAnswer::kWarnings, v, result)) return false;
     status.EKLZnearEnd().SetValue((v & kFnWarningBits) != 0);
   }
 

@@ -68,12 +68,12 @@ bool TProto::PrintUnfiscal(TUnfiscal_Tag& doc, TXeloresult& result) {
   TXeloresult unused;
   PrintUnfiscalContent(&doc, false, unused, false);
   if (!PrepareDevice(nullptr, false, result)) return false;
-  if (!Link->BeginCommand(TCommand::OpenDoc)
-           .AddDocumentMode(FindNumberIndex(DocumentTypes(), 1), false, false, false)
-           .AddInt(1, "Номер отдела")
-           .AddOperator(" ", "Имя оператора")
-           .AddInt(1, "Номер документа")
-           .Execute(result)) {
+  if (!Execute(Request(TCommand::OpenDoc)
+                   .AddDocumentMode(FindNumberIndex(DocumentTypes(), 1), false, false, false)
+                   .AddInt(1, "Номер отдела")
+                   .AddOperator(" ", "Имя оператора")
+                   .AddInt(1, "Номер документа"),
+               result)) {
     // An open whose answer was lost on the line may have happened: void it
     // rather than leave the register blocked until the next document.
     if (result.Code != xrLogicError) VoidDocument();
@@ -190,19 +190,21 @@ bool TProto::PrintTextLine(const std::string& text, bool inside, const TunfTextC
   if (!send) return true;
   const std::string line = text.empty() ? std::string(" ") : text;
   if (inside) {
-    Link->BeginCommand(TCommand::PrintReq)
-        .AddInt(0, "Код реквизита")
-        .AddInt(attributeByte, note, "Атрибуты текста")
-        .AddStr(line, "Значение реквизита 1-я строка", kLineMaxBytes)
-        .AddStr("", "Значение реквизита 2-я строка")
-        .AddStr("", "Значение реквизита 3-я строка")
-        .AddStr("", "Значение реквизита 4-я строка");
-  } else {
-    Link->BeginCommand(TCommand::PrintTEXT)
-        .AddStr(line, "Текст", kLineMaxBytes)
-        .AddInt(attributeByte, note, "Атрибуты текста");
+    return Execute(Request(TCommand::PrintReq)
+                       .AddInt(0, "Код реквизита")
+                       .AddInt(attributeByte, note, "Атрибуты текста")
+                       .AddStr(line, "Значение реквизита 1-я строка", kLineMaxBytes)
+                       .AddStr("", "Значение реквизита 2-я строка")
+                       .AddStr("", "Значение реквизита 3-я строка")
+                       .AddStr("", "Значение реквизита 4-я строка"),
+                   result)
+        .Ok();
   }
-  return Link->Execute(result);
+  return Execute(Request(TCommand::PrintTEXT)
+                     .AddStr(line, "Текст", kLineMaxBytes)
+                     .AddInt(attributeByte, note, "Атрибуты текста"),
+                 result)
+      .Ok();
 }
 
 bool TProto::PrintBarcode(const TunfBarCode_Tag& barcode, TXeloresult& result, bool send) {
@@ -213,11 +215,12 @@ bool TProto::PrintBarcode(const TunfBarCode_Tag& barcode, TXeloresult& result, b
   const int64_t width = type == bctQRCode ? height / kQrModulesPerSide : barcode.Width(kOptional, "2").AsInteger();
   const std::string value = barcode.Value(kRequired).AsString();
   if (!send) return true;
-  return Link->BeginCommand(TCommand::PrintBarcode)
-      .AddInt(position.Code, position.Name, "Опции вывода")
-      .AddInt(ClampRange(width, 2, 8), "Ширина штрих-кода")
-      .AddInt(ClampRange(height, 1, 255), "Высота штрих-кода")
-      .AddInt(typeCode.Code, typeCode.Name, "Тип штрих кода")
-      .AddStr(value, "Штрих-код")
-      .Execute(result);
+  return Execute(Request(TCommand::PrintBarcode)
+                     .AddInt(position.Code, position.Name, "Опции вывода")
+                     .AddInt(ClampRange(width, 2, 8), "Ширина штрих-кода")
+                     .AddInt(ClampRange(height, 1, 255), "Высота штрих-кода")
+                     .AddInt(typeCode.Code, typeCode.Name, "Тип штрих кода")
+                     .AddStr(value, "Штрих-код"),
+                 result)
+      .Ok();
 }

@@ -68,16 +68,16 @@ inline int FuzzLinkAnswers(const uint8_t* data, size_t size) {
                                        TCommand::GetRecData, TCommand::GetFNinfo};
   for (int round = 0; round < 8 && port.Consumed() < size; ++round) {
     TXeloresult result;
-    link.BeginCommand(kCommands[round % 5]).AddInt(round, "n");
-    if (link.Execute(result) || link.ErrorCode() != 0) {
+    const TAnswer answer = link.Execute(link.Request(kCommands[round % 5]).AddInt(round, "n"), result);
+    if (answer || answer.ErrorCode() != 0) {
       for (int n = 0; n <= 12; ++n) {
         TXeloresult r;
         int64_t i = 0, amount = 0;
         TDate d;
-        link.GetInt(n, i, r);
-        link.GetAmount(n, amount, r);
-        link.GetDate(n, d, r);
-        (void)link.GetField(n);
+        answer.GetInt(n, i, r);
+        answer.GetAmount(n, amount, r);
+        answer.GetDate(n, d, r);
+        (void)answer.GetField(n);
       }
     }
     (void)result.FullText();

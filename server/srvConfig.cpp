@@ -117,7 +117,7 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
     static const std::set<std::string> known = {"listen", "tokens", "database", "library", "logs", "access_log",
                                                 "max_body_bytes", "max_wait_seconds", "http_threads",
                                                 "reconnect_ms", "status_poll_ms", "metrics_open", "expires_in",
-                                                "register"};
+                                                "retention_days", "register"};
     for (const auto& [key, value] : root.as_table())
       if (!known.count(key)) throw std::runtime_error("unknown setting \"" + key + "\"");
     TConfig c;
@@ -138,6 +138,7 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
     c.ReconnectMs = IntInRange<int>(root, "reconnect_ms", c.ReconnectMs, 10, 3600000);
     c.StatusPollMs = IntInRange<int>(root, "status_poll_ms", c.StatusPollMs, 100, 3600000);
     c.MetricsOpen = toml::find_or<bool>(root, "metrics_open", c.MetricsOpen);
+    c.RetentionDays = IntInRange<int>(root, "retention_days", c.RetentionDays, 0, 36500);
     if (root.contains("expires_in")) {
       static const std::set<std::string> kinds = {"receipt", "report", "fiscal", "unfiscal", "program",
                                                   "drawer",  "display", "menu"};

@@ -46,6 +46,7 @@ struct TConfig {
   int ReconnectMs = 5000;                 // pause before a register that could not be reached is tried again
   int StatusPollMs = 5000;                // an idle register's status is asked this often
   bool MetricsOpen = false;               // /metrics without the bearer token even when tokens are set
+  int RetentionDays = 90;                 // finished tasks are removed this many days after their end; 0 keeps all
   // Default deadlines in seconds by task kind (srv::DeadlineKind: receipt,
   // report, fiscal, unfiscal, ...); a kind not listed has none.
   std::map<std::string, int64_t> ExpiresIn;

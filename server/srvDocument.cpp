@@ -1,6 +1,7 @@
 #include "srvDocument.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include <pugixml.hpp>
@@ -12,6 +13,15 @@ std::string DocType(const std::string& text) {
   pugi::xml_document doc;
   if (!doc.load_buffer(text.data(), text.size())) return std::string();
   return doc.document_element().attribute("DocType").value();
+}
+
+// A fiscal document type that closes a receipt: the register's last closed
+// document number moves when it is stored.
+bool ReceiptType(const std::string& type) {
+  for (const char* t : {"Receipt", "Invoice", "ReturnDeletion", "Deletion", "ReturnReceipt", "Return",
+                        "CorrectionReceipt", "CorrectionReceipt2"})
+    if (type == t) return true;
+  return false;
 }
 
 // Where the markup starts: after a byte-order mark and blanks.
@@ -36,12 +46,35 @@ std::string XmlProblem(const std::string& text) {
   return std::string();
 }
 
-bool ReceiptLike(const std::string& text) {
-  const std::string type = DocType(text);
-  for (const char* t : {"Receipt", "Invoice", "ReturnDeletion", "Deletion", "ReturnReceipt", "Return",
-                        "CorrectionReceipt", "CorrectionReceipt2"})
-    if (type == t) return true;
-  return false;
+TDocPlan PlanOf(const std::string& kind, const std::string& document) {
+  TDocPlan plan;
+  if (kind != "fiscal") return plan;
+  plan.Class = TDocClass::OtherFiscal;
+  pugi::xml_document doc;
+  if (!doc.load_buffer(document.data(), document.size())) return plan;
+  const pugi::xml_node root = doc.document_element();
+  const std::string type = root.attribute("DocType").value();
+  if (ReceiptType(type)) {
+    plan.Class = TDocClass::Receipt;
+  } else if (type == "CheckMarking") {
+    // A question to the FN, no fiscal document: asking it again is harmless.
+    plan.Class = TDocClass::NonFiscal;
+  } else if (type == "CashInOut") {
+    // The first Payment directly under the root, as the driver reads it.
+    const pugi::xml_attribute v = root.child("Payment").attribute("Value");
+    char* end = nullptr;
+    const long long amount = std::strtoll(v.value(), &end, 10);
+    if (v && end && *end == '\0' && end != v.value()) {
+      plan.Class = TDocClass::CashInOut;
+      plan.CashAmount = amount;
+    }
+  } else if (type == "Report") {
+    const std::string report = root.child("Report").attribute("ReportType").value();
+    if (report == "X") plan.Class = TDocClass::XReport;
+    else if (report == "Z") plan.Class = TDocClass::ZReport;
+    else if (report == "OpenShiftReport") plan.Class = TDocClass::OpenShift;
+  }
+  return plan;
 }
 
 std::string Utf8Declared(const std::string& text) {
@@ -85,7 +118,7 @@ bool MarkingCheck(const std::string& text) { return DocType(text) == "CheckMarki
 
 std::string DeadlineKind(const std::string& kind, const std::string& text) {
   if (kind != "fiscal") return kind;
-  if (ReceiptLike(text)) return "receipt";
+  if (ReceiptType(DocType(text))) return "receipt";
   return DocType(text) == "Report" ? "report" : "fiscal";
 }
 

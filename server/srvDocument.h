@@ -4,14 +4,16 @@
 
 #include <string>
 
+#include "srvOutcome.h"
+
 namespace srv {
 
 // Empty when the text is a well-formed XML document; otherwise why not.
 std::string XmlProblem(const std::string& text);
 
-// A fiscal document whose type closes a receipt (sale, return, correction):
-// the register's last closed document number moves when it is stored.
-bool ReceiptLike(const std::string& text);
+// How a task's outcome is judged: the class of its document (and a cash
+// document's amount) from the task's kind and the document.
+TDocPlan PlanOf(const std::string& kind, const std::string& document);
 
 // The document as the driver is to read it: a JSON text is Unicode whatever
 // its XML declaration says, so a declared encoding other than UTF-8 (a POS

@@ -64,9 +64,6 @@ bool PaperOutFailure(int code, const std::string& message) {
 
 json OrNullText(const std::string& s) { return s.empty() ? json(nullptr) : json(s); }
 
-const char* kNotPrinted = "not printed: the register's last closed document number did not move; safe to send again "
-                          "under a new id";
-
 }  // namespace
 
 namespace {
@@ -124,6 +121,17 @@ void TRegister::SleepFor(int ms) {
   wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop_.load(); });
 }
 
+void TRegister::WaitForWake(int ms) {
+  std::unique_lock<std::mutex> lock(wakeMu_);
+  wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pending_ || stop_.load(); });
+  pending_ = false;
+}
+
+void TRegister::StoreBackoff() {
+  storeBackoffMs_ = std::min(std::max(storeBackoffMs_ * 2, 100), 5000);
+  SleepFor(storeBackoffMs_);
+}
+
 void TRegister::CountFailure(int code) {
   ++callFailures_;
   if (LinkFailure(code)) ++linkErrors_;
@@ -142,6 +150,7 @@ bool TRegister::EnsureStarted() {
   if (started_) return true;
   if (everStarted_) ++reconnects_;
   const int32_t code = driver_.Init(number_, paramsXml_.c_str(), &AnswerDialog, nullptr);
+  instanceSerial_.clear();  // a new instance may talk to another register
   if (code == XeloResultOk) {
     started_ = true;
     everStarted_ = true;
@@ -182,74 +191,106 @@ std::optional<std::chrono::steady_clock::time_point> TRegister::NotAnsweringSinc
   return at;
 }
 
-bool TRegister::AskLastDocNum(int64_t& number, TCallResult& result) {
+bool TRegister::AskMark(int32_t mask, TRegisterMark& mark, TCallResult& result) {
   XeloStatus st = NewStatus();
   TStatusCall call(*this);
-  const int32_t code = driver_.GetStatus(number_, &st, XeloFieldLastDocNum);
+  const int32_t code = driver_.GetStatus(number_, &st, mask);
   if (code != XeloResultOk) {
     result = LastError();
     result.Code = code;
     CountFailure(code);
     return false;
   }
-  number = static_cast<int64_t>(st.LastDocNum);
   online_ = true;
+  if (mask & XeloFieldLastDocNum) mark.DocNumber = static_cast<int64_t>(st.LastDocNum);
+  if (mask & XeloFieldSerialNum) mark.Serial = ShortString(st.SerialNum, sizeof st.SerialNum);
+  if (mask & XeloFieldCashRegValue) mark.Cash = static_cast<int64_t>(st.CashRegValue);
+  if (mask & XeloFieldShiftState) mark.ShiftState = st.ShiftState;
+  if (mask & XeloFieldLastShiftNum) mark.ShiftNumber = static_cast<int64_t>(static_cast<uint16_t>(st.LastShiftNum));
   std::lock_guard<std::mutex> state(stateMu_);
-  lastDocNumber_ = number;
+  if (mark.DocNumber) lastDocNumber_ = mark.DocNumber;
   return true;
 }
 
-bool TRegister::ResolveLeftRunning() {
+TRegister::TCurrentTask::TCurrentTask(TRegister& r, const std::string& id) : r_(r) {
+  std::lock_guard<std::mutex> state(r_.stateMu_);
+  r_.currentTask_ = id;
+}
+
+TRegister::TCurrentTask::~TCurrentTask() {
+  std::lock_guard<std::mutex> state(r_.stateMu_);
+  r_.currentTask_.clear();
+}
+
+bool TRegister::Finish(TPendingEnd end) {
+  pendingEnd_ = std::move(end);
+  return StorePendingEnd();
+}
+
+bool TRegister::StorePendingEnd() {
+  if (!pendingEnd_) return true;
+  const TPendingEnd& e = *pendingEnd_;
+  const TOutcome& o = e.Outcome;
+  bool stored;
+  if (o.Unresolved) {
+    stored = store_.MarkUnresolved(e.Id, o.Message, o.NeedsPerson);
+  } else {
+    const auto end = store_.Finish(e.Id, o.State, o.Code, o.Message, o.DocNumber, e.Answer);
+    stored = end != TTaskStore::TEnd::Error;
+    if (end == TTaskStore::TEnd::Stored) {
+      metrics_.Finished(e.Kind, o.State);
+      if (e.Seconds) metrics_.Duration(e.Kind, *e.Seconds);
+    }
+  }
+  if (!stored) return false;
+  pendingEnd_.reset();
+  return true;
+}
+
+TRegister::TResolve TRegister::ResolveLeftRunning() {
   for (const TTask& t : store_.Running(config_.Id)) {
-    if (t.Kind != "fiscal" || !t.DocBefore || !ReceiptLike(t.Document)) {
-      if (store_.Finish(t.Id, kFailed, std::nullopt,
-                        "interrupted while the register ran it; this kind of document leaves no number to judge "
-                        "its outcome by: check the register before sending it again",
-                        std::nullopt))
-        metrics_.Finished(t.Kind, kFailed);
-      continue;
-    }
-    int64_t now = 0;
+    // Another register on the port, or a document nothing shows: a person decides.
+    if (t.NeedsPerson) return TResolve::WaitPerson;
+    const TDocPlan plan = PlanOf(t.Kind, t.Document);
+    std::optional<TRegisterMark> after;
     TCallResult r;
-    bool asked;
-    {
+    if (plan.Class != TDocClass::NonFiscal) {
+      TRegisterMark m;
       std::lock_guard<std::mutex> lock(callMu_);
-      asked = AskLastDocNum(now, r);
+      if (AskMark(FieldsToAsk(plan.Class), m, r)) after = m;
     }
-    if (!asked) {
-      store_.MarkUnresolved(t.Id, "unresolved: the register cannot be asked whether it stored the document (" +
-                                      std::to_string(r.Code) + " " + ResultName(r.Code) + ": " + r.Message +
-                                      "); the task is settled once it answers");
+    TOutcome o = SettleLeftRunning(plan, t.Before, after);
+    if (!after && plan.Class != TDocClass::NonFiscal) {
+      o.Message += " (" + std::to_string(r.Code) + " " + ResultName(r.Code) + ": " + r.Message + ")";
       std::lock_guard<std::mutex> state(stateMu_);
       lastError_ = r;
-      return false;
     }
-    const bool moved = now != *t.DocBefore;
-    const bool settled =
-        moved ? store_.Finish(t.Id, kDone, XeloResultOk,
-                              "settled by asking the register: its last closed document number moved from " +
-                                  std::to_string(*t.DocBefore) + " to " + std::to_string(now),
-                              now)
-              : store_.Finish(t.Id, kFailed, std::nullopt,
-                              std::string("settled by asking the register: ") + kNotPrinted, std::nullopt);
-    if (settled) metrics_.Finished(t.Kind, moved ? kDone : kFailed);
+    if (!Finish({t.Id, t.Kind, o, std::string(), std::nullopt})) return TResolve::WaitStore;
+    // A later task never runs before this one is settled: its number would be taken for this one's.
+    if (o.NeedsPerson) return TResolve::WaitPerson;
+    if (o.Unresolved) return TResolve::WaitRegister;
   }
-  return true;
+  return TResolve::Clear;
 }
 
-void TRegister::Execute(const TTask& task) {
-  {
-    std::lock_guard<std::mutex> state(stateMu_);
-    currentTask_ = task.Id;
-  }
+bool TRegister::Execute(const TTask& task) {
+  TCurrentTask current(*this, task.Id);
   std::lock_guard<std::mutex> lock(callMu_);
-  std::optional<int64_t> before;
+  const TDocPlan plan = PlanOf(task.Kind, task.Document);
   const bool fiscal = task.Kind == "fiscal";
-  const bool receipt = fiscal && ReceiptLike(task.Document);
-  if (fiscal) {
-    int64_t n = 0;
+  TRegisterMark before;
+  if (plan.Class != TDocClass::NonFiscal) {
     TCallResult r;
-    if (!AskLastDocNum(n, r)) {
+    int32_t mask = FieldsToAsk(plan.Class);
+    if (!instanceSerial_.empty()) mask &= ~XeloFieldSerialNum;
+    const bool asked = AskMark(mask, before, r);
+    if (before.Serial) instanceSerial_ = *before.Serial;
+    else if (!instanceSerial_.empty()) before.Serial = instanceSerial_;
+    if (!asked) {
+      {
+        std::lock_guard<std::mutex> state(stateMu_);
+        lastError_ = r;
+      }
       if (LinkFailure(r.Code)) {
         // The register is out of reach: the task waits in the queue, and
         // the instance is started afresh (the port may have come back as a
@@ -257,30 +298,24 @@ void TRegister::Execute(const TTask& task) {
         driver_.Done(number_);
         started_ = false;
         online_ = false;
-        std::lock_guard<std::mutex> state(stateMu_);
-        lastError_ = r;
-        currentTask_.clear();
-        return;
+        return true;
       }
-      if (store_.Start(task.Id, std::nullopt) &&
-          store_.Finish(task.Id, kFailed, r.Code,
-                        "the register did not tell its last document number, nothing was sent: " + r.Message,
-                        std::nullopt))
-        metrics_.Finished(task.Kind, kFailed);
-      std::lock_guard<std::mutex> state(stateMu_);
-      lastError_ = r;
-      currentTask_.clear();
-      return;
+      switch (store_.Start(task.Id, TRegisterMark{})) {
+        case TTaskStore::TStart::Error: return false;
+        case TTaskStore::TStart::NotQueued: return true;
+        case TTaskStore::TStart::Started: break;
+      }
+      Finish({task.Id, task.Kind, PreCheckFailed(r.Code, r.Message), std::string(), std::nullopt});
+      return true;
     }
-    before = n;
   }
   // Committed before anything reaches the register: a task found running
-  // after a crash is judged by this number, never run again.
+  // after a crash is judged by these numbers, never run again.
   const auto startedAt = std::chrono::steady_clock::now();
-  if (!store_.Start(task.Id, before)) {
-    std::lock_guard<std::mutex> state(stateMu_);
-    currentTask_.clear();
-    return;  // cancelled meanwhile
+  switch (store_.Start(task.Id, before)) {
+    case TTaskStore::TStart::Error: return false;     // nothing is sent that could not be recorded
+    case TTaskStore::TStart::NotQueued: return true;  // cancelled meanwhile
+    case TTaskStore::TStart::Started: break;
   }
 
   int32_t code = XeloResultOk;
@@ -311,42 +346,27 @@ void TRegister::Execute(const TTask& task) {
   if (code != XeloResultOk) CountFailure(code);
   // The dialogs answered for it are part of the task's record.
   if (!dialogs.Texts().empty()) store_.SetWarnings(task.Id, dialogs.Texts());
-  std::string state = code == XeloResultOk ? kDone : kFailed;
-  std::string message = r.Message;
-  if (code != XeloResultOk && receipt && before) {
-    // A failure may come after the register stored the receipt (paper out
-    // while printing its tail, an answer lost for good): its number says.
-    int64_t now = 0;
-    TCallResult again;
-    if (!AskLastDocNum(now, again)) {
-      store_.MarkUnresolved(task.Id, "unresolved: the document failed (" + std::to_string(code) + " " +
-                                         ResultName(code) + ": " + r.Message +
-                                         ") and the register cannot be asked whether it stored it");
-      std::lock_guard<std::mutex> st(stateMu_);
-      lastError_ = r;
-      currentTask_.clear();
-      return;
+  TOutcome outcome{kDone, code, r.Message, docNumber};
+  if (code != XeloResultOk) {
+    // A failure may come after the register stored the document (paper out
+    // while printing its tail, an answer lost for good): its record says.
+    std::optional<TRegisterMark> after;
+    if (plan.Class != TDocClass::NonFiscal) {
+      TRegisterMark m;
+      TCallResult again;
+      if (AskMark(FieldsToAsk(plan.Class), m, again)) after = m;
     }
-    if (now != *before) {
-      state = kDone;
-      docNumber = now;
-      message += "; the register stored the document (number " + std::to_string(now) + ")";
-    } else {
-      message += std::string("; ") + kNotPrinted;
-    }
+    outcome = JudgeFailed(plan, code, r.Message, before, after);
   }
-  if (store_.Finish(task.Id, state, code, message, docNumber, answer)) {
-    metrics_.Finished(task.Kind, state);
-    metrics_.Duration(task.Kind,
-                      std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count());
-  }
+  Finish({task.Id, task.Kind, outcome, answer,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count()});
   std::lock_guard<std::mutex> st(stateMu_);
   if (PaperOutFailure(code, r.Message)) paperOut_ = true;
   else if (code == XeloResultOk && (fiscal || task.Kind == "unfiscal")) paperOut_ = false;
-  if (docNumber) lastDocNumber_ = docNumber;
+  if (outcome.DocNumber) lastDocNumber_ = outcome.DocNumber;
   // An error stays shown until the next task of the register succeeds.
   lastError_ = code != XeloResultOk ? r : TCallResult{};
-  currentTask_.clear();
+  return true;
 }
 
 int32_t TRegister::CallFiscal(const char* doc, bool markingCheck, std::optional<int64_t>& docNumber,
@@ -423,6 +443,7 @@ void TRegister::RefreshStatus() {
   ofdUnsent_ = st.OFDunSentCount;
   ofdOldest_ = st.OFDoldestUnSent;
   serial_ = ShortString(st.SerialNum, sizeof st.SerialNum);
+  instanceSerial_ = serial_;
   lastDocNumber_ = static_cast<int64_t>(st.LastDocNum);
   model_ = model;
 }
@@ -436,6 +457,12 @@ void TRegister::Run() {
   auto nextPoll = Clock::now();
   std::optional<Clock::time_point> lastTask;
   while (!stop_) {
+    // A task's end not stored yet comes before anything else at the register.
+    if (!StorePendingEnd()) {
+      StoreBackoff();
+      continue;
+    }
+    storeBackoffMs_ = 0;
     if (!EnsureStarted()) {
       TCallResult r;
       {
@@ -443,16 +470,24 @@ void TRegister::Run() {
         r = lastError_;
       }
       for (const TTask& t : store_.Running(config_.Id))
-        store_.MarkUnresolved(t.Id, "unresolved: the register cannot be reached (" + std::to_string(r.Code) + " " +
+        if (!t.NeedsPerson)
+          store_.MarkUnresolved(t.Id, "unresolved: the register cannot be reached (" + std::to_string(r.Code) + " " +
                                         ResultName(r.Code) + ": " + r.Message + "); the task is settled once it answers");
       ExpireDue();
       SleepFor(reconnectMs_);
       continue;
     }
-    if (!ResolveLeftRunning()) {
-      ExpireDue();
-      SleepFor(reconnectMs_);
-      continue;
+    switch (ResolveLeftRunning()) {
+      case TResolve::Clear: break;
+      case TResolve::WaitRegister:
+        ExpireDue();
+        SleepFor(reconnectMs_);
+        continue;
+      case TResolve::WaitPerson:
+        ExpireDue();
+        WaitForWake(reconnectMs_);
+        continue;
+      case TResolve::WaitStore: continue;  // the held end is stored first, with its back-off
     }
     {
       std::lock_guard<std::mutex> lock(wakeMu_);
@@ -460,7 +495,12 @@ void TRegister::Run() {
     }
     if (auto task = store_.NextQueued(config_.Id)) {
       if (ExpireIfDue(*task)) continue;
-      Execute(*task);
+      if (!Execute(*task)) {
+        // The store takes no writes: the task stays queued, tried again after a pause.
+        StoreBackoff();
+        continue;
+      }
+      storeBackoffMs_ = 0;
       lastTask = Clock::now();
       if (!online_) SleepFor(reconnectMs_);
       continue;

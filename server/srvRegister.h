@@ -73,17 +73,36 @@ class TRegister {
  private:
   void Run();
   bool EnsureStarted();
-  // Settles tasks left running by a previous run; false while the register
-  // cannot be asked (they stay unresolved).
-  bool ResolveLeftRunning();
-  void Execute(const TTask& task);
+  // Settles tasks left running (by a previous run, or unresolved in this
+  // one) before anything else runs; what keeps the queue waiting otherwise.
+  enum class TResolve { Clear, WaitRegister, WaitPerson, WaitStore };
+  TResolve ResolveLeftRunning();
+  // Runs one queued task; false when the store would not record its start
+  // (nothing was sent to the register).
+  bool Execute(const TTask& task);
+  // Stores a task's end and counts it; an end that cannot be stored is held
+  // and stored again before the register does anything else.
+  struct TPendingEnd {
+    std::string Id, Kind;
+    TOutcome Outcome;
+    std::string Answer;
+    std::optional<double> Seconds;  // time at the register, for the histogram
+  };
+  bool Finish(TPendingEnd end);
+  // Stores the held end; false while the store refuses it.
+  bool StorePendingEnd();
   TCallResult LastError();
   // Asks the register for what the summary shows; call with callMu_ held.
   void RefreshStatus();
   // A driver call failed with code.
   void CountFailure(int code);
-  bool AskLastDocNum(int64_t& number, TCallResult& result);
+  // Asks the register the fields of mask (XeloField...); call with callMu_ held.
+  bool AskMark(int32_t mask, TRegisterMark& mark, TCallResult& result);
   void SleepFor(int ms);
+  // Waits up to ms for a wake (a task queued or settled by hand).
+  void WaitForWake(int ms);
+  // Waits before the store is tried again: 0.1 s, doubling up to 5 s.
+  void StoreBackoff();
   // The status thread: asks the full status for FullStatus's waiters.
   void RunStatusCalls();
   bool AskFullStatus(nlohmann::json& out, TCallResult& result);
@@ -132,9 +151,28 @@ class TRegister {
   std::string serial_, model_;
   int modelLooks_ = 0;
 
+  // The factory number this driver instance's register told (its first
+  // pre-task question or a poll); guarded by callMu_. A register changed under
+  // a live instance would only make a failed task wait for a person.
+  std::string instanceSerial_;
   bool everStarted_ = false;       // guarded by callMu_
   bool pollNow_ = true;            // guarded by callMu_: the instance just started
   std::atomic<uint64_t> callFailures_{0}, linkErrors_{0}, reconnects_{0};
+
+  std::optional<TPendingEnd> pendingEnd_;  // worker thread only
+  int storeBackoffMs_ = 0;                 // worker thread only: the pause before the store is tried again
+
+  // The summary's current task for the scope of one task.
+  class TCurrentTask {
+   public:
+    TCurrentTask(TRegister& r, const std::string& id);
+    ~TCurrentTask();
+    TCurrentTask(const TCurrentTask&) = delete;
+    TCurrentTask& operator=(const TCurrentTask&) = delete;
+
+   private:
+    TRegister& r_;
+  };
 
   std::mutex wakeMu_;
   std::condition_variable wake_;

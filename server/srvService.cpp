@@ -73,6 +73,13 @@ void Error(httplib::Response& res, int status, const std::string& code, const st
   Reply(res, status, {{"error", {{"code", code}, {"message", message}}}});
 }
 
+// The store takes no writes now (disk full, file gone): nothing is accepted
+// that it could not record.
+void StoreUnavailable(httplib::Response& res) {
+  res.set_header("Retry-After", "5");
+  Error(res, 503, "store_unavailable", "the task store cannot record tasks now; see /api/v1/health");
+}
+
 json OrNull(const std::string& s) { return s.empty() ? json(nullptr) : json(s); }
 
 // A task as the API shows it; withDocument adds the host document (a single
@@ -97,6 +104,7 @@ json TaskJson(const TTask& t, bool withDocument = false) {
   j["warnings"] = t.Warnings;
   j["expires_at"] = OrNull(t.ExpiresAt);
   j["unresolved"] = t.Unresolved;
+  j["needs_person"] = t.NeedsPerson;
   j["created_at"] = t.CreatedAt;
   j["started_at"] = OrNull(t.StartedAt);
   j["finished_at"] = OrNull(t.FinishedAt);
@@ -175,6 +183,12 @@ TService::TService(TConfig config)
 
 TService::~TService() {
   Stop();
+  {
+    std::lock_guard<std::mutex> lock(houseMu_);
+    houseStop_ = true;
+  }
+  houseCv_.notify_all();
+  if (house_.joinable()) house_.join();
   for (auto& r : registers_) r->Stop();
   if (ownLog_ && accessLog_) std::fclose(accessLog_);
 }
@@ -225,7 +239,24 @@ bool TService::Start(std::string& error) {
     byId_[reg.Id] = registers_.back().get();
   }
   for (auto& r : registers_) r->Start();
+  if (config_.RetentionDays > 0) house_ = std::thread([this] { Housekeep(); });
   return true;
+}
+
+void TService::Housekeep() {
+  // A batch is one short write among the tasks' own; the pause between
+  // batches lets theirs go first.
+  constexpr int kBatch = 200;
+  const auto pause = [this](std::chrono::milliseconds ms) {
+    std::unique_lock<std::mutex> lock(houseMu_);
+    return !houseCv_.wait_for(lock, ms, [this] { return houseStop_; });
+  };
+  if (!pause(std::chrono::seconds(1))) return;
+  for (;;) {
+    while (store_.Prune(config_.RetentionDays, kBatch) == kBatch)
+      if (!pause(std::chrono::milliseconds(50))) return;
+    if (!pause(std::chrono::minutes(10))) return;
+  }
 }
 
 void TService::Serve() { http_->listen_after_bind(); }
@@ -297,6 +328,7 @@ void TService::Routes() {
     Reply(res, db ? 200 : 503,
           {{"status", db ? "ok" : "degraded"},
            {"database", db ? "ok" : "failing"},
+           {"database_bytes", store_.SizeBytes()},
            {"registers", {{"total", registers_.size()}, {"online", online}}}});
   });
 
@@ -425,7 +457,7 @@ void TService::Routes() {
     task.Request = Dump(request);
     TTask stored;
     switch (store_.Add(task, stored)) {
-      case TTaskStore::TAdd::Error: return Error(res, 500, "store_failed", "the task could not be stored");
+      case TTaskStore::TAdd::Error: return StoreUnavailable(res);
       case TTaskStore::TAdd::Conflict:
         return Error(res, 409, "id_conflict", "a task with this id exists with another body");
       case TTaskStore::TAdd::Created:
@@ -520,13 +552,37 @@ void TService::Routes() {
       case TTaskStore::TCancel::NotFound: return Error(res, 404, "unknown_task", "no task with this id");
       case TTaskStore::TCancel::NotQueued:
         return Error(res, 409, "not_queued", "only a task that is still queued can be cancelled");
-      case TTaskStore::TCancel::Error: return Error(res, 500, "store_failed", "the task could not be changed");
+      case TTaskStore::TCancel::Error: return StoreUnavailable(res);
       case TTaskStore::TCancel::Cancelled: break;
     }
     const auto task = store_.Get(id);
     if (!task) return Error(res, 500, "store_failed", "the task could not be read back");
     metrics_.Finished(task->Kind, kCancelled);
     Reply(res, 200, TaskJson(*task));
+  });
+
+  // A person's verdict on a task whose outcome the register's record cannot
+  // show (another register on the port, an answer lost with nothing to judge
+  // it by): its register's queue waits for it.
+  s.Post(R"(/api/v1/tasks/([^/]+)/settle)", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string id = NormalUuid(req.matches[1]);
+    if (id.empty()) return Error(res, 404, "unknown_task", "no task with this id");
+    gTrace.TaskId = id;
+    const json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded()) return Error(res, 400, "malformed_json", "the body is not valid JSON");
+    if (!body.is_object() || body.size() != 1 || !body.contains("printed") || !body["printed"].is_boolean())
+      return Error(res, 400, "invalid_task", "the body must be {\"printed\": true} or {\"printed\": false}");
+    TTask stored;
+    switch (store_.SettleByHand(id, body["printed"].get<bool>(), stored)) {
+      case TTaskStore::TSettle::NotFound: return Error(res, 404, "unknown_task", "no task with this id");
+      case TTaskStore::TSettle::NotUnresolved:
+        return Error(res, 409, "not_unresolved", "only a running task whose outcome is unresolved can be settled");
+      case TTaskStore::TSettle::Error: return StoreUnavailable(res);
+      case TTaskStore::TSettle::Settled: break;
+    }
+    metrics_.Finished(stored.Kind, stored.State);
+    if (TRegister* reg = FindRegister(stored.Register)) reg->Wake();
+    Reply(res, 200, TaskJson(stored));
   });
 }
 
@@ -549,6 +605,9 @@ std::string TService::MetricsText() {
   out.Family("xelo_tasks", "gauge", "Tasks in the store by state and kind.");
   for (const auto& c : store_.CountByStateAndKind())
     out.Sample("xelo_tasks", {{"state", c.State}, {"kind", c.Kind}}, static_cast<double>(c.Count));
+
+  out.Family("xelo_store_size_bytes", "gauge", "Size of the task store on disk (database and write-ahead log).");
+  out.Sample("xelo_store_size_bytes", {}, static_cast<double>(store_.SizeBytes()));
 
   std::vector<std::pair<std::string, TRegister::TGauges>> regs;
   for (auto& r : registers_) regs.emplace_back(r->Id(), r->Gauges());

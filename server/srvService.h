@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "srvConfig.h"
@@ -44,6 +46,8 @@ class TService {
   std::string MetricsText();
   void AccessLog(const std::string& line);
   TRegister* FindRegister(const std::string& id);
+  // Removes finished tasks past retention_days, in small batches between tasks' writes.
+  void Housekeep();
 
   TConfig config_;
   TTaskStore store_;
@@ -58,6 +62,10 @@ class TService {
   std::mutex logMu_;
   FILE* accessLog_ = nullptr;
   bool ownLog_ = false;
+  std::mutex houseMu_;
+  std::condition_variable houseCv_;
+  bool houseStop_ = false;
+  std::thread house_;
 };
 
 }  // namespace srv

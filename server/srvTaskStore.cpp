@@ -1,6 +1,9 @@
 #include "srvTaskStore.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -35,14 +38,29 @@ const char* kSchema =
     "CREATE INDEX IF NOT EXISTS tasks_register_state ON tasks(register, state, seq);"
     "CREATE INDEX IF NOT EXISTS tasks_state ON tasks(state, seq);";
 
+// Columns added since the first stores: added to an older store when it is opened.
+struct TAddedColumn {
+  const char* Name;
+  const char* Definition;
+};
+const TAddedColumn kAddedColumns[] = {
+    {"serial_before", "TEXT"},          // factory number of the register the task started on
+    {"cash_before", "INTEGER"},         // drawer's cash before a cash document
+    {"shift_state_before", "INTEGER"},  // shift state before a fiscal task
+    {"shift_before", "INTEGER"},        // last closed shift before a fiscal task
+    {"needs_person", "INTEGER NOT NULL DEFAULT 0"},
+    {"warnings", "TEXT NOT NULL DEFAULT ''"},          // texts of the dialogs the driver showed (JSON list)
+    {"expires_at", "TEXT NOT NULL DEFAULT ''"},        // deadline; empty: none
+};
+
+const char* kLaterSchema =
+    "CREATE INDEX IF NOT EXISTS tasks_finished ON tasks(finished_at) WHERE finished_at != '';"
+    "CREATE TABLE IF NOT EXISTS probe(k INTEGER PRIMARY KEY, at TEXT NOT NULL);";
+
 const char* kColumns =
     "seq, id, register, kind, document, drawer, request, state, result_code, message, doc_number, doc_before,"
-    " answer, unresolved, created_at, started_at, finished_at, warnings, expires_at";
-
-// Columns added after the first stores were written; a store without them
-// gets them when it is opened.
-const char* const kAddedColumns[][2] = {{"warnings", "ALTER TABLE tasks ADD COLUMN warnings TEXT NOT NULL DEFAULT ''"},
-                                        {"expires_at", "ALTER TABLE tasks ADD COLUMN expires_at TEXT NOT NULL DEFAULT ''"}};
+ " answer, unresolved, created_at, started_at, finished_at, serial_before, cash_before, shift_state_before,"
+    " shift_before, needs_person, warnings, expires_at";
 
 const char* kExpiredMessage =
     "expired: its deadline (expires_at) passed before the register could start it; nothing was sent to the register";
@@ -67,6 +85,11 @@ class TStmt {
   ~TStmt() { sqlite3_finalize(st_); }
   TStmt& Text(int i, const std::string& v) {
     ok_ = ok_ && sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    return *this;
+  }
+  TStmt& MaybeText(int i, const std::optional<std::string>& v) {
+    if (v) return Text(i, *v);
+    ok_ = ok_ && sqlite3_bind_null(st_, i) == SQLITE_OK;
     return *this;
   }
   TStmt& Int(int i, int64_t v) {
@@ -101,14 +124,19 @@ class TStmt {
     if (!ColNull(8)) t.ResultCode = static_cast<int>(ColInt(8));
     t.Message = ColText(9);
     if (!ColNull(10)) t.DocNumber = ColInt(10);
-    if (!ColNull(11)) t.DocBefore = ColInt(11);
+    if (!ColNull(11)) t.Before.DocNumber = ColInt(11);
     t.Answer = ColText(12);
     t.Unresolved = ColInt(13) != 0;
     t.CreatedAt = ColText(14);
     t.StartedAt = ColText(15);
     t.FinishedAt = ColText(16);
-    t.Warnings = WarningsOf(ColText(17));
-    t.ExpiresAt = ColText(18);
+    if (!ColNull(17)) t.Before.Serial = ColText(17);
+    if (!ColNull(18)) t.Before.Cash = ColInt(18);
+    if (!ColNull(19)) t.Before.ShiftState = static_cast<int>(ColInt(19));
+    if (!ColNull(20)) t.Before.ShiftNumber = ColInt(20);
+    t.NeedsPerson = ColInt(21) != 0;
+    t.Warnings = WarningsOf(ColText(22));
+    t.ExpiresAt = ColText(23);
     return t;
   }
 
@@ -152,28 +180,112 @@ bool TTaskStore::Exec(const char* sql, std::string* error) {
 
 bool TTaskStore::Open(const std::string& path, std::string& error) {
   std::lock_guard<std::mutex> lock(mu_);
+  path_ = path;
+  const std::string fix =
+      ". The store records which task ids printed; a new one would print a client's retry again. Restore the file "
+      "from a backup, or, only when no task of it can be retried any more, move it away and start again (a new "
+      "store is created where none exists)";
+  struct stat st {};
+  const bool existed = ::stat(path.c_str(), &st) == 0;
+  if (existed && !S_ISREG(st.st_mode)) {
+    error = "the task store " + path + " is not a regular file" + fix;
+    return false;
+  }
+  if (existed && st.st_size == 0) {
+    error = "the task store " + path + " is empty (0 bytes): it is not this server's store" + fix;
+    return false;
+  }
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     error = "cannot open the task database " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
     return false;
   }
   sqlite3_busy_timeout(db_, 5000);
-  // WAL with a sync at every commit: a committed state change survives a
-  // power loss, which is what the worker relies on before it goes on.
   std::string why;
-  if (!Exec("PRAGMA journal_mode=WAL;", &why) || !Exec("PRAGMA synchronous=FULL;", &why) || !Exec(kSchema, &why)) {
+  if (existed) {
+    // Read before anything is written: a damaged file or another program's
+    // database must stay as it is for the operator.
+    std::string verdict = ReadCheck(static_cast<int64_t>(st.st_size));
+    if (!verdict.empty()) {
+      error = "the task store " + path + " cannot be read as a database (" + verdict + ")" + fix;
+      return false;
+    }
+    TStmt t(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'tasks'");
+    if (t.Step() != SQLITE_ROW || t.ColInt(0) != 1) {
+      error = "the task store " + path + " is an SQLite database without this server's tasks (another program's "
+              "file?)" + fix;
+      return false;
+    }
+  } else if (!Exec("PRAGMA auto_vacuum=INCREMENTAL;", &why)) {
     error = "cannot prepare the task database " + path + ": " + why;
     return false;
   }
-  for (const auto& [column, sql] : kAddedColumns) {
-    TStmt q(db_, "SELECT count(*) FROM pragma_table_info('tasks') WHERE name = ?1");
-    q.Text(1, column);
-    if (q.Step() == SQLITE_ROW && q.ColInt(0) == 0 && !Exec(sql, &why)) {
-      error = "cannot prepare the task database " + path + ": " + why;
-      return false;
-    }
+  // WAL with a sync at every commit: a committed state change survives a
+  // power loss, which is what the worker relies on before it goes on.
+  if (!Exec("PRAGMA journal_mode=WAL;", &why) || !Exec("PRAGMA synchronous=FULL;", &why) || !Exec(kSchema, &why) ||
+      !Migrate(why)) {
+    error = "cannot prepare the task database " + path + ": " + why;
+    return false;
+  }
+  if (::stat(path.c_str(), &st) == 0) {
+    dev_ = static_cast<uint64_t>(st.st_dev);
+    ino_ = static_cast<uint64_t>(st.st_ino);
   }
   return true;
+}
+
+std::string TTaskStore::ReadCheck(int64_t fileSize) {
+  // The header's page count against the file: a store cut short reads as
+  // empty pages further on.
+  int64_t pages = 0, pageSize = 0;
+  {
+    TStmt q(db_, "PRAGMA page_count");
+    if (q.Step() != SQLITE_ROW) return sqlite3_errmsg(db_);
+    pages = q.ColInt(0);
+  }
+  {
+    TStmt q(db_, "PRAGMA page_size");
+    if (q.Step() != SQLITE_ROW) return sqlite3_errmsg(db_);
+    pageSize = q.ColInt(0);
+  }
+  // Pages committed but not yet copied back (a server killed) live in the
+  // write-ahead log and count with the file.
+  struct stat wal {};
+  const int64_t walSize = ::stat((path_ + "-wal").c_str(), &wal) == 0 ? static_cast<int64_t>(wal.st_size) : 0;
+  if (pages * pageSize > fileSize + walSize)
+    return "the file is shorter than its header says: " + std::to_string(fileSize) + " of " +
+           std::to_string(pages * pageSize) + " bytes";
+  // Every page is read where that takes a moment; a larger store is checked
+  // by what it reads, and a damaged page then fails its write, not silently.
+  constexpr int64_t kWholeCheckBytes = 256 << 20;
+  if (fileSize > kWholeCheckBytes) return std::string();
+  TStmt q(db_, "PRAGMA quick_check");
+  const int rc = q.Step();
+  const std::string verdict = rc == SQLITE_ROW ? q.ColText(0) : std::string(sqlite3_errmsg(db_));
+  return verdict == "ok" ? std::string() : verdict;
+}
+
+bool TTaskStore::Migrate(std::string& error) {
+  std::vector<std::string> have;
+  {
+    TStmt q(db_, "PRAGMA table_info(tasks)");
+    while (q.Step() == SQLITE_ROW) have.push_back(q.ColText(1));
+  }
+  for (const auto& c : kAddedColumns) {
+    if (std::find(have.begin(), have.end(), c.Name) != have.end()) continue;
+    const std::string sql = std::string("ALTER TABLE tasks ADD COLUMN ") + c.Name + " " + c.Definition;
+    if (!Exec(sql.c_str(), &error)) return false;
+  }
+  // A store made before retention keeps its size (it is not rewritten at a
+  // start: that would take as long as the store is large, and as much disk
+  // again); the pages retention frees are used again.
+  return Exec(kLaterSchema, &error);
+}
+
+bool TTaskStore::SameFile() {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) return false;
+  return static_cast<uint64_t>(st.st_dev) == dev_ && static_cast<uint64_t>(st.st_ino) == ino_;
 }
 
 void TTaskStore::Changed() {
@@ -202,7 +314,9 @@ bool TTaskStore::Write(const std::function<bool()>& op) {
       lock.unlock();
       {
         std::lock_guard<std::mutex> db(mu_);
-        const bool began = Exec("BEGIN IMMEDIATE");
+        // A store deleted or replaced under the server would take writes
+        // that no later start sees: refused instead.
+        const bool began = SameFile() && Exec("BEGIN IMMEDIATE");
         // Each write within its own savepoint: one that fails leaves nothing behind.
         for (TWriteOp* w : batch) {
           w->Ok = began && Exec("SAVEPOINT w");
@@ -216,6 +330,7 @@ bool TTaskStore::Write(const std::function<bool()>& op) {
           if (began) Exec("ROLLBACK");
           for (TWriteOp* w : batch) w->Ok = false;
         }
+        writesFailing_ = !committed;
       }
       lock.lock();
       for (TWriteOp* w : batch) w->Done = true;
@@ -233,7 +348,7 @@ TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored) {
       TStmt s(db_, "INSERT INTO tasks(id, register, kind, document, drawer, request, state, created_at, expires_at)"
                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'queued', ?7, ?8) ON CONFLICT(id) DO NOTHING");
       s.Text(1, task.Id).Text(2, task.Register).Text(3, task.Kind).Text(4, task.Document).Int(5, task.Drawer);
-      s.Text(6, task.Request).Text(7, task.CreatedAt.empty() ? NowText() : task.CreatedAt).Text(8, task.ExpiresAt);
+      s.Text(6, task.Request).Text(7, task.CreatedAt.empty() ? Stamp() : task.CreatedAt).Text(8, task.ExpiresAt);
       if (s.Step() != SQLITE_DONE) return false;
     }
     const bool inserted = sqlite3_changes(db_) == 1;
@@ -299,34 +414,39 @@ int TTaskStore::CountQueued(const std::string& reg) {
   return q.Step() == SQLITE_ROW ? static_cast<int>(q.ColInt(0)) : 0;
 }
 
-bool TTaskStore::Start(const std::string& id, std::optional<int64_t> docBefore) {
+TTaskStore::TStart TTaskStore::Start(const std::string& id, const TRegisterMark& before) {
   bool changed = false;
   const bool ok = Write([&] {
-    TStmt s(db_, "UPDATE tasks SET state = 'running', doc_before = ?2, started_at = ?3"
-                 " WHERE id = ?1 AND state = 'queued'");
-    s.Text(1, id).Maybe(2, docBefore).Text(3, NowText());
+    TStmt s(db_, "UPDATE tasks SET state = 'running', doc_before = ?2, started_at = ?3, serial_before = ?4,"
+                 " cash_before = ?5, shift_state_before = ?6, shift_before = ?7 WHERE id = ?1 AND state = 'queued'");
+    s.Text(1, id).Maybe(2, before.DocNumber).Text(3, Stamp()).MaybeText(4, before.Serial).Maybe(5, before.Cash);
+    s.Maybe(6, before.ShiftState).Maybe(7, before.ShiftNumber);
     if (s.Step() != SQLITE_DONE) return false;
     changed = sqlite3_changes(db_) == 1;
     return true;
   });
-  if (ok && changed) Changed();
-  return ok && changed;
+  if (!ok) return TStart::Error;
+  if (!changed) return TStart::NotQueued;
+  Changed();
+  return TStart::Started;
 }
 
-bool TTaskStore::Finish(const std::string& id, const std::string& state, std::optional<int> code,
+TTaskStore::TEnd TTaskStore::Finish(const std::string& id, const std::string& state, std::optional<int> code,
                         const std::string& message, std::optional<int64_t> docNumber, const std::string& answer) {
   bool changed = false;
   const bool ok = Write([&] {
     TStmt s(db_, "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, doc_number = ?5, answer = ?6,"
-                 " unresolved = 0, finished_at = ?7 WHERE id = ?1 AND state = 'running'");
+                 " unresolved = 0, needs_person = 0, finished_at = ?7 WHERE id = ?1 AND state = 'running'");
     s.Text(1, id).Text(2, state).Maybe(3, code).Text(4, message).Maybe(5, docNumber).Text(6, answer);
-    s.Text(7, NowText());
+    s.Text(7, Stamp());
     if (s.Step() != SQLITE_DONE) return false;
     changed = sqlite3_changes(db_) == 1;
     return true;
   });
-  if (ok && changed) Changed();
-  return ok && changed;
+  if (!ok) return TEnd::Error;
+  if (!changed) return TEnd::NotRunning;
+  Changed();
+  return TEnd::Stored;
 }
 
 bool TTaskStore::SetWarnings(const std::string& id, const std::vector<std::string>& warnings) {
@@ -347,7 +467,7 @@ bool TTaskStore::Expire(const std::string& id) {
   const bool ok = Write([&] {
     TStmt s(db_, "UPDATE tasks SET state = 'expired', message = ?2, finished_at = ?3"
                  " WHERE id = ?1 AND state = 'queued' AND expires_at != '' AND expires_at <= ?3");
-    s.Text(1, id).Text(2, kExpiredMessage).Text(3, NowText());
+    s.Text(1, id).Text(2, kExpiredMessage).Text(3, Stamp());
     if (s.Step() != SQLITE_DONE) return false;
     changed = sqlite3_changes(db_) == 1;
     return true;
@@ -366,24 +486,50 @@ std::vector<std::string> TTaskStore::DueToExpire(const std::string& reg, const s
   return out;
 }
 
-bool TTaskStore::MarkUnresolved(const std::string& id, const std::string& message) {
+bool TTaskStore::MarkUnresolved(const std::string& id, const std::string& message, bool needsPerson) {
   bool changed = false;
   const bool ok = Write([&] {
-    TStmt s(db_, "UPDATE tasks SET unresolved = 1, message = ?2 WHERE id = ?1 AND state = 'running'");
-    s.Text(1, id).Text(2, message);
+    TStmt s(db_, "UPDATE tasks SET unresolved = 1, message = ?2, needs_person = ?3 WHERE id = ?1 AND state = 'running'"
+                 " AND (unresolved = 0 OR message != ?2 OR needs_person != ?3)");
+    s.Text(1, id).Text(2, message).Int(3, needsPerson ? 1 : 0);
     if (s.Step() != SQLITE_DONE) return false;
     changed = sqlite3_changes(db_) == 1;
     return true;
   });
   if (ok && changed) Changed();
-  return ok && changed;
+  return ok;
+}
+
+TTaskStore::TSettle TTaskStore::SettleByHand(const std::string& id, bool printed, TTask& stored) {
+  TSettle result = TSettle::Error;
+  const bool ok = Write([&] {
+    TStmt s(db_, "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, unresolved = 0, needs_person = 0,"
+                 " finished_at = ?5 WHERE id = ?1 AND state = 'running' AND unresolved = 1");
+    s.Text(1, id).Text(2, printed ? kDone : kFailed).Int(3, printed ? 0 : kNoAnswerCode);
+    s.Text(4, std::string(printed ? "settled by hand: the register stored the document"
+                                  : "settled by hand: the register did not store the document")).Text(5, Stamp());
+    if (s.Step() != SQLITE_DONE) return false;
+    const bool settled = sqlite3_changes(db_) == 1;
+    TStmt q(db_, Select("WHERE id = ?1").c_str());
+    q.Text(1, id);
+    if (q.Step() != SQLITE_ROW) {
+      result = TSettle::NotFound;
+      return true;
+    }
+    stored = q.Row();
+    result = settled ? TSettle::Settled : TSettle::NotUnresolved;
+    return true;
+  });
+  if (!ok) return TSettle::Error;
+  if (result == TSettle::Settled) Changed();
+  return result;
 }
 
 TTaskStore::TCancel TTaskStore::Cancel(const std::string& id) {
   TCancel result = TCancel::Error;
   const bool ok = Write([&] {
     TStmt s(db_, "UPDATE tasks SET state = 'cancelled', finished_at = ?2 WHERE id = ?1 AND state = 'queued'");
-    s.Text(1, id).Text(2, NowText());
+    s.Text(1, id).Text(2, Stamp());
     if (s.Step() != SQLITE_DONE) return false;
     if (sqlite3_changes(db_) == 1) {
       result = TCancel::Cancelled;
@@ -400,9 +546,50 @@ TTaskStore::TCancel TTaskStore::Cancel(const std::string& id) {
 }
 
 bool TTaskStore::Healthy() {
-  std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(db_, "SELECT count(*) FROM tasks");
-  return q.Step() == SQLITE_ROW;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!SameFile()) return false;
+    TStmt q(db_, "SELECT count(*) FROM tasks");
+    if (q.Step() != SQLITE_ROW) return false;
+  }
+  if (!writesFailing_) return true;
+  // The last write failed (disk full, read-only): one that syncs tells
+  // whether the store takes tasks again.
+  return Write([&] {
+    TStmt s(db_, "INSERT OR REPLACE INTO probe(k, at) VALUES(1, ?1)");
+    s.Text(1, Stamp());
+    return s.Step() == SQLITE_DONE;
+  });
+}
+
+int TTaskStore::Prune(int cutoffDays, int batch) {
+  if (cutoffDays <= 0) return 0;
+  const std::string cutoff = TimeText(clock_() - std::chrono::hours(24) * cutoffDays);
+  int removed = 0;
+  const bool ok = Write([&] {
+    TStmt s(db_, "DELETE FROM tasks WHERE seq IN (SELECT seq FROM tasks WHERE finished_at != '' AND finished_at < ?1"
+                 " AND state IN ('done', 'failed', 'cancelled', 'expired') ORDER BY finished_at LIMIT ?2)");
+    s.Text(1, cutoff).Int(2, batch);
+    if (s.Step() != SQLITE_DONE) return false;
+    removed = sqlite3_changes(db_);
+    return true;
+  });
+  if (!ok) return 0;
+  if (removed > 0) {
+    // The batch's freed pages go back to the file system (in a store made
+    // with incremental vacuum; elsewhere they are used again).
+    std::lock_guard<std::mutex> lock(mu_);
+    Exec("PRAGMA incremental_vacuum;");
+  }
+  return removed;
+}
+
+int64_t TTaskStore::SizeBytes() {
+  int64_t size = 0;
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0) size += st.st_size;
+  if (::stat((path_ + "-wal").c_str(), &st) == 0) size += st.st_size;
+  return size;
 }
 
 }  // namespace srv

@@ -3,6 +3,7 @@
 // worker takes its next step at the register.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "srvOutcome.h"
 
 struct sqlite3;
 
@@ -37,9 +40,10 @@ struct TTask {
   std::optional<int> ResultCode;
   std::string Message;
   std::optional<int64_t> DocNumber;   // the register's document number when it printed
-  std::optional<int64_t> DocBefore;   // last closed document number before a fiscal task started
+  TRegisterMark Before;               // what the register told before a fiscal task started
   std::string Answer;                 // menu kind: the driver's answer document
-  bool Unresolved = false;            // found running at start-up and not yet settled
+  bool Unresolved = false;            // running, and its outcome not known yet
+  bool NeedsPerson = false;           // unresolved until a person settles it (the queue waits)
   std::vector<std::string> Warnings;  // texts of the dialogs the driver showed while it ran (answered Cancel)
   std::string ExpiresAt;              // UTC, as CreatedAt; empty: no deadline
   std::string CreatedAt, StartedAt, FinishedAt;  // UTC, ISO 8601 with milliseconds
@@ -67,7 +71,13 @@ class TTaskStore {
   TTaskStore(const TTaskStore&) = delete;
   TTaskStore& operator=(const TTaskStore&) = delete;
 
+  // Opens the store, creating it when the file does not exist. A file that
+  // exists but is not this server's store (empty, damaged, another
+  // program's database) is refused: starting anew would forget which ids
+  // printed.
   bool Open(const std::string& path, std::string& error);
+  // The clock of the task times and of retention (tests move it).
+  void SetClock(std::function<std::chrono::system_clock::time_point()> clock) { clock_ = std::move(clock); }
 
   enum class TAdd { Created, Existing, Conflict, Error };
   // Stores a new queued task, or tells that the id is taken: Existing when the
@@ -84,10 +94,14 @@ class TTaskStore {
   int CountQueued(const std::string& reg);
   std::vector<TTaskCount> CountByStateAndKind();
 
-  // queued -> running; false when the task is no longer queued.
-  bool Start(const std::string& id, std::optional<int64_t> docBefore);
-  // running -> done or failed with the outcome.
-  bool Finish(const std::string& id, const std::string& state, std::optional<int> code, const std::string& message,
+  enum class TStart { Started, NotQueued, Error };
+  // queued -> running with what the register told before it; NotQueued when
+  // the task was cancelled meanwhile, Error when it could not be recorded.
+  TStart Start(const std::string& id, const TRegisterMark& before);
+  enum class TEnd { Stored, NotRunning, Error };
+  // running -> done or failed with the outcome; NotRunning when the task is
+  // not running (settled meanwhile), Error when it could not be stored.
+  TEnd Finish(const std::string& id, const std::string& state, std::optional<int> code, const std::string& message,
               std::optional<int64_t> docNumber, const std::string& answer = std::string());
   // The dialogs a running task met.
   bool SetWarnings(const std::string& id, const std::vector<std::string>& warnings);
@@ -96,11 +110,23 @@ class TTaskStore {
   bool Expire(const std::string& id);
   // Queued tasks of a register whose deadline is at or before now (UTC text).
   std::vector<std::string> DueToExpire(const std::string& reg, const std::string& now);
-  // A running task that cannot be settled yet says why.
-  bool MarkUnresolved(const std::string& id, const std::string& message);
+  // A running task that cannot be settled yet says why; needsPerson: only a
+  // person can settle it.
+  bool MarkUnresolved(const std::string& id, const std::string& message, bool needsPerson = false);
+  enum class TSettle { Settled, NotFound, NotUnresolved, Error };
+  // A person's verdict on an unresolved task: done when printed, else failed.
+  TSettle SettleByHand(const std::string& id, bool printed, TTask& stored);
   enum class TCancel { Cancelled, NotFound, NotQueued, Error };
   TCancel Cancel(const std::string& id);
+  // True when tasks can be read and stored now: the file is still the one
+  // opened and the last write went through (after a failed one, a probe
+  // write tells whether the store takes writes again).
   bool Healthy();
+  // Removes up to batch finished tasks that ended before cutoffDays ago and
+  // hands free pages back to the file system; the number removed.
+  int Prune(int cutoffDays, int batch);
+  // The store's size on disk (database and its write-ahead log), bytes.
+  int64_t SizeBytes();
 
   // Waits until a task is added or changes state, or the deadline passes.
   template <typename Clock, typename Duration>
@@ -119,6 +145,12 @@ class TTaskStore {
 
  private:
   bool Exec(const char* sql, std::string* error = nullptr);
+  std::string Stamp() { return TimeText(clock_()); }
+  bool Migrate(std::string& error);
+  // Empty when an existing file reads as a sound database; otherwise why not.
+  std::string ReadCheck(int64_t fileSize);
+  // The file at path is still the one opened (not deleted or replaced).
+  bool SameFile();
   void Changed();
   // Runs op (statements on db_) in a transaction, possibly together with the
   // writes of other threads that arrived meanwhile (one sync for them all),
@@ -126,6 +158,10 @@ class TTaskStore {
   // and the commit too.
   bool Write(const std::function<bool()>& op);
 
+  std::function<std::chrono::system_clock::time_point()> clock_ = [] { return std::chrono::system_clock::now(); };
+  std::string path_;
+  uint64_t dev_ = 0, ino_ = 0;           // the file opened
+  std::atomic<bool> writesFailing_{false};
   std::mutex mu_;  // one connection, one statement (or write transaction) at a time
   sqlite3* db_ = nullptr;
   struct TWriteOp {

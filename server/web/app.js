@@ -9,6 +9,7 @@
   const REGISTERS_EVERY_MS = 2000;
   const TASKS_EVERY_MS = 1500;
   const TAPE_EVERY_MS = 2000;
+  const HEALTH_EVERY_MS = 10000;
   const TASKS_SHOWN = 30;
   const OPERATOR = "Администратор";
 
@@ -324,6 +325,19 @@
     every(REGISTERS_EVERY_MS, pollRegisters);
     every(TASKS_EVERY_MS, pollTasks);
     every(TAPE_EVERY_MS, pollTape);
+    every(HEALTH_EVERY_MS, pollHealth);
+  }
+
+  // The task store's size, and whether it takes tasks now.
+  async function pollHealth() {
+    const r = await api("/api/v1/health");
+    const s = $("store");
+    if (!r.json) return;
+    const failing = r.json.database !== "ok";
+    const mb = (Number(r.json.database_bytes) || 0) / 1048576;
+    s.textContent = failing ? "task store failing: tasks are refused" : "task store " + mb.toFixed(1) + " MB";
+    s.classList.toggle("lost", failing);
+    s.hidden = false;
   }
 
   async function pollRegisters() {

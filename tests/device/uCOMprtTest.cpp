@@ -74,7 +74,7 @@ TEST(COMprtTest, PortPluggedInLaterIsOpenedByTheNextCommand) {
     TLowLvl l(1, created, cap.Log(), 57600, "KMVD", path.Path(), LinkTestTimeouts());
     ASSERT_EQ(created.Code, xrPortOpenError);
     TXeloresult r;
-    EXPECT_FALSE(l.BeginCommand(TCommand::Beep).Execute(r));
+    EXPECT_FALSE(l.Execute(l.Request(TCommand::Beep), r));
     EXPECT_EQ(r.Code, xrLowSendError);
     EXPECT_NE(r.Message.find("TCOMprt.fOpen("), std::string::npos) << r.Message;
 
@@ -83,7 +83,7 @@ TEST(COMprtTest, PortPluggedInLaterIsOpenedByTheNextCommand) {
       const std::string req = p.ReadFrame();
       p.Write(Answer(RequestId(req), RequestCode(req), "00", ""));
     });
-    EXPECT_TRUE(l.BeginCommand(TCommand::Beep).Execute(r)) << r.FullText();
+    EXPECT_TRUE(l.Execute(l.Request(TCommand::Beep), r)) << r.FullText();
     peer.Join();
   }
 }
@@ -104,7 +104,7 @@ TEST(COMprtTest, PortThatDisappearsIsOpenedAgain) {
   path.Unset();
   first.reset();
   TXeloresult r;
-  EXPECT_FALSE(l.BeginCommand(TCommand::Beep).Execute(r));
+  EXPECT_FALSE(l.Execute(l.Request(TCommand::Beep), r));
   EXPECT_FALSE(r.Ok());
 
   TPty second;
@@ -121,7 +121,7 @@ TEST(COMprtTest, PortThatDisappearsIsOpenedAgain) {
     }
   });
   bool ok = false;
-  for (int i = 0; i < 3 && !ok; ++i) ok = l.BeginCommand(TCommand::Beep).Execute(r);
+  for (int i = 0; i < 3 && !ok; ++i) ok = l.Execute(l.Request(TCommand::Beep), r).Ok();
   EXPECT_TRUE(ok) << r.FullText();
   peer.Join();
 }

@@ -14,7 +14,7 @@ namespace {
 
 // Every builder takes its value first and its caption last, and a caption is
 // only ever a literal: a value and a caption that changed places do not
-// compile, even where both are text. (L stands for TLowLvl; the checks need a
+// compile, even where both are text. (L stands for TRequest; the checks need a
 // template to be asked rather than fail.)
 template <class L>
 concept TextFirst = requires(L& l, std::string text) { l.AddStr(text, "Кассир"); };
@@ -30,9 +30,9 @@ template <class L>
 concept AmountCaptionSwapped = requires(L& l, int64_t v) { l.AddAmount("Сумма", v); };
 template <class L>
 concept DateCaptionSwapped = requires(L& l, TDate d) { l.AddDate("Дата", d); };
-static_assert(TextFirst<TLowLvl> && IntFirst<TLowLvl>);
-static_assert(!TextCaptionSwapped<TLowLvl> && !OperatorCaptionSwapped<TLowLvl>);
-static_assert(!IntCaptionSwapped<TLowLvl> && !AmountCaptionSwapped<TLowLvl> && !DateCaptionSwapped<TLowLvl>);
+static_assert(TextFirst<TRequest> && IntFirst<TRequest>);
+static_assert(!TextCaptionSwapped<TRequest> && !OperatorCaptionSwapped<TRequest>);
+static_assert(!IntCaptionSwapped<TRequest> && !AmountCaptionSwapped<TRequest> && !DateCaptionSwapped<TRequest>);
 
 // A register in memory: answers every request frame with `Data`.
 class TCannedPort : public TLinkPort {
@@ -80,15 +80,20 @@ class FieldsTest : public ::testing::Test {
   }
   // Data of the single field built by `build`, without its FS.
   std::string Data() const {
-    const std::string& f = link->Fields();
+    const std::string& f = request.Fields();
     return f.empty() ? f : f.substr(0, f.size() - 1);
   }
-  TLowLvl& Begin() { return link->BeginCommand(TCommand::AddItem); }
-  // Runs a command whose answer carries `data`.
+  // A new request of the link, kept in `request`.
+  TRequest& Begin() {
+    request = link->Request(TCommand::AddItem);
+    return request;
+  }
+  // Runs a command whose answer carries `data`; the answer goes to `answer`.
   void Answered(const std::string& data) {
     port->Data = data;
     TXeloresult r;
-    ASSERT_TRUE(link->BeginCommand(TCommand::GetStatusFlags).Execute(r)) << r.FullText();
+    answer = link->Execute(link->Request(TCommand::GetStatusFlags), r);
+    ASSERT_TRUE(answer) << r.FullText();
   }
   std::string LogText() {
     link.reset();
@@ -98,6 +103,8 @@ class FieldsTest : public ::testing::Test {
   TLogCapture capture;
   TCannedPort* port = nullptr;
   std::unique_ptr<TLowLvl> link;
+  TRequest request{TCommand::AddItem};
+  TAnswer answer;
 };
 
 class FieldsLongTest : public FieldsTest {
@@ -106,7 +113,7 @@ class FieldsLongTest : public FieldsTest {
 };
 
 struct TBuilt {
-  std::function<void(TLowLvl&)> Build;
+  std::function<void(TRequest&)> Build;
   std::string Data;
   std::string Description;  // short layout
 };
@@ -128,48 +135,48 @@ TEST_F(FieldsTest, BuildersSendTextAndDescribeIt) {
   kinds.PaymentKind = 1;
   kinds.ForAdvance = 1;
   const TBuilt cases[] = {
-      {[](TLowLvl& l) { l.AddInt(5, "Отдел"); }, "5", "I[5]"},
-      {[](TLowLvl& l) { l.AddInt(-7, "не изменился", "Статус"); }, "-7", "I[-7{не изменился}]"},
-      {[](TLowLvl& l) { l.AddAmount(0, "Сумма"); }, "0", "A[0]"},
-      {[](TLowLvl& l) { l.AddAmount(100000, "Сумма"); }, "1000", "A[1000]"},
-      {[](TLowLvl& l) { l.AddAmount(1250, "Сумма"); }, "12.5", "A[12.5]"},
-      {[](TLowLvl& l) { l.AddAmount(-5, "Сумма"); }, "-0.05", "A[-0.05]"},
-      {[](TLowLvl& l) { l.AddPercent(1050, "Ставка"); }, "10.5", "P[10.5]"},
-      {[](TLowLvl& l) { l.AddPercent(2000, "Ставка"); }, "20", "P[20]"},
-      {[&](TLowLvl& l) { l.AddQuantity(piece); }, "2.5", "Q[2.5]"},
-      {[&](TLowLvl& l) { l.AddQuantity(fraction); }, "1/10", "Q[1/10]"},
-      {[&](TLowLvl& l) { l.AddQuantity(weighed); }, "1.5", "Q[1.5]"},
-      {[](TLowLvl& l) { l.AddDate(TDate{2024, 3, 5}, "Дата"); }, "050324", "D[2024-03-05]"},
-      {[](TLowLvl& l) { l.AddTime(9, 5, 7, "Время"); }, "090507", "T[09:05:07]"},
-      {[](TLowLvl& l) { l.AddUnit(true, 11); }, "11", "U[11(кг)]"},
-      {[](TLowLvl& l) { l.AddUnit(false, 0); }, "\xE8\xE2", "U[шт]"},
-      {[](TLowLvl& l) { l.AddMarkingCode(std::string("\x1D" "01x\x1F", 5)); }, std::string("\x1D" "01x\x1F", 5),
+      {[](TRequest& l) { l.AddInt(5, "Отдел"); }, "5", "I[5]"},
+      {[](TRequest& l) { l.AddInt(-7, "не изменился", "Статус"); }, "-7", "I[-7{не изменился}]"},
+      {[](TRequest& l) { l.AddAmount(0, "Сумма"); }, "0", "A[0]"},
+      {[](TRequest& l) { l.AddAmount(100000, "Сумма"); }, "1000", "A[1000]"},
+      {[](TRequest& l) { l.AddAmount(1250, "Сумма"); }, "12.5", "A[12.5]"},
+      {[](TRequest& l) { l.AddAmount(-5, "Сумма"); }, "-0.05", "A[-0.05]"},
+      {[](TRequest& l) { l.AddPercent(1050, "Ставка"); }, "10.5", "P[10.5]"},
+      {[](TRequest& l) { l.AddPercent(2000, "Ставка"); }, "20", "P[20]"},
+      {[&](TRequest& l) { l.AddQuantity(piece); }, "2.5", "Q[2.5]"},
+      {[&](TRequest& l) { l.AddQuantity(fraction); }, "1/10", "Q[1/10]"},
+      {[&](TRequest& l) { l.AddQuantity(weighed); }, "1.5", "Q[1.5]"},
+      {[](TRequest& l) { l.AddDate(TDate{2024, 3, 5}, "Дата"); }, "050324", "D[2024-03-05]"},
+      {[](TRequest& l) { l.AddTime(9, 5, 7, "Время"); }, "090507", "T[09:05:07]"},
+      {[](TRequest& l) { l.AddUnit(true, 11); }, "11", "U[11(кг)]"},
+      {[](TRequest& l) { l.AddUnit(false, 0); }, "\xE8\xE2", "U[шт]"},
+      {[](TRequest& l) { l.AddMarkingCode(std::string("\x1D" "01x\x1F", 5)); }, std::string("\x1D" "01x\x1F", 5),
        "M[$1D01x$1F]"},
-      {[](TLowLvl& l) { l.AddDeviceInfoRequest(16); }, "21", "C[21(Вернуть модель устройства)]"},
-      {[](TLowLvl& l) { l.AddShiftCounterRequest(0); }, "1", "C[1(Вернуть номер текущей смены)]"},
-      {[](TLowLvl& l) { l.AddSettingNumber(11); }, "20", "C[20(Пароль для связи)]"},
-      {[](TLowLvl& l) { l.AddFNInfoRequest(19); }, "24", "C[24(Вернуть поддержку ФН режимов ОПТ, ОБЩЕПИТ, АВТОМАТ)]"},
-      {[](TLowLvl& l) { l.AddMarkingRequest(14); }, "52", "C[52(Запрос состояния ключей в ФН)]"},
-      {[](TLowLvl& l) { l.AddDocumentMode(2, true, false, true); }, "146",
+      {[](TRequest& l) { l.AddDeviceInfoRequest(16); }, "21", "C[21(Вернуть модель устройства)]"},
+      {[](TRequest& l) { l.AddShiftCounterRequest(0); }, "1", "C[1(Вернуть номер текущей смены)]"},
+      {[](TRequest& l) { l.AddSettingNumber(11); }, "20", "C[20(Пароль для связи)]"},
+      {[](TRequest& l) { l.AddFNInfoRequest(19); }, "24", "C[24(Вернуть поддержку ФН режимов ОПТ, ОБЩЕПИТ, АВТОМАТ)]"},
+      {[](TRequest& l) { l.AddMarkingRequest(14); }, "52", "C[52(Запрос состояния ключей в ФН)]"},
+      {[](TRequest& l) { l.AddDocumentMode(2, true, false, true); }, "146",
        "B[2(Чек на продажу), Пакетный режим, Чек не печатается]"},
-      {[](TLowLvl& l) { l.AddDocumentMode(3, false, true, false); }, "35",
+      {[](TRequest& l) { l.AddDocumentMode(3, false, true, false); }, "35",
        "B[3(Чек на возврат), Отложенная печать реквизитов]"},
-      {[](TLowLvl& l) { l.AddTaxSystem(2); }, "2", "I[2(СНО2)]"},
-      {[](TLowLvl& l) { l.AddDiscountType(2); }, "4", "I[4(наценка)]"},
-      {[](TLowLvl& l) { l.AddPaymentMethod(TItemFieldValues()); }, "4", "I[4(С4)]"},
-      {[&](TLowLvl& l) { l.AddPaymentMethod(advance); }, "3", "I[3(С3)]"},
-      {[&](TLowLvl& l) { l.AddPaymentMethod(kinds); }, "1", "I[1(С1)]"},
-      {[](TLowLvl& l) { l.AddItemSubject(TItemFieldValues(), true); }, "1", "I[1(П1)]"},
-      {[&](TLowLvl& l) { l.AddItemSubject(advance, true); }, "10", "I[10(П10)]"},
-      {[&](TLowLvl& l) { l.AddItemSubject(kinds, false); }, "4", "I[4(П4)]"},
-      {[](TLowLvl& l) { l.AddStr("", "Пусто"); }, "", "S[]"},
-      {[](TLowLvl& l) { l.AddStr("Ёлка", "Название", 3); }, "\xF0\xAB\xAA", "S[Ёлк]"},
+      {[](TRequest& l) { l.AddTaxSystem(2); }, "2", "I[2(СНО2)]"},
+      {[](TRequest& l) { l.AddDiscountType(2); }, "4", "I[4(наценка)]"},
+      {[](TRequest& l) { l.AddPaymentMethod(TItemFieldValues()); }, "4", "I[4(С4)]"},
+      {[&](TRequest& l) { l.AddPaymentMethod(advance); }, "3", "I[3(С3)]"},
+      {[&](TRequest& l) { l.AddPaymentMethod(kinds); }, "1", "I[1(С1)]"},
+      {[](TRequest& l) { l.AddItemSubject(TItemFieldValues(), true); }, "1", "I[1(П1)]"},
+      {[&](TRequest& l) { l.AddItemSubject(advance, true); }, "10", "I[10(П10)]"},
+      {[&](TRequest& l) { l.AddItemSubject(kinds, false); }, "4", "I[4(П4)]"},
+      {[](TRequest& l) { l.AddStr("", "Пусто"); }, "", "S[]"},
+      {[](TRequest& l) { l.AddStr("Ёлка", "Название", 3); }, "\xF0\xAB\xAA", "S[Ёлк]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Description);
     c.Build(Begin());
     EXPECT_EQ(Data(), c.Data);
-    EXPECT_EQ(link->FieldsDescription(), c.Description);
+    EXPECT_EQ(request.FieldsDescription(), c.Description);
   }
 }
 
@@ -194,7 +201,7 @@ TEST_F(FieldsTest, CorrectionTypeCombinesTheBitsAndDescribesThem) {
     doc.CorrectionType = c.Type1173;
     doc.CalculationSign = c.Sign1054;
     Begin().AddCorrectionType(doc, c.TaxSystem);
-    EXPECT_EQ(link->FieldsDescription(), c.Expected);
+    EXPECT_EQ(request.FieldsDescription(), c.Expected);
   }
 }
 
@@ -205,7 +212,7 @@ TEST_F(FieldsTest, OperatorIsCutTo64BytesOfCodePage866) {
   EXPECT_EQ(Data(), std::string(64, '\x86'));
   std::string shown;
   for (int i = 0; i < 64; ++i) shown += "Ж";
-  EXPECT_EQ(link->FieldsDescription(), "O[" + shown + "]");
+  EXPECT_EQ(request.FieldsDescription(), "O[" + shown + "]");
 }
 
 TEST_F(FieldsTest, ItemSubjectAbove26IsReplacedBeforeFfd12WithAWarning) {
@@ -233,36 +240,37 @@ TEST(FieldsDefaultsTest, LinkShowsTheFfdDictionaryTexts) {
   TLogCapture cap(3);
   TLowLvl link(std::make_unique<TCannedPort>(), cap.Log());
   TItemFieldValues item;
-  link.BeginCommand(TCommand::AddItem).AddUnit(true, 0).AddUnit(false, 0).AddPaymentMethod(item).AddTaxSystem(1);
-  EXPECT_EQ(link.Fields(), std::string("0") + kFS + "\xE8\xE2" + kFS + "4" + kFS + "1" + kFS);
-  EXPECT_EQ(link.FieldsDescription(), "U[0(шт/ед)] U[шт] I[4(ПОЛНЫЙ РАСЧЕТ)] I[1(Упрощенная Доход)]");
+  TRequest request = link.Request(TCommand::AddItem);
+  request.AddUnit(true, 0).AddUnit(false, 0).AddPaymentMethod(item).AddTaxSystem(1);
+  EXPECT_EQ(request.Fields(), std::string("0") + kFS + "\xE8\xE2" + kFS + "4" + kFS + "1" + kFS);
+  EXPECT_EQ(request.FieldsDescription(), "U[0(шт/ед)] U[шт] I[4(ПОЛНЫЙ РАСЧЕТ)] I[1(Упрощенная Доход)]");
 }
 
 TEST_F(FieldsLongTest, LongLayoutShowsWholeKindsAndCaptions) {
   Begin().AddInt(1, "Отдел").AddStr("Хлеб", "Название").AddAmount(5, "");
-  EXPECT_EQ(link->FieldsDescription(), "Int[1](Отдел)\r\n  Str[Хлеб](Название)\r\n  Amount[0.05]");
+  EXPECT_EQ(request.FieldsDescription(), "Int[1](Отдел)\r\n  Str[Хлеб](Название)\r\n  Amount[0.05]");
 }
 
 TEST_F(FieldsTest, GetFieldSplitsAtSeparators) {
   Answered(std::string("A") + kFS + "B" + kFS);
-  EXPECT_EQ(link->GetField(1), "A");
-  EXPECT_EQ(link->GetField(2), "B");
-  EXPECT_EQ(link->GetField(3), "");
-  EXPECT_EQ(link->GetField(0), "");
-  EXPECT_EQ(link->GetField(-1), "");
+  EXPECT_EQ(answer.GetField(1), "A");
+  EXPECT_EQ(answer.GetField(2), "B");
+  EXPECT_EQ(answer.GetField(3), "");
+  EXPECT_EQ(answer.GetField(0), "");
+  EXPECT_EQ(answer.GetField(-1), "");
 }
 
 // Bytes after the last FS are no field: an answer whose last field is not
 // closed yields nothing for it.
 TEST_F(FieldsTest, GetFieldIgnoresBytesAfterTheLastSeparator) {
   Answered(std::string("A") + kFS + "B");
-  EXPECT_EQ(link->GetField(1), "A");
-  EXPECT_EQ(link->GetField(2), "");
+  EXPECT_EQ(answer.GetField(1), "A");
+  EXPECT_EQ(answer.GetField(2), "");
   Answered("7");
-  EXPECT_EQ(link->GetField(1), "");
+  EXPECT_EQ(answer.GetField(1), "");
   TXeloresult r;
   int64_t v = -1;
-  EXPECT_FALSE(link->GetInt(1, v, r));
+  EXPECT_FALSE(answer.GetInt(1, v, r));
   EXPECT_EQ(r.Message, "Invalid Integer field number 1");
 }
 
@@ -270,14 +278,14 @@ TEST_F(FieldsTest, GetIntAndGetAmountParseOrFailWithTheFieldNumber) {
   Answered(std::string("42") + kFS + "12.345" + kFS + "7" + kFS + "x" + kFS + kFS + "-3" + kFS);
   TXeloresult r;
   int64_t v = -1;
-  EXPECT_TRUE(link->GetInt(1, v, r));
+  EXPECT_TRUE(answer.GetInt(1, v, r));
   EXPECT_EQ(v, 42);
   EXPECT_EQ(r.Context, "GetInt(1)");
-  EXPECT_TRUE(link->GetInt(6, v, r));
+  EXPECT_TRUE(answer.GetInt(6, v, r));
   EXPECT_EQ(v, -3);
-  EXPECT_TRUE(link->GetAmount(2, v, r));
+  EXPECT_TRUE(answer.GetAmount(2, v, r));
   EXPECT_EQ(v, 1234);
-  EXPECT_TRUE(link->GetAmount(3, v, r));
+  EXPECT_TRUE(answer.GetAmount(3, v, r));
   EXPECT_EQ(v, 700);
   EXPECT_EQ(r.Context, "GetAmount(3)");
 
@@ -292,7 +300,7 @@ TEST_F(FieldsTest, GetIntAndGetAmountParseOrFailWithTheFieldNumber) {
                {true, 5, "Invalid Amount field number 5"}};
   for (const auto& f : fails) {
     v = -1;
-    EXPECT_FALSE(f.Amount ? link->GetAmount(f.Field, v, r) : link->GetInt(f.Field, v, r));
+    EXPECT_FALSE(f.Amount ? answer.GetAmount(f.Field, v, r) : answer.GetInt(f.Field, v, r));
     EXPECT_EQ(v, 0);
     EXPECT_EQ(r.Code, xrLogicError);
     EXPECT_EQ(r.Message, f.Message);
@@ -323,7 +331,7 @@ TEST_F(FieldsTest, GetDateValidatesEachPartAndTheWholeDate) {
     Answered(std::string(c.Field) + kFS);
     TXeloresult r;
     TDate d{1, 1, 1};
-    const bool ok = link->GetDate(1, d, r);
+    const bool ok = answer.GetDate(1, d, r);
     EXPECT_EQ(r.Context, "GetDate(1)");
     if (*c.Error == 0) {
       EXPECT_TRUE(ok) << r.FullText();

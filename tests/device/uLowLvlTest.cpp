@@ -33,8 +33,9 @@ TEST_F(LinkTest, RequestWithoutFieldsIsFramedAndAnswered) {
   TLowLvl& l = Link(3, TLinkTimeouts());  // the real time-outs: nothing waits on the happy path
   peer.Start(AnswerEach([](const std::string& r) { return Ok(r, std::string("7") + kFS); }));
   TXeloresult r;
-  ASSERT_TRUE(l.BeginCommand(TCommand::GetStatusFlags).Execute(r)) << r.FullText();
-  EXPECT_EQ(l.GetField(1), "7");
+  const TAnswer answer = l.Execute(l.Request(TCommand::GetStatusFlags), r);
+  ASSERT_TRUE(answer) << r.FullText();
+  EXPECT_EQ(answer.GetField(1), "7");
   const std::string log = LogText();
   ASSERT_EQ(peer.Frames().size(), 1u);
   // STX, password, id, code, ETX, checksum over password..ETX.
@@ -50,8 +51,9 @@ TEST_F(LinkTest, RequestWithFieldsCarriesEveryFieldWithItsSeparator) {
   TLowLvl& l = Link(4);
   peer.Start(AnswerEach([](const std::string& r) { return Ok(r); }));
   TXeloresult r;
-  l.BeginCommand(TCommand::GetKKTinfo).AddDeviceInfoRequest(16).AddStr("Яблоко", "Товар").AddStr("", "Пусто");
-  ASSERT_TRUE(l.Execute(r)) << r.FullText();
+  ASSERT_TRUE(l.Execute(
+      l.Request(TCommand::GetKKTinfo).AddDeviceInfoRequest(16).AddStr("Яблоко", "Товар").AddStr("", "Пусто"), r))
+      << r.FullText();
   const std::string log = LogText();
   ASSERT_EQ(peer.Frames().size(), 1u);
   const std::string f = peer.Frames()[0];
@@ -71,7 +73,7 @@ TEST_F(LinkTest, PacketIdsStartAt21AndWrapFromF0To20) {
   TLowLvl& l = Link();
   peer.Start(AnswerEach([](const std::string& r) { return Ok(r); }));
   TXeloresult r;
-  for (int i = 0; i < 0xF0 - 0x20 + 2; ++i) ASSERT_TRUE(l.BeginCommand(TCommand::Beep).Execute(r)) << i;
+  for (int i = 0; i < 0xF0 - 0x20 + 2; ++i) ASSERT_TRUE(l.Execute(l.Request(TCommand::Beep), r)) << i;
   LogText();
   const auto frames = peer.Frames();
   ASSERT_EQ(frames.size(), 0xF0u - 0x20u + 2u);
@@ -85,8 +87,9 @@ TEST_F(LinkTest, StrayBytesBeforeStxAreSkippedAndLogged) {
   TLowLvl& l = Link();
   peer.Start(AnswerEach([](const std::string& r) { return std::string("\xFF\x10") + Ok(r, std::string("A") + kFS); }));
   TXeloresult r;
-  ASSERT_TRUE(l.BeginCommand(TCommand::GetStatusFlags).Execute(r)) << r.FullText();
-  EXPECT_EQ(l.GetField(1), "A");
+  const TAnswer answer = l.Execute(l.Request(TCommand::GetStatusFlags), r);
+  ASSERT_TRUE(answer) << r.FullText();
+  EXPECT_EQ(answer.GetField(1), "A");
   EXPECT_EQ(l.RawAnswer().substr(0, 3), "\xFF\x10\x02");
   const std::string log = LogText();
   EXPECT_NE(log.find("Recv RES[0x00(ОК)] A<FS> => FF1002"), std::string::npos) << log;
@@ -111,8 +114,9 @@ TEST_F(LinkTest, EtxInsideTheHeaderIsNotTheEnd) {
       p.Drain(400);
     });
     TXeloresult r;
-    ASSERT_TRUE(l.BeginCommand(TCommand::GetStatusFlags).Execute(r)) << r.FullText();
-    EXPECT_EQ(l.GetField(1), "Y");
+    const TAnswer answer = l.Execute(l.Request(TCommand::GetStatusFlags), r);
+    ASSERT_TRUE(answer) << r.FullText();
+    EXPECT_EQ(answer.GetField(1), "Y");
     const std::string log = rig.LogText();
     EXPECT_EQ(peer2.Frames().size(), 1u);
     EXPECT_NE(log.find("Packet Error: "), std::string::npos);
@@ -136,7 +140,7 @@ TEST_F(LinkTest, LowerCaseChecksumIsRejectedAndTheRequestSentAgain) {
     p.Drain(400);
   });
   TXeloresult r;
-  ASSERT_TRUE(l.BeginCommand(TCommand::GetStatusFlags).Execute(r)) << r.FullText();
+  ASSERT_TRUE(l.Execute(l.Request(TCommand::GetStatusFlags), r)) << r.FullText();
   const std::string log = LogText();
   const auto frames = peer.Frames();
   ASSERT_EQ(frames.size(), 2u);
@@ -149,9 +153,10 @@ TEST_F(LinkTest, LowerCaseErrorDigitsAreAccepted) {
   TLowLvl& l = Link();
   peer.Start(AnswerEach([](const std::string& r) { return Answer(RequestId(r), RequestCode(r), "0a", ""); }));
   TXeloresult r;
-  EXPECT_FALSE(l.BeginCommand(TCommand::OpenShift).Execute(r));
+  const TAnswer answer = l.Execute(l.Request(TCommand::OpenShift), r);
+  EXPECT_FALSE(answer);
   EXPECT_EQ(r.Code, xrLogicError);
-  EXPECT_EQ(l.ErrorCode(), 0x0A);
+  EXPECT_EQ(answer.ErrorCode(), 0x0A);
   EXPECT_EQ(r.Message.rfind("ошибка ККТ 0x0a(Текущая смена больше 24 часов.", 0), 0u) << r.Message;
   LogText();
   EXPECT_EQ(peer.Frames().size(), 1u);
@@ -167,8 +172,9 @@ TEST_F(LinkTest, AnswerWithAnotherIdIsReadAndTheNextOneAwaitedWithoutResending) 
     p.Drain(400);
   });
   TXeloresult r;
-  ASSERT_TRUE(l.BeginCommand(TCommand::GetStatusFlags).Execute(r)) << r.FullText();
-  EXPECT_EQ(l.GetField(1), "new");
+  const TAnswer answer = l.Execute(l.Request(TCommand::GetStatusFlags), r);
+  ASSERT_TRUE(answer) << r.FullText();
+  EXPECT_EQ(answer.GetField(1), "new");
   const std::string log = LogText();
   EXPECT_EQ(peer.Frames().size(), 1u);
   EXPECT_NE(log.find("Packet Error: Sended packet ID = 0x21, but in receiving packet it 0x20"), std::string::npos)
@@ -187,7 +193,7 @@ TEST_F(LinkTest, CrcErrorIsRetriedWithTheSameRequest) {
     p.Drain(400);
   });
   TXeloresult r;
-  ASSERT_TRUE(l.BeginCommand(TCommand::Beep).Execute(r)) << r.FullText();
+  ASSERT_TRUE(l.Execute(l.Request(TCommand::Beep), r)) << r.FullText();
   LogText();
   const auto frames = peer.Frames();
   ASSERT_EQ(frames.size(), 2u);
@@ -199,7 +205,7 @@ TEST_F(LinkTest, SilentRegisterGivesNoAckForEnqAfterEveryAttempt) {
   TLowLvl& l = Link();
   peer.Start([](TPeer& p) { p.Drain(800); });
   TXeloresult r;
-  EXPECT_FALSE(l.BeginCommand(TCommand::GetStatusFlags).Execute(r));
+  EXPECT_FALSE(l.Execute(l.Request(TCommand::GetStatusFlags), r));
   EXPECT_EQ(r.Code, xrLowAnswerTimeout);
   EXPECT_EQ(r.Message, "No ACK for ENQ");
   EXPECT_EQ(r.Context, "00(Запрос флагов статуса)");
@@ -223,7 +229,7 @@ TEST_F(LinkTest, BusyRegisterPastTheBoundGivesAnswerReceivingTimeout) {
     }
   });
   TXeloresult r;
-  EXPECT_FALSE(l.BeginCommand(TCommand::PrintZreport).Execute(r));
+  EXPECT_FALSE(l.Execute(l.Request(TCommand::PrintZreport), r));
   EXPECT_EQ(r.Code, xrLowAnswerTimeout);
   EXPECT_EQ(r.Message, "Answer receiving timeout");
   LogText();
@@ -247,7 +253,7 @@ TEST_F(LinkTest, BusyRegisterThatAnswersWithinTheBoundIsWaitedFor) {
     p.Drain(400);
   });
   TXeloresult r;
-  ASSERT_TRUE(l.BeginCommand(TCommand::PrintZreport).Execute(r)) << r.FullText();
+  ASSERT_TRUE(l.Execute(l.Request(TCommand::PrintZreport), r)) << r.FullText();
   const std::string log = LogText();
   EXPECT_EQ(peer.Frames().size(), 1u);
   EXPECT_NE(log.find("Send <ENQ> => 05"), std::string::npos) << log;
@@ -258,7 +264,7 @@ TEST_F(LinkTest, DeviceErrorGivesLogicErrorWithTheTableText) {
   TLowLvl& l = Link();
   peer.Start(AnswerEach([](const std::string& r) { return Answer(RequestId(r), RequestCode(r), "08", ""); }));
   TXeloresult r;
-  EXPECT_FALSE(l.BeginCommand(TCommand::PrintTEXT).AddStr("x", "").Execute(r));
+  EXPECT_FALSE(l.Execute(l.Request(TCommand::PrintTEXT).AddStr("x", ""), r));
   EXPECT_EQ(r.Code, xrLogicError);
   EXPECT_EQ(r.Message, "ошибка ККТ 0x08(Конец бумаги)");
   EXPECT_EQ(r.Context, "40(Печать текста)");
@@ -296,7 +302,7 @@ TEST_F(LinkTest, Errors01And03AskForDetailsWithTheSameId) {
       p.Drain(400);
     });
     TXeloresult r;
-    EXPECT_FALSE(l.BeginCommand(TCommand::OpenDoc).AddInt(2, "Тип").Execute(r));
+    EXPECT_FALSE(l.Execute(l.Request(TCommand::OpenDoc).AddInt(2, "Тип"), r));
     EXPECT_EQ(r.Code, xrLogicError);
     EXPECT_EQ(r.Message, c.Expected);
     const std::string log = rig.LogText();
@@ -310,6 +316,43 @@ TEST_F(LinkTest, Errors01And03AskForDetailsWithTheSameId) {
   }
 }
 
+// A query refused with 0x01 or 0x03 while another request is being built
+// asks for its details; the request built before is then sent as it was
+// built, and the refused query's answer keeps its own error code.
+TEST_F(LinkTest, DetailQueriesDoNotReplaceARequestBeingBuilt) {
+  for (const char* error : {"01", "03"}) {
+    SCOPED_TRACE(error);
+    TRig rig;
+    TLowLvl& l = rig.Link();
+    const std::string code = error;
+    rig.peer.Start([&](TPeer& p) {
+      const std::string query = p.ReadFrame();
+      p.Write(Answer(RequestId(query), RequestCode(query), code, ""));
+      const std::string q1 = p.ReadFrame();
+      p.Write(Ok(q1, std::string("1") + kFS + "9" + kFS));
+      const std::string q2 = p.ReadFrame();
+      p.Write(Ok(q2, std::string("2") + kFS + "0" + kFS));
+      const std::string built = p.ReadFrame();
+      p.Write(Ok(built));
+      p.Drain(400);
+    });
+    TRequest correction = l.Request(TCommand::PrintCorrRec);
+    correction.AddOperator("Иван", "Имя оператора").AddAmount(12000, "Сумма наличного платежа");
+    TXeloresult r;
+    const TAnswer refused = l.Execute(l.Request(TCommand::GetRecData).AddReceiptDataRequest(1), r);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.ErrorCode(), code == "01" ? 0x01 : 0x03);
+    EXPECT_TRUE(l.Execute(correction, r)) << r.FullText();
+    rig.LogText();
+    const auto frames = rig.peer.Frames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(RequestCode(frames[1]), "06");
+    EXPECT_EQ(RequestCode(frames[2]), "06");
+    EXPECT_EQ(RequestCode(frames[3]), "58");
+    EXPECT_EQ(RequestFields(frames[3]), std::string("\x88\xA2\xA0\xAD") + kFS + "120" + kFS);
+  }
+}
+
 TEST_F(LinkTest, FailedDetailQueryKeepsTheDeviceErrorMessage) {
   TLowLvl& l = Link();
   peer.Start([](TPeer& p) {
@@ -320,7 +363,7 @@ TEST_F(LinkTest, FailedDetailQueryKeepsTheDeviceErrorMessage) {
     p.Drain(400);
   });
   TXeloresult r;
-  EXPECT_FALSE(l.BeginCommand(TCommand::CloseDoc).Execute(r));
+  EXPECT_FALSE(l.Execute(l.Request(TCommand::CloseDoc), r));
   EXPECT_EQ(r.Code, xrLogicError);
   EXPECT_EQ(r.Message, "ошибка ККТ 0x01(Функция невыполнима при данном статусе)");
   EXPECT_EQ(r.Context, "31(Завершить документ)");
@@ -335,7 +378,7 @@ TEST_F(LinkTest, OverlongAnswerIsABadAnswer) {
   TLowLvl& l = Link(3, t);
   peer.Start(AnswerEach([](const std::string& r) { return Ok(r, std::string(100, 'x')); }));
   TXeloresult r;
-  EXPECT_FALSE(l.BeginCommand(TCommand::GetDataDump).Execute(r));
+  EXPECT_FALSE(l.Execute(l.Request(TCommand::GetDataDump), r));
   EXPECT_EQ(r.Code, xrLowBadAnswer);
   EXPECT_EQ(r.Message, "Answer is longer than 64 bytes");
   LogText();
@@ -351,7 +394,7 @@ TEST_F(LinkTest, GapInsideTheAnswerIsATimeout) {
     p.Drain(600);
   });
   TXeloresult r;
-  EXPECT_FALSE(l.BeginCommand(TCommand::GetStatusFlags).Execute(r));
+  EXPECT_FALSE(l.Execute(l.Request(TCommand::GetStatusFlags), r));
   EXPECT_EQ(r.Code, xrLowAnswerTimeout);
   EXPECT_EQ(r.Message, "Timeout");
   const std::string log = LogText();
@@ -362,7 +405,7 @@ TEST_F(LinkTest, ShortLayoutDescribesFieldsByTheirFirstLetter) {
   TLowLvl& l = Link(3);
   peer.Start(AnswerEach([](const std::string& r) { return Ok(r); }));
   TXeloresult r;
-  ASSERT_TRUE(l.BeginCommand(TCommand::CashInOut).AddStr("Иван", "Кассир").AddAmount(1250, "Сумма").Execute(r));
+  ASSERT_TRUE(l.Execute(l.Request(TCommand::CashInOut).AddStr("Иван", "Кассир").AddAmount(1250, "Сумма"), r));
   const std::string log = LogText();
   EXPECT_NE(log.find("Send [48(CashInOut)] S[Иван] A[12.5] => 024B4D56442134"), std::string::npos) << log;
 }
@@ -374,36 +417,39 @@ TEST_F(LinkTest, FieldWithAFramingByteIsNeverSent) {
   TLowLvl& l = Link(3);
   peer.Start(AnswerEach([](const std::string& r) { return Ok(r); }, 400));
   const struct {
-    std::function<void(TLowLvl&)> Build;
+    std::function<void(TRequest&)> Build;
     const char* Message;
   } cases[] = {
-      {[](TLowLvl& k) { k.AddStr(std::string("Хлеб") + kFS + "1", "Название товара", 256); },
+      {[](TRequest& k) { k.AddStr(std::string("Хлеб") + kFS + "1", "Название товара", 256); },
        "Field \"Название товара\" holds the byte 0x1C, which the register's link reserves for its framing; the "
        "request is not sent"},
-      {[](TLowLvl& k) { k.AddOperator(std::string("Иван") + kETX, "Имя оператора"); },
+      {[](TRequest& k) { k.AddOperator(std::string("Иван") + kETX, "Имя оператора"); },
        "Field \"Имя оператора\" holds the byte 0x03, which the register's link reserves for its framing; the request "
        "is not sent"},
-      {[](TLowLvl& k) { k.AddMarkingCode(std::string("0104600000000000") + kSTX + "21abc"); },
+      {[](TRequest& k) { k.AddMarkingCode(std::string("0104600000000000") + kSTX + "21abc"); },
        "Field \"Код маркировки в \"сыром\" виде\" holds the byte 0x02, which the register's link reserves for its "
        "framing; the request is not sent"},
-      {[](TLowLvl& k) { k.AddInt(1, "", "Сумма").AddStr(std::string("a") + kENQ, "Текст").AddStr(std::string(1, kACK), "Б"); },
+      {[](TRequest& k) {
+         k.AddInt(1, "", "Сумма").AddStr(std::string("a") + kENQ, "Текст").AddStr(std::string(1, kACK), "Б");
+       },
        "Field \"Текст\" holds the byte 0x05, which the register's link reserves for its framing; the request is not "
        "sent"},
   };
   for (const auto& c : cases) {
     TXeloresult r;
-    l.BeginCommand(TCommand::AddItem);
-    c.Build(l);
-    EXPECT_FALSE(l.Execute(r));
+    TRequest request = l.Request(TCommand::AddItem);
+    c.Build(request);
+    EXPECT_FALSE(l.Execute(request, r));
     EXPECT_EQ(r.Code, xrAssertInvalidXMLParams);
     EXPECT_EQ(r.Message, c.Message);
   }
   // GS inside a marking code, tabs and line breaks are data.
   TXeloresult r;
-  ASSERT_TRUE(l.BeginCommand(TCommand::AddItem)
-                  .AddMarkingCode("0104600000000000\x1D" "21abc")
-                  .AddStr("a\tb\r\nc", "Текст")
-                  .Execute(r))
+  ASSERT_TRUE(l.Execute(l.Request(TCommand::AddItem)
+                            .AddMarkingCode("0104600000000000\x1D"
+                                            "21abc")
+                            .AddStr("a\tb\r\nc", "Текст"),
+                        r))
       << r.FullText();
   peer.Join();
   ASSERT_EQ(peer.Frames().size(), 1u) << "only the last request reached the register";
@@ -423,7 +469,7 @@ TEST(LinkPasswordTest, ConnectionPasswordGoesIntoEveryFrame) {
   ASSERT_EQ(created.Code, 0) << created.FullText();
   rig.peer.Start(AnswerEach([](const std::string& r) { return Ok(r); }));
   TXeloresult r;
-  ASSERT_TRUE(rig.link->BeginCommand(TCommand::Beep).Execute(r)) << r.FullText();
+  ASSERT_TRUE(rig.link->Execute(rig.link->Request(TCommand::Beep), r)) << r.FullText();
   rig.LogText();
   ASSERT_EQ(rig.peer.Frames().size(), 1u);
   EXPECT_EQ(rig.peer.Frames()[0].substr(1, 4), "PIRI");
@@ -438,7 +484,7 @@ TEST(LinkPasswordTest, PasswordThatIsNotFourAsciiCharactersIsRejected) {
     TLowLvl l(1, created, cap.Log(), 57600, bad, pty.SlavePath(), LinkTestTimeouts());
     EXPECT_EQ(created.Code, xrAssertInvalidXMLInitializationParams);
     EXPECT_EQ(created.Context, "LowLvl.Create");
-    EXPECT_EQ(l.BuildFrame(0x21).substr(1, 4), "KMVD");
+    EXPECT_EQ(l.BuildFrame(TRequest(TCommand::GetStatusFlags), 0x21).substr(1, 4), "KMVD");
   }
 }
 
@@ -492,7 +538,7 @@ TEST(LinkFaultTest, TransportFailuresBecomeResultsAndEveryAttemptIsMade) {
     TXeloresult r;
     {
       TLowLvl l(std::move(port), cap.Log(), "KMVD", LinkTestTimeouts());
-      EXPECT_FALSE(l.BeginCommand(TCommand::BeginWork).Execute(r));
+      EXPECT_FALSE(l.Execute(l.Request(TCommand::BeginWork), r));
       EXPECT_EQ(r.Code, c.Code);
       EXPECT_EQ(r.Message, c.Message);
       EXPECT_EQ(r.Context, c.Context);
@@ -562,7 +608,7 @@ TEST(LinkVanishTest, APortThatComesBackIsWaitedForAndTheAttemptsGoOn) {
   p.ReopensUntilBack = 4;
   TLowLvl l(std::move(port), cap.Log(), "KMVD", VanishTimeouts(60000));
   TXeloresult r;
-  EXPECT_FALSE(l.BeginCommand(TCommand::CloseDoc).Execute(r));
+  EXPECT_FALSE(l.Execute(l.Request(TCommand::CloseDoc), r));
   EXPECT_EQ(p.Reopens, 4);
   // The attempt the vanishing took, then every other one on the port that is back.
   EXPECT_EQ(p.Requests, 5);
@@ -576,7 +622,7 @@ TEST(LinkVanishTest, APortThatStaysAwayCostsOneWait) {
   TVanishingPort& p = *port;
   TLowLvl l(std::move(port), cap.Log(), "KMVD", VanishTimeouts(30));
   TXeloresult r;
-  EXPECT_FALSE(l.BeginCommand(TCommand::CloseDoc).Execute(r));
+  EXPECT_FALSE(l.Execute(l.Request(TCommand::CloseDoc), r));
   // The failed read ends the wait for STX; the probe cannot be written.
   EXPECT_EQ(r.Code, xrLowSendError);
   EXPECT_EQ(p.Requests, 1) << "no attempt on a port that is gone";
@@ -584,7 +630,7 @@ TEST(LinkVanishTest, APortThatStaysAwayCostsOneWait) {
   EXPECT_GT(reopens, 0);
 
   // The next command fails at once.
-  EXPECT_FALSE(l.BeginCommand(TCommand::GetStatusFlags).Execute(r));
+  EXPECT_FALSE(l.Execute(l.Request(TCommand::GetStatusFlags), r));
   EXPECT_EQ(r.Code, xrLowSendError);
   EXPECT_EQ(p.Reopens, reopens);
 
@@ -592,7 +638,7 @@ TEST(LinkVanishTest, APortThatStaysAwayCostsOneWait) {
   p.Gone = false;
   p.VanishOnRequest = true;
   p.ReopensUntilBack = p.Reopens + 2;
-  EXPECT_FALSE(l.BeginCommand(TCommand::GetStatusFlags).Execute(r));
+  EXPECT_FALSE(l.Execute(l.Request(TCommand::GetStatusFlags), r));
   EXPECT_EQ(p.Reopens, reopens + 2);
   EXPECT_EQ(p.Requests, 1 + 5);
   // (The capture's text ends its log: read last.)
@@ -644,9 +690,10 @@ TEST(LinkFaultTest, AFailedReadBeforeTheAnswerIsFollowedByTheProbe) {
   TReadFailsOncePort& p = *port;
   TLowLvl l(std::move(port), cap.Log(), "KMVD", LinkTestTimeouts());
   TXeloresult r;
-  ASSERT_TRUE(l.BeginCommand(TCommand::GetStatusFlags).Execute(r)) << r.FullText();
+  const TAnswer answer = l.Execute(l.Request(TCommand::GetStatusFlags), r);
+  ASSERT_TRUE(answer) << r.FullText();
   EXPECT_EQ(p.Enqs, 1);
-  EXPECT_EQ(l.GetField(1), "7");
+  EXPECT_EQ(answer.GetField(1), "7");
   EXPECT_NE(cap.Text().find("Read failed while waiting for the answer"), std::string::npos) << cap.Text();
 }
 

@@ -257,6 +257,57 @@ TEST(OneCommandCorrection, HostLearnsWhetherItWasStored) {
     }
 }
 
+// Corrections in one command after every kind of document an instance may
+// have printed before: each call that returns 0 has sent its PrintCorrRec,
+// and the register took it exactly once (a correction must never be
+// reported stored when the register never saw it).
+TEST(OneCommandCorrection, EveryCorrectionReportedStoredWasSentOnce) {
+  TRig rig(ShortLinkTimeouts(), false, Ffd105Register());
+  ASSERT_EQ(rig.InitCode, 0);
+  sim::TSimulator& reg = *rig.Reg;
+  const auto doc = [](const std::string& type, const std::string& inner) {
+    return "<FiscalDocument DocType=\"" + type + "\"><Header><Operator Name=\"Кассир Петрова\"/></Header>" + inner +
+           "</FiscalDocument>";
+  };
+  const std::string correction = kOneCommandCorrection;
+  const std::string cashIn = doc("CashInOut", "<Payment TypeIndex=\"0\" Value=\"50000\" Name=\"Нал\"/>");
+  const std::string cashOut = doc("CashInOut", "<Payment TypeIndex=\"0\" Value=\"-10000\" Name=\"Нал\"/>");
+  const std::string xReport = doc("Report", "<Report ReportType=\"X\"/>");
+  const std::string zReport = doc("Report", "<Report ReportType=\"Z\"/>");
+  const std::string sale = rel::SaleXml(111);
+  // What goes before each correction, in this order on one instance.
+  const struct {
+    const char* Name;
+    const std::string* Before;  // null: the correction follows the previous one
+  } steps[] = {
+      {"first document", nullptr},    {"after a correction", nullptr}, {"third in a row", nullptr},
+      {"after cash in", &cashIn},     {"after cash out", &cashOut},    {"after an X report", &xReport},
+      {"after a Z report", &zReport}, {"after a sale", &sale},         {"after the sale's correction", nullptr},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Name);
+    XeloStatus st = rel::NewStatus();
+    if (step.Before) {
+      ASSERT_EQ(XeloFiscalDocument(kNumber, step.Before->c_str(), &st, nullptr), 0) << LastError().second;
+    }
+    const size_t journalBefore = reg.Journal().size();
+    const int storedBefore = reg.State().ReceiptsInShift;
+    st = rel::NewStatus();
+    const int32_t code = XeloFiscalDocument(kNumber, correction.c_str(), &st, nullptr);
+    EXPECT_EQ(code, 0) << LastError().second;
+    const std::vector<sim::TJournalEntry> journal = reg.Journal();
+    int sent = 0, taken = 0;
+    for (size_t i = journalBefore; i < journal.size(); ++i) {
+      if (journal[i].Command != sim::cmdPrintCorrRec) continue;
+      ++sent;
+      if (journal[i].Executed && !journal[i].Repeated && journal[i].Error == 0) ++taken;
+    }
+    EXPECT_EQ(sent, code == 0 ? 1 : 0);
+    EXPECT_EQ(taken, code == 0 ? 1 : 0);
+    EXPECT_EQ(reg.State().ReceiptsInShift - storedBefore, code == 0 ? 1 : 0);
+  }
+}
+
 // Cash put in, and the port gone for good right after the close: the
 // register may hold the document, so the failure says to ask it first.
 TEST(CashIn, PortGoneAfterTheCloseSaysTheDocumentMayBeStored) {
@@ -335,5 +386,168 @@ INSTANTIATE_TEST_SUITE_P(
         TVanishCase{"PowerLossWithHangUp", HangUpAfter(1200, sim::cmdCloseDoc), 6000, true},
         TVanishCase{"GoneForGood", TFault::Vanish(600000, sim::cmdCloseDoc), 800, false}),
     [](const ::testing::TestParamInfo<TVanishCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// A register unplugged during a receipt and another one plugged in under
+// the same device name (a till whose register was swapped, a USB hub that
+// re-enumerated two registers). The port that comes back leads to the other
+// register: the call fails and says so, and the other register is asked who
+// it is and nothing else, then and on the next call.
+TEST(RegisterSwap, AnotherRegisterBehindAPortThatCameBackGetsNothingOfTheDocument) {
+  const int commands[] = {sim::cmdOpenDoc, sim::cmdAddItem, sim::cmdPayment, sim::cmdCloseDoc};
+  for (const int command : commands) {
+    SCOPED_TRACE("unplugged at command 0x" + StrFormat("%02X", command));
+    TLinkTimeouts timeouts = ShortLinkTimeouts();
+    timeouts.PortReturnMs = 8000;
+    // Declared first, so the instance lets go of the port before this
+    // register's terminal goes (another test's terminal may take its number).
+    std::unique_ptr<sim::TSimulator> swapped;
+    TRig rig(timeouts, true);
+    ASSERT_EQ(rig.InitCode, 0);
+    XeloStatus st;
+    ASSERT_EQ(rig.Sale(111, st), 0);
+    const sim::TRegisterState first = rig.Reg->State();
+
+    // The other register: shift open and ready, as a till's spare would be.
+    sim::TConfig other;
+    other.LinkPath = rig.Scratch.Path("tty");
+    other.Register.FactoryNumber = "0491000099999999";
+    other.Register.FnNumber = "9999078900099999";
+    other.Register.WorkBegun = true;
+    rig.Reg->InjectFault(TFault::Vanish(600000, command));
+    std::thread plugIn([&] {
+      for (int i = 0; i < 400 && rig.Reg->PortPresent(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      swapped = rel::StartRegister(other);
+    });
+    const int32_t code = rig.Sale(222, st);
+    plugIn.join();
+    ASSERT_TRUE(swapped);
+
+    EXPECT_NE(code, 0);
+    const auto [lastCode, message] = LastError();
+    EXPECT_EQ(lastCode, code);
+    EXPECT_NE(message.find("другая ККТ"), std::string::npos) << message;
+    EXPECT_NE(message.find("0491000099999999"), std::string::npos) << message;
+    EXPECT_NE(message.find("9999078900099999"), std::string::npos) << message;
+    EXPECT_NE(message.find(first.FnNumber), std::string::npos) << message;
+
+    // The next call is refused the same way, without a document command.
+    EXPECT_NE(rig.Sale(333, st), 0);
+    EXPECT_NE(LastError().second.find("другая ККТ"), std::string::npos) << LastError().second;
+
+    const sim::TRegisterState after = swapped->State();
+    EXPECT_EQ(after.Doc.Type, 0);
+    EXPECT_EQ(rel::Sales(after), 0);
+    EXPECT_EQ(after.Cash, other.Register.Cash);
+    for (const sim::TJournalEntry& e : swapped->Journal()) {
+      const bool identity = (e.Command == sim::cmdGetKKTinfo || e.Command == sim::cmdGetFNinfo) && e.Field(1) == "1";
+      EXPECT_TRUE(identity) << "command 0x" << StrFormat("%02X", e.Command) << " field 1 " << e.Field(1);
+    }
+    EXPECT_FALSE(swapped->Journal().empty()) << "the register behind the port was asked who it is";
+  }
+}
+
+// The same register back after the re-plug: it is asked who it is before
+// anything else, and the receipt is stored once or not at all, in agreement
+// with the host's result; a re-plug during the close completes the receipt.
+TEST(RegisterSwap, TheSameRegisterBackStoresTheReceiptOnceOrNotAtAll) {
+  const struct {
+    int Command;
+    bool Completes;
+  } cases[] = {{sim::cmdGetStatusFlags, true}, {sim::cmdOpenDoc, false}, {sim::cmdAddItem, false},
+               {sim::cmdSubtotal, false},      {sim::cmdPayment, false}, {sim::cmdCloseDoc, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("unplugged at command 0x" + StrFormat("%02X", c.Command));
+    TLinkTimeouts timeouts = ShortLinkTimeouts();
+    timeouts.PortReturnMs = 6000;
+    TRig rig(timeouts, true);
+    ASSERT_EQ(rig.InitCode, 0);
+    sim::TSimulator& reg = *rig.Reg;
+    XeloStatus st;
+    ASSERT_EQ(rig.Sale(111, st), 0);
+    const sim::TRegisterState before = reg.State();
+    reg.ClearJournal();
+
+    reg.InjectFault(TFault::Vanish(1200, c.Command));
+    const int32_t code = rig.Sale(222, st);
+    const sim::TRegisterState after = reg.State();
+    const int stored = rel::Sales(after) - rel::Sales(before);
+    EXPECT_EQ(stored, code == 0 ? 1 : 0) << LastError().second;
+    EXPECT_EQ(after.SalesByPayment[0] - before.SalesByPayment[0], code == 0 ? 222 : 0);
+    if (c.Completes) EXPECT_EQ(code, 0) << LastError().second;
+    EXPECT_EQ(after.Doc.Type, 0) << "nothing is left open";
+
+    // Each item and payment reached the receipt once: no executed
+    // AddItem or Payment after the one the port took.
+    const std::vector<sim::TJournalEntry> journal = reg.Journal();
+    size_t vanished = journal.size();
+    for (size_t i = 0; i < journal.size(); ++i)
+      if (journal[i].Fault.find("vanish") != std::string::npos) {
+        vanished = i;
+        break;
+      }
+    ASSERT_LT(vanished, journal.size());
+    ASSERT_LT(vanished + 1, journal.size());
+    EXPECT_EQ(journal[vanished + 1].Command, sim::cmdGetKKTinfo) << "asked who it is first";
+    EXPECT_EQ(journal[vanished + 1].Field(1), "1");
+    for (size_t i = vanished + 1; i < journal.size(); ++i)
+      if (journal[i].Command == c.Command && c.Command != sim::cmdCloseDoc && c.Command != sim::cmdGetStatusFlags)
+        EXPECT_FALSE(journal[i].Executed && !journal[i].Repeated) << "command sent again at " << i;
+
+    // The register stays usable.
+    EXPECT_EQ(rig.Sale(333, st), 0) << LastError().second;
+    EXPECT_EQ(rel::Sales(reg.State()), rel::Sales(after) + 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A document whose storing command lost its answer is judged by the last
+// closed receipt's number: only a number that moved forward is a receipt
+// stored since. A smaller number (the register was reset, or the number
+// comes from another register) tells nothing about ours: the host is told
+// to ask the register before printing again, not that it was stored.
+TEST(CloseJudgement, ASmallerLastReceiptNumberIsNoProofOfStoring) {
+  const struct {
+    const char* Name;
+    int Command;
+    bool Correction;
+  } cases[] = {{"sale, close answer lost", sim::cmdCloseDoc, false},
+               {"correction in one command, answer lost", sim::cmdPrintCorrRec, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRig rig(ShortLinkTimeouts(), false, Ffd105Register());
+    ASSERT_EQ(rig.InitCode, 0);
+    sim::TSimulator& reg = *rig.Reg;
+    XeloStatus st;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(rig.Sale(111 + i, st), 0);
+    ASSERT_GT(reg.State().Last.DocNumber, 2);
+    reg.ClearJournal();
+    TFault drop = TFault::Drop(c.Command);
+    drop.Times = 10;
+    reg.InjectFault(drop);
+    // Once the command is there, the register's count goes back (a reset).
+    std::thread reset([&] {
+      for (int i = 0; i < 400 && reg.Requests(static_cast<uint8_t>(c.Command)).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      reg.Modify([](sim::TRegisterState& s) { s.Last.DocNumber = 1; });
+    });
+    st = rel::NewStatus();
+    const int32_t code =
+        c.Correction ? XeloFiscalDocument(kNumber, kOneCommandCorrection, &st, nullptr) : rig.Sale(222, st);
+    reset.join();
+    reg.ClearFaults();
+    EXPECT_NE(code, 0);
+    const auto [lastCode, message] = LastError();
+    const std::string expected = TProto::kCloseOutcomeUnknown;
+    EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
+  }
+}
 
 }  // namespace

@@ -28,15 +28,16 @@ class HostileRegisterTest : public ::testing::Test {
     t.MaxAnswerBytes = maxAnswer;
     return std::make_unique<TLowLvl>(std::make_unique<TReplayPort>(stream), *log_, TLowLvl::kDefaultPassword, t);
   }
-  // GetStatusFlags through the link; the result's code.
-  static int32_t Status(TLowLvl& link) {
+  // GetStatusFlags through the link; the result's code (the answer in answer_).
+  int32_t Status(TLowLvl& link) {
     TXeloresult r;
-    link.BeginCommand(TCommand::GetStatusFlags).Execute(r);
+    answer_ = link.Execute(TRequest(TCommand::GetStatusFlags), r);
     return r.Code;
   }
 
   rel::TScratch scratch_;
   std::unique_ptr<TLog> log_;
+  TAnswer answer_;
 };
 
 TEST_F(HostileRegisterTest, AnAnswerThatNeverEndsIsCutAtTheLongestAnswer) {
@@ -48,7 +49,7 @@ TEST_F(HostileRegisterTest, AnAnswerThatNeverEndsIsCutAtTheLongestAnswer) {
   const int64_t start = rel::NowMs();
   const int32_t code = Status(*link);
   EXPECT_TRUE(code == xrLowBadAnswer || code == xrLowAnswerTimeout) << code;
-  EXPECT_LT(link->AnswerData().size(), 4096u + 16);
+  EXPECT_LT(answer_.Data().size(), 4096u + 16);
   EXPECT_LT(rel::NowMs() - start, 60000);
 }
 
@@ -59,10 +60,10 @@ TEST_F(HostileRegisterTest, ThousandsOfFieldsAreReadByNumber) {
   ASSERT_EQ(Status(*link), 0);
   TXeloresult r;
   int64_t v = 0;
-  EXPECT_TRUE(link->GetInt(4999, v, r));
+  EXPECT_TRUE(answer_.GetInt(4999, v, r));
   EXPECT_EQ(v, 4999);
-  EXPECT_EQ(link->GetField(5001), "");
-  EXPECT_FALSE(link->GetInt(6000, v, r));
+  EXPECT_EQ(answer_.GetField(5001), "");
+  EXPECT_FALSE(answer_.GetInt(6000, v, r));
   EXPECT_NE(r.Code, 0);
 }
 
@@ -74,19 +75,19 @@ TEST_F(HostileRegisterTest, BytesOutsideTheCodePageAreCarriedNotTrusted) {
     if (b != 0x02 && b != 0x03 && b != 0x1C) raw += char(b);
   auto link = Link(AnswerFrame(kFirstId, "00", 0, raw + "\x1C"));
   ASSERT_EQ(Status(*link), 0);
-  EXPECT_EQ(link->GetField(1), raw);
+  EXPECT_EQ(answer_.GetField(1), raw);
   TXeloresult r;
   int64_t v = 0;
   TDate d;
-  EXPECT_FALSE(link->GetInt(1, v, r));
-  EXPECT_FALSE(link->GetAmount(1, v, r));
-  EXPECT_FALSE(link->GetDate(1, d, r));
+  EXPECT_FALSE(answer_.GetInt(1, v, r));
+  EXPECT_FALSE(answer_.GetAmount(1, v, r));
+  EXPECT_FALSE(answer_.GetDate(1, d, r));
 
   const std::string stream = AnswerFrame(kFirstId, "00", 0x01, "") + AnswerFrame(kFirstId, "06", 0, "1\x1C" "77\x1C" + raw + "\x1C") +
                              AnswerFrame(kFirstId, "06", 0, "2\x1C\xFF\xFF\x1C");
   auto failing = Link(stream);
   TXeloresult failure;
-  EXPECT_FALSE(failing->BeginCommand(TCommand::GetStatusFlags).Execute(failure));
+  EXPECT_FALSE(failing->Execute(TRequest(TCommand::GetStatusFlags), failure));
   EXPECT_EQ(failure.Code, xrLogicError);
   EXPECT_FALSE(failure.FullText().empty());
 }
@@ -106,12 +107,13 @@ TEST_F(HostileRegisterTest, NoSingleByteCorruptionPassesForAGoodAnswer) {
       for (bool repeat : {false, true}) {
         auto link = Link(repeat ? bad + good : bad);
         TXeloresult r;
-        const bool ok = link->BeginCommand(TCommand::GetStatusFlags).Execute(r);
+        const TAnswer answer = link->Execute(TRequest(TCommand::GetStatusFlags), r);
+        const bool ok = answer.Ok();
         codes.insert(r.Code);
         if (ok) {
           // Only the good answer may ever be taken.
           ASSERT_TRUE(repeat) << "pos " << pos << " value " << v;
-          ASSERT_EQ(link->AnswerData(), data) << "pos " << pos << " value " << v;
+          ASSERT_EQ(answer.Data(), data) << "pos " << pos << " value " << v;
           ++recovered;
         } else {
           ASSERT_TRUE(r.Code == xrLowBadAnswer || r.Code == xrLowAnswerTimeout || r.Code == xrLogicError)

@@ -7,16 +7,6 @@
 namespace srvtest {
 namespace {
 
-// Waits until the register has executed the request the held answer belongs to.
-bool WaitHeld(sim::TSimulator& s, uint8_t command) {
-  for (int i = 0; i < 1500; ++i) {
-    for (const auto& e : s.Requests(command))
-      if (e.Executed && e.Fault.find("busy") != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // How often each total was stored by the register (its tape's totals).
 int Stored(const std::vector<int64_t>& totals, int64_t total) {
   return static_cast<int>(std::count(totals.begin(), totals.end(), total));
@@ -24,7 +14,7 @@ int Stored(const std::vector<int64_t>& totals, int64_t total) {
 
 struct TCrashPoint {
   const char* Name;
-  uint8_t Command;   // the answer to this request is held while the server is killed
+  uint8_t Command;   // the answer to this request of the receipt is held while the server is killed
   int Skip;          // requests of the command let through first
   const char* Expect;  // the killed task's final state
 };
@@ -36,27 +26,27 @@ class ServerCrash : public ::testing::TestWithParam<TCrashPoint> {};
 TEST_P(ServerCrash, KilledTaskSettledByTheRegisterAndQueuedTaskRuns) {
   const TCrashPoint& p = GetParam();
   TServerRig rig(1);
-  ASSERT_TRUE(rig.StartServer());
+  // No status poll after the first (StartHolding): every request of the
+  // command from the fault's arming on is the receipt's own.
   const int64_t killedTotal = 3 * 111, queuedTotal = 222;
-  rig.Sim().InjectFault([&] {
-    sim::TFault f = sim::TFault::BusyFor(1500, p.Command);
-    f.Skip = p.Skip;
-    return f;
-  }());
-  ASSERT_EQ(rig.Post(SaleTask(Uuid(1), "till-1", 111, 3)).Status, 201);
-  ASSERT_EQ(rig.Post(SaleTask(Uuid(2), "till-1", queuedTotal)).Status, 201);
-  ASSERT_TRUE(WaitHeld(rig.Sim(), p.Command));
+  ASSERT_TRUE(rig.StartHolding(p.Command, p.Skip, 1500,
+                               {SaleTask(Uuid(1), "till-1", 111, 3), SaleTask(Uuid(2), "till-1", queuedTotal)}));
   rig.Kill();
   // The held answer goes out to nobody before the server comes back.
   std::this_thread::sleep_for(std::chrono::milliseconds(1700));
   rig.Sim().ClearFaults();
   const auto atKill = rig.Sim().State();
+  // The crash hit the receipt: its open came after the held request or not at all, as the point says.
+  const auto opens = rig.Sim().Requests(sim::cmdOpenDoc);
+  EXPECT_EQ(opens.size(), p.Command == sim::cmdGetFNinfo ? 0u : 1u);
 
   ASSERT_TRUE(rig.StartServer());
   const json killed = rig.WaitTask(Uuid(1));
   const json queued = rig.WaitTask(Uuid(2));
   EXPECT_EQ(killed["state"], p.Expect) << killed.dump();
   EXPECT_FALSE(killed["unresolved"].get<bool>());
+  // Settled without the driver's word: a code of the table all the same.
+  EXPECT_EQ(killed["result_code"], p.Expect == std::string("done") ? 0 : 103) << killed.dump();
   EXPECT_EQ(queued["state"], "done") << queued.dump();
 
   const auto totals = TapeTotals(rig.Sim().Tape());
@@ -73,7 +63,7 @@ TEST_P(ServerCrash, KilledTaskSettledByTheRegisterAndQueuedTaskRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Points, ServerCrash,
-    ::testing::Values(TCrashPoint{"BeforeTheOpen", sim::cmdGetStatusFlags, 0, "failed"},
+    ::testing::Values(TCrashPoint{"BeforeTheOpen", sim::cmdGetFNinfo, 0, "failed"},
                       TCrashPoint{"BetweenItems", sim::cmdAddItem, 1, "failed"},
                       TCrashPoint{"RightAfterTheClose", sim::cmdCloseDoc, 0, "done"}),
     [](const ::testing::TestParamInfo<TCrashPoint>& info) { return std::string(info.param.Name); });
@@ -148,6 +138,153 @@ TEST(ServerOffline, TaskWaitsQueuedUntilTheRegisterIsBack) {
   EXPECT_EQ(t["state"], "done") << t.dump();
   EXPECT_EQ(TapeTotals(rig.Sim().Tape()), (std::vector<int64_t>{300, 400}));
 }
+
+}  // namespace
+}  // namespace srvtest
+
+namespace srvtest {
+namespace {
+
+// The server is killed while the register holds the answer to `command`;
+// `change` is done to the register before the server comes back.
+void KillHolding(TServerRig& rig, uint8_t command, int skip, const std::vector<json>& tasks,
+                 const std::function<void(sim::TRegisterState&)>& change = nullptr) {
+  ASSERT_TRUE(rig.StartHolding(command, skip, 1500, tasks));
+  rig.Kill();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  rig.Sim().ClearFaults();
+  if (change) rig.Sim().Modify(change);
+  ASSERT_TRUE(rig.StartServer());
+}
+
+// A task waits unresolved for a person; the one behind it stays queued meanwhile.
+json WaitNeedsPerson(TServerRig& rig, const std::string& id) {
+  json t;
+  for (int i = 0; i < 200; ++i) {
+    t = rig.WaitTask(id, 0);
+    if (t["needs_person"] == true) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return t;
+}
+
+// A receipt killed between its items on a register that is then replaced by
+// a spare with a lower number (same factory number): the number went down,
+// so nothing was printed.
+TEST(ServerCrashSpare, NumberThatWentDownIsNotPrinted) {
+  TServerRig rig(1);
+  rig.Sim().Modify([](sim::TRegisterState& s) { s.DocNumber = s.Last.DocNumber = 4; });
+  KillHolding(rig, sim::cmdAddItem, 1, {SaleTask(Uuid(1), "till-1", 111, 3), SaleTask(Uuid(2), "till-1", 222)},
+              [](sim::TRegisterState& s) {
+                s.Doc = {};
+                s.DocNumber = s.Last.DocNumber = 0;
+              });
+  const json killed = rig.WaitTask(Uuid(1));
+  EXPECT_EQ(killed["state"], "failed") << killed.dump();
+  EXPECT_EQ(killed["result_code"], 103);
+  EXPECT_TRUE(killed["document_number"].is_null());
+  EXPECT_NE(killed["message"].get<std::string>().find("went down"), std::string::npos) << killed.dump();
+  const json queued = rig.WaitTask(Uuid(2));
+  EXPECT_EQ(queued["state"], "done") << queued.dump();
+  EXPECT_EQ(queued["document_number"], 1);
+  EXPECT_EQ(TapeTotals(rig.Sim().Tape()), (std::vector<int64_t>{222}));
+}
+
+// Another register on the port (its factory number is not the one the task
+// started on): the task stays unresolved, says so, and its queue waits until
+// a person settles it.
+TEST(ServerCrashSpare, AnotherRegisterWaitsForAPerson) {
+  TServerRig rig(1);
+  rig.Sim().Modify([](sim::TRegisterState& s) { s.DocNumber = s.Last.DocNumber = 4; });
+  KillHolding(rig, sim::cmdAddItem, 1, {SaleTask(Uuid(1), "till-1", 111, 3), SaleTask(Uuid(2), "till-1", 222)},
+              [](sim::TRegisterState& s) {
+                s.Doc = {};
+                s.DocNumber = s.Last.DocNumber = 9;
+                s.FactoryNumber = "0491000099999999";
+              });
+  const json t = WaitNeedsPerson(rig, Uuid(1));
+  EXPECT_EQ(t["state"], "running") << t.dump();
+  EXPECT_EQ(t["unresolved"], true);
+  EXPECT_EQ(t["needs_person"], true);
+  const std::string message = t["message"].get<std::string>();
+  EXPECT_NE(message.find("another register"), std::string::npos) << message;
+  EXPECT_NE(message.find("0491000099999999"), std::string::npos) << message;
+  EXPECT_NE(message.find("/settle"), std::string::npos) << message;
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(rig.WaitTask(Uuid(2), 0)["state"], "queued");
+  EXPECT_TRUE(TapeTotals(rig.Sim().Tape()).empty());
+
+  EXPECT_EQ(rig.Call("POST", "/api/v1/tasks/" + Uuid(1) + "/settle", R"({"printed": "no"})").Status, 400);
+  EXPECT_EQ(rig.Call("POST", "/api/v1/tasks/" + Uuid(2) + "/settle", R"({"printed": false})").Status, 409);
+  const TReply settled = rig.Call("POST", "/api/v1/tasks/" + Uuid(1) + "/settle", R"({"printed": false})");
+  EXPECT_EQ(settled.Status, 200) << settled.Body;
+  EXPECT_EQ(settled.Json()["state"], "failed");
+  EXPECT_EQ(settled.Json()["result_code"], 103);
+  EXPECT_EQ(rig.Call("POST", "/api/v1/tasks/" + Uuid(1) + "/settle", R"({"printed": true})").Status, 409);
+  const json queued = rig.WaitTask(Uuid(2));
+  EXPECT_EQ(queued["state"], "done") << queued.dump();
+  EXPECT_EQ(queued["document_number"], 10);
+}
+
+inline std::string CashXml(int64_t value) {
+  return "<FiscalDocument DocType=\"CashInOut\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
+         "<Payment TypeIndex=\"0\" Name=\"Размен\" Value=\"" + std::to_string(value) + "\"/></FiscalDocument>";
+}
+inline std::string ReportXml(const char* type) {
+  return std::string("<FiscalDocument DocType=\"Report\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
+                     "<Report ReportType=\"") + type + "\"/></FiscalDocument>";
+}
+
+struct TDocCrash {
+  const char* Name;
+  std::string Document;
+  uint8_t Command;      // its request whose answer is held while the server is killed
+  const char* Expect;   // state after the restart
+  bool NeedsPerson;
+  int64_t CashMoved;    // by the document, once
+};
+
+void PrintTo(const TDocCrash& p, std::ostream* os) { *os << p.Name; }
+
+class ServerCrashDocument : public ::testing::TestWithParam<TDocCrash> {};
+
+// A cash document or report killed after the register did it and before its
+// answer reached the server is judged by the register's record; what the
+// record cannot show waits for a person, never `failed`. A retry of the id
+// never does it again.
+TEST_P(ServerCrashDocument, JudgedByTheRegistersRecord) {
+  const TDocCrash& p = GetParam();
+  TServerRig rig(1);
+  const json task = {{"id", Uuid(1)}, {"register", "till-1"}, {"kind", "fiscal"}, {"document", p.Document}};
+  const int64_t cashBefore = rig.Sim().State().Cash;
+  KillHolding(rig, p.Command, 0, {task, SaleTask(Uuid(2), "till-1", 222)});
+  json killed = p.NeedsPerson ? WaitNeedsPerson(rig, Uuid(1)) : rig.WaitTask(Uuid(1));
+  EXPECT_EQ(killed["state"], p.Expect) << killed.dump();
+  EXPECT_EQ(killed["needs_person"], p.NeedsPerson) << killed.dump();
+  if (p.NeedsPerson) {
+    EXPECT_EQ(rig.WaitTask(Uuid(2), 0)["state"], "queued");
+    ASSERT_EQ(rig.Call("POST", "/api/v1/tasks/" + Uuid(1) + "/settle", R"({"printed": true})").Status, 200);
+    killed = rig.WaitTask(Uuid(1));
+    EXPECT_EQ(killed["state"], "done");
+  } else {
+    EXPECT_EQ(killed["result_code"], 0) << killed.dump();
+  }
+  EXPECT_EQ(rig.WaitTask(Uuid(2))["state"], "done");
+  const TReply retry = rig.Post(task, "?wait=5");
+  EXPECT_EQ(retry.Status, 200);
+  EXPECT_EQ(retry.Json()["state"], "done");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Paid in or taken out once, by the register's own drawer (the sale adds its 2.22).
+  EXPECT_EQ(rig.Sim().State().Cash, cashBefore + p.CashMoved + 222);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ServerCrashDocument,
+    ::testing::Values(TDocCrash{"CashInAfterItsClose", CashXml(5000), sim::cmdCloseDoc, "done", false, 5000},
+                      TDocCrash{"CashOutAfterItsClose", CashXml(-3000), sim::cmdCloseDoc, "done", false, -3000},
+                      TDocCrash{"ZReportAfterItsCommand", ReportXml("Z"), sim::cmdPrintZreport, "done", false, 0},
+                      TDocCrash{"XReportAfterItsCommand", ReportXml("X"), sim::cmdPrintXreport, "running", true, 0}),
+    [](const ::testing::TestParamInfo<TDocCrash>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace srvtest

@@ -83,6 +83,16 @@ inline std::vector<int64_t> TapeTotals(const std::vector<std::string>& tape) {
   return out;
 }
 
+// Waits until the register has executed the request the held answer belongs to.
+inline bool WaitHeld(sim::TSimulator& s, uint8_t command) {
+  for (int i = 0; i < 1500; ++i) {
+    for (const auto& e : s.Requests(command))
+      if (e.Executed && e.Fault.find("busy") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 class TServerRig {
  public:
   static constexpr const char* kToken = "test-token-0123456789abcdef";
@@ -127,13 +137,15 @@ class TServerRig {
 
   // Extra lines for the configuration's top level (before the registers).
   std::string ExtraConfig;
+  // The task store; empty: tasks.db in the test's folder.
+  std::string Database;
   // Extra lines for register i's table, by index.
   std::vector<std::string> RegisterExtra;
 
   std::string ConfigText() const {
     std::ostringstream c;
     c << "listen = \"127.0.0.1:0\"\n"
-      << "database = \"" << Path("tasks.db") << "\"\n"
+      << "database = \"" << (Database.empty() ? Path("tasks.db") : Database) << "\"\n"
       << "library = \"" << XELO_LIBRARY_PATH << "\"\n"
       << "logs = \"" << Path("logs") << "\"\n"
       << "access_log = \"" << Path("access.log") << "\"\n"
@@ -150,21 +162,8 @@ class TServerRig {
   // Starts the server and waits until it listens; false (with the reason
   // recorded as a test failure) when it does not.
   bool StartServer() {
-    {
-      std::ofstream(Path("server.toml")) << ConfigText();
-    }
     const std::string out = Path("server.out");
-    const std::string config = Path("server.toml");
-    std::filesystem::remove(out);
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and exec: the test runs threads.
-      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execl(XELO_SERVER_PATH, "xelo-server", "--config", config.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_ = Spawn();
     for (int i = 0; i < 600; ++i) {
       std::ifstream in(out);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -212,6 +211,52 @@ class TServerRig {
     if (!r) return {};
     return {r->status, r->body, r->headers};
   }
+  // Waits until register i's first status poll has been answered (after it,
+  // with a long status_poll_ms, only tasks talk to the register).
+  bool WaitFirstPoll(int i = 0) {
+    for (int n = 0; n < 500; ++n) {
+      const json regs = Call("GET", "/api/v1/registers").Json();
+      if (regs.is_object() && !regs["registers"][i]["status_at"].is_null()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Starts the server with no status poll after the first (from then on only
+  // the tasks talk to register 0), has the register hold its answer to the
+  // skip+1-th request of `command` for ms, posts the tasks and waits until
+  // the register has executed that request.
+  bool StartHolding(uint8_t command, int skip, int ms, const std::vector<json>& tasks) {
+    ExtraConfig += "status_poll_ms = 3600000\n";
+    if (!StartServer() || !WaitFirstPoll()) return false;
+    sim::TFault f = sim::TFault::BusyFor(ms, command);
+    f.Skip = skip;
+    Sim().InjectFault(f);
+    for (const auto& t : tasks) {
+      const TReply r = Post(t);
+      if (r.Status != 201) {
+        ADD_FAILURE() << "task not queued: " << r.Status << " " << r.Body;
+        return false;
+      }
+    }
+    if (!WaitHeld(Sim(), command)) {
+      ADD_FAILURE() << "the register never held the answer";
+      return false;
+    }
+    return true;
+  }
+  // Runs the server on the configuration until it ends by itself (a refused
+  // start); its exit status, or -1 when it was still running after `seconds`.
+  int RunToExit(int seconds = 20) {
+    const pid_t pid = Spawn();
+    for (int i = 0; i < seconds * 50; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
   TReply Post(const json& task, const std::string& query = std::string()) {
     return Call("POST", "/api/v1/tasks" + query, task.dump());
   }
@@ -221,6 +266,25 @@ class TServerRig {
   }
 
  private:
+  // Writes the configuration and starts the server on it, its output to server.out.
+  pid_t Spawn() {
+    {
+      std::ofstream(Path("server.toml")) << ConfigText();
+    }
+    const std::string out = Path("server.out");
+    const std::string config = Path("server.toml");
+    std::filesystem::remove(out);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls between fork and exec: the test runs threads.
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl(XELO_SERVER_PATH, "xelo-server", "--config", config.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
   static std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
