@@ -130,16 +130,6 @@ struct TKnownFailure {
 
 constexpr int kCleanRun = 0x100;
 
-// The FFD 1.05 corrections that followed another correction with no sale or
-// return closed in between (a closed receipt tells the driver its number).
-bool CorrectionSinceTheLastReceipt(const std::vector<std::string>& before) {
-  for (auto it = before.rbegin(); it != before.rend(); ++it) {
-    if (*it == "Sale" || *it == "Return") return false;
-    if (*it == "Corr105") return true;
-  }
-  return false;
-}
-
 // A driver that does not send a request again to a port that came back
 // (the register behind it may be another one) never gets that answer either.
 std::vector<std::string> AnswerNeverArrivesOrPortBack() {
@@ -150,11 +140,6 @@ std::vector<std::string> AnswerNeverArrivesOrPortBack() {
 
 const std::vector<TKnownFailure>& KnownFailures() {
   static const std::vector<TKnownFailure> known = {
-      {kFfd105, CorrectionSinceTheLastReceipt, "Corr105", {}, -1,
-       "an FFD 1.05 correction after another one (with no sale or return closed between them) is answered 0 and "
-       "never sent: PrintCorrectionReceipt builds its command, then asks for the last closed receipt on the same "
-       "link, and the query goes out in the correction's place (being mended on branch h-link: requests become "
-       "values)"},
       {0, nullptr, "OpenShift", AnswerNeverArrivesOrPortBack(), sim::cmdOpenShift,
        "an open-shift report whose OpenShift the register carried out but whose answer never came back is "
        "reported as failed although the shift is open: the preparation does not ask the register whether the "
