@@ -382,10 +382,19 @@ void TService::Housekeep() {
   }
 }
 
-void TService::Serve() { http_->listen_after_bind(); }
+void TService::Serve() {
+  http_->listen_after_bind();
+  served_ = true;
+}
 
 void TService::Stop() {
-  if (http_) http_->stop();
+  if (!http_) return;
+  // A stop asked before the listening loop has begun would be lost (the
+  // loop would then serve for ever): asked again until the loop has ended.
+  while (!served_) {
+    http_->stop();
+    if (!served_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void TService::Routes() {
