@@ -16,6 +16,7 @@
 //      servers side by side, asked in turns.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,7 @@ class TServerRig {
     const std::string out = dir_.File("server" + std::to_string(++starts_) + ".out"), config = dir_.File("server.toml");
     pid_ = fork();
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // a benchmark stopped half-way leaves no server behind
       const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 1);
       dup2(fd, 2);
@@ -362,8 +364,8 @@ void BM_FigS4_ApiAtAMillionTasks(benchmark::State& state) {
   if (!full.Ok()) return state.SkipWithError(full.Error().c_str());
   std::unique_ptr<httplib::Client> clients[2] = {empty.Client(), full.Client()};
   // [server][0: POST, 1: GET newest, 2: GET newest of the finished, 3: GET the next page by before,
-  // 4: GET newest of the queued (none among the million)]
-  std::vector<double> took[2][5];
+  // 4: GET newest of the queued (none among the million), 5: GET newest of one register]
+  std::vector<double> took[2][6];
   double worst = 0;
   for (auto _ : state) {
     for (int k = -20; k < kRequests; ++k) {
@@ -392,8 +394,11 @@ void BM_FigS4_ApiAtAMillionTasks(benchmark::State& state) {
         t0 = bench::WallNow();
         auto q = c.Get("/api/v1/tasks?order=newest&limit=50&state=queued");
         const double queued = bench::WallNow() - t0;
+        t0 = bench::WallNow();
+        auto one = c.Get("/api/v1/tasks?order=newest&limit=50&register=r0");
+        const double ofOne = bench::WallNow() - t0;
         if (!p || p->status != 201 || !g || g->status != 200 || !f || f->status != 200 || !n || n->status != 200 ||
-            !q || q->status != 200)
+            !q || q->status != 200 || !one || one->status != 200)
           return state.SkipWithError("a request failed");
         if (k < 0) continue;
         took[s][0].push_back(post);
@@ -401,11 +406,12 @@ void BM_FigS4_ApiAtAMillionTasks(benchmark::State& state) {
         took[s][2].push_back(filtered);
         took[s][3].push_back(next);
         took[s][4].push_back(queued);
+        took[s][5].push_back(ofOne);
       }
     }
   }
-  static const char* const kNames[] = {"post", "newest", "newest_done", "newest_before", "newest_queued"};
-  for (int i = 0; i < 5; ++i) {
+  static const char* const kNames[] = {"post", "newest", "newest_done", "newest_before", "newest_queued", "newest_register"};
+  for (int i = 0; i < 6; ++i) {
     const double median = bench::Median(took[1][i]) / bench::Median(took[0][i]);
     const double p99 = Percentile(took[1][i], 0.99) / Percentile(took[0][i], 0.99);
     state.counters[std::string(kNames[i]) + "_ms"] = bench::Median(took[1][i]) * 1e3;

@@ -55,6 +55,8 @@ const TAddedColumn kAddedColumns[] = {
 
 const char* kLaterSchema =
     "CREATE INDEX IF NOT EXISTS tasks_finished ON tasks(finished_at) WHERE finished_at != '';"
+    // One register's tasks in seq order (the list of a register, newest first).
+    "CREATE INDEX IF NOT EXISTS tasks_register_seq ON tasks(register, seq);"
     "CREATE TABLE IF NOT EXISTS probe(k INTEGER PRIMARY KEY, at TEXT NOT NULL);";
 
 const char* kColumns =
@@ -372,8 +374,12 @@ std::optional<TTask> TTaskStore::Get(const std::string& id) {
 }
 
 std::vector<TTask> TTaskStore::List(const TTaskQuery& f) {
-  const std::string where = std::string("WHERE seq > ?1 AND (?5 = 0 OR seq < ?5) AND (?2 = '' OR register = ?2) AND "
-                                        "(?3 = '' OR state = ?3)") +
+  // Only the filters given are in the query, so that SQLite walks the index
+  // that holds them in seq order (a rare state among a million tasks is
+  // found at once instead of after a scan of them all).
+  const std::string where = std::string("WHERE seq > ?1 AND (?5 = 0 OR seq < ?5)") +
+                            (f.Register.empty() ? "" : " AND register = ?2") +
+                            (f.State.empty() ? "" : " AND state = ?3") +
                             (f.NewestFirst ? " ORDER BY seq DESC" : " ORDER BY seq") + " LIMIT ?4";
   std::lock_guard<std::mutex> lock(mu_);
   TStmt q(db_, Select(where.c_str()).c_str());
