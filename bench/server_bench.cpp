@@ -70,7 +70,8 @@ class TServerRig {
       std::ofstream cfg(dir_.File("server.toml"));
       cfg << "listen = \"127.0.0.1:0\"\ndatabase = \"" << dir_.File("tasks.db") << "\"\nlibrary = \""
           << XELO_LIBRARY_PATH << "\"\nlogs = \"" << dir_.File("logs") << "\"\naccess_log = \"\"\n"
-          << "http_threads = 64\n";
+          // at most half of the threads wait for tasks: room for every register's client
+          << "http_threads = " << std::max(64, 4 * registers) << "\n";
       for (int i = 0; i < registers; ++i)
         cfg << "[[register]]\nid = \"r" << i << "\"\nPortPath = \"" << dir_.File("reg" + std::to_string(i))
             << "\"\nBaudRate = " << (baud ? baud : kBaud) << "\nLogLevel = 3\n";

@@ -496,12 +496,13 @@ void TService::Routes() {
     } slot(waiters_);
     if (waiters_.load() > std::max(1, config_.HttpThreads / 2)) wait = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
-    while (!FinalState(task.State) && std::chrono::steady_clock::now() < deadline) {
-      const uint64_t seen = store_.Generation();
+    if (FinalState(task.State) || wait <= 0) return task;
+    // Watched before it is read again: a change after the read ends the wait.
+    TTaskStore::TWatch watch(store_, task.Id);
+    while (true) {
       if (auto t = store_.Get(task.Id)) task = *t;
-      if (FinalState(task.State)) break;
-      store_.WaitForChange(seen, deadline);
-      if (auto t = store_.Get(task.Id)) task = *t;
+      if (FinalState(task.State) || std::chrono::steady_clock::now() >= deadline) break;
+      watch.Wait(deadline);
     }
     return task;
   };

@@ -290,12 +290,27 @@ bool TTaskStore::SameFile() {
   return static_cast<uint64_t>(st.st_dev) == dev_ && static_cast<uint64_t>(st.st_ino) == ino_;
 }
 
-void TTaskStore::Changed() {
+void TTaskStore::Changed(const std::string& id) {
   {
     std::lock_guard<std::mutex> lock(changeMu_);
     ++generation_;
+    const auto w = watched_.find(id);
+    if (w != watched_.end()) ++w->second.Changes;
   }
   changed_.notify_all();
+}
+
+TTaskStore::TWatch::TWatch(TTaskStore& store, const std::string& id) : store_(store), id_(id) {
+  std::lock_guard<std::mutex> lock(store_.changeMu_);
+  TWatched& w = store_.watched_[id_];
+  ++w.Refs;
+  seen_ = w.Changes;
+}
+
+TTaskStore::TWatch::~TWatch() {
+  std::lock_guard<std::mutex> lock(store_.changeMu_);
+  const auto w = store_.watched_.find(id_);
+  if (w != store_.watched_.end() && --w->second.Refs == 0) store_.watched_.erase(w);
 }
 
 bool TTaskStore::Write(const std::function<bool()>& op) {
@@ -361,7 +376,7 @@ TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored) {
     result = inserted ? TAdd::Created : stored.Request == task.Request ? TAdd::Existing : TAdd::Conflict;
     return true;
   });
-  if (ok && result == TAdd::Created) Changed();
+  if (ok && result == TAdd::Created) Changed(stored.Id);
   return ok ? result : TAdd::Error;
 }
 
@@ -434,7 +449,7 @@ TTaskStore::TStart TTaskStore::Start(const std::string& id, const TRegisterMark&
   });
   if (!ok) return TStart::Error;
   if (!changed) return TStart::NotQueued;
-  Changed();
+  Changed(id);
   return TStart::Started;
 }
 
@@ -452,7 +467,7 @@ TTaskStore::TEnd TTaskStore::Finish(const std::string& id, const std::string& st
   });
   if (!ok) return TEnd::Error;
   if (!changed) return TEnd::NotRunning;
-  Changed();
+  Changed(id);
   return TEnd::Stored;
 }
 
@@ -465,7 +480,7 @@ bool TTaskStore::SetWarnings(const std::string& id, const std::vector<std::strin
     changed = sqlite3_changes(db_) == 1;
     return true;
   });
-  if (ok && changed) Changed();
+  if (ok && changed) Changed(id);
   return ok && changed;
 }
 
@@ -479,7 +494,7 @@ bool TTaskStore::Expire(const std::string& id) {
     changed = sqlite3_changes(db_) == 1;
     return true;
   });
-  if (ok && changed) Changed();
+  if (ok && changed) Changed(id);
   return ok && changed;
 }
 
@@ -503,7 +518,7 @@ bool TTaskStore::MarkUnresolved(const std::string& id, const std::string& messag
     changed = sqlite3_changes(db_) == 1;
     return true;
   });
-  if (ok && changed) Changed();
+  if (ok && changed) Changed(id);
   return ok;
 }
 
@@ -528,7 +543,7 @@ TTaskStore::TSettle TTaskStore::SettleByHand(const std::string& id, bool printed
     return true;
   });
   if (!ok) return TSettle::Error;
-  if (result == TSettle::Settled) Changed();
+  if (result == TSettle::Settled) Changed(id);
   return result;
 }
 
@@ -548,7 +563,7 @@ TTaskStore::TCancel TTaskStore::Cancel(const std::string& id) {
     return true;
   });
   if (!ok) return TCancel::Error;
-  if (result == TCancel::Cancelled) Changed();
+  if (result == TCancel::Cancelled) Changed(id);
   return result;
 }
 
