@@ -383,7 +383,8 @@ void TService::Housekeep() {
 }
 
 void TService::Serve() {
-  http_->listen_after_bind();
+  serving_ = true;
+  if (!stopAsked_) http_->listen_after_bind();
   served_ = true;
 }
 
@@ -391,7 +392,10 @@ void TService::Stop() {
   if (!http_) return;
   // A stop asked before the listening loop has begun would be lost (the
   // loop would then serve for ever): asked again until the loop has ended.
-  while (!served_) {
+  // Serve notes that it runs before it looks for a stop, and Stop asks
+  // before it looks whether Serve runs, so one of them always sees the other.
+  stopAsked_ = true;
+  while (serving_ && !served_) {
     http_->stop();
     if (!served_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

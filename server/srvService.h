@@ -48,7 +48,7 @@ class TService {
   bool Start(std::string& error);
   // The port actually bound (useful with port 0).
   int Port() const { return port_; }
-  // Serves until Stop (call from another thread, once Serve has been started).
+  // Serves until Stop (call from another thread).
   void Serve();
   void Stop();
 
@@ -75,7 +75,9 @@ class TService {
   std::unique_ptr<TGatedServer> http_;
   int port_ = 0;
   std::atomic<int> waiters_{0};  // requests waiting for a task to end
-  std::atomic<bool> served_{false};  // Serve has returned
+  std::atomic<bool> stopAsked_{false};
+  std::atomic<bool> serving_{false};  // Serve has been entered
+  std::atomic<bool> served_{false};   // Serve has returned
   std::mutex logMu_;
   FILE* accessLog_ = nullptr;
   bool ownLog_ = false;
