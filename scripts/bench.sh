@@ -59,7 +59,7 @@ references = {
     "BM_FigS4_ApiAtAMillionTasks": [
         (c + "_" + m, "S4 " + c.replace("_", " ") + " " + m.replace("_", " "))
         for c in ("post", "newest", "newest_done", "newest_before", "newest_queued", "newest_register")
-        for m in ("ms", "empty_ms", "median_ratio", "p99_ratio")],
+        for m in ("median_ratio", "p99_ratio")],
 }
 rows = []
 for path in sorted(glob.glob(sys.argv[1] + "/*.json")):
