@@ -44,13 +44,22 @@ names = {
     "BM_Fig6_ParallelRegisters": "6 64 registers in parallel / one alone (median of paired rounds)",
     "BM_Fig7_MemoryPerInstance": "7 resident KiB per started instance, 64 instances",
     "BM_Fig8_InitLineTime": "8 XeloInit (wall + request line time) / ideal line time, 57600 baud (best round)",
-    "BM_FigS1_ServerOverheadPerReceipt": "S1 server overhead per receipt / ideal wire time, 57600 baud",
+    "BM_FigS1_ClientWaitPerSale": "S1 (10-item sale via POST ?wait= - via the exports) / via the exports, 57600 baud",
+    "BM_FigS1a_ServerOverheadPerReceipt": "S1a server overhead per receipt / ideal wire time, 57600 baud",
     "BM_FigS2_SixteenRegistersThroughOneServer": "S2 16 registers through one server / one alone",
+    "BM_FigS2b_SixtyFourRegistersThroughOneServer": "S2b 64 registers through one server / one alone",
+    "BM_FigS4_ApiAtAMillionTasks": "S4 API latency at 1,000,000 stored tasks / empty store (worst median or p99)",
     "BM_FigS3_ApiRate": "S3 API tasks per second, register answering at once",
 }
 # Counters shown for reference beside a figure, with no goal of their own.
 references = {
     "BM_Fig4_DocumentVsFloor": [("pugixml_ratio", "4 1000-item document load+read / pugixml bare parse")],
+    "BM_FigS1_ClientWaitPerSale": [("exports_ms", "S1 the sale via the exports alone, ms (median)"),
+                                   ("server_ms", "S1 the sale via POST ?wait=, ms (median)")],
+    "BM_FigS4_ApiAtAMillionTasks": [
+        (c + "_" + m, "S4 " + c.replace("_", " ") + " " + m.replace("_", " "))
+        for c in ("post", "newest", "newest_done", "newest_before", "newest_queued", "newest_register")
+        for m in ("median_ratio", "p99_ratio")],
 }
 rows = []
 for path in sorted(glob.glob(sys.argv[1] + "/*.json")):

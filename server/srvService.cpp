@@ -401,10 +401,23 @@ void TService::Housekeep() {
   }
 }
 
-void TService::Serve() { http_->listen_after_bind(); }
+void TService::Serve() {
+  serving_ = true;
+  if (!stopAsked_) http_->listen_after_bind();
+  served_ = true;
+}
 
 void TService::Stop() {
-  if (http_) http_->stop();
+  if (!http_) return;
+  // A stop asked before the listening loop has begun would be lost (the
+  // loop would then serve for ever): asked again until the loop has ended.
+  // Serve notes that it runs before it looks for a stop, and Stop asks
+  // before it looks whether Serve runs, so one of them always sees the other.
+  stopAsked_ = true;
+  while (serving_ && !served_) {
+    http_->stop();
+    if (!served_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void TService::Routes() {
@@ -506,12 +519,13 @@ void TService::Routes() {
     } slot(waiters_);
     if (waiters_.load() > std::max(1, config_.HttpThreads / 2)) wait = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
-    while (!FinalState(task.State) && std::chrono::steady_clock::now() < deadline) {
-      const uint64_t seen = store_.Generation();
+    if (FinalState(task.State) || wait <= 0) return task;
+    // Watched before it is read again: a change after the read ends the wait.
+    TTaskStore::TWatch watch(store_, task.Id);
+    while (true) {
       if (auto t = store_.Get(task.Id)) task = *t;
-      if (FinalState(task.State)) break;
-      store_.WaitForChange(seen, deadline);
-      if (auto t = store_.Get(task.Id)) task = *t;
+      if (FinalState(task.State) || std::chrono::steady_clock::now() >= deadline) break;
+      watch.Wait(deadline);
     }
     return task;
   };

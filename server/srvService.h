@@ -75,6 +75,9 @@ class TService {
   std::unique_ptr<TGatedServer> http_;
   int port_ = 0;
   std::atomic<int> waiters_{0};  // requests waiting for a task to end
+  std::atomic<bool> stopAsked_{false};
+  std::atomic<bool> serving_{false};  // Serve has been entered
+  std::atomic<bool> served_{false};   // Serve has returned
   std::mutex logMu_;
   FILE* accessLog_ = nullptr;
   bool ownLog_ = false;

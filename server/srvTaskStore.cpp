@@ -55,6 +55,8 @@ const TAddedColumn kAddedColumns[] = {
 
 const char* kLaterSchema =
     "CREATE INDEX IF NOT EXISTS tasks_finished ON tasks(finished_at) WHERE finished_at != '';"
+    // One register's tasks in seq order (the list of a register, newest first).
+    "CREATE INDEX IF NOT EXISTS tasks_register_seq ON tasks(register, seq);"
     "CREATE TABLE IF NOT EXISTS probe(k INTEGER PRIMARY KEY, at TEXT NOT NULL);";
 
 const char* kColumns =
@@ -288,12 +290,27 @@ bool TTaskStore::SameFile() {
   return static_cast<uint64_t>(st.st_dev) == dev_ && static_cast<uint64_t>(st.st_ino) == ino_;
 }
 
-void TTaskStore::Changed() {
+void TTaskStore::Changed(const std::string& id) {
   {
     std::lock_guard<std::mutex> lock(changeMu_);
     ++generation_;
+    const auto w = watched_.find(id);
+    if (w != watched_.end()) ++w->second.Changes;
   }
   changed_.notify_all();
+}
+
+TTaskStore::TWatch::TWatch(TTaskStore& store, const std::string& id) : store_(store), id_(id) {
+  std::lock_guard<std::mutex> lock(store_.changeMu_);
+  TWatched& w = store_.watched_[id_];
+  ++w.Refs;
+  seen_ = w.Changes;
+}
+
+TTaskStore::TWatch::~TWatch() {
+  std::lock_guard<std::mutex> lock(store_.changeMu_);
+  const auto w = store_.watched_.find(id_);
+  if (w != store_.watched_.end() && --w->second.Refs == 0) store_.watched_.erase(w);
 }
 
 bool TTaskStore::Write(const std::function<bool()>& op) {
@@ -359,7 +376,7 @@ TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored) {
     result = inserted ? TAdd::Created : stored.Request == task.Request ? TAdd::Existing : TAdd::Conflict;
     return true;
   });
-  if (ok && result == TAdd::Created) Changed();
+  if (ok && result == TAdd::Created) Changed(stored.Id);
   return ok ? result : TAdd::Error;
 }
 
@@ -372,8 +389,12 @@ std::optional<TTask> TTaskStore::Get(const std::string& id) {
 }
 
 std::vector<TTask> TTaskStore::List(const TTaskQuery& f) {
-  const std::string where = std::string("WHERE seq > ?1 AND (?5 = 0 OR seq < ?5) AND (?2 = '' OR register = ?2) AND "
-                                        "(?3 = '' OR state = ?3)") +
+  // Only the filters given are in the query, so that SQLite walks the index
+  // that holds them in seq order (a rare state among a million tasks is
+  // found at once instead of after a scan of them all).
+  const std::string where = std::string("WHERE seq > ?1 AND (?5 = 0 OR seq < ?5)") +
+                            (f.Register.empty() ? "" : " AND register = ?2") +
+                            (f.State.empty() ? "" : " AND state = ?3") +
                             (f.NewestFirst ? " ORDER BY seq DESC" : " ORDER BY seq") + " LIMIT ?4";
   std::lock_guard<std::mutex> lock(mu_);
   TStmt q(db_, Select(where.c_str()).c_str());
@@ -428,7 +449,7 @@ TTaskStore::TStart TTaskStore::Start(const std::string& id, const TRegisterMark&
   });
   if (!ok) return TStart::Error;
   if (!changed) return TStart::NotQueued;
-  Changed();
+  Changed(id);
   return TStart::Started;
 }
 
@@ -446,7 +467,7 @@ TTaskStore::TEnd TTaskStore::Finish(const std::string& id, const std::string& st
   });
   if (!ok) return TEnd::Error;
   if (!changed) return TEnd::NotRunning;
-  Changed();
+  Changed(id);
   return TEnd::Stored;
 }
 
@@ -459,7 +480,7 @@ bool TTaskStore::SetWarnings(const std::string& id, const std::vector<std::strin
     changed = sqlite3_changes(db_) == 1;
     return true;
   });
-  if (ok && changed) Changed();
+  if (ok && changed) Changed(id);
   return ok && changed;
 }
 
@@ -473,7 +494,7 @@ bool TTaskStore::Expire(const std::string& id) {
     changed = sqlite3_changes(db_) == 1;
     return true;
   });
-  if (ok && changed) Changed();
+  if (ok && changed) Changed(id);
   return ok && changed;
 }
 
@@ -497,7 +518,7 @@ bool TTaskStore::MarkUnresolved(const std::string& id, const std::string& messag
     changed = sqlite3_changes(db_) == 1;
     return true;
   });
-  if (ok && changed) Changed();
+  if (ok && changed) Changed(id);
   return ok;
 }
 
@@ -522,7 +543,7 @@ TTaskStore::TSettle TTaskStore::SettleByHand(const std::string& id, bool printed
     return true;
   });
   if (!ok) return TSettle::Error;
-  if (result == TSettle::Settled) Changed();
+  if (result == TSettle::Settled) Changed(id);
   return result;
 }
 
@@ -542,7 +563,7 @@ TTaskStore::TCancel TTaskStore::Cancel(const std::string& id) {
     return true;
   });
   if (!ok) return TCancel::Error;
-  if (result == TCancel::Cancelled) Changed();
+  if (result == TCancel::Cancelled) Changed(id);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -129,16 +130,36 @@ class TTaskStore {
   // The store's size on disk (database and its write-ahead log), bytes.
   int64_t SizeBytes();
 
-  // Waits until a task is added or changes state, or the deadline passes.
-  template <typename Clock, typename Duration>
-  void WaitForChange(uint64_t seen, const std::chrono::time_point<Clock, Duration>& deadline) {
-    std::unique_lock<std::mutex> lock(changeMu_);
-    changed_.wait_until(lock, deadline, [&] { return generation_ != seen; });
-  }
+  // Counts every added task and change of state (the task list's tag).
   uint64_t Generation() {
     std::lock_guard<std::mutex> lock(changeMu_);
     return generation_;
   }
+
+  // One task watched for its changes while it lives: a request waiting for
+  // its task's end wakes for that task alone, not to read the store again at
+  // every other task's step (64 waiters did so some 25,000 times a round).
+  class TWatch {
+   public:
+    TWatch(TTaskStore& store, const std::string& id);
+    ~TWatch();
+    TWatch(const TWatch&) = delete;
+    TWatch& operator=(const TWatch&) = delete;
+    // Waits until the task changed since the last wait (or the watch began)
+    // or the deadline passes.
+    template <typename Clock, typename Duration>
+    void Wait(const std::chrono::time_point<Clock, Duration>& deadline) {
+      std::unique_lock<std::mutex> lock(store_.changeMu_);
+      const TWatched& w = store_.watched_.at(id_);
+      store_.changed_.wait_until(lock, deadline, [&] { return w.Changes != seen_; });
+      seen_ = w.Changes;
+    }
+
+   private:
+    TTaskStore& store_;
+    const std::string id_;
+    uint64_t seen_ = 0;
+  };
 
   static std::string NowText();
   // NowText's form for a moment seconds from now.
@@ -152,7 +173,7 @@ class TTaskStore {
   std::string ReadCheck(int64_t fileSize);
   // The file at path is still the one opened (not deleted or replaced).
   bool SameFile();
-  void Changed();
+  void Changed(const std::string& id);
   // Runs op (statements on db_) in a transaction, possibly together with the
   // writes of other threads that arrived meanwhile (one sync for them all),
   // and returns once that transaction is committed: true when op succeeded
@@ -177,6 +198,11 @@ class TTaskStore {
   std::mutex changeMu_;
   std::condition_variable changed_;
   uint64_t generation_ = 0;
+  struct TWatched {
+    int Refs = 0;          // watches of the task
+    uint64_t Changes = 0;  // its changes while watched
+  };
+  std::map<std::string, TWatched> watched_;  // under changeMu_
 };
 
 }  // namespace srv

@@ -123,5 +123,16 @@ TEST(ServerConfigCheck, HelpAndManualPageDescribeEverySetting) {
   for (const char* p : {"PortPath", "SimTape", "BaudRate"}) EXPECT_NE(help.Out.find(p), std::string::npos) << p;
 }
 
+// A stop asked the moment the start line is out (a service manager that
+// stops what it just started) ends the server: it must not be lost before
+// the listening loop has begun.
+TEST(ServerStop, SigtermRightAfterTheStartLineEndsTheServer) {
+  TServerRig rig(1);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(rig.StartServer());
+    EXPECT_TRUE(rig.StopsWithin(10000)) << "start " << i << ": " << rig.ServerOutput();
+  }
+}
+
 }  // namespace
 }  // namespace srvtest

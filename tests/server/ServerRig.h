@@ -198,6 +198,23 @@ class TServerRig {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << status << "\n" << ServerOutput();
   }
 
+  // SIGTERM; true when the server ended with status 0 within `ms` (else it
+  // is killed, so a test never waits for it for ever).
+  bool StopsWithin(int ms) {
+    if (pid_ <= 0) return false;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int waited = 0; waited < ms; waited += 10) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EndServer(SIGKILL);
+    return false;
+  }
+
   // One request through a fresh connection; the token is sent when the rig
   // has one unless `token` says otherwise ("" = none).
   TReply Call(const std::string& method, const std::string& path, const std::string& body = std::string(),
