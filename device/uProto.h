@@ -75,8 +75,8 @@ class TProto : public TBaseProto {
   // that the shift may have been opened.
   bool PrepareDevice(const TPlanCashier* cashier, bool forceWarning, TXeloresult& result,
                      bool shiftIsDocument = false);
-  // OpenShift, and, should its outcome be unknown (the link failed, not
-  // the register), the register's shift state deciding it.
+  // OpenShift on a closed shift; should it fail, the register's shift state
+  // decides whether the shift opened.
   bool OpenShift(const std::string& cashier, bool shiftIsDocument, TXeloresult& result);
   bool OpenDocument(const TReceiptPlan& plan, TXeloresult& result);
   // What the document being closed is: how a failed close is judged.

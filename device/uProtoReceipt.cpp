@@ -108,14 +108,16 @@ bool TProto::PrepareDevice(const TPlanCashier* cashier, bool forceWarning, TXelo
 
 bool TProto::OpenShift(const std::string& cashier, bool shiftIsDocument, TXeloresult& result) {
   if (Execute(Request(TCommand::OpenShift).AddOperator(cashier, "Имя оператора"), result)) return true;
-  if (!OutcomeUnknown(result)) return false;
-  // The register may have opened the shift (its answer lost, or the port
-  // came back while it had the request, which is then not sent again): its
-  // shift state tells.
+  if (result.Code == xrAssertInvalidXMLParams) return false;  // nothing was sent
+  // The register may have opened the shift although the exchange failed:
+  // its answer lost, the port back while it had the request (which is then
+  // not sent again), or a restart right after it, whose refusal of the
+  // request sent again tells nothing of the first. The shift was closed
+  // before; the register's shift state tells.
   const TXeloresult failure = result;
   int64_t flags = 0, docState = 0;
   if (!RegisterStatus(flags, docState)) {
-    if (shiftIsDocument) return CloseOutcomeUnknown(failure, result);
+    if (shiftIsDocument && OutcomeUnknown(failure)) return CloseOutcomeUnknown(failure, result);
     result = failure;
     return false;
   }

@@ -188,12 +188,7 @@ sim::TConfig Ffd105Register() {
   return config;
 }
 
-// A correction receipt in one command (FFD 1.05), 120.00 in cash.
-const char* const kOneCommandCorrection =
-    "<FiscalDocument DocType=\"CorrectionReceipt\"><Header><Operator Name=\"Кассир\"/></Header><FFD>"
-    "<TLV Tag=\"1173\" Value=\"0\"/><TLV Tag=\"1054\" Value=\"1\"/><TLV Tag=\"1055\" Value=\"1\"/>"
-    "<TLV Tag=\"1177\" Value=\"Ошибка кассира\"/><TLV Tag=\"1178\" Value=\"2026-12-01T00:00:00\"/>"
-    "<TLV Tag=\"1179\" Value=\"A-15\"/><TLV Tag=\"1031\" Value=\"12000\"/></FFD></FiscalDocument>";
+using rel::kOneCommandCorrection;
 
 // A correction receipt in one command (FFD 1.05) is stored without a close
 // answer that names it: the next receipt's close, should its answer be lost,

@@ -10,7 +10,6 @@
 // The sale runs always; XELO_FULL_MATRIX=1 adds the other document types.
 // A table of outcomes per fault kind goes to stdout.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -18,7 +17,7 @@
 #include <sstream>
 #include <vector>
 
-#include "reliability/RelSupport.h"
+#include "reliability/MatrixSupport.h"
 
 namespace {
 
@@ -27,19 +26,8 @@ using sim::TRegisterState;
 
 // ------------------------------------------------------------ documents ---
 
-std::string Doc(const std::string& type, const std::string& inner) {
-  return "<FiscalDocument DocType=\"" + type + "\"><Header><Operator Name=\"Кассир Петрова\"/></Header>" + inner +
-         "</FiscalDocument>";
-}
-
-std::string Items(int count, int64_t firstPrice) {
-  std::string xml = "<Items>";
-  for (int i = 0; i < count; ++i)
-    xml += "<Item Code=\"46" + std::to_string(i) + "\" Name=\"Товар " + std::to_string(i + 1) +
-           "\" Quantity=\"1000\" PriceToPay=\"" + std::to_string(firstPrice + 100 * i) +
-           "\" Department=\"1\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item>";
-  return xml + "</Items>";
-}
+using rel::Doc;
+using rel::Items;
 
 // Ten items (10.00 .. 19.00, 145.00 in all), 5.00 off the receipt, 50.00 by
 // card and 100.00 in cash: 10.00 change.
@@ -83,68 +71,19 @@ std::vector<TDocCase> Documents(bool full) {
   docs.push_back({"ZReport", Doc("Report", "<Report ReportType=\"Z\"/>"),
                   [](const TRegisterState& s) { return int64_t{s.ShiftNumber - (s.ShiftOpen ? 1 : 0)}; }, false,
                   false});
-  docs.push_back({"Correction",
-                  Doc("CorrectionReceipt2",
-                      "<Receipt TaxType=\"0\">" + Items(1, 12000) +
-                          "<Payments><Payment TypeIndex=\"0\" Name=\"Наличные\" Value=\"12000\"/></Payments>"
-                          "</Receipt><FFD><TLV Tag=\"1054\" Value=\"1\"/><TLV Tag=\"1173\" Value=\"0\"/>"
-                          "<STLV Tag=\"1174\"><TLV Tag=\"1178\" Value=\"2026-12-01T00:00:00\"/>"
-                          "<TLV Tag=\"1179\" Value=\"A-15\"/></STLV></FFD>"),
+  docs.push_back({"Correction", rel::CorrectionReceipt2Xml(),
                   [](const TRegisterState& s) { return int64_t{s.DocNumber}; }, true, true});
   return docs;
 }
 
 // -------------------------------------------------------------- faults ---
 
-// Link time-outs of the matrix: short, so a failing exchange costs little;
-// the port is waited for longer than a short re-plug takes and shorter than
-// a port gone for good stays away.
-constexpr int kPortReturnMs = 1200;
-constexpr int kReplugMs = 400;
-constexpr int kGoneMs = 2500;
-constexpr int kPowerMs = 300;
-
-TLinkTimeouts MatrixTimeouts() {
-  TLinkTimeouts t = ShortLinkTimeouts();
-  t.PortReturnMs = kPortReturnMs;
-  return t;
-}
-
-struct TFaultCase {
-  const char* Name;
-  std::function<TFault()> Make;  // aimed at a request by the caller
-  bool PortGone;                 // the register cannot be asked until well after the call
-};
-
-TFault Times(TFault f, int times) {
-  f.Times = times;
-  return f;
-}
-
-// The register restarts as a new device (a USB register losing power).
-TFault HangUp(TFault f) {
-  f.HangUp = true;
-  return f;
-}
-
-std::vector<TFaultCase> FaultKinds() {
-  const TLinkTimeouts t = MatrixTimeouts();
-  return {
-      {"RequestLost", [] { return TFault::Lose(); }, false},
-      {"AnswerLostOnEveryAttempt", [t] { return Times(TFault::Drop(), t.Attempts); }, false},
-      {"AnswerCorrupt", [] { return TFault::BadChecksum(); }, false},
-      {"AnswerCorruptOnEveryAttempt", [t] { return Times(TFault::BadChecksum(), t.Attempts); }, false},
-      {"StaleAnswerFirst", [] { return TFault::WrongId(-1, true); }, false},
-      {"StrayBytes", [] { return TFault::Stray(std::string("\xFF\x00\x33\x15", 4)); }, false},
-      {"BusyPastTheWait", [t] { return TFault::BusyFor(t.BusyMs + 500); }, false},
-      {"RegisterError", [] { return TFault::Refuse(-1, 0x03); }, false},
-      {"PowerLossBefore", [] { return TFault::PowerOff(kPowerMs, -1, false); }, false},
-      {"PowerLossAfter", [] { return TFault::PowerOff(kPowerMs, -1, true); }, false},
-      {"PowerLossWithHangUp", [] { return HangUp(TFault::PowerOff(kReplugMs, -1, true)); }, false},
-      {"PortBack", [] { return TFault::Vanish(kReplugMs); }, false},
-      {"PortGoneForGood", [] { return TFault::Vanish(kGoneMs); }, true},
-  };
-}
+using rel::FaultKinds;
+using rel::kGoneMs;
+using rel::kPowerMs;
+using rel::MatrixTimeouts;
+using rel::TFaultCase;
+using rel::Times;
 
 // Combinations the matrix shows to be wrong and that are not mended yet:
 // document, command code at the faulted exchange, the fault kinds, and why.
@@ -170,47 +109,14 @@ const TKnownFailure* Known(const std::string& doc, const std::string& fault, int
 
 // ----------------------------------------------------------------- runs ---
 
-// One instance on one register, on a link to its port so it can follow a
-// port that comes back as a new device.
-class TRun {
- public:
-  TRun(const std::string& dir, int32_t number) : Number(number), Instance{number} {
-    std::filesystem::create_directories(dir);
-    sim::TConfig config;
-    config.LinkPath = dir + "/tty";
-    Reg = rel::StartRegister(config);
-    const std::string params = rel::ParamsXml(config.LinkPath, dir + "/logs", 1);
-    InitCode = XeloInitXML(Number, params.c_str(), nullptr, nullptr, nullptr);
-  }
-  int32_t Print(const std::string& xml, XeloStatus& st) {
-    st = rel::NewStatus();
-    return XeloFiscalDocument(Number, xml.c_str(), &st, nullptr);
-  }
-  int32_t Print(const TDocCase& doc, XeloStatus& st) {
-    st = rel::NewStatus();
-    return doc.Unfiscal ? XeloUnfiscalPrint(Number, doc.Xml.c_str(), 0) : Print(doc.Xml, st);
-  }
-  // The instance's last result text, UTF-8.
-  std::string LastMessage() const {
-    XeloLogicError e;
-    std::memset(&e, 0, sizeof e);
-    XeloGetLastLogicError(Number, &e);
-    return std::string(reinterpret_cast<const char*>(e.TextUtf8 + 1), e.TextUtf8[0]);
-  }
-  // Until the register has power and its port again (bounded).
-  void WaitBack(int ms) {
-    const int64_t until = rel::NowMs() + ms;
-    while ((!Reg->PoweredOn() || !Reg->PortPresent()) && rel::NowMs() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+using rel::Hex;
+using rel::Open;
+using rel::TRun;
 
-  int32_t Number;
-  std::unique_ptr<sim::TSimulator> Reg;
-  int32_t InitCode = -1;
-
- private:
-  rel::TInstance Instance;
-};
+int32_t Print(TRun& run, const TDocCase& doc, XeloStatus& st) {
+  st = rel::NewStatus();
+  return doc.Unfiscal ? run.PrintUnfiscal(doc.Xml) : run.Print(doc.Xml, st);
+}
 
 // What one faulted run showed.
 struct TOutcome {
@@ -224,8 +130,6 @@ struct TOutcome {
   bool NextFailed = false;    // the next receipt did not print normally
   std::string Detail;         // what went wrong, for the failure message
 };
-
-bool Open(const TRegisterState& s) { return s.Doc.Type != 0 && s.Doc.Stage != 8; }
 
 // The requests a clean run of `doc` sends (command codes in order).
 std::vector<uint8_t> CleanSequence(const std::string& dir, int32_t number, const TDocCase& doc, bool warm,
@@ -242,7 +146,7 @@ std::vector<uint8_t> CleanSequence(const std::string& dir, int32_t number, const
   }
   run.Reg->ClearJournal();
   const TRegisterState before = run.Reg->State();
-  if (run.Print(doc, st) != 0) {
+  if (Print(run, doc, st) != 0) {
     error = "clean run: " + run.LastMessage();
     return {};
   }
@@ -274,11 +178,8 @@ TOutcome FaultedRun(const std::string& dir, int32_t number, const TDocCase& doc,
   }
   const TRegisterState before = reg.State();
 
-  TFault fault = kind.Make();
-  fault.Command = -1;
-  fault.Skip = exchange;  // exchanges counted from 0
-  reg.InjectFault(fault);
-  o.Code = run.Print(doc, st);
+  reg.InjectFault(rel::AimedAt(kind, exchange));
+  o.Code = Print(run, doc, st);
   const std::string message = run.LastMessage();
   run.WaitBack(kGoneMs + 2000);
   reg.ClearFaults();
@@ -324,25 +225,6 @@ struct TRow {
   int Runs = 0, Host0 = 0, Stored = 0, Lost = 0, Doubled = 0, Misreported = 0, LeftOpen = 0, NextFailed = 0;
 };
 
-std::string Hex(int code) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02X", code & 0xFF);
-  return b;
-}
-
-// Runs `jobs` on a few threads (each run waits on its register far more
-// than it computes).
-void RunParallel(size_t count, const std::function<void(size_t, int)>& job) {
-  const int workers = 4;
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> threads;
-  for (int w = 0; w < workers; ++w)
-    threads.emplace_back([&, w] {
-      for (size_t i = next++; i < count; i = next++) job(i, w);
-    });
-  for (auto& t : threads) t.join();
-}
-
 void RunMatrix(const std::vector<TDocCase>& docs) {
   rel::TScratch scratch;
   rel::TShortLink link(MatrixTimeouts());
@@ -371,7 +253,7 @@ void RunMatrix(const std::vector<TDocCase>& docs) {
     }
 
   std::vector<TOutcome> outcomes(jobs.size());
-  RunParallel(jobs.size(), [&](size_t i, int worker) {
+  rel::RunParallel(jobs.size(), [&](size_t i, int worker) {
     const TJob& j = jobs[i];
     outcomes[i] = FaultedRun(scratch.Path("run" + std::to_string(i)), 310 + worker, docs[j.Doc], j.Warm,
                              kinds[j.Kind], j.Exchange);

@@ -55,9 +55,12 @@ class TScratch {
 };
 
 // Driver parameters naming the port device and the logs folder.
-inline std::string ParamsXml(const std::string& portPath, const std::string& logsDir, int logLevel = 3) {
+inline std::string ParamsXml(const std::string& portPath, const std::string& logsDir, int logLevel = 3,
+                             const std::string& password = "") {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DriverParameters ProtocolVersion=\"32\">\n"
-         "  <Parameter Name=\"LogLevel\" IntegerValue=\"" + std::to_string(logLevel) + "\"/>\n"
+         "  <Parameter Name=\"LogLevel\" IntegerValue=\"" + std::to_string(logLevel) + "\"/>\n" +
+         (password.empty() ? std::string()
+                           : "  <Parameter Name=\"ConnectionPassword\" StringValue=\"" + password + "\"/>\n") +
          "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" + logsDir + "\"/>\n"
          "  <Parameter Name=\"PortPath\" StringValue=\"" + portPath + "\"/>\n"
          "</DriverParameters>\n";
@@ -105,6 +108,40 @@ inline std::string SaleXml(int64_t kopecks, int items = 1) {
            "\" Department=\"1\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item>";
   return xml + "</Items><Payments><Payment TypeIndex=\"0\" Name=\"Наличные\" Value=\"" + std::to_string(kopecks * items) +
          "\"/></Payments></Receipt></FiscalDocument>";
+}
+
+// A fiscal document of `type` by the cashier Petrova around `inner`.
+inline std::string Doc(const std::string& type, const std::string& inner) {
+  return "<FiscalDocument DocType=\"" + type + "\"><Header><Operator Name=\"Кассир Петрова\"/></Header>" + inner +
+         "</FiscalDocument>";
+}
+
+// `count` items at `firstPrice`, each 1.00 dearer than the one before.
+inline std::string Items(int count, int64_t firstPrice) {
+  std::string xml = "<Items>";
+  for (int i = 0; i < count; ++i)
+    xml += "<Item Code=\"46" + std::to_string(i) + "\" Name=\"Товар " + std::to_string(i + 1) +
+           "\" Quantity=\"1000\" PriceToPay=\"" + std::to_string(firstPrice + 100 * i) +
+           "\" Department=\"1\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item>";
+  return xml + "</Items>";
+}
+
+// A correction receipt in one command (FFD 1.05), 120.00 in cash.
+inline const char* const kOneCommandCorrection =
+    "<FiscalDocument DocType=\"CorrectionReceipt\"><Header><Operator Name=\"Кассир\"/></Header><FFD>"
+    "<TLV Tag=\"1173\" Value=\"0\"/><TLV Tag=\"1054\" Value=\"1\"/><TLV Tag=\"1055\" Value=\"1\"/>"
+    "<TLV Tag=\"1177\" Value=\"Ошибка кассира\"/><TLV Tag=\"1178\" Value=\"2026-12-01T00:00:00\"/>"
+    "<TLV Tag=\"1179\" Value=\"A-15\"/><TLV Tag=\"1031\" Value=\"12000\"/></FFD></FiscalDocument>";
+
+// An FFD 1.1+ correction receipt (opened by PrintCorrRec, then items,
+// payments and a close): 120.00 in cash.
+inline std::string CorrectionReceipt2Xml() {
+  return Doc("CorrectionReceipt2",
+             "<Receipt TaxType=\"0\">" + Items(1, 12000) +
+                 "<Payments><Payment TypeIndex=\"0\" Name=\"Наличные\" Value=\"12000\"/></Payments>"
+                 "</Receipt><FFD><TLV Tag=\"1054\" Value=\"1\"/><TLV Tag=\"1173\" Value=\"0\"/>"
+                 "<STLV Tag=\"1174\"><TLV Tag=\"1178\" Value=\"2026-12-01T00:00:00\"/>"
+                 "<TLV Tag=\"1179\" Value=\"A-15\"/></STLV></FFD>");
 }
 
 inline XeloStatus NewStatus() {
