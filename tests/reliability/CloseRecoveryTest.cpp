@@ -592,11 +592,12 @@ const std::vector<TStoreCase>& StoreCases() {
   return cases;
 }
 
-// The journal entries of `command` the register carried out (a repeat it
-// recognised is not carried out again).
+// The journal entries of `command` the register carried out and accepted
+// (a repeat it recognised is not carried out again).
 int Executed(const sim::TSimulator& reg, int command) {
   int n = 0;
-  for (const sim::TJournalEntry& e : reg.Requests(static_cast<uint8_t>(command))) n += e.Executed && !e.Repeated;
+  for (const sim::TJournalEntry& e : reg.Requests(static_cast<uint8_t>(command)))
+    n += e.Executed && !e.Repeated && e.Error == 0;
   return n;
 }
 
@@ -663,10 +664,17 @@ TEST(ShiftOpening, JudgedByWhatTheRegisterHolds) {
   const std::string report =
       "<FiscalDocument DocType=\"Report\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
       "<Report ReportType=\"OpenShiftReport\"/></FiscalDocument>";
+  // A restart right after the shift opened: the request sent again is
+  // refused for want of BeginWork, which tells nothing of the first.
+  std::vector<TStoreCase> cases = StoreCases();
+  cases.push_back({"power loss right after the command ran",
+                   [](int c) { return TFault::PowerOff(300, c, true); }, 6000, true, false});
   for (const bool sale : {false, true}) {
-    for (const TStoreCase& c : StoreCases()) {
+    for (const TStoreCase& c : cases) {
       SCOPED_TRACE(std::string(sale ? "sale: " : "open-shift report: ") + c.Name);
-      if (sale && c.Unknown) continue;  // a sale not sent is a plain failure
+      // A sale not sent is a plain failure; one on a register that
+      // restarted under it fails at its open (work not begun).
+      if (sale && (c.Unknown || &c == &cases.back())) continue;
       TLinkTimeouts timeouts = ShortLinkTimeouts();
       timeouts.PortReturnMs = c.PortReturnMs;
       TRig rig(timeouts, true);
