@@ -77,6 +77,25 @@ void Error(httplib::Response& res, int status, const std::string& code, const st
 
 // The store takes no writes now (disk full, file gone): nothing is accepted
 // that it could not record.
+// False after answering 400: the body is not JSON, or holds a number JSON
+// cannot hold (1e400), named by the last key read before it.
+bool ParseBody(const std::string& text, httplib::Response& res, json& body) {
+  std::string lastKey;
+  try {
+    body = json::parse(text, [&lastKey](int, json::parse_event_t event, json& parsed) {
+      if (event == json::parse_event_t::key) lastKey = parsed.get<std::string>();
+      return true;
+    });
+    return true;
+  } catch (const json::out_of_range& e) {
+    Error(res, 400, "malformed_json",
+          "field \"" + lastKey.substr(0, 100) + "\" holds a number beyond the range of a JSON number: " + e.what());
+  } catch (const json::exception& e) {
+    Error(res, 400, "malformed_json", std::string("the body is not valid JSON: ") + e.what());
+  }
+  return false;
+}
+
 void StoreUnavailable(httplib::Response& res) {
   res.set_header("Retry-After", "5");
   Error(res, 503, "store_unavailable", "the task store cannot record tasks now; see /api/v1/health");
@@ -501,19 +520,7 @@ void TService::Routes() {
     int64_t wait = 0;
     if (!waitParam(req, res, wait)) return;
     json body;
-    // The last key read names the field of a number JSON cannot hold (1e400).
-    std::string lastKey;
-    try {
-      body = json::parse(req.body, [&lastKey](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::key) lastKey = parsed.get<std::string>();
-        return true;
-      });
-    } catch (const json::out_of_range& e) {
-      return Error(res, 400, "malformed_json",
-                   "field \"" + lastKey.substr(0, 100) + "\" holds a number beyond the range of a JSON number: " + e.what());
-    } catch (const json::exception& e) {
-      return Error(res, 400, "malformed_json", std::string("the body is not valid JSON: ") + e.what());
-    }
+    if (!ParseBody(req.body, res, body)) return;
     if (!body.is_object()) return Error(res, 400, "invalid_task", "the body must be a JSON object");
     static const std::set<std::string> fields = {"id", "register", "kind", "document", "drawer", "expires_in"};
     for (const auto& [key, value] : body.items())
@@ -698,15 +705,29 @@ void TService::Routes() {
     const std::string id = NormalUuid(req.matches[1]);
     if (id.empty()) return Error(res, 404, "unknown_task", "no task with this id");
     gTrace.TaskId = id;
-    const json body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded()) return Error(res, 400, "malformed_json", "the body is not valid JSON");
-    if (!body.is_object() || body.size() != 1 || !body.contains("printed") || !body["printed"].is_boolean())
-      return Error(res, 400, "invalid_task", "the body must be {\"printed\": true} or {\"printed\": false}");
+    json body;
+    if (!ParseBody(req.body, res, body)) return;
+    static const char* kShape = "the body must be {\"printed\": true} or {\"printed\": false}";
+    if (!body.is_object()) return Error(res, 400, "invalid_task", std::string(kShape) + ", not a JSON " + body.type_name());
+    for (const auto& [key, value] : body.items())
+      if (key != "printed")
+        return Error(res, 400, "invalid_task", "unknown field \"" + key.substr(0, 100) + "\": " + kShape);
+    const auto printed = body.find("printed");
+    if (printed == body.end()) return Error(res, 400, "invalid_task", std::string("field \"printed\" is missing: ") + kShape);
+    if (!printed->is_boolean())
+      return Error(res, 400, "invalid_task",
+                   std::string("field \"printed\" must be true or false, not a JSON ") + printed->type_name());
     TTask stored;
-    switch (store_.SettleByHand(id, body["printed"].get<bool>(), stored)) {
+    switch (store_.SettleByHand(id, printed->get<bool>(), stored)) {
       case TTaskStore::TSettle::NotFound: return Error(res, 404, "unknown_task", "no task with this id");
       case TTaskStore::TSettle::NotUnresolved:
-        return Error(res, 409, "not_unresolved", "only a running task whose outcome is unresolved can be settled");
+        if (stored.State == kRunning && stored.Unresolved)
+          return Error(res, 409, "not_needs_person",
+                       "the task waits for its register to answer; the service then settles it by the register's "
+                       "own record, which a person's word must not overrule");
+        return Error(res, 409, "not_unresolved",
+                     "the task is " + stored.State +
+                         "; only a running task that waits for a person (needs_person) can be settled");
       case TTaskStore::TSettle::Error: return StoreUnavailable(res);
       case TTaskStore::TSettle::Settled: break;
     }

@@ -505,7 +505,7 @@ TTaskStore::TSettle TTaskStore::SettleByHand(const std::string& id, bool printed
   TSettle result = TSettle::Error;
   const bool ok = Write([&] {
     TStmt s(db_, "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, unresolved = 0, needs_person = 0,"
-                 " finished_at = ?5 WHERE id = ?1 AND state = 'running' AND unresolved = 1");
+                 " finished_at = ?5 WHERE id = ?1 AND state = 'running' AND needs_person = 1");
     s.Text(1, id).Text(2, printed ? kDone : kFailed).Int(3, printed ? 0 : kNoAnswerCode);
     s.Text(4, std::string(printed ? "settled by hand: the register stored the document"
                                   : "settled by hand: the register did not store the document")).Text(5, Stamp());

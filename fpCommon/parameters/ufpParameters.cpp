@@ -29,6 +29,16 @@ std::string NotIntegerError(const std::string& name, const std::string& value) {
   return StrFormat("Parameter %s value %s is not integer value", name.c_str(), value.c_str());
 }
 
+// Empty when the item may be taken as the setting's value.
+std::string ValueError(const TParamSpec& spec, const TParameter& p) {
+  if (spec.Type != TParamType::Integer) return std::string();
+  if (!p.IsInteger) return NotIntegerError(spec.Name, p.IntegerText);
+  if (p.IntValue < spec.Low || p.IntValue > spec.High)
+    return StrFormat("Parameter %s value %s is out of range [%lld...%lld]", spec.Name, p.IntegerText.c_str(),
+                     static_cast<long long>(spec.Low), static_cast<long long>(spec.High));
+  return std::string();
+}
+
 }  // namespace
 
 std::optional<int64_t> ParseParamInteger(std::string_view text) {
@@ -118,10 +128,8 @@ void TParameters::Build(const std::vector<TParamSpec>& paramList, std::string& e
         continue;
       }
       TParameter p = MakeItem(node.Attr("Name"), node.Attr("IntegerValue"), node.Attr("StringValue"), false);
-      if (paramList[i].Type == TParamType::Integer && !p.IsInteger) {
-        errorText = NotIntegerError(paramList[i].Name, p.IntegerText);
-        return;
-      }
+      errorText = ValueError(paramList[i], p);
+      if (!errorText.empty()) return;
       Items[i] = std::make_unique<TParameter>(std::move(p));
     }
     return;
@@ -137,10 +145,8 @@ void TParameters::Build(const std::vector<TParamSpec>& paramList, std::string& e
         // (the parser has already turned a CR LF into LF).
         if (text.size() >= 3 && text.compare(text.size() - 3, 3, "\n\t\t") == 0) text.resize(text.size() - 2);
         TParameter p = MakeItem(paramList[i].Name, text, text, false);
-        if (paramList[i].Type == TParamType::Integer && !p.IsInteger) {
-          errorText = NotIntegerError(paramList[i].Name, text);
-          return;
-        }
+        errorText = ValueError(paramList[i], p);
+        if (!errorText.empty()) return;
         Items[i] = std::make_unique<TParameter>(std::move(p));
       }
     }
@@ -178,10 +184,11 @@ const std::vector<TParamSpec>& CommonParamSpecs() {
 
 const std::vector<TParamSpec>& DriverParamSpecs() {
   static const std::vector<TParamSpec> paramList = {
-      {"COMnum", "1", TParamType::Integer},
-      {"BaudRate", "57600", TParamType::Integer},
-      {"OFDunSendErr", "240", TParamType::Integer},
-      {"OFDunSendWrn", "1", TParamType::Integer},
+      {"COMnum", "1", TParamType::Integer, 1, 256},
+      {"BaudRate", "57600", TParamType::Integer, 1, INT32_MAX},
+      // Hours; 0 turns the block or the warning off.
+      {"OFDunSendErr", "240", TParamType::Integer, 0, INT32_MAX},
+      {"OFDunSendWrn", "1", TParamType::Integer, 0, INT32_MAX},
       {"DefCustomerEmailPhone", kDefCustomerEmailPhone, TParamType::Text},
       {"PortPath", "", TParamType::Text},
       {"ConnectionPassword", "KMVD", TParamType::Text},

@@ -24,11 +24,15 @@ struct TParameter {
 
 enum class TParamType { Integer, Text };
 
-// The name, default and type of one setting of a set.
+// The name, default and type of one setting of a set; an integer outside
+// [Low, High] fails the build naming the setting and its value (a value
+// the driver would otherwise cut to fit an int, or one that names no port).
 struct TParamSpec {
   const char* Name;
   const char* Default;
   TParamType Type;
+  int64_t Low = INT64_MIN;
+  int64_t High = INT64_MAX;
 };
 
 // Integer syntax of the settings: leading blanks, an optional sign, then

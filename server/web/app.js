@@ -105,6 +105,30 @@
     tapeEmpty: ["(пока ничего не напечатано)", "(nothing printed yet)"],
     drawerTask: ["(задание ящика: документа нет)", "(drawer task: no document)"],
     unresolved: [" (не выяснено)", " (unresolved)"],
+    needsPersonTitle: ["Нужно ваше решение", "Your decision is needed"],
+    needsPersonText: [
+      "Сервис не может сам выяснить, напечатан ли этот документ. Проверьте на кассе {0} её ленту и журнал " +
+        "(последние документы в ФН, деньги в ящике), затем укажите, напечатан ли документ. " +
+        "Пока вы не ответите, следующие задания этой кассы ждут.",
+      "The service cannot tell by itself whether this document was printed. On register {0}, check its tape and " +
+        "journal (the last documents in the FN, the cash in the drawer), then say whether the document was printed. " +
+        "The register's next tasks wait until you do."],
+    settlePrinted: ["Напечатан", "Printed"],
+    settleNotPrinted: ["Не напечатан", "Not printed"],
+    confirmPrinted: [
+      "Документ задания {0} есть на ленте и в журнале кассы {1}? Задание будет отмечено выполненным; " +
+        "не отправляйте его снова.",
+      "Is the document of task {0} on the tape and in the journal of register {1}? The task will be marked done; " +
+        "do not send it again."],
+    confirmNotPrinted: [
+      "Документа задания {0} нет ни на ленте, ни в журнале кассы {1}? Задание будет отмечено ошибкой; " +
+        "его можно отправить снова под новым номером.",
+      "Is the document of task {0} neither on the tape nor in the journal of register {1}? The task will be marked " +
+        "failed; it may be sent again under a new id."],
+    settleRefused: ["Не удалось отметить задание: {0}", "The task could not be settled: {0}"],
+    cardNeedsPerson: ["Задание ждёт вашего решения: напечатан ли документ? Открыть",
+      "A task waits for your decision: was its document printed? Open"],
+    needsPersonMark: [" — нужно решение", " — needs you"],
     fRegister: ["Касса", "Register"],
     fKind: ["Вид", "Kind"],
     fState: ["Состояние", "State"],
@@ -433,7 +457,13 @@
     error.dataset.field = "error";
     const hint = el("div", "error-hint");
     hint.dataset.field = "error-hint";
-    card.append(error, hint);
+    // A task of this register that only a person can settle: its queue waits.
+    const person = button(say("cardNeedsPerson"), "needs-person", "person-mark");
+    person.hidden = true;
+    person.addEventListener("click", () => {
+      if (person.dataset.taskId) openTask(person.dataset.taskId);
+    });
+    card.append(error, hint, person);
     const actions = el("div", "actions");
     const xReport = button(say("xReport"), "x-report");
     const zReport = button(say("zReport"), "z-report");
@@ -477,7 +507,7 @@
       confirmThen(say("confirmDrawer", id), () => submit(id, { kind: "drawer", drawer: 0 }))
     );
     tape.addEventListener("click", () => openTape(id));
-    return { card, badge, rows, error, hint, buttons: [xReport, zReport, cashIn, cashOut, drawer], tape };
+    return { card, badge, rows, error, hint, person, buttons: [xReport, zReport, cashIn, cashOut, drawer], tape };
   }
 
   function showRegisters(list) {
@@ -556,6 +586,10 @@
       const busy = !state.reachable || !r || !r.online || r.queued > 0 || !!r.current_task || state.submitted.has(id) ||
         state.tasks.some((k) => k.register === id && (k.state === "queued" || k.state === "running"));
       for (const b of c.buttons) b.disabled = busy;
+      const waiting = state.tasks.find((k) => k.register === id && k.needs_person);
+      c.person.hidden = !waiting;
+      c.person.disabled = !state.reachable;
+      c.person.dataset.taskId = waiting ? waiting.id : "";
     }
   }
 
@@ -652,20 +686,44 @@
         el("td", "", localTime(t.created_at)),
         el("td", "", t.register),
         el("td", "", t.kind),
-        el("td", "state state-" + t.state, stateText(t.state) + (t.unresolved ? say("unresolved") : "")),
+        el("td", "state state-" + t.state, stateText(t.state) + (t.unresolved ? say("unresolved") : "") +
+          (t.needs_person ? say("needsPersonMark") : "")),
         el("td", "", t.result_name === null ? "" : t.result_name),
         el("td", "", t.document_number === null ? "" : String(t.document_number))
       );
-      tr.addEventListener("click", async () => {
-        state.selected = t.id;
-        showTasks();
-        await showDetail(t.id);
-        // The details sit below the list: brought into view.
-        if (state.selected === t.id) $("detail").scrollIntoView({ block: "start" });
-      });
+      tr.addEventListener("click", () => openTask(t.id));
       rows.push(tr);
     }
     body.replaceChildren(...rows);
+  }
+
+  async function openTask(id) {
+    state.selected = id;
+    showTasks();
+    await showDetail(id);
+    // The details sit below the list: brought into view.
+    if (state.selected === id) $("detail").scrollIntoView({ block: "start" });
+  }
+
+  // A person's verdict, asked twice: the wrong answer prints a receipt twice or loses one.
+  function askSettle(t, printed) {
+    const text = say(printed ? "confirmPrinted" : "confirmNotPrinted", t.id, t.register);
+    confirmThen(text, async () => {
+      try {
+        const r = await api("/api/v1/tasks/" + encodeURIComponent(t.id) + "/settle",
+          { method: "POST", body: { printed: printed } });
+        if (r.status !== 200) {
+          alertText(say("settleRefused", r.json && r.json.error ? r.json.error.message : String(r.status)));
+          return;
+        }
+        state.tasksTag = "";
+        await pollTasks();
+        await showDetail(t.id);
+      } catch (e) {
+        if (e instanceof Unauthorized) showLogin(say("tokenRefused"));
+        else alertText(say("serviceDown"));
+      }
+    });
   }
 
   async function showDetail(id) {
@@ -701,6 +759,16 @@
       items.push(el("dt", "", say("fWarnings")), dd);
     }
     dl.replaceChildren(...items);
+    const settle = $("detail-settle");
+    settle.hidden = !t.needs_person;
+    if (t.needs_person) {
+      $("detail-settle-text").textContent = say("needsPersonText", t.register);
+      $("settle-printed").onclick = () => askSettle(t, true);
+      $("settle-not-printed").onclick = () => askSettle(t, false);
+    } else {
+      $("settle-printed").onclick = null;
+      $("settle-not-printed").onclick = null;
+    }
     $("detail-document").textContent = t.kind === "drawer" ? say("drawerTask") : t.document || "";
     $("detail-answer-block").hidden = !t.answer;
     $("detail-answer").textContent = t.answer || "";

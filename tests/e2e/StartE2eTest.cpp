@@ -230,6 +230,50 @@ TEST_F(StartE2e, ProtocolVersionBelow32IsRefused) {
   EXPECT_NE(LastMessage().find("requires at least 32 Protocol Version"), std::string::npos);
 }
 
+// A driver parameter value the driver cannot use stops the start with 302,
+// naming the parameter and the value, before anything is sent to the register.
+TEST_F(StartE2e, RefusedParameterValuesNameTheValue) {
+  const struct {
+    const char* Name;
+    const char* Attr;   // IntegerValue or StringValue
+    const char* Value;
+    const char* Message;
+  } cases[] = {
+      {"BaudRate", "IntegerValue", "fast", "Parameter BaudRate value fast is not integer value"},
+      {"BaudRate", "StringValue", "9600", "Parameter BaudRate value  is not integer value"},
+      {"BaudRate", "IntegerValue", "0", "Parameter BaudRate value 0 is out of range [1...2147483647]"},
+      {"BaudRate", "IntegerValue", "-57600", "Parameter BaudRate value -57600 is out of range [1...2147483647]"},
+      // Cut to an int this would be 57600: it must not start as if it were.
+      {"BaudRate", "IntegerValue", "4295024896",
+       "Parameter BaudRate value 4295024896 is out of range [1...2147483647]"},
+      {"BaudRate", "IntegerValue", "$100000000", "Parameter BaudRate value $100000000 is out of range [1...2147483647]"},
+      {"COMnum", "IntegerValue", "0", "Parameter COMnum value 0 is out of range [1...256]"},
+      {"COMnum", "IntegerValue", "4294967297", "Parameter COMnum value 4294967297 is out of range [1...256]"},
+      {"OFDunSendErr", "IntegerValue", "-1", "Parameter OFDunSendErr value -1 is out of range [0...2147483647]"},
+      {"OFDunSendWrn", "IntegerValue", "0x80000000",
+       "Parameter OFDunSendWrn value 0x80000000 is out of range [0...2147483647]"},
+      {"OFDunSendWrn", "IntegerValue", "1h", "Parameter OFDunSendWrn value 1h is not integer value"},
+      {"ConnectionPassword", "StringValue", "abc", "Invalid ConnectionPassword value 'abc', must be 4 ASCII characters"},
+      {"ConnectionPassword", "StringValue", "KMVDX",
+       "Invalid ConnectionPassword value 'KMVDX', must be 4 ASCII characters"},
+      {"ConnectionPassword", "StringValue", "КМВД", "Invalid ConnectionPassword value 'КМВД', must be 4 ASCII characters"},
+  };
+  StartSim();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + " " + c.Value);
+    std::string xml = ParamsXml();
+    xml.insert(xml.rfind("</DriverParameters>"),
+               std::string("  <Parameter Name=\"") + c.Name + "\" " + c.Attr + "=\"" + c.Value + "\"/>\n");
+    Sim().ClearJournal();
+    EXPECT_EQ(InitWith(xml), 302);
+    EXPECT_EQ(LastMessage(), c.Message);
+    EXPECT_TRUE(Sim().Journal().empty()) << "a request reached the register";
+    Done();
+  }
+  // The same instance number starts once the value is one the driver takes.
+  EXPECT_EQ(Init(), 0) << LastMessage();
+}
+
 TEST(ProtoClass, ClassAnswersNeedNoInstance) {
   XeloRegisterProtoClass();
   const TProtoClass c = RegisteredProtoClass();

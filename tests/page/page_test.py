@@ -346,6 +346,80 @@ def run(args, rig, chromium, chromedriver):
         wait_for("till-2's error gone after a task succeeded", lambda: field_text("till-2", "error") == ""
                  and field_text("till-2", "error-hint") == "", 20)
 
+        # An X report whose answer is lost: the register prints it and holds
+        # its answer, and the service is killed meanwhile. Started again, it
+        # cannot tell whether the report printed, so the task waits for a
+        # person and the register's queue waits behind it. The card says so;
+        # the details explain what to check and settle it with two confirmed
+        # buttons.
+        x_before = rig.tape("till-2").count("X-ОТЧЕТ")
+        rig.sim_command("till-2", "busy 6000 20")
+        x_id = str(uuid.uuid4())
+        x_doc = ('<FiscalDocument DocType="Report"><Header><Operator Name="Кассир Петрова"/></Header>'
+                 '<Report ReportType="X"/></FiscalDocument>')
+        rig.api("POST", "/api/v1/tasks", {"id": x_id, "register": "till-2", "kind": "fiscal", "document": x_doc})
+        behind_id = str(uuid.uuid4())
+        rig.api("POST", "/api/v1/tasks", {"id": behind_id, "register": "till-2", "kind": "fiscal",
+                                          "document": sale.replace("4321", "2222")})
+        wait_for("the X report on till-2's tape, its answer held",
+                 lambda: rig.tape("till-2").count("X-ОТЧЕТ") > x_before, 30, 0.02)
+        rig.server.kill()
+        rig.server.wait(20)
+        time.sleep(6.5)
+        rig.start_server()
+        sign_in(page)
+        for reg in REGISTERS:
+            wait_for(reg + " on the page again", lambda: card(reg).find_element(By.CSS_SELECTOR, ".badge").text
+                     in ("online", "offline"), 30)
+        mark = card("till-2").find_element(By.CSS_SELECTOR, 'button[data-action="needs-person"]')
+        wait_for("the card's mark of a task waiting for a person", lambda: mark.is_displayed(), 90)
+        waiting = rig.api("GET", "/api/v1/tasks/" + x_id)
+        if not waiting["needs_person"] or waiting["state"] != "running":
+            fail("the X report with its answer lost does not wait for a person: %s" % waiting)
+        if rig.tape("till-2").count("X-ОТЧЕТ") != x_before + 1:
+            fail("the register's tape does not hold the X report once")
+        if rig.api("GET", "/api/v1/tasks/" + behind_id)["state"] != "queued":
+            fail("the task behind the one waiting for a person did not wait")
+        if "decision" not in mark.text:
+            fail("the card's mark does not say a decision is needed: " + mark.text)
+        mark.click()
+        wait_for("the waiting task's details", lambda: page.find_element(By.ID, "detail-id").text == x_id
+                 and page.find_element(By.ID, "detail-settle").is_displayed(), 20)
+        os.makedirs(args.artifacts, exist_ok=True)
+        shot = os.path.join(args.artifacts, "page-settle.png")
+        page.save_screenshot(shot)
+        print("screenshot: " + shot, flush=True)
+        explain = page.find_element(By.ID, "detail-settle-text").text
+        for word in ("tape", "journal", "printed", "till-2"):
+            if word not in explain:
+                fail("the explanation does not mention %r: %s" % (word, explain))
+        if "needs you" not in page.find_element(By.CSS_SELECTOR, 'tr[data-task-id="%s"]' % x_id).text:
+            fail("the task's row does not say it needs a person")
+        # Cancelled at the confirmation: nothing is settled.
+        page.find_element(By.ID, "settle-printed").click()
+        wait_for("the printed confirmation", lambda: page.find_element(By.ID, "confirm").is_displayed())
+        if x_id not in page.find_element(By.ID, "confirm-text").text:
+            fail("the confirmation does not name the task: " + page.find_element(By.ID, "confirm-text").text)
+        page.find_element(By.ID, "confirm-no").click()
+        time.sleep(1)
+        if not rig.api("GET", "/api/v1/tasks/" + x_id)["needs_person"]:
+            fail("a cancelled confirmation settled the task")
+        # The tape shows the report: printed, confirmed.
+        page.find_element(By.ID, "settle-printed").click()
+        wait_for("the printed confirmation again", lambda: page.find_element(By.ID, "confirm").is_displayed())
+        page.find_element(By.ID, "confirm-yes").click()
+        settled = wait_for("the X report settled done", lambda: (lambda t: t if t["state"] == "done" else None)(
+            rig.api("GET", "/api/v1/tasks/" + x_id)), 20)
+        if settled["needs_person"] or "by hand" not in settled["message"]:
+            fail("the settled task still waits or does not say it was settled by hand: %s" % settled)
+        wait_for("the settle buttons gone from the details",
+                 lambda: not page.find_element(By.ID, "detail-settle").is_displayed(), 20)
+        wait_for("the card's mark gone", lambda: not mark.is_displayed(), 20)
+        wait_for("the task behind it done", lambda: rig.api("GET", "/api/v1/tasks/" + behind_id)["state"] == "done",
+                 60)
+        if rig.tape("till-2").count("X-ОТЧЕТ") != x_before + 1:
+            fail("the X report printed again after it was settled")
+
         # A clicked task's details come into view on a short screen.
         page.set_window_size(1024, 600)
         page.execute_script("window.scrollTo(0, 0)")
@@ -353,9 +427,10 @@ def run(args, rig, chromium, chromedriver):
         page.execute_script("arguments[0].scrollIntoView({block: 'center'})", row_el)
         page.execute_script("window.scrollTo(0, 0)")
         page.find_element(By.CSS_SELECTOR, row).click()
+        # Scrolled to its top edge, give or take the rounding of a fractional layout.
         wait_for("the clicked task's details in view", lambda: page.execute_script(
             "const r = document.getElementById('detail').getBoundingClientRect();"
-            " return !document.getElementById('detail').hidden && r.top >= 0 && r.top < window.innerHeight;"), 10)
+            " return !document.getElementById('detail').hidden && r.top > -1 && r.top < window.innerHeight;"), 10)
         page.set_window_size(1024, 1366)
 
         os.makedirs(args.artifacts, exist_ok=True)

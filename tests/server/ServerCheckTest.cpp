@@ -74,6 +74,35 @@ TEST(ServerConfigCheck, RegisterTablesAreCheckedAgainstTheDriversSchema) {
   EXPECT_NE(r.Out.find("usable"), std::string::npos) << r.Out;
 }
 
+// A value the schema lets through but the driver cannot use: the register's
+// start fails with 302, its last error names the parameter and the value,
+// and nothing reaches the register.
+TEST(ServerConfigCheck, ValuesTheDriverRefusesAreNamedInTheRegistersError) {
+  TServerRig rig(3);
+  rig.RegisterExtra = {"BaudRate = 0\n", "ConnectionPassword = \"abc\"\n", "OFDunSendErr = -1\n"};
+  const char* expect[] = {"Parameter BaudRate value 0 is out of range [1...2147483647]",
+                          "Invalid ConnectionPassword value 'abc', must be 4 ASCII characters",
+                          "Parameter OFDunSendErr value -1 is out of range [0...2147483647]"};
+  ASSERT_TRUE(rig.StartServer());
+  json regs;
+  for (int i = 0; i < 200; ++i) {
+    regs = rig.Call("GET", "/api/v1/registers").Json()["registers"];
+    if (regs.size() == 3 && regs[0]["last_error"].is_object() && regs[1]["last_error"].is_object() &&
+        regs[2]["last_error"].is_object())
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(regs.size(), 3u) << regs.dump();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(regs[i].dump());
+    EXPECT_EQ(regs[i]["online"], false);
+    ASSERT_TRUE(regs[i]["last_error"].is_object());
+    EXPECT_EQ(regs[i]["last_error"]["code"], 302);
+    EXPECT_EQ(regs[i]["last_error"]["message"], expect[i]);
+    EXPECT_TRUE(rig.Sim(i).Journal().empty()) << "a request reached the register";
+  }
+}
+
 // The help, and the manual page made from it, describe every setting the
 // configuration file may hold.
 TEST(ServerConfigCheck, HelpAndManualPageDescribeEverySetting) {

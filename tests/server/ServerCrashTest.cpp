@@ -96,6 +96,11 @@ TEST(ServerCrashUnresolved, WaitsForTheRegisterBeforeSettling) {
   EXPECT_EQ(rig.WaitTask(Uuid(2), 0)["state"], "queued");
   const json regs = rig.Call("GET", "/api/v1/registers").Json();
   EXPECT_EQ(regs["registers"][0]["online"], false);
+  // The register's record settles it once it answers: a person's word is refused meanwhile.
+  const TReply early = rig.Call("POST", "/api/v1/tasks/" + Uuid(1) + "/settle", R"({"printed": false})");
+  EXPECT_EQ(early.Status, 409) << early.Body;
+  EXPECT_EQ(early.Json()["error"]["code"], "not_needs_person") << early.Body;
+  EXPECT_EQ(rig.WaitTask(Uuid(1), 0)["state"], "running");
 
   std::string error;
   ASSERT_TRUE(rig.Sim().Start(&error)) << error;  // switched on again: same link, same memory
@@ -104,6 +109,10 @@ TEST(ServerCrashUnresolved, WaitsForTheRegisterBeforeSettling) {
   EXPECT_EQ(settled["unresolved"], false);
   EXPECT_EQ(rig.WaitTask(Uuid(2))["state"], "done");
   EXPECT_EQ(TapeTotals(rig.Sim().Tape()), (std::vector<int64_t>{700, 800}));
+  const TReply late = rig.Call("POST", "/api/v1/tasks/" + Uuid(1) + "/settle", R"({"printed": false})");
+  EXPECT_EQ(late.Status, 409) << late.Body;
+  EXPECT_EQ(late.Json()["error"]["code"], "not_unresolved") << late.Body;
+  EXPECT_NE(late.Body.find("the task is done"), std::string::npos) << late.Body;
 }
 
 }  // namespace
@@ -214,8 +223,36 @@ TEST(ServerCrashSpare, AnotherRegisterWaitsForAPerson) {
   EXPECT_EQ(rig.WaitTask(Uuid(2), 0)["state"], "queued");
   EXPECT_TRUE(TapeTotals(rig.Sim().Tape()).empty());
 
-  EXPECT_EQ(rig.Call("POST", "/api/v1/tasks/" + Uuid(1) + "/settle", R"({"printed": "no"})").Status, 400);
-  EXPECT_EQ(rig.Call("POST", "/api/v1/tasks/" + Uuid(2) + "/settle", R"({"printed": false})").Status, 409);
+  // A verdict that is not exactly one boolean is refused naming the field, and settles nothing.
+  const struct {
+    const char* Body;
+    const char* Code;
+    const char* InMessage;
+  } bad[] = {
+      {R"({"printed": "no"})", "invalid_task", "\"printed\" must be true or false"},
+      {R"({"printed": 1})", "invalid_task", "\"printed\" must be true or false"},
+      {R"({"printed": null})", "invalid_task", "\"printed\" must be true or false"},
+      {R"({"printed": [true]})", "invalid_task", "\"printed\" must be true or false"},
+      {R"({})", "invalid_task", "\"printed\" is missing"},
+      {R"({"Printed": true})", "invalid_task", "unknown field \"Printed\""},
+      {R"({"printed": true, "why": "tape"})", "invalid_task", "unknown field \"why\""},
+      {R"([true])", "invalid_task", "{\"printed\": true}"},
+      {R"({"printed": 1e400})", "malformed_json", "field \"printed\" holds a number beyond the range"},
+      {R"({"printed": tru})", "malformed_json", "not valid JSON"},
+      {"", "malformed_json", "not valid JSON"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.Body);
+    const TReply r = rig.Call("POST", "/api/v1/tasks/" + Uuid(1) + "/settle", c.Body);
+    EXPECT_EQ(r.Status, 400) << r.Body;
+    EXPECT_EQ(r.Json()["error"]["code"], c.Code) << r.Body;
+    EXPECT_NE(r.Json()["error"]["message"].get<std::string>().find(c.InMessage), std::string::npos) << r.Body;
+  }
+  EXPECT_EQ(rig.WaitTask(Uuid(1), 0)["needs_person"], true);
+  const TReply queued409 = rig.Call("POST", "/api/v1/tasks/" + Uuid(2) + "/settle", R"({"printed": false})");
+  EXPECT_EQ(queued409.Status, 409);
+  EXPECT_EQ(queued409.Json()["error"]["code"], "not_unresolved") << queued409.Body;
+  EXPECT_NE(queued409.Body.find("the task is queued"), std::string::npos) << queued409.Body;
   const TReply settled = rig.Call("POST", "/api/v1/tasks/" + Uuid(1) + "/settle", R"({"printed": false})");
   EXPECT_EQ(settled.Status, 200) << settled.Body;
   EXPECT_EQ(settled.Json()["state"], "failed");
