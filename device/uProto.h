@@ -70,15 +70,30 @@ class TProto : public TBaseProto {
   // Work begun, no document left open, OFD queue checked and a shift open
   // (the last two only when a cashier is named; a name the document could
   // not give raises its failure when the shift must be opened).
-  bool PrepareDevice(const TPlanCashier* cashier, bool forceWarning, TXeloresult& result);
+  // `shiftIsDocument`: the shift's opening is what the call stores (the
+  // open-shift report), so an opening whose outcome no answer tells says
+  // that the shift may have been opened.
+  bool PrepareDevice(const TPlanCashier* cashier, bool forceWarning, TXeloresult& result,
+                     bool shiftIsDocument = false);
+  // OpenShift on a closed shift; should it fail, the register's shift state
+  // decides whether the shift opened.
+  bool OpenShift(const std::string& cashier, bool shiftIsDocument, TXeloresult& result);
   bool OpenDocument(const TReceiptPlan& plan, TXeloresult& result);
+  // What the document being closed is: how a failed close is judged.
+  //   Receipt  its close answer carries the number later closes are judged
+  //            by; a failed close is judged here when `buyer` is given;
+  //   Cash     judged by the caller (the drawer tells);
+  //   Service  a slip: judged here by the register's state.
+  enum class TClosing { Receipt, Cash, Service };
   // Closes the open document (with the customer data of a receipt's plan,
   // `buyer`, when given) and refreshes the document and shift numbers of `status`
-  // when given. `receipt`: the document is a receipt (its close answer
-  // carries the number later closes are judged by). A close whose answer was
-  // lost is judged by asking the register (only with a document); when no
-  // answer tells, the failure says that the document may have been stored.
-  bool CloseDocument(const TPlanCustomer* buyer, TfpStatus* status, TXeloresult& result, bool receipt);
+  // when given. A close whose answer was lost is judged by asking the
+  // register; when no answer tells, the failure says that the document may
+  // have been stored.
+  bool CloseDocument(const TPlanCustomer* buyer, TfpStatus* status, TXeloresult& result, TClosing closing);
+  // A failure of the link rather than a refusal of the register: the
+  // register may have carried out the request.
+  static bool OutcomeUnknown(const TXeloresult& failure);
   // Where a check of the reading stopped the document: its result, false.
   static bool StopAt(const TPlanStop& stop, TXeloresult& result) { return result.Fail(stop.Code, stop.Message); }
   // Logs the register's state and voids the open document (InnerResult).
@@ -108,6 +123,9 @@ class TProto : public TBaseProto {
   // The state of the register's document (status flags, third field;
   // InnerResult).
   bool DocumentState(int64_t& state);
+  // The current flags and document state of the status flags (InnerResult),
+  // asked until answered.
+  bool RegisterStatus(int64_t& flags, int64_t& docState);
   // The cash in the register's drawer, in hundredths (InnerResult).
   bool CashInDrawer(int64_t& hundredths);
   // What the register did with a document whose close failed.
@@ -118,6 +136,13 @@ class TProto : public TBaseProto {
   // tells); unknown when the register does not answer or the drawer was not
   // known before.
   TCloseOutcome CashCloseOutcome(bool cashKnown, int64_t cashBefore, int64_t change, const TXeloresult& failure);
+  // After a slip's close failed on the link: not closed while the slip is
+  // still open; closed when no document is open and the register did not
+  // restart; not closed after a restart (it voids an open slip, and nothing
+  // in the register counts slips, so one printed just before the restart
+  // looks the same and is reported failed: printed again rather than lost);
+  // unknown when the register does not answer.
+  TCloseOutcome ServiceCloseOutcome(const TXeloresult& failure);
   // After a failure that may hide a stored receipt while no document is
   // open: closed when the last closed receipt's number moved since
   // `lastBefore` (kept for the next close), not closed when it did not,

@@ -62,7 +62,8 @@ bool TProto::CheckDocumentTaxes(const TFiscalDocument_Tag& doc, TXeloresult& res
   return true;
 }
 
-bool TProto::PrepareDevice(const TPlanCashier* cashier, bool forceWarning, TXeloresult& result) {
+bool TProto::PrepareDevice(const TPlanCashier* cashier, bool forceWarning, TXeloresult& result,
+                           bool shiftIsDocument) {
   int64_t flags = 0;
   // The latest status flags: the document state is read from them.
   TAnswer status = Execute(Request(TCommand::GetStatusFlags), result);
@@ -86,7 +87,7 @@ bool TProto::PrepareDevice(const TPlanCashier* cashier, bool forceWarning, TXelo
   if (!status.GetInt(StatusFlagsAnswer::kDocumentState, docState, result)) return false;
   if (docState != 0) {
     // A document left open: finish one the FN already holds, void any other.
-    const bool closed = (docState & 0xF0) == kStoredInFn ? CloseDocument(nullptr, nullptr, result, true)
+    const bool closed = (docState & 0xF0) == kStoredInFn ? CloseDocument(nullptr, nullptr, result, TClosing::Receipt)
                                                          : Execute(Request(TCommand::VoidDoc), result).Ok();
     if (!closed) return false;
     status = Execute(Request(TCommand::GetStatusFlags), result);
@@ -98,11 +99,45 @@ bool TProto::PrepareDevice(const TPlanCashier* cashier, bool forceWarning, TXelo
     if (!(flags & 4)) {
       // A document that needs the name only now raises here what reading it raised.
       if (cashier->Unreadable) std::rethrow_exception(cashier->Unreadable);
-      if (!Execute(Request(TCommand::OpenShift).AddOperator(cashier->Name, "Имя оператора"), result)) return false;
+      if (!OpenShift(cashier->Name, shiftIsDocument, result)) return false;
     }
   }
   result.SetResult(xrOk);
   return true;
+}
+
+bool TProto::OpenShift(const std::string& cashier, bool shiftIsDocument, TXeloresult& result) {
+  if (Execute(Request(TCommand::OpenShift).AddOperator(cashier, "Имя оператора"), result)) return true;
+  if (result.Code == xrAssertInvalidXMLParams) return false;  // nothing was sent
+  // The register may have opened the shift although the exchange failed:
+  // its answer lost, the port back while it had the request (which is then
+  // not sent again), or a restart right after it, whose refusal of the
+  // request sent again tells nothing of the first. The shift was closed
+  // before; the register's shift state tells.
+  const TXeloresult failure = result;
+  int64_t flags = 0, docState = 0;
+  if (!RegisterStatus(flags, docState)) {
+    if (shiftIsDocument && OutcomeUnknown(failure)) return CloseOutcomeUnknown(failure, result);
+    result = failure;
+    return false;
+  }
+  result = failure;
+  if (!(flags & 4)) return false;
+  Log.Logf(llWarning, "OpenShift failed (%s), but the register holds the shift as open", failure.FullText().c_str());
+  result.SetResult(xrOk);
+  return true;
+}
+
+bool TProto::OutcomeUnknown(const TXeloresult& failure) {
+  switch (failure.Code) {
+    case xrLowSendError:
+    case xrLowAnswerTimeout:
+    case xrLowInactiveOnExec:
+    case xrLowBadAnswer:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool TProto::OpenDocument(const TReceiptPlan& plan, TXeloresult& result) {
@@ -179,10 +214,10 @@ bool TProto::SendReceiptBody(const TReceiptPlan& plan, TfpStatus& status, TXelor
     if (!SendPayment(payment, result)) return false;
   if (plan.Stop) return StopAt(*plan.Stop, result);
   if (!PrintUnfiscalContent(plan.Footer, true, result)) return false;
-  return CloseDocument(&plan.Customer, &status, result, true);
+  return CloseDocument(&plan.Customer, &status, result, TClosing::Receipt);
 }
 
-bool TProto::CloseDocument(const TPlanCustomer* buyer, TfpStatus* status, TXeloresult& result, bool receipt) {
+bool TProto::CloseDocument(const TPlanCustomer* buyer, TfpStatus* status, TXeloresult& result, TClosing closing) {
   const TCustomerContact contact = GetCustomerContact(buyer);
   const TCustomerData customer = GetCustomerData(buyer);
 
@@ -215,7 +250,7 @@ bool TProto::CloseDocument(const TPlanCustomer* buyer, TfpStatus* status, TXelor
 
   const TAnswer answer = Execute(close, result);
   if (answer) {
-    if (receipt) {
+    if (closing == TClosing::Receipt) {
       // A cash or service document's answer carries a number of its own,
       // which no later question about the last closed receipt would match.
       // An unreadable number is asked for again before the next close.
@@ -229,6 +264,19 @@ bool TProto::CloseDocument(const TPlanCustomer* buyer, TfpStatus* status, TXelor
     }
     result.SetResult(xrOk);
     return true;
+  }
+  if (closing == TClosing::Service && OutcomeUnknown(result)) {
+    const TXeloresult failure = result;
+    switch (ServiceCloseOutcome(failure)) {
+      case TCloseOutcome::Closed:
+        result.SetResult(xrOk);
+        return true;
+      case TCloseOutcome::NotClosed:
+        result = failure;
+        return false;
+      case TCloseOutcome::Unknown:
+        return CloseOutcomeUnknown(failure, result);
+    }
   }
   if (!buyer) return false;
 
@@ -302,11 +350,32 @@ TProto::TCloseOutcome TProto::ReceiptOutcomeByNumber(int64_t lastBefore) {
   return lastNow == lastBefore ? TCloseOutcome::NotClosed : TCloseOutcome::Closed;
 }
 
-bool TProto::DocumentState(int64_t& state) {
+bool TProto::RegisterStatus(int64_t& flags, int64_t& docState) {
   return AskUntilAnswered([&] {
     const TAnswer answer = Execute(Request(TCommand::GetStatusFlags), *InnerResult);
-    return answer && answer.GetInt(StatusFlagsAnswer::kDocumentState, state, *InnerResult);
+    return answer && answer.GetInt(StatusFlagsAnswer::kFlags, flags, *InnerResult) &&
+           answer.GetInt(StatusFlagsAnswer::kDocumentState, docState, *InnerResult);
   });
+}
+
+bool TProto::DocumentState(int64_t& state) {
+  int64_t flags = 0;
+  return RegisterStatus(flags, state);
+}
+
+TProto::TCloseOutcome TProto::ServiceCloseOutcome(const TXeloresult& failure) {
+  int64_t flags = 0, docState = 0;
+  if (!RegisterStatus(flags, docState)) return TCloseOutcome::Unknown;
+  if (docState != 0) return TCloseOutcome::NotClosed;
+  if (flags & 1) {  // work not begun: the register restarted since the slip was opened
+    Log.Logf(llWarning,
+             "CloseDoc failed (%s) and the register restarted: a slip it printed just before cannot be told from one "
+             "the restart voided",
+             failure.FullText().c_str());
+    return TCloseOutcome::NotClosed;
+  }
+  LogClosedDespiteFailure(failure, docState);
+  return TCloseOutcome::Closed;
 }
 
 bool TProto::CashInDrawer(int64_t& hundredths) {

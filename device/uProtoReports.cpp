@@ -52,7 +52,7 @@ bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& resu
   const TPlanCashier cashier =
       type == rtX || type == rtZ ? ReadCashier(cashierTag) : ReadCashierWhenNeeded(cashierTag);
   // A Z report shows the OFD warning again even when it was shown before.
-  if (!PrepareDevice(&cashier, type == rtZ, result)) return false;
+  if (!PrepareDevice(&cashier, type == rtZ, result, type == rtOpenShiftReport)) return false;
   switch (type) {
     case rtX:
     case rtZ: {
@@ -111,7 +111,7 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
                        .AddStr("", "Название или тип купюры")
                        .AddAmount(value < 0 ? -value : value, "Сумма"),
                    result);
-    if (done && !CloseDocument(nullptr, nullptr, result, false)) {
+    if (done && !CloseDocument(nullptr, nullptr, result, TClosing::Cash)) {
       const TXeloresult failure = result;
       switch (CashCloseOutcome(cashKnown, cashBefore, value, failure)) {
         case TCloseOutcome::Closed:

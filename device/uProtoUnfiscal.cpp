@@ -34,7 +34,7 @@ bool TProto::PrintUnfiscal(TUnfiscal_Tag& doc, TXeloresult& result) {
   }
   bool printed = false;
   try {
-    printed = PrintUnfiscalContent(plan, false, result) && CloseDocument(nullptr, nullptr, result, false);
+    printed = PrintUnfiscalContent(plan, false, result) && CloseDocument(nullptr, nullptr, result, TClosing::Service);
   } catch (...) {
     // The service document must not stay open on the register.
     VoidDocument();

@@ -1,6 +1,8 @@
 // A receipt whose close goes wrong on the line or in the register: the host
 // must get 0 exactly when the register stored the receipt, and the register
 // must store it once at most.
+#include <algorithm>
+
 #include "reliability/RelSupport.h"
 
 namespace {
@@ -547,6 +549,161 @@ TEST(CloseJudgement, ASmallerLastReceiptNumberIsNoProofOfStoring) {
     const auto [lastCode, message] = LastError();
     const std::string expected = TProto::kCloseOutcomeUnknown;
     EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A slip's close, or the opening of a shift, whose answer never came back
+// (the port went away and came back, the answer was lost, the register lost
+// power): the register's state decides. The host gets 0 exactly when the
+// register printed the slip or opened the shift, once; a port gone for good
+// gives the failure that says the document may be stored.
+struct TStoreCase {
+  const char* Name;
+  std::function<TFault(int command)> Make;  // aimed at the storing command
+  int PortReturnMs;
+  bool Stored;   // the register carries the command out
+  bool Unknown;  // the host is told to ask the register first
+};
+
+TFault HangUpBefore(int ms, int command) {
+  TFault f = TFault::PowerOff(ms, command, false);
+  f.HangUp = true;
+  return f;
+}
+
+const std::vector<TStoreCase>& StoreCases() {
+  static const std::vector<TStoreCase> cases = {
+      {"port back", [](int c) { return TFault::Vanish(1200, c); }, 6000, true, false},
+      {"answer lost on every attempt",
+       [](int c) {
+         TFault f = TFault::Drop(c);
+         f.Times = ShortLinkTimeouts().Attempts;
+         return f;
+       },
+       6000, true, false},
+      {"power loss with hang-up before the command ran", [](int c) { return HangUpBefore(1200, c); }, 6000, false,
+       false},
+      {"port gone for good", [](int c) { return TFault::Vanish(600000, c); }, 800, true, true},
+  };
+  return cases;
+}
+
+// The journal entries of `command` the register carried out and accepted
+// (a repeat it recognised is not carried out again).
+int Executed(const sim::TSimulator& reg, int command) {
+  int n = 0;
+  for (const sim::TJournalEntry& e : reg.Requests(static_cast<uint8_t>(command)))
+    n += e.Executed && !e.Repeated && e.Error == 0;
+  return n;
+}
+
+int Count(const std::vector<std::string>& tape, const std::string& line) {
+  return static_cast<int>(std::count_if(tape.begin(), tape.end(),
+                                        [&](const std::string& l) { return l.find(line) != std::string::npos; }));
+}
+
+void ExpectOutcome(const TStoreCase& c, int32_t code, bool stored) {
+  const auto [lastCode, message] = LastError();
+  EXPECT_EQ(lastCode, code);
+  EXPECT_EQ(stored, c.Stored);
+  EXPECT_EQ(code == 0, c.Stored && !c.Unknown) << message;
+  const std::string unknown = TProto::kCloseOutcomeUnknown;
+  EXPECT_EQ(message.compare(0, unknown.size(), unknown) == 0, c.Unknown) << message;
+}
+
+TEST(SlipClose, JudgedByWhatTheRegisterHolds) {
+  const char* const slip = "<Unfiscal><TextLine Text=\"Стол 7: счёт\"/></Unfiscal>";
+  for (const TStoreCase& c : StoreCases()) {
+    SCOPED_TRACE(c.Name);
+    TLinkTimeouts timeouts = ShortLinkTimeouts();
+    timeouts.PortReturnMs = c.PortReturnMs;
+    TRig rig(timeouts, true);
+    ASSERT_EQ(rig.InitCode, 0);
+    sim::TSimulator& reg = *rig.Reg;
+    XeloStatus st;
+    ASSERT_EQ(rig.Sale(111, st), 0);
+    const int before = reg.State().ServiceDocs;
+    reg.ClearJournal();
+    reg.ClearTape();
+
+    reg.InjectFault(c.Make(sim::cmdCloseDoc));
+    const int32_t code = XeloUnfiscalPrint(kNumber, slip, 0);
+    if (c.Unknown) {
+      // The register is back only after the call: its record is read then.
+      for (int i = 0; i < 500 && !reg.PortPresent(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    rig.WaitPoweredOn();
+    reg.ClearFaults();
+    const sim::TRegisterState after = reg.State();
+    // The fault took the slip's own close: the only close of the call.
+    const std::vector<sim::TJournalEntry> closes = reg.Requests(sim::cmdCloseDoc);
+    ASSERT_FALSE(closes.empty());
+    EXPECT_FALSE(closes.front().Fault.empty());
+    EXPECT_EQ(Executed(reg, sim::cmdCloseDoc), c.Stored ? 1 : 0);
+
+    const bool stored = after.ServiceDocs - before == 1;
+    EXPECT_LE(after.ServiceDocs - before, 1);
+    ExpectOutcome(c, code, stored);
+    const std::vector<std::string> tape = reg.Tape();
+    EXPECT_EQ(Count(tape, "Стол 7: счёт"), 1);
+    EXPECT_EQ(Count(tape, "АННУЛИРОВАН"), c.Stored ? 0 : 1) << reg.TapeText();
+    EXPECT_EQ(after.Doc.Type, 0) << "nothing is left open";
+
+    if (c.Unknown) continue;  // the instance waited for the port in vain
+    EXPECT_EQ(rig.Sale(333, st), 0) << LastError().second;
+  }
+}
+
+// The open-shift report stores the shift's opening; every other document
+// whose shift opening lost its answer goes on once the shift is open.
+TEST(ShiftOpening, JudgedByWhatTheRegisterHolds) {
+  const std::string report =
+      "<FiscalDocument DocType=\"Report\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
+      "<Report ReportType=\"OpenShiftReport\"/></FiscalDocument>";
+  // A restart right after the shift opened: the request sent again is
+  // refused for want of BeginWork, which tells nothing of the first.
+  std::vector<TStoreCase> cases = StoreCases();
+  cases.push_back({"power loss right after the command ran",
+                   [](int c) { return TFault::PowerOff(300, c, true); }, 6000, true, false});
+  for (const bool sale : {false, true}) {
+    for (const TStoreCase& c : cases) {
+      SCOPED_TRACE(std::string(sale ? "sale: " : "open-shift report: ") + c.Name);
+      // A sale not sent is a plain failure; one on a register that
+      // restarted under it fails at its open (work not begun).
+      if (sale && (c.Unknown || &c == &cases.back())) continue;
+      TLinkTimeouts timeouts = ShortLinkTimeouts();
+      timeouts.PortReturnMs = c.PortReturnMs;
+      TRig rig(timeouts, true);
+      ASSERT_EQ(rig.InitCode, 0);
+      sim::TSimulator& reg = *rig.Reg;
+      reg.Modify([](sim::TRegisterState& s) { s.ShiftOpen = false; });  // yesterday's shift closed
+      const sim::TRegisterState before = reg.State();
+
+      reg.InjectFault(c.Make(sim::cmdOpenShift));
+      XeloStatus st = rel::NewStatus();
+      const int32_t code = sale ? rig.Sale(222, st) : XeloFiscalDocument(kNumber, report.c_str(), &st, nullptr);
+      if (c.Unknown) {
+        for (int i = 0; i < 500 && !reg.PortPresent(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      rig.WaitPoweredOn();
+      reg.ClearFaults();
+      const sim::TRegisterState after = reg.State();
+      EXPECT_EQ(Executed(reg, sim::cmdOpenShift), c.Stored ? 1 : 0);
+      EXPECT_EQ(after.ShiftOpen, c.Stored);
+      EXPECT_EQ(after.ShiftNumber - before.ShiftNumber, c.Stored ? 1 : 0);
+      if (sale) {
+        EXPECT_EQ(code == 0, c.Stored) << LastError().second;
+        EXPECT_EQ(rel::Sales(after) - rel::Sales(before), code == 0 ? 1 : 0);
+      } else {
+        ExpectOutcome(c, code, after.ShiftOpen);
+      }
+      EXPECT_EQ(after.Doc.Type, 0);
+    }
   }
 }
 

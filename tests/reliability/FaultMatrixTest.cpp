@@ -94,9 +94,10 @@ struct TKnownFailure {
   const char* Reason;
 };
 const std::vector<TKnownFailure> kKnownFailures = {
-    {"UnfiscalWithQr", sim::cmdCloseDoc, rel::AnswerNeverArrives(),
-     "a service document leaves no number in the register, so a printed slip whose close answer was lost is "
-     "reported as failed (a slip voided by a restart looks the same)"},
+    {"UnfiscalWithQr", sim::cmdCloseDoc, {"PowerLossAfter", "PowerLossWithHangUp"},
+     "a service document leaves no number in the register and a restart voids an open one, so a slip printed just "
+     "before the register lost power looks like one the restart voided: reported as failed (printed again rather "
+     "than lost)"},
 };
 
 const TKnownFailure* Known(const std::string& doc, const std::string& fault, int command) {

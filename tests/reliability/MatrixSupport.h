@@ -74,14 +74,6 @@ inline sim::TFault AimedAt(const TFaultCase& kind, int exchange) {
   return f;
 }
 
-// Every fault after which the register has done the command but its answer
-// never reaches the driver.
-inline const std::vector<std::string>& AnswerNeverArrives() {
-  static const std::vector<std::string> kinds = {"AnswerLostOnEveryAttempt", "AnswerCorruptOnEveryAttempt",
-                                                 "PowerLossAfter", "PowerLossWithHangUp", "PortGoneForGood"};
-  return kinds;
-}
-
 // A connection password of its own for each register: terminal numbers are
 // shared by every process on the machine, and a host elsewhere still polling
 // a terminal number that is now this register's must not change it.

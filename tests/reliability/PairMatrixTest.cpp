@@ -130,23 +130,12 @@ struct TKnownFailure {
 
 constexpr int kCleanRun = 0x100;
 
-// A driver that does not send a request again to a port that came back
-// (the register behind it may be another one) never gets that answer either.
-std::vector<std::string> AnswerNeverArrivesOrPortBack() {
-  std::vector<std::string> kinds = rel::AnswerNeverArrives();
-  kinds.push_back("PortBack");
-  return kinds;
-}
-
 const std::vector<TKnownFailure>& KnownFailures() {
   static const std::vector<TKnownFailure> known = {
-      {0, nullptr, "OpenShift", AnswerNeverArrivesOrPortBack(), sim::cmdOpenShift,
-       "an open-shift report whose OpenShift the register carried out but whose answer never came back is "
-       "reported as failed although the shift is open: the preparation does not ask the register whether the "
-       "shift opened (the report's code and the preparation are in files being rewritten)"},
-      {0, nullptr, "Slip", AnswerNeverArrivesOrPortBack(), sim::cmdCloseDoc,
-       "a service document leaves no number in the register, so a printed slip whose close answer was lost is "
-       "reported as failed (a slip voided by a restart looks the same)"},
+      {0, nullptr, "Slip", {"PowerLossAfter", "PowerLossWithHangUp"}, sim::cmdCloseDoc,
+       "a service document leaves no number in the register and a restart voids an open one, so a slip printed "
+       "just before the register lost power looks like one the restart voided: reported as failed (printed again "
+       "rather than lost)"},
   };
   return known;
 }
