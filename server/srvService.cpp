@@ -410,12 +410,19 @@ void TService::Serve() {
 void TService::Stop() {
   if (!http_) return;
   // A stop asked before the listening loop has begun would be lost (the
-  // loop would then serve for ever): asked again until the loop has ended.
-  // Serve notes that it runs before it looks for a stop, and Stop asks
-  // before it looks whether Serve runs, so one of them always sees the other.
+  // loop would then serve for ever). Serve notes that it runs before it
+  // looks for a stop, and Stop asks before it looks whether Serve runs, so
+  // one of them always sees the other. httplib's stop acts only while its
+  // loop runs and may be asked only once (a second call finds its socket
+  // gone): it is asked when the loop is seen running, then the loop's end
+  // is waited for.
   stopAsked_ = true;
+  bool asked = false;
   while (serving_ && !served_) {
-    http_->stop();
+    if (!asked && http_->is_running()) {
+      http_->stop();
+      asked = true;
+    }
     if (!served_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
