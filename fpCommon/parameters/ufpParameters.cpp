@@ -30,12 +30,12 @@ std::string NotIntegerError(const std::string& name, const std::string& value) {
 }
 
 // Empty when the item may be taken as the setting's value.
-std::string ValueError(const TParamSpec& spec, const TParameter& p) {
-  if (spec.Type != TParamType::Integer) return std::string();
-  if (!p.IsInteger) return NotIntegerError(spec.Name, p.IntegerText);
-  if (p.IntValue < spec.Low || p.IntValue > spec.High)
-    return StrFormat("Parameter %s value %s is out of range [%lld...%lld]", spec.Name, p.IntegerText.c_str(),
-                     static_cast<long long>(spec.Low), static_cast<long long>(spec.High));
+std::string ValueError(const TParamSpec& setting, const TParameter& p) {
+  if (setting.Type != TParamType::Integer) return std::string();
+  if (!p.IsInteger) return NotIntegerError(setting.Name, p.IntegerText);
+  if (p.IntValue < setting.Low || p.IntValue > setting.High)
+    return StrFormat("Parameter %s value %s is out of range [%lld...%lld]", setting.Name, p.IntegerText.c_str(),
+                     static_cast<long long>(setting.Low), static_cast<long long>(setting.High));
   return std::string();
 }
 

@@ -12,9 +12,9 @@
 // shift), and a call that failed has none, unless its failure says the
 // register could not be asked ("outcome unknown", a column of its own).
 //
-// The test command runs every pair cleanly and a seeded slice of the faulted
-// runs; the seed changes from run to run and is printed, and
-// XELO_PAIRS_SEED=N replays it. XELO_FULL_PAIRS=1 runs the whole table.
+// The test command runs every pair cleanly and a slice of the faulted runs
+// drawn from a clock-made seed, printed so that XELO_PAIRS_SEED=N draws the
+// same slice again. XELO_FULL_PAIRS=1 runs the whole table.
 // Other knobs: XELO_PAIRS_RUNS (faulted runs in the slice), XELO_PAIRS_WORKERS
 // (parallel runs), XELO_PAIRS_FFD=2|4, XELO_PAIRS_SECOND=Sale,Corr105 and
 // XELO_PAIRS_FAULTS=PortBack,RequestLost (only those registers, second
