@@ -91,6 +91,12 @@ class TProto : public TBaseProto {
   // register; when no answer tells, the failure says that the document may
   // have been stored.
   bool CloseDocument(const TPlanCustomer* buyer, TfpStatus* status, TXeloresult& result, TClosing closing);
+  // The close's request: the customer's contact and data from the plan.
+  TRequest CloseRequest(const TPlanCustomer* buyer);
+  // A close's answer: the numbers it carries for the status and the next close.
+  void NoteClosedNumbers(const TAnswer& answer, TfpStatus* status, TClosing closing);
+  // A receipt's close that failed: stored or not, by what the register holds now.
+  bool JudgeFailedReceiptClose(const TAnswer& answer, int64_t lastBefore, TfpStatus* status, TXeloresult& result);
   // A failure of the link rather than a refusal of the register: the
   // register may have carried out the request.
   static bool OutcomeUnknown(const TXeloresult& failure);

@@ -217,18 +217,9 @@ bool TProto::SendReceiptBody(const TReceiptPlan& plan, TfpStatus& status, TXelor
   return CloseDocument(&plan.Customer, &status, result, TClosing::Receipt);
 }
 
-bool TProto::CloseDocument(const TPlanCustomer* buyer, TfpStatus* status, TXeloresult& result, TClosing closing) {
+TRequest TProto::CloseRequest(const TPlanCustomer* buyer) {
   const TCustomerContact contact = GetCustomerContact(buyer);
   const TCustomerData customer = GetCustomerData(buyer);
-
-  // Should the close answer be lost, a register without an open document may
-  // have stored ours or (after losing power) voided it; only the number of
-  // the last closed receipt, as known before this close, tells the two apart.
-  // Start-up reads it; a receipt stored without a close answer of ours (the
-  // one-command correction) leaves it unknown, and it is read again here.
-  if (buyer && LastClosedDocNum < 0) ReadLastClosedReceipt();
-  const int64_t lastBefore = LastClosedDocNum;
-
   TRequest close = Request(TCommand::CloseDoc);
   close.AddInt(0, "Флаг отрезки")
       .AddStr(contact.Contact, "Адрес покупателя (Тег 1008)")
@@ -247,21 +238,36 @@ bool TProto::CloseDocument(const TPlanCustomer* buyer, TfpStatus* status, TXelor
         .AddStr("", "Данные документа, удостоверяющего личность (Тег 1246)")
         .AddStr(customer.Address, "Адрес покупателя (клиента), географический адрес, не email (Тег 1254)", 256);
   }
+  return close;
+}
 
-  const TAnswer answer = Execute(close, result);
+void TProto::NoteClosedNumbers(const TAnswer& answer, TfpStatus* status, TClosing closing) {
+  if (closing == TClosing::Receipt) {
+    // A cash or service document's answer carries a number of its own,
+    // which no later question about the last closed receipt would match.
+    // An unreadable number is asked for again before the next close.
+    int64_t closedNum = 0;
+    LastClosedDocNum = answer.GetInt(CloseDocAnswer::kDocumentNumber, closedNum, *InnerResult) ? closedNum : -1;
+  }
+  if (status) {
+    int64_t v = 0;
+    if (answer.GetInt(CloseDocAnswer::kDocumentNumber, v, *InnerResult)) status->LastDocNum().SetValue(v);
+    if (answer.GetInt(CloseDocAnswer::kShiftNumber, v, *InnerResult)) status->LastShiftNum().SetValue(v - 1);
+  }
+}
+
+bool TProto::CloseDocument(const TPlanCustomer* buyer, TfpStatus* status, TXeloresult& result, TClosing closing) {
+  // Should the close answer be lost, a register without an open document may
+  // have stored ours or (after losing power) voided it; only the number of
+  // the last closed receipt, as known before this close, tells the two apart.
+  // Start-up reads it; a receipt stored without a close answer of ours (the
+  // one-command correction) leaves it unknown, and it is read again here.
+  if (buyer && LastClosedDocNum < 0) ReadLastClosedReceipt();
+  const int64_t lastBefore = LastClosedDocNum;
+
+  const TAnswer answer = Execute(CloseRequest(buyer), result);
   if (answer) {
-    if (closing == TClosing::Receipt) {
-      // A cash or service document's answer carries a number of its own,
-      // which no later question about the last closed receipt would match.
-      // An unreadable number is asked for again before the next close.
-      int64_t closedNum = 0;
-      LastClosedDocNum = answer.GetInt(CloseDocAnswer::kDocumentNumber, closedNum, *InnerResult) ? closedNum : -1;
-    }
-    if (status) {
-      int64_t v = 0;
-      if (answer.GetInt(CloseDocAnswer::kDocumentNumber, v, *InnerResult)) status->LastDocNum().SetValue(v);
-      if (answer.GetInt(CloseDocAnswer::kShiftNumber, v, *InnerResult)) status->LastShiftNum().SetValue(v - 1);
-    }
+    NoteClosedNumbers(answer, status, closing);
     result.SetResult(xrOk);
     return true;
   }
@@ -279,7 +285,11 @@ bool TProto::CloseDocument(const TPlanCustomer* buyer, TfpStatus* status, TXelor
     }
   }
   if (!buyer) return false;
+  return JudgeFailedReceiptClose(answer, lastBefore, status, result);
+}
 
+bool TProto::JudgeFailedReceiptClose(const TAnswer& answer, int64_t lastBefore, TfpStatus* status,
+                                     TXeloresult& result) {
   // The close may have happened although its answer says otherwise: a
   // printer that is not ready after the FN stored the receipt (0x09), an
   // answer lost on the line, or a repeat refused because the first request
