@@ -60,10 +60,11 @@ struct TScratchDir {
 inline double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   const size_t mid = v.size() / 2;
-  std::nth_element(v.begin(), v.begin() + mid, v.end());
+  const auto middle = v.begin() + static_cast<std::ptrdiff_t>(mid);
+  std::nth_element(v.begin(), middle, v.end());
   if (v.size() % 2) return v[mid];
   const double hi = v[mid];
-  return (hi + *std::max_element(v.begin(), v.begin() + mid)) / 2;
+  return (hi + *std::max_element(v.begin(), middle)) / 2;
 }
 
 // Seconds of wall time.

@@ -40,8 +40,9 @@ bool WriteLogFile(const std::string& path) {
     int n = std::snprintf(line, sizeof line, "2024.01.31 %02d:%02d:%02d.%03d [%s]       -> 02 ", 10 + ms / 3600000 % 10,
                           ms / 60000 % 60, ms / 1000 % 60, ms % 1000, kTags[rnd() % 5]);
     const int bytes = 8 + static_cast<int>(rnd() % 24);
-    for (int i = 0; i < bytes; ++i) n += std::snprintf(line + n, sizeof line - n, "%02X ", static_cast<unsigned>(rnd() % 96 + 32));
-    n += std::snprintf(line + n, sizeof line - n, "(%s) answer in %u ms, sum %u.%02u\r\n", kCommands[cmd],
+    for (int i = 0; i < bytes; ++i)
+      n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02X ", static_cast<unsigned>(rnd() % 96 + 32));
+    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "(%s) answer in %u ms, sum %u.%02u\r\n", kCommands[cmd],
                        static_cast<unsigned>(rnd() % 200), static_cast<unsigned>(rnd() % 100000),
                        static_cast<unsigned>(rnd() % 100));
     std::fwrite(line, 1, static_cast<size_t>(n), f);

@@ -38,10 +38,11 @@ void BM_Fig7_MemoryPerInstance(benchmark::State& state) {
     config.Register.ShiftOpen = true;
     config.JournalLimit = 16;
     config.TapeLimit = 16;
-    slots[i].Sim = std::make_unique<sim::TSimulator>(config);
+    TSlot& slot = slots[static_cast<size_t>(i)];
+    slot.Sim = std::make_unique<sim::TSimulator>(config);
     std::string error;
-    if (!slots[i].Sim->Start(&error)) return state.SkipWithError(error.c_str());
-    slots[i].Number = 301 + i;
+    if (!slot.Sim->Start(&error)) return state.SkipWithError(error.c_str());
+    slot.Number = 301 + i;
   }
   double before = 0, after = 0;
   for (auto _ : state) {

@@ -148,7 +148,7 @@ class TServerRig {
   }
   bool Ok() const { return error_.empty() && port_ != 0; }
   const std::string& Error() const { return error_; }
-  sim::TSimulator& Sim(int i) { return *sims_[i]; }
+  sim::TSimulator& Sim(int i) { return *sims_[static_cast<size_t>(i)]; }
 
   // A client of its own per thread; keep-alive connections.
   std::unique_ptr<httplib::Client> Client() const {

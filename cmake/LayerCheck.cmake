@@ -1,6 +1,8 @@
 # cmake -DLAYER=<name> -DDIR=<folder> -DREFUSED=<a|b|...> -DSTAMP=<file> -P LayerCheck.cmake
 # Fails when a file below DIR includes a file of one of the REFUSED folders
 # (by the repository-root path, or by a relative path that climbs out).
+# LAYER names what is checked: a layer (fpCommon) or one of its parts
+# (fpCommon/status).
 file(GLOB_RECURSE files RELATIVE ${DIR} ${DIR}/*.h ${DIR}/*.hpp ${DIR}/*.c ${DIR}/*.cpp)
 list(SORT files)
 set(found "")
@@ -14,7 +16,7 @@ foreach(name ${files})
   endforeach()
 endforeach()
 if(found)
-  message(FATAL_ERROR "${LAYER}/ may include only itself, the layers below it and include/; "
+  message(FATAL_ERROR "${LAYER}/ may include only itself, what lies below it and include/; "
     "these includes reach above it:${found}")
 endif()
 file(TOUCH ${STAMP})

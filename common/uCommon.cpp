@@ -24,7 +24,8 @@ const char kHex[] = "0123456789ABCDEF";
 std::string NameControlChars(std::string_view bytes, bool hexMode) {
   std::string out;
   out.reserve(bytes.size() + 8);
-  for (unsigned char b : bytes) {
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
     if (hexMode) {
       if (b < 0x20 || b == '<' || b == '>' || b == 0x7F) {
         out += '<';
@@ -107,7 +108,7 @@ std::string PackLE16(uint16_t v) {
 
 std::string PackLE32(uint32_t v) {
   std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  for (size_t i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
   return s;
 }
 

@@ -415,7 +415,8 @@ bool Base64Decode(std::string_view text, std::string& out) {
   int bits = 0;
   int symbols = 0;
   int fill = 0;
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c <= 32) continue;
     if (c == '=') {
       if (++fill > 2) return false;

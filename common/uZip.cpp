@@ -73,8 +73,8 @@ tm_zip ZipTime(int64_t unixSeconds) {
 }
 
 bool HasNonAscii(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return true;
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
   return false;
 }
 

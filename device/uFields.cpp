@@ -6,8 +6,7 @@
 
 #include "common/uLog.h"
 #include "device/uRequest.h"
-#include "fpCommon/deviceobject/ufpResult_.h"
-#include "fpCommon/document/uXMLcommon.h"
+#include "fpCommon/result/ufpResult_.h"
 #include "fpCommon/texts/ufpFfdValueTexts.h"
 
 namespace {
@@ -67,7 +66,7 @@ TRequest& TRequest::AddField(std::string_view data, const std::string& display, 
                              const char* kind) {
   // A byte that frames the packets would cut the field (or the request)
   // short and shift every field after it: such a request is never sent.
-  const size_t reserved = FindLinkReservedByte(data);
+  const size_t reserved = data.find_first_of(kLinkReservedBytes);
   if (reserved != std::string_view::npos && refusal_.empty())
     refusal_ = StrFormat(
         "Field \"%s\" holds the byte 0x%02X, which the register's link reserves for its framing; "

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "device/uAnswerFields.h"
-#include "fpCommon/document/uXMLcommon.h"
 
 // Host texts are refused when they carry any byte the link frames with.
 constexpr bool LinkReserves(uint8_t b) {
@@ -22,8 +21,10 @@ namespace {
 std::string Hex2(uint8_t b) { return StrFormat("%02X", b); }
 
 bool IsPrintableAscii(const std::string& s) {
-  for (unsigned char c : s)
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c > 0x7E) return false;
+  }
   return true;
 }
 

@@ -21,7 +21,7 @@
 #include "device/uCommands.h"
 #include "device/uFields.h"
 #include "device/uRequest.h"
-#include "fpCommon/deviceobject/ufpResult_.h"
+#include "fpCommon/result/ufpResult_.h"
 
 // Every wait and retry count of the link, in one place so tests can shrink them.
 struct TLinkTimeouts {

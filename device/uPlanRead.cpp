@@ -6,8 +6,13 @@
 
 #include "common/uCommon.h"
 #include "common/uLog.h"
-#include "fpCommon/deviceobject/ufpResult_.h"
+#include "device/uRequest.h"
 #include "fpCommon/document/ufpFiscalDocument.h"
+#include "fpCommon/result/ufpResult_.h"
+
+// A host document's texts become the link's fields: what loading a document
+// refuses must be exactly what the link reserves.
+static_assert(kHostTextRefusedBytes == kLinkReservedBytes);
 
 namespace {
 

@@ -16,7 +16,7 @@ namespace {
 // hexadecimal digits.
 std::string DollarHex(const std::string& bytes) {
   std::string out;
-  for (unsigned char b : bytes) out += StrFormat("$%02X", b);
+  for (const char b : bytes) out += StrFormat("$%02X", static_cast<unsigned>(static_cast<unsigned char>(b)));
   return out;
 }
 

@@ -8,7 +8,7 @@
 #include "common/uLog.h"
 #include "device/uCommands.h"
 #include "device/uPlanRead.h"
-#include "fpCommon/deviceobject/ufpResult_.h"
+#include "fpCommon/result/ufpResult_.h"
 #include "fpCommon/document/ufpUnfiscal.h"
 
 namespace {
@@ -68,7 +68,7 @@ TPlanTextLine LineAttributes(const TunfTextCommon_Tag& attributes, const TPlanRe
     const std::span<const char* const> names = FontNames(fontClass);
     const int64_t n = ClampRange(font.AsInteger(), 0, static_cast<int64_t>(names.size()) - 1);
     line.Attributes = n;
-    line.Note = StrFormat("FontNum: %d", static_cast<int>(n)) + StrFormat("(%s)", names[n]);
+    line.Note = StrFormat("FontNum: %d", static_cast<int>(n)) + StrFormat("(%s)", names[static_cast<size_t>(n)]);
   }
   if (attributes.BigHeight(kOptional, "0").AsInteger() != 0) {
     line.Attributes += 16;

@@ -25,7 +25,7 @@ constexpr int kModelCodes[] = {8, 1, 2, 3, 4, 5};
 constexpr const char* kNoDevice = "Неправильный номер СОМ-порта или устройство не найдено";
 
 // Options this protocol always declares (numbers of the option table).
-constexpr int kAlwaysOptions[] = {0, 1, 2, 3, 4, 5, 7, 8, 12, 16, 19, 20, 23, 26, 27, 39, 43, 44, 47};
+constexpr size_t kAlwaysOptions[] = {0, 1, 2, 3, 4, 5, 7, 8, 12, 16, 19, 20, 23, 26, 27, 39, 43, 44, 47};
 constexpr int kOptCorrectionReceipt = 45;
 constexpr int kOptCheckMarking = 50;
 constexpr int kOptCorrectionReceipt2 = 51;
@@ -40,7 +40,7 @@ int TProto::ModelCode(int row) { return row >= 0 && row < 6 ? kModelCodes[row] :
 
 const char* TProto::ModelName(int row) {
   const auto models = PrinterModels();
-  return row >= 0 && static_cast<size_t>(row) < models.size() ? models[row].Name : "";
+  return row >= 0 && static_cast<size_t>(row) < models.size() ? models[static_cast<size_t>(row)].Name : "";
 }
 
 TProto::TProto(TParameters& parameters, TXeloresult& result, TLog& log, TCallBacks& callBacks)
@@ -145,7 +145,7 @@ TLowLvl::TRegisterVerdict TProto::CheckRegister(TXeloresult& result) {
 
 void TProto::GetDriverOptions(TDriverOptions& options) {
   options.reset();
-  for (int n : kAlwaysOptions) options.set(n);
+  for (const size_t n : kAlwaysOptions) options.set(n);
   if (!Ffd11) options.set(kOptCorrectionReceipt);
   if (Ffd12) options.set(kOptCheckMarking);
   if (Ffd11) options.set(kOptCorrectionReceipt2);

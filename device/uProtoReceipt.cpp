@@ -251,8 +251,10 @@ void TProto::NoteClosedNumbers(const TAnswer& answer, TfpStatus* status, TClosin
   }
   if (status) {
     int64_t v = 0;
-    if (answer.GetInt(CloseDocAnswer::kDocumentNumber, v, *InnerResult)) status->LastDocNum().SetValue(v);
-    if (answer.GetInt(CloseDocAnswer::kShiftNumber, v, *InnerResult)) status->LastShiftNum().SetValue(v - 1);
+    if (answer.GetInt(CloseDocAnswer::kDocumentNumber, v, *InnerResult))
+      status->LastDocNum().SetValue(static_cast<int32_t>(v));
+    if (answer.GetInt(CloseDocAnswer::kShiftNumber, v, *InnerResult))
+      status->LastShiftNum().SetValue(static_cast<int32_t>(v - 1));
   }
 }
 
@@ -417,10 +419,10 @@ void TProto::RefreshClosedNumbers(TfpStatus* status) {
   const bool known = LastClosedReceipt(v);
   LastClosedDocNum = known ? v : -1;
   if (!status) return;
-  if (known) status->LastDocNum().SetValue(v);
+  if (known) status->LastDocNum().SetValue(static_cast<int32_t>(v));
   const TAnswer shift = Execute(ShiftData(1), *InnerResult);
   if (shift && shift.GetInt(ShiftDataAnswer::kValue, v, *InnerResult))
-    status->LastShiftNum().SetValue(v > 0 ? v - 1 : 0);
+    status->LastShiftNum().SetValue(static_cast<int32_t>(v > 0 ? v - 1 : 0));
 }
 
 bool TProto::CancelDocument() {

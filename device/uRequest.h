@@ -15,6 +15,11 @@
 #include "device/uCommands.h"
 #include "device/uFields.h"
 
+// Bytes the packet link frames its packets with: STX, ETX, ENQ, ACK and the
+// field separator FS. None may appear inside a field. (Tab, line breaks and
+// GS, inside marking codes, are data.)
+inline constexpr std::string_view kLinkReservedBytes("\x02\x03\x05\x06\x1C", 5);
+
 class TLog;
 class TXeloresult;
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/uLog.h"
-#include "common/uStack32.h"
+#include "common/uCrashDump.h"
 #include "export/XeloRegistry.h"
 #include "fpCommon/deviceobject/ufpDevice_.h"
 

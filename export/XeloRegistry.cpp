@@ -3,7 +3,7 @@
 #include <atomic>
 #include <exception>
 
-#include "common/uStack32.h"
+#include "common/uCrashDump.h"
 
 namespace {
 // The protocol family keeps nothing across instances, so its hook for the

@@ -54,7 +54,7 @@ inline void ReadFiscal(const TFiscalDocument_Tag& root) {
   ReadUnfiscal(root.Header(kOptional).Unfiscal());
   Guarded([&] { root.Report(kOptional).ReportType(kRequired).AsReportType(); });
   Guarded([&] { root.Payment(kOptional).Value(kRequired).AsInteger(); });
-  for (uint16_t tag : {1054, 1178, 1031})
+  for (const uint16_t tag : {uint16_t{1054}, uint16_t{1178}, uint16_t{1031}})
     Guarded([&] { root.FFD(kOptional).GetTLV(tag, kOptional, "0").AsDateTime(); });
   const TReceipt_Tag& r = root.Receipt(kOptional);
   Guarded([&] { r.TaxType(kOptional, "0").AsTaxType(); });

@@ -37,7 +37,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
 // Decodes one code point at `i`, advancing it; malformed input yields U+FFFD.
 char32_t NextCodePoint(std::string_view s, size_t& i) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = 0;
+  size_t len = 0;
   char32_t cp = 0;
   if (c < 0x80) { ++i; return c; }
   if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
@@ -45,7 +45,7 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
   else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
   else { ++i; return 0xFFFD; }
   if (i + len > s.size()) { ++i; return 0xFFFD; }
-  for (int k = 1; k < len; ++k) {
+  for (size_t k = 1; k < len; ++k) {
     const unsigned char cc = static_cast<unsigned char>(s[i + k]);
     if ((cc & 0xC0) != 0x80) { ++i; return 0xFFFD; }
     cp = (cp << 6) | (cc & 0x3F);
@@ -109,9 +109,10 @@ std::string Utf8FromCodePage(int codePage, std::string_view bytes) {
   }
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
     if (b < 0x80) {
-      out += static_cast<char>(b);
+      out += ch;
     } else {
       const char16_t cp = table[b - 0x80];
       AppendUtf8(out, cp ? cp : 0xFFFD);

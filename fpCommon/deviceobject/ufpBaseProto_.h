@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fpCommon/parameters/ufpOptions.h"
-#include "fpCommon/deviceobject/ufpResult_.h"
+#include "fpCommon/result/ufpResult_.h"
 
 class TParameters;
 class TLog;

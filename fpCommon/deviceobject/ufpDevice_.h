@@ -10,7 +10,7 @@
 #include "common/uCallbacks.h"
 #include "common/uClock.h"
 #include "fpCommon/deviceobject/ufpBaseProto_.h"
-#include "fpCommon/deviceobject/ufpResult_.h"
+#include "fpCommon/result/ufpResult_.h"
 
 class TLog;
 class TParameters;

@@ -409,7 +409,7 @@ size_t FindLinkReservedByte(std::string_view text) {
   // the set looked at only for the rare control byte.
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 && kLinkReservedBytes.find(static_cast<char>(c)) != std::string_view::npos) return i;
+    if (c < 0x20 && kHostTextRefusedBytes.find(static_cast<char>(c)) != std::string_view::npos) return i;
   }
   return std::string_view::npos;
 }

@@ -514,8 +514,9 @@ class T_ChildSlot {
 // Bytes no host text may carry: the register's packet link gives them a
 // meaning (STX, ETX, ENQ, ACK and the field separator FS), so one inside a
 // name would end its field, or the whole request, where the host did not
-// mean it to. Tab, line breaks and GS (inside marking codes) are data.
-inline constexpr std::string_view kLinkReservedBytes("\x02\x03\x05\x06\x1C", 5);
+// mean it to. Tab, line breaks and GS (inside marking codes) are data. The
+// link owns its set; the protocol, which sees both, holds the two equal.
+inline constexpr std::string_view kHostTextRefusedBytes("\x02\x03\x05\x06\x1C", 5);
 // Position of the first reserved byte in `text`; npos when there is none.
 size_t FindLinkReservedByte(std::string_view text);
 
@@ -528,7 +529,7 @@ enum class TXmlLoadStep { Ok, SyntaxError, RootAbsent, WrongRoot, ReservedByte }
 // absent" or "<rootName> xml root element is not <rootName>"; on success
 // clears it. A document with a root of that name whose attribute or text
 // (or a Base64 payload the driver decodes: a MarkingData Value, a RawBlock
-// in Base64) carries a byte of kLinkReservedBytes is refused with a message
+// in Base64) carries a byte of kHostTextRefusedBytes is refused with a message
 // naming the element and the attribute.
 // When given, `unprintable` gets, for a document that loads, the warning
 // naming the first attribute or text with characters that code page 866 (the

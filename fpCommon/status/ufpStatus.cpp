@@ -4,8 +4,8 @@
 
 #include "common/uLog.h"
 #include "common/uXml.h"
-#include "fpCommon/deviceobject/uHistory.h"
-#include "fpCommon/deviceobject/ufpResult_.h"
+#include "fpCommon/result/uHistory.h"
+#include "fpCommon/result/ufpResult_.h"
 #include "platform/pfMemory.h"
 
 namespace {
@@ -102,7 +102,7 @@ TfpStatus::TfpStatus(TLog* log) : Log(log) {
 
 TfpStatus::~TfpStatus() {
   // Reverse order of creation.
-  for (int i = sfCount - 1; i >= 0; --i) fields_[i].reset();
+  for (auto field = fields_.rbegin(); field != fields_.rend(); ++field) field->reset();
 }
 
 void TfpStatus::SetRequested(uint32_t mask) {

@@ -9,7 +9,7 @@
 #include "common/uCallbacks.h"
 #include "common/uClock.h"
 #include "common/uLog.h"
-#include "fpCommon/deviceobject/ufpResult_.h"
+#include "fpCommon/result/ufpResult_.h"
 
 const char* const kOfdDialogCaption = "Состояние связи с ОФД";
 const char* const kOfdErrorFormat = "Слишком долго не отправлены чеки в ОФД (%d чек за %s)";

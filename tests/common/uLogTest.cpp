@@ -272,7 +272,8 @@ TEST_F(LogTest, ConcurrentLinesArriveWholeAndInOrderPerThread) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&log, t] {
-        for (int i = 0; i < kLines; ++i) log.Logf(llCall, "thread %d line %05d %s", t, i, std::string(40, 'a' + t).c_str());
+        for (int i = 0; i < kLines; ++i)
+          log.Logf(llCall, "thread %d line %05d %s", t, i, std::string(40, static_cast<char>('a' + t)).c_str());
       });
     for (auto& th : threads) th.join();
   }
@@ -288,10 +289,11 @@ TEST_F(LogTest, ConcurrentLinesArriveWholeAndInOrderPerThread) {
     ASSERT_EQ(std::sscanf(line.c_str(), "2024.01.31 10:20:30.456 [EXP]    thread %d line %d %63s", &t, &i, tail), 3)
         << line;
     ASSERT_TRUE(t >= 0 && t < kThreads) << line;
-    EXPECT_EQ(i, next[t]) << line;
-    EXPECT_EQ(std::string(tail), std::string(40, 'a' + t));
+    int& expected = next[static_cast<size_t>(t)];
+    EXPECT_EQ(i, expected) << line;
+    EXPECT_EQ(std::string(tail), std::string(40, static_cast<char>('a' + t)));
     EXPECT_EQ(line.back(), '\r');
-    next[t] = i + 1;
+    expected = i + 1;
     ++total;
   }
   EXPECT_EQ(total, kThreads * kLines);

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/uStack32.h"
+#include "common/uCrashDump.h"
 #include "TestFiles.h"
 
 namespace fs = std::filesystem;

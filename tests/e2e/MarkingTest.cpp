@@ -146,8 +146,8 @@ TEST_F(MarkingTest, ReplyBufferNegotiation) {
 
   ASSERT_EQ(Check(Marked(), xml, needed), 0) << LastMessage();
   EXPECT_EQ(static_cast<int32_t>(xml.size()), needed - 2);
-  EXPECT_EQ(buffer_[needed - 2], '\0');
-  EXPECT_EQ(buffer_[needed - 1], '\0');
+  EXPECT_EQ(buffer_[static_cast<size_t>(needed) - 2], '\0');
+  EXPECT_EQ(buffer_[static_cast<size_t>(needed) - 1], '\0');
   EXPECT_NE(xml.find("CheckMarkingInfo"), std::string::npos);
 
   // With FilledFields the document keeps its own code; the shortage is logged.

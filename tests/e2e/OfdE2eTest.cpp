@@ -60,7 +60,7 @@ TEST_F(OfdE2e, ErrorDialogRepeatsWhileTheCashierRetries) {
   XeloStarted(Number);
   const auto dialogs = Dialogs();
   ASSERT_EQ(dialogs.size(), 4u);
-  for (int i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(dialogs[i].Kind, 1);
     EXPECT_EQ(dialogs[i].Buttons, 0x30);  // Abort, Retry
     EXPECT_EQ(dialogs[i].Caption, kCaption);

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "shop@example.com", "1", "будет использовано значение по умолчанию из этой настройки"},
         TContactCase{"ElectronicWithoutContactOrDefaultIsPrinted", {{kElectronic, "1"}}, "", "", "0",
                      "в ККТ будет отправлен документ в печатном виде"}),
-    [](const ::testing::TestParamInfo<TContactCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<TContactCase>& test) { return std::string(test.param.Name); });
 
 TEST_F(ReceiptCustomerTest, InvoiceInnIsNormalised) {
   StartIdle();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/uStack32.h"
+#include "common/uCrashDump.h"
 #include "device/uProto.h"
 #include "tests/e2e/E2eFixture.h"
 

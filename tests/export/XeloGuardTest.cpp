@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/uStack32.h"
+#include "common/uCrashDump.h"
 #include "export/XeloGuard.h"
 #include "TestFiles.h"
 

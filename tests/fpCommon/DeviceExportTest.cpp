@@ -5,7 +5,7 @@
 
 #include "TestFiles.h"
 #include "common/uCommon.h"
-#include "common/uStack32.h"
+#include "common/uCrashDump.h"
 #include "common/uXml.h"
 #include "Xelo.h"
 #include "fpCommon/deviceobject/ufpBaseProto_.h"

@@ -71,12 +71,12 @@ void ReadFiscal(const TFiscalDocument_Tag& root) {
       ReadReceipt(root);
       break;
     case dtCorrectionReceipt:
-      for (uint16_t tag : {1054, 1055, 1173}) ffd.GetTLV(tag, kRequired).AsInteger();
+      for (const int tag : {1054, 1055, 1173}) ffd.GetTLV(static_cast<uint16_t>(tag), kRequired).AsInteger();
       ffd.GetTLV(1177, kRequired).AsString();
       ffd.GetTLV(1178, kRequired).AsDateTime();
       ffd.GetTLV(1179, kRequired).AsString();
-      for (uint16_t tag : {1031, 1081, 1215, 1216, 1217, 1102, 1103, 1104, 1105, 1106, 1107})
-        ffd.GetTLV(tag, kOptional, "0").AsInteger();
+      for (const int tag : {1031, 1081, 1215, 1216, 1217, 1102, 1103, 1104, 1105, 1106, 1107})
+        ffd.GetTLV(static_cast<uint16_t>(tag), kOptional, "0").AsInteger();
       break;
     case dtCorrectionReceipt2:
       ffd.GetTLV(1054, kRequired).AsInteger();

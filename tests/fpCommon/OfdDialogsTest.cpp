@@ -7,7 +7,7 @@
 #include "common/uCallbacks.h"
 #include "common/uClock.h"
 #include "fpCommon/texts/ufpOFDdialogs.h"
-#include "fpCommon/deviceobject/ufpResult_.h"
+#include "fpCommon/result/ufpResult_.h"
 
 TEST(OfdDialogs, FormatDuration) {
   struct TCase {

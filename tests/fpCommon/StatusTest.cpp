@@ -6,8 +6,8 @@
 
 #include "TestFiles.h"
 #include "common/uLog.h"
-#include "fpCommon/deviceobject/uHistory.h"
-#include "fpCommon/deviceobject/ufpResult_.h"
+#include "fpCommon/result/uHistory.h"
+#include "fpCommon/result/ufpResult_.h"
 #include "fpCommon/status/ufpStatus.h"
 
 namespace {

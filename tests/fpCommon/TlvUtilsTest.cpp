@@ -66,9 +66,9 @@ TEST(FindTlvValue, TruncatedDataNeverReadsPast) {
 TEST(FindTlvValue, DeepNestingNeedsNoRecursion) {
   // 10000 structures of tag 1, each holding the next, around one record.
   const std::string inner = Rec(1290, "\x07");
-  const int depth = 10000;
+  const size_t depth = 10000;
   std::string data;
-  for (int i = 0; i < depth; ++i)
+  for (size_t i = 0; i < depth; ++i)
     data += PackLE16(1) + PackLE16(static_cast<uint16_t>(4 * (depth - 1 - i) + inner.size()));
   data += inner;
   std::string v;

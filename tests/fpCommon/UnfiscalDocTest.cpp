@@ -59,9 +59,10 @@ TEST(UnfiscalDoc, InstructionsInOrderWithKinds) {
   const TarUnfChild_Tag& list = d.Root().Children();
   ASSERT_EQ(list.Count(), 12);
   for (int k = 0; k < kUnfKindCount; ++k) {
-    EXPECT_EQ(list[k].Kind(), k);
-    EXPECT_EQ(list[k].TagName(), kUnfChildNames[k]);
-    EXPECT_EQ(list[k].Parent(), &d.Root());
+    const auto& child = list[static_cast<size_t>(k)];
+    EXPECT_EQ(child.Kind(), k);
+    EXPECT_EQ(child.TagName(), kUnfChildNames[k]);
+    EXPECT_EQ(child.Parent(), &d.Root());
   }
   EXPECT_EQ(d.At<TunfTextLine_Tag>(11).Text(kRequired).AsString(), "last");
   EXPECT_EQ(d.At<TunfTextBlock_Tag>(0).TagText(), "a");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "fpCommon/deviceobject/uHistory.h"
-#include "fpCommon/deviceobject/ufpResult_.h"
+#include "fpCommon/result/uHistory.h"
+#include "fpCommon/result/ufpResult_.h"
 
 TEST(Result, FullTextForms) {
   TXeloresult r;

@@ -5,8 +5,8 @@
 #include <climits>
 
 #include "common/uClock.h"
-#include "fpCommon/deviceobject/uHistory.h"
-#include "fpCommon/deviceobject/ufpResult_.h"
+#include "fpCommon/result/uHistory.h"
+#include "fpCommon/result/ufpResult_.h"
 
 TEST(ResultCodes, EveryCodeHasItsHostInterfaceName) {
   const struct {

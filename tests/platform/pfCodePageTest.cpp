@@ -143,11 +143,12 @@ TEST(CodePageSystem, ConversionsOnSeveralThreadsAgree) {
   std::vector<int> failures(4, 0);
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t, &failures] {
+      int& failed = failures[static_cast<size_t>(t)];
       for (int i = 0; i < 200; ++i) {
-        const TSample& s = kSamples[(t * 7 + i) % std::size(kSamples)];
-        if (pf::Utf8ToCodePage(s.Utf8, s.CodePage) != s.Bytes) ++failures[t];
-        if (pf::Utf8FromCodePage(s.CodePage, s.Bytes) != s.Utf8) ++failures[t];
-        if (pf::Utf8ToCodePage("日a", 50220) != "\x1B$BF|\x1B(Ba") ++failures[t];
+        const TSample& s = kSamples[static_cast<size_t>(t * 7 + i) % std::size(kSamples)];
+        if (pf::Utf8ToCodePage(s.Utf8, s.CodePage) != s.Bytes) ++failed;
+        if (pf::Utf8FromCodePage(s.CodePage, s.Bytes) != s.Utf8) ++failed;
+        if (pf::Utf8ToCodePage("日a", 50220) != "\x1B$BF|\x1B(Ba") ++failed;
       }
     });
   for (auto& th : threads) th.join();

@@ -94,11 +94,12 @@ TEST(HostMemory, CopiesOnSeveralThreadsKeepTheirOwnBytes) {
     threads.emplace_back([t, &locked, &failures] {
       const std::string source(100000, static_cast<char>('a' + t));
       std::vector<char> target(source.size());
+      int& failed = failures[static_cast<size_t>(t)];
       for (int i = 0; i < 50; ++i) {
         std::string error;
-        if (!pf::CopyToHostMemory(target.data(), source.data(), source.size(), error)) ++failures[t];
-        if (std::string(target.begin(), target.end()) != source) ++failures[t];
-        if (pf::CopyToHostMemory(locked.Data(), source.data(), 10, error)) ++failures[t];
+        if (!pf::CopyToHostMemory(target.data(), source.data(), source.size(), error)) ++failed;
+        if (std::string(target.begin(), target.end()) != source) ++failed;
+        if (pf::CopyToHostMemory(locked.Data(), source.data(), 10, error)) ++failed;
       }
     });
   for (auto& th : threads) th.join();

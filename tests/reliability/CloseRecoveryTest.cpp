@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
         TVanishCase{"UsbReplug", TFault::Vanish(1200, sim::cmdCloseDoc), 6000, true},
         TVanishCase{"PowerLossWithHangUp", HangUpAfter(1200, sim::cmdCloseDoc), 6000, true},
         TVanishCase{"GoneForGood", TFault::Vanish(600000, sim::cmdCloseDoc), 800, false}),
-    [](const ::testing::TestParamInfo<TVanishCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<TVanishCase>& test) { return std::string(test.param.Name); });
 
 }  // namespace
 
@@ -480,7 +480,9 @@ TEST(RegisterSwap, TheSameRegisterBackStoresTheReceiptOnceOrNotAtAll) {
     const int stored = rel::Sales(after) - rel::Sales(before);
     EXPECT_EQ(stored, code == 0 ? 1 : 0) << LastError().second;
     EXPECT_EQ(after.SalesByPayment[0] - before.SalesByPayment[0], code == 0 ? 222 : 0);
-    if (c.Completes) EXPECT_EQ(code, 0) << LastError().second;
+    if (c.Completes) {
+      EXPECT_EQ(code, 0) << LastError().second;
+    }
     EXPECT_EQ(after.Doc.Type, 0) << "nothing is left open";
 
     // Each item and payment reached the receipt once: no executed
@@ -497,8 +499,9 @@ TEST(RegisterSwap, TheSameRegisterBackStoresTheReceiptOnceOrNotAtAll) {
     EXPECT_EQ(journal[vanished + 1].Command, sim::cmdGetKKTinfo) << "asked who it is first";
     EXPECT_EQ(journal[vanished + 1].Field(1), "1");
     for (size_t i = vanished + 1; i < journal.size(); ++i)
-      if (journal[i].Command == c.Command && c.Command != sim::cmdCloseDoc && c.Command != sim::cmdGetStatusFlags)
+      if (journal[i].Command == c.Command && c.Command != sim::cmdCloseDoc && c.Command != sim::cmdGetStatusFlags) {
         EXPECT_FALSE(journal[i].Executed && !journal[i].Repeated) << "command sent again at " << i;
+      }
 
     // The register stays usable.
     EXPECT_EQ(rig.Sale(333, st), 0) << LastError().second;

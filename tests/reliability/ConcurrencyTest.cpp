@@ -30,7 +30,7 @@ TEST(ConcurrencyInstances, SeveralInstancesOnSeveralThreadsKeepTheirRegistersApa
   for (int i = 0; i < kInstances; ++i) {
     threads.emplace_back([&, i] {
       const int32_t number = 100 + i;
-      const std::string params = ParamsXml(registers[i]->DevicePath(), scratch.Path("logs"));
+      const std::string params = ParamsXml(registers[static_cast<size_t>(i)]->DevicePath(), scratch.Path("logs"));
       if (XeloInitXML(number, params.c_str(), nullptr, nullptr, nullptr) != 0) ++failures;
       XeloStarted(number);
       for (int r = 0; r < kReceipts; ++r) {
@@ -47,7 +47,7 @@ TEST(ConcurrencyInstances, SeveralInstancesOnSeveralThreadsKeepTheirRegistersApa
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   for (int i = 0; i < kInstances; ++i) {
-    const sim::TRegisterState s = registers[i]->State();
+    const sim::TRegisterState s = registers[static_cast<size_t>(i)]->State();
     EXPECT_EQ(rel::Sales(s), kReceipts) << "register " << i;
     EXPECT_EQ(s.SalesByPayment[0], int64_t{1000} * (i + 1) * kReceipts) << "register " << i;
     EXPECT_EQ(s.Doc.Type, 0) << "register " << i;
@@ -213,8 +213,9 @@ TEST(ConcurrencyLog, ManyThreadsWriteWholeLinesToOneLog) {
     ASSERT_EQ(std::sscanf(line.c_str() + p, "thread %d line %d payload %63s", &t, &i, payload), 3) << line;
     ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kLines) << line;
     EXPECT_STREQ(payload, "ABCDEFGHIJKLMNOPQRSTUVWXYZ") << line;
-    EXPECT_FALSE(seen[t][i]) << line;
-    seen[t][i] = true;
+    auto&& seenLine = seen[static_cast<size_t>(t)][static_cast<size_t>(i)];
+    EXPECT_FALSE(seenLine) << line;
+    seenLine = true;
     ++count;
   }
   EXPECT_EQ(count, kThreads * kLines);

@@ -96,6 +96,9 @@ std::string Summary(const TSoakStats& s, const TLinkTimeouts& t) {
   return o.str();
 }
 
+// A number in [0, n) drawn from `rng`; n > 0.
+int Below(std::mt19937& rng, int n) { return static_cast<int>(rng() % static_cast<std::mt19937::result_type>(n)); }
+
 // Faults the soak draws from: the commands of a receipt, and the kinds a
 // register and a line really show. Durations stay below what one exchange
 // can sit out, so that the driver can always learn the outcome.
@@ -110,26 +113,26 @@ TFault DrawFault(std::mt19937& rng, const TLinkTimeouts& t, std::string& kind) {
     case 0: {
       kind = "lost answer";
       TFault f = TFault::Drop(command);
-      f.Times = 1 + static_cast<int>(rng() % t.Attempts);
+      f.Times = 1 + Below(rng, t.Attempts);
       return f;
     }
     case 1: {
       kind = "corrupted checksum";
       TFault f = TFault::BadChecksum(command);
-      f.Times = 1 + static_cast<int>(rng() % t.Attempts);
+      f.Times = 1 + Below(rng, t.Attempts);
       return f;
     }
     case 2: kind = "stray bytes"; return TFault::Stray(std::string("\x00\xff\x06\x15 junk", 9), command);
-    case 3: kind = "busy"; return TFault::BusyFor(static_cast<int>(rng() % (t.BusyMs * 3 / 4)), command);
+    case 3: kind = "busy"; return TFault::BusyFor(Below(rng, t.BusyMs * 3 / 4), command);
     case 4: kind = "wrong packet id"; return TFault::WrongId(command, true);
     case 8: kind = "lost request"; return TFault::Lose(command);
     case 9:
       kind = "port gone and back";
-      return TFault::Vanish(50 + static_cast<int>(rng() % (t.PortReturnMs / 2)), command);
+      return TFault::Vanish(50 + Below(rng, t.PortReturnMs / 2), command);
     case 10: {
       // A USB register losing power comes back as a new device.
       kind = "power loss, port back as a new device";
-      TFault f = TFault::PowerOff(50 + static_cast<int>(rng() % (t.PortReturnMs / 2)), command, rng() % 2 == 0);
+      TFault f = TFault::PowerOff(50 + Below(rng, t.PortReturnMs / 2), command, rng() % 2 == 0);
       f.HangUp = true;
       return f;
     }
@@ -144,7 +147,7 @@ TFault DrawFault(std::mt19937& rng, const TLinkTimeouts& t, std::string& kind) {
       kind = executeFirst ? "power loss after executing" : "power loss before executing";
       // Shorter than the waits of two attempts, so the third reaches the
       // register after its reboot.
-      const int ms = 50 + static_cast<int>(rng() % (t.FirstByteMs + t.EnqTries * t.NextByteMs));
+      const int ms = 50 + Below(rng, t.FirstByteMs + t.EnqTries * t.NextByteMs);
       return TFault::PowerOff(ms, command, executeFirst);
     }
   }

@@ -44,6 +44,6 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                                            TReplay{"params", xfuzz::FuzzParameters},
                                            TReplay{"xliff", xfuzz::FuzzXliff}, TReplay{"tlv", xfuzz::FuzzTlv},
                                            TReplay{"doc", xfuzz::FuzzDocumentLoading}),
-                         [](const ::testing::TestParamInfo<TReplay>& info) { return std::string(info.param.Corpus); });
+                         [](const ::testing::TestParamInfo<TReplay>& test) { return std::string(test.param.Corpus); });
 
 }  // namespace

@@ -60,7 +60,9 @@ std::string Report(const char* type) { return Doc("Report", std::string("<Report
 const std::vector<TKind>& Kinds() {
   static const std::vector<TKind> kinds = [] {
     const std::vector<int> both = {kFfd105, kFfd12};
-    auto byType = [](int type) { return [type](const TRegisterState& s) { return int64_t{s.ReceiptsByType[type]}; }; };
+    auto byType = [](size_t type) {
+      return [type](const TRegisterState& s) { return int64_t{s.ReceiptsByType[type]}; };
+    };
     std::vector<TKind> k;
     // 21.00: 10.00 by card, 20.00 in cash, 9.00 change.
     k.push_back({"Sale",

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   return f;
                                 }(),
                                 6000, true}),
-    [](const ::testing::TestParamInfo<TDropCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<TDropCase>& test) { return std::string(test.param.Name); });
 
 // The device server gone for good right after the close: the register may
 // hold the receipt and cannot be asked, and the host is told exactly that.

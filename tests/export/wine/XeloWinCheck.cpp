@@ -16,7 +16,7 @@
 #include "common/uCallbacks.h"
 #include "common/uCommon.h"
 #include "common/uLoclz.h"
-#include "common/uStack32.h"
+#include "common/uCrashDump.h"
 #include "export/XeloXmlArgument.h"
 #include "platform/pfCodePage.h"
 #include "platform/pfMemory.h"

@@ -1,4 +1,4 @@
-#include "common/uStack32.h"
+#include "common/uCrashDump.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,6 +1,6 @@
-#include "fpCommon/deviceobject/ufpResult_.h"
+#include "fpCommon/result/ufpResult_.h"
 
-#include "fpCommon/deviceobject/uHistory.h"
+#include "fpCommon/result/uHistory.h"
 
 namespace {
 struct TCodeName {

@@ -1,4 +1,4 @@
-#include "fpCommon/deviceobject/uHistory.h"
+#include "fpCommon/result/uHistory.h"
 
 #include <climits>
 #include <cstdio>
