@@ -183,7 +183,7 @@ std::string TDict::Translate1251(std::string_view text1251) const { return Trans
 std::string TDict::FormatTranslatedV(const char* format, va_list args) const {
   va_list copy;
   va_copy(copy, args);
-  const std::string plain = StrFormatV(format, copy);
+  std::string plain = StrFormatV(format, copy);
   va_end(copy);
   const std::string translated = Translate(format);
   if (translated == format) return plain;

@@ -111,7 +111,7 @@ size_t LineRoom(const char* tag, size_t indent, size_t textSize) {
   return kMaxStamp + 2 + std::strlen(tag) + 2 + indent + textSize + 2;
 }
 
-size_t IndentOf(int level) { return static_cast<size_t>(2 * (level > 0 ? level : 0) + 1); }
+size_t IndentOf(int level) { return 2 * static_cast<size_t>(level > 0 ? level : 0) + 1; }
 
 // Writes "<stamp> [<tag>] <indent><text>" CR LF to `out` (LineRoom bytes)
 // and returns its length.

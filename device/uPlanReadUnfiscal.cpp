@@ -8,8 +8,8 @@
 #include "common/uLog.h"
 #include "device/uCommands.h"
 #include "device/uPlanRead.h"
-#include "fpCommon/result/ufpResult_.h"
 #include "fpCommon/document/ufpUnfiscal.h"
+#include "fpCommon/result/ufpResult_.h"
 
 namespace {
 

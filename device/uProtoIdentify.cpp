@@ -74,7 +74,7 @@ void TProto::ReadModel() {
 std::string TProto::ReadFirmwareId() {
   const TAnswer answer = Execute(DeviceInfo(70), *InnerResult);
   if (!answer) return std::string();
-  const std::string id = Utf8From866(answer.GetField(KktInfoAnswer::kValue));
+  std::string id = Utf8From866(answer.GetField(KktInfoAnswer::kValue));
   Log.Log(llAlways, "Рабочий идентификатор (версия) прошивки: " + id);
   return id;
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "common/uLog.h"
 #include "common/uCrashDump.h"
+#include "common/uLog.h"
 #include "export/XeloRegistry.h"
 #include "fpCommon/deviceobject/ufpDevice_.h"
 

@@ -45,7 +45,7 @@ std::string LoadXmlArgument(const char* argument) {
   if (!argument) return std::string();
   const size_t length = std::strlen(argument);
   if (length == 0 || length > kMaxPathLength) return std::string(argument, length);
-  const std::string given(argument, length);
+  std::string given(argument, length);
   std::string raw;
   try {
     // The host passes names in the system's narrow encoding.

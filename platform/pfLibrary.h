@@ -33,7 +33,8 @@ class TThreadWatch {
   bool Ended() const;
 
  private:
-  intptr_t handle_ = 0;
+  // The thread's handle where the system gives one (unused elsewhere).
+  [[maybe_unused]] intptr_t handle_ = 0;
 };
 
 }  // namespace pf

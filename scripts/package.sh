@@ -27,8 +27,12 @@ cflags=$(dpkg-buildflags --get CFLAGS | sed -E 's/(^| )-g( |$)/ /; s/(^| )-O2( |
 cxxflags=$(dpkg-buildflags --get CXXFLAGS | sed -E 's/(^| )-g( |$)/ /; s/(^| )-O2( |$)/ /')
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 
+# XELO_STRICT_WARNINGS=ON (the test command sets it) makes warnings errors in
+# the targets that have been cleaned of them; a package built elsewhere, by a
+# newer compiler with new warnings, is not refused for them.
 echo "== release build in build/release" >&2
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DXELO_SANITIZE=OFF -DXELO_TESTS=OFF \
+  -DXELO_STRICT_WARNINGS="${XELO_STRICT_WARNINGS:-OFF}" \
   -DCMAKE_INSTALL_PREFIX=/usr "${LAUNCHER[@]}" \
   "-DCMAKE_C_FLAGS=$cppflags $cflags" "-DCMAKE_CXX_FLAGS=$cppflags $cxxflags" \
   "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" >/dev/null

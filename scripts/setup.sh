@@ -11,7 +11,7 @@ PKGS=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 libz-mingw-w64-dev
   wine64
   libqrencode-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
   libspdlog-dev
   dpkg-dev file lintian systemd
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libtoml11-dev

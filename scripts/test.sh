@@ -18,6 +18,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/asan && ctest -j "$JOBS" --output-on-failure --timeout 900)
 
+# The release build of the package check: warnings are errors in the targets
+# that have been cleaned of them (cmake/Warnings.cmake).
+export XELO_STRICT_WARNINGS=ON
 for extra in scripts/test-*.sh; do
   [ -x "$extra" ] || continue
   echo "== $extra"

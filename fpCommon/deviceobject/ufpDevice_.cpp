@@ -9,12 +9,12 @@
 #include <stdexcept>
 
 #include "common/uCommon.h"
-#include "common/uLog.h"
-#include "common/uLoclz.h"
 #include "common/uCrashDump.h"
-#include "fpCommon/result/uHistory.h"
+#include "common/uLoclz.h"
+#include "common/uLog.h"
 #include "fpCommon/parameters/ufpOptions.h"
 #include "fpCommon/parameters/ufpParameters.h"
+#include "fpCommon/result/uHistory.h"
 #include "fpCommon/status/ufpStatus.h"
 #include "platform/pfMemory.h"
 

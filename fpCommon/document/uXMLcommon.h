@@ -358,8 +358,8 @@ class T_TagList {
   };
 
   T_TagList() = default;
-  T_TagList(T_TagList&&) = default;
-  T_TagList& operator=(T_TagList&&) = default;
+  T_TagList(T_TagList&&) noexcept = default;
+  T_TagList& operator=(T_TagList&&) noexcept = default;
 
   int Count() const { return static_cast<int>(size()); }
   bool empty() const { return size() == 0; }

@@ -87,8 +87,8 @@ class TfpStatus {
   // Each filled field as "name: value; ".
   std::string FilledText() const;
 
-  TfpStatusField& Field(TfpStatusIndex index) { return *fields_[index]; }
-  const TfpStatusField& Field(TfpStatusIndex index) const { return *fields_[index]; }
+  TfpStatusField& Field(TfpStatusIndex index) { return *fields_[static_cast<size_t>(index)]; }
+  const TfpStatusField& Field(TfpStatusIndex index) const { return *fields_[static_cast<size_t>(index)]; }
 
   TfpStatusField_Ready& Ready() { return Typed<TfpStatusField_Ready>(sfReady); }
   TfpStatusField_Busy& Busy() { return Typed<TfpStatusField_Busy>(sfBusy); }
@@ -118,7 +118,7 @@ class TfpStatus {
  private:
   template <class T>
   T& Typed(TfpStatusIndex index) {
-    return static_cast<T&>(*fields_[index]);
+    return static_cast<T&>(*fields_[static_cast<size_t>(index)]);
   }
   void MergeErrorHistory(const XeloStatus& local, size_t known, bool forFiscalDocument, TXeloresult& result);
   void CopyXmlBuffer(XeloStatus& local, size_t known, bool filledFieldsGiven, TXeloresult& result);

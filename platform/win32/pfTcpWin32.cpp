@@ -186,7 +186,8 @@ class TTcpStreamWin32 final : public TSerialPort {
     SOCKET s = ::socket(a.ai_family, a.ai_socktype, a.ai_protocol);
     if (s == INVALID_SOCKET) return Fail("socket", WSAGetLastError(), false);
     u_long nonblocking = 1;
-    ::ioctlsocket(s, FIONBIO, &nonblocking);
+    // FIONBIO is an unsigned constant above LONG_MAX; the call takes it as a long.
+    ::ioctlsocket(s, static_cast<long>(FIONBIO), &nonblocking);
     Trace(SerialFormat("connect(%s)", name_.c_str()));
     int err = 0;
     if (::connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) != 0) {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/uCrashDump.h"
 #include "TestFiles.h"
+#include "common/uCrashDump.h"
 
 namespace fs = std::filesystem;
 

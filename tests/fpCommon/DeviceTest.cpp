@@ -9,14 +9,14 @@
 #include "TestFiles.h"
 #include "common/uClock.h"
 #include "common/uCommon.h"
-#include "common/uLog.h"
 #include "common/uCrashDump.h"
+#include "common/uLog.h"
 #include "common/uXml.h"
-#include "fpCommon/result/uHistory.h"
 #include "fpCommon/deviceobject/ufpBaseProto_.h"
 #include "fpCommon/deviceobject/ufpDevice_.h"
 #include "fpCommon/parameters/ufpOptions.h"
 #include "fpCommon/parameters/ufpParameters.h"
+#include "fpCommon/result/uHistory.h"
 #include "fpCommon/status/ufpStatus.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "common/uCallbacks.h"
 #include "common/uClock.h"
-#include "fpCommon/texts/ufpOFDdialogs.h"
 #include "fpCommon/result/ufpResult_.h"
+#include "fpCommon/texts/ufpOFDdialogs.h"
 
 TEST(OfdDialogs, FormatDuration) {
   struct TCase {

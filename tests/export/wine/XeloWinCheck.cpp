@@ -15,8 +15,8 @@
 
 #include "common/uCallbacks.h"
 #include "common/uCommon.h"
-#include "common/uLoclz.h"
 #include "common/uCrashDump.h"
+#include "common/uLoclz.h"
 #include "export/XeloXmlArgument.h"
 #include "platform/pfCodePage.h"
 #include "platform/pfMemory.h"
