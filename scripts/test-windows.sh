@@ -22,8 +22,11 @@ SYSTEM_DLLS='^(kernel32|advapi32|user32|gdi32|shell32|ole32|oleaut32|version|msv
 
 fail() { echo "test-windows: FAIL: $*" >&2; exit 1; }
 
+# Warnings are errors in the driver's targets here too: the 32-bit build is
+# where a size_t narrower than int64_t shows.
 build() {  # <dir> <toolchain>
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$2" >/dev/null
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$2" \
+    -DXELO_STRICT_WARNINGS=ON >/dev/null
   cmake --build "$1" -j "$JOBS" --target XeloViki >/dev/null
 }
 
