@@ -123,7 +123,8 @@ TFaultPlan TakeFaultPlan(std::vector<TFault>& armed, int command) {
     --f.Times;
     const TFaultKindRow* row = RowOf(f.Kind);
     if (!row) continue;
-    plan.Applied += (plan.Applied.empty() ? "" : ",") + std::string(row->Name);
+    if (!plan.Applied.empty()) plan.Applied += ',';
+    plan.Applied += row->Name;
     row->AddTo(plan, f);
   }
   armed.erase(std::remove_if(armed.begin(), armed.end(), [](const TFault& f) { return f.Times <= 0; }), armed.end());

@@ -137,7 +137,7 @@ TEST(SimOptions, HelpShowsEachOptionOnceInTwoColumns) {
     seen.push_back(name);
     TProgramOptions options;
     std::string error;
-    EXPECT_NE(sim::ParseOptions({name, "0"}, options, error), TCommandLine::UnknownOption) << name;
+    EXPECT_NE(sim::ParseOptions({name}, options, error), TCommandLine::UnknownOption) << name;
   }
   EXPECT_FALSE(std::getline(help, line));  // the blank line ends it
   for (const char* name : {"--link", "--tcp", "--fault", "--shift", "--help", "--version"})
