@@ -13,12 +13,7 @@ namespace sim {
 namespace {
 
 TLineConfig LineConfigOf(const TConfig& config) {
-  TLineConfig line;
-  line.TcpPort = config.TcpPort;
-  line.TcpHost = config.TcpHost;
-  line.LinkPath = config.LinkPath;
-  line.ListenBaud = config.ListenBaud;
-  return line;
+  return {config.TcpPort, config.TcpHost, config.LinkPath, config.ListenBaud};
 }
 
 // A damaged or foreign request is refused with this code, not executed and
