@@ -313,8 +313,8 @@ TTaskStore::TWatch::~TWatch() {
   if (w != store_.watched_.end() && --w->second.Refs == 0) store_.watched_.erase(w);
 }
 
-bool TTaskStore::Write(const std::function<bool()>& op) {
-  TWriteOp mine{&op};
+bool TTaskStore::Write(const std::function<bool()>& op, TSync sync) {
+  TWriteOp mine{&op, sync};
   std::unique_lock<std::mutex> lock(pendingMu_);
   pending_.push_back(&mine);
   while (!mine.Done) {
@@ -331,9 +331,15 @@ bool TTaskStore::Write(const std::function<bool()>& op) {
       lock.unlock();
       {
         std::lock_guard<std::mutex> db(mu_);
+        // One write of the batch that must be synced syncs them all (and
+        // every commit before it: the log is written in order).
+        bool syncNow = false;
+        for (const TWriteOp* w : batch) syncNow = syncNow || w->Sync == TSync::Now;
+        if (syncNow != syncing_ && Exec(syncNow ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;"))
+          syncing_ = syncNow;
         // A store deleted or replaced under the server would take writes
         // that no later start sees: refused instead.
-        const bool began = SameFile() && Exec("BEGIN IMMEDIATE");
+        const bool began = SameFile() && syncing_ == syncNow && Exec("BEGIN IMMEDIATE");
         // Each write within its own savepoint: one that fails leaves nothing behind.
         for (TWriteOp* w : batch) {
           w->Ok = began && Exec("SAVEPOINT w");
@@ -346,6 +352,8 @@ bool TTaskStore::Write(const std::function<bool()>& op) {
         if (!committed) {
           if (began) Exec("ROLLBACK");
           for (TWriteOp* w : batch) w->Ok = false;
+        } else {
+          unsynced_ = !syncNow;
         }
         writesFailing_ = !committed;
       }
@@ -358,7 +366,7 @@ bool TTaskStore::Write(const std::function<bool()>& op) {
   return mine.Ok;
 }
 
-TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored) {
+TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored, TSync sync) {
   TAdd result = TAdd::Error;
   const bool ok = Write([&] {
     {
@@ -375,7 +383,7 @@ TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored) {
     stored = q.Row();
     result = inserted ? TAdd::Created : stored.Request == task.Request ? TAdd::Existing : TAdd::Conflict;
     return true;
-  });
+  }, sync);
   if (ok && result == TAdd::Created) Changed(stored.Id);
   return ok ? result : TAdd::Error;
 }
@@ -454,7 +462,8 @@ TTaskStore::TStart TTaskStore::Start(const std::string& id, const TRegisterMark&
 }
 
 TTaskStore::TEnd TTaskStore::Finish(const std::string& id, const std::string& state, std::optional<int> code,
-                        const std::string& message, std::optional<int64_t> docNumber, const std::string& answer) {
+                        const std::string& message, std::optional<int64_t> docNumber, const std::string& answer,
+                        TSync sync) {
   bool changed = false;
   const bool ok = Write([&] {
     TStmt s(db_, "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, doc_number = ?5, answer = ?6,"
@@ -464,7 +473,7 @@ TTaskStore::TEnd TTaskStore::Finish(const std::string& id, const std::string& st
     if (s.Step() != SQLITE_DONE) return false;
     changed = sqlite3_changes(db_) == 1;
     return true;
-  });
+  }, sync);
   if (!ok) return TEnd::Error;
   if (!changed) return TEnd::NotRunning;
   Changed(id);
@@ -565,6 +574,19 @@ TTaskStore::TCancel TTaskStore::Cancel(const std::string& id) {
   if (!ok) return TCancel::Error;
   if (result == TCancel::Cancelled) Changed(id);
   return result;
+}
+
+bool TTaskStore::Sync() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!unsynced_) return SameFile();
+  }
+  // A synced commit syncs the log up to it, the earlier commits included.
+  return Write([&] {
+    TStmt s(db_, "INSERT OR REPLACE INTO probe(k, at) VALUES(2, ?1)");
+    s.Text(1, Stamp());
+    return s.Step() == SQLITE_DONE;
+  });
 }
 
 bool TTaskStore::Healthy() {
