@@ -17,6 +17,7 @@
 #include "srvOutcome.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace srv {
 
@@ -176,6 +177,8 @@ class TTaskStore {
 
  private:
   bool Exec(const char* sql, std::string* error = nullptr);
+  // One statement without rows, prepared once; call with mu_ held.
+  bool Run(const char* sql);
   std::string Stamp() { return TimeText(clock_()); }
   bool Migrate(std::string& error);
   // Empty when an existing file reads as a sound database; otherwise why not.
@@ -195,6 +198,8 @@ class TTaskStore {
   std::atomic<bool> writesFailing_{false};
   std::mutex mu_;  // one connection, one statement (or write transaction) at a time
   sqlite3* db_ = nullptr;
+  // The statements the tasks' path runs, prepared once (guarded by mu_).
+  std::map<std::string, sqlite3_stmt*> prepared_;
   struct TWriteOp {
     const std::function<bool()>* Op;
     TSync Sync = TSync::Now;
@@ -206,7 +211,7 @@ class TTaskStore {
   std::vector<TWriteOp*> pending_;  // writes waiting for the next commit
   bool leader_ = false;             // a thread is committing for the others
   bool syncing_ = true;             // the connection's commits are synced (guarded by mu_)
-  bool unsynced_ = false;           // a commit since the last synced one (guarded by mu_)
+  std::atomic<bool> unsynced_{false};  // a commit since the last synced one
   std::mutex changeMu_;
   std::condition_variable changed_;
   uint64_t generation_ = 0;
