@@ -2,6 +2,7 @@
 // to the register as text, in code page 866 where it is text.
 #include "device/uFields.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/uLog.h"
@@ -66,13 +67,13 @@ TRequest& TRequest::AddField(std::string_view data, const std::string& display, 
                              const char* kind) {
   // A byte that frames the packets would cut the field (or the request)
   // short and shift every field after it: such a request is never sent.
-  const size_t reserved = data.find_first_of(kLinkReservedBytes);
-  if (reserved != std::string_view::npos && refusal_.empty())
+  const auto reserved = std::find_if(data.begin(), data.end(), IsLinkReserved);
+  if (reserved != data.end() && refusal_.empty())
     refusal_ = StrFormat(
         "Field \"%s\" holds the byte 0x%02X, which the register's link reserves for its framing; "
         "the request is not sent",
         caption.empty() ? (kind ? kind : "") : caption.Text().data(),
-        static_cast<unsigned>(static_cast<uint8_t>(data[reserved])));
+        static_cast<unsigned>(static_cast<uint8_t>(*reserved)));
   fields_.append(data);
   fields_ += kFieldSeparator;
   const std::string kindName = kind ? kind : "";

@@ -9,12 +9,12 @@
 
 #include "device/uAnswerFields.h"
 
-// Host texts are refused when they carry any byte the link frames with.
-constexpr bool LinkReserves(uint8_t b) {
-  return kLinkReservedBytes.find(static_cast<char>(b)) != std::string_view::npos;
-}
-static_assert(LinkReserves(TLowLvl::STX) && LinkReserves(TLowLvl::ETX) && LinkReserves(TLowLvl::ENQ) &&
-              LinkReserves(TLowLvl::ACK) && LinkReserves(TLowLvl::FS));
+// A field is refused when it carries any byte the link frames with; tab,
+// line feed and GS are data.
+static_assert(IsLinkReserved(TLowLvl::STX) && IsLinkReserved(TLowLvl::ETX) && IsLinkReserved(TLowLvl::ENQ) &&
+              IsLinkReserved(TLowLvl::ACK) && IsLinkReserved(TLowLvl::FS));
+static_assert(!IsLinkReserved('\t') && !IsLinkReserved('\n') && !IsLinkReserved('\x1D') && !IsLinkReserved('A') &&
+              !IsLinkReserved('\xC0'));
 
 namespace {
 

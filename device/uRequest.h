@@ -20,6 +20,18 @@
 // GS, inside marking codes, are data.)
 inline constexpr std::string_view kLinkReservedBytes("\x02\x03\x05\x06\x1C", 5);
 
+// Whether the link reserves `c`. Every byte of every field is asked, so the
+// set is a bit mask over the control range.
+constexpr bool IsLinkReserved(char c) {
+  constexpr uint32_t kMask = [] {
+    uint32_t mask = 0;
+    for (const char r : kLinkReservedBytes) mask |= uint32_t{1} << static_cast<unsigned char>(r);
+    return mask;
+  }();
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 && ((kMask >> b) & 1u) != 0;
+}
+
 class TLog;
 class TXeloresult;
 

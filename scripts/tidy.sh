@@ -33,10 +33,12 @@ fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 printf '%s\0' "${files[@]}" |
-  xargs -0 -n 1 -P "$JOBS" "$CLANG_TIDY" -p "$BUILD" --quiet --warnings-as-errors= --extra-arg=-Wno-unknown-warning-option >"$log" 2>/dev/null || true
+  xargs -0 -n 1 -P "$JOBS" "$CLANG_TIDY" -p "$BUILD" --quiet --extra-arg=-Wno-unknown-warning-option >"$log" 2>/dev/null || true
 
 # One line per finding: file:line:column: warning: text [check].
-findings=$(grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error): .*\[[a-z0-9.,-]+\]$' "$log" | sed "s|^$ROOT/||" | sort -u || true)
+# (.clang-tidy makes the size check an error; it is named without the mark.)
+findings=$(grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error): .*\[[a-z0-9.,-]+\]$' "$log" |
+  sed -e "s|^$ROOT/||" -e 's/,-warnings-as-errors\]$/]/' | sort -u || true)
 if [ -n "$findings" ]; then
   echo "$findings"
   echo "tidy.sh: findings by check:"
