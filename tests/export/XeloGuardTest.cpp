@@ -11,12 +11,12 @@
 
 #include "common/uStack32.h"
 #include "export/XeloGuard.h"
-#include "TestFiles.h"
+#include "support/Files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-using testfiles::ReadFile;
+using support::ReadFile;
 
 class GuardTest : public ::testing::Test {
  protected:

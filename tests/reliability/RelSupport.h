@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "TestParams.h"
+#include "support/GTestFolders.h"
+#include "support/ReceiptXml.h"
 #include "device/uLowLvl.h"
 #include "device/uProto.h"
 #include "Xelo.h"
@@ -30,28 +32,9 @@ constexpr int32_t kLastDocNumMask = 0x800;
 constexpr int32_t kLastReceiptNumMask = 0x1000;
 
 // A folder of this test alone; removed when the test passed.
-class TScratch {
+class TScratch : public support::TTestDir {
  public:
-  TScratch() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = std::filesystem::temp_directory_path() / ("xelo_rel_" + std::to_string(::getpid())) / name;
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  ~TScratch() {
-    if (!::testing::Test::HasFailure()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
-    }
-  }
-  const std::filesystem::path& Dir() const { return dir_; }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  std::filesystem::path dir_;
+  TScratch() : TTestDir("xelo_rel", support::TKeep::OnFailure) {}
 };
 
 // Driver parameters naming the port device and the logs folder.
@@ -98,17 +81,7 @@ inline std::unique_ptr<sim::TSimulator> StartRegister(sim::TConfig config = {}) 
 
 // A cash sale under the general taxation system; `kopecks` makes each
 // receipt's total its own.
-inline std::string SaleXml(int64_t kopecks, int items = 1) {
-  std::string xml =
-      "<FiscalDocument DocType=\"Receipt\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
-      "<Receipt TaxType=\"0\"><Items>";
-  for (int i = 0; i < items; ++i)
-    xml += "<Item Code=\"46" + std::to_string(i) + "\" Name=\"Товар " + std::to_string(i + 1) +
-           "\" Quantity=\"1000\" PriceToPay=\"" + std::to_string(kopecks) +
-           "\" Department=\"1\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item>";
-  return xml + "</Items><Payments><Payment TypeIndex=\"0\" Name=\"Наличные\" Value=\"" + std::to_string(kopecks * items) +
-         "\"/></Payments></Receipt></FiscalDocument>";
-}
+using support::SaleXml;
 
 // A fiscal document of `type` by the cashier Petrova around `inner`.
 inline std::string Doc(const std::string& type, const std::string& inner) {
@@ -119,10 +92,7 @@ inline std::string Doc(const std::string& type, const std::string& inner) {
 // `count` items at `firstPrice`, each 1.00 dearer than the one before.
 inline std::string Items(int count, int64_t firstPrice) {
   std::string xml = "<Items>";
-  for (int i = 0; i < count; ++i)
-    xml += "<Item Code=\"46" + std::to_string(i) + "\" Name=\"Товар " + std::to_string(i + 1) +
-           "\" Quantity=\"1000\" PriceToPay=\"" + std::to_string(firstPrice + 100 * i) +
-           "\" Department=\"1\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item>";
+  for (int i = 0; i < count; ++i) xml += support::ItemXml(support::SaleItem(i, firstPrice + 100 * i), '"');
   return xml + "</Items>";
 }
 
