@@ -26,25 +26,20 @@ inline int64_t LineBytes(const sim::TLineStats& s) { return s.BytesIn + s.BytesO
 // A sale of `items` items under the general taxation system, paid partly by
 // card, partly by a second non-cash type and the rest in cash.
 inline std::string SaleText(int items) {
-  support::TReceiptXml r;
-  r.Quote = '"';
-  r.Operator = "Кассир Иванова А.С.";
-  r.OperatorAttrs = " Id=\"12\" Code=\"12\"";
+  support::TReceiptXml r{.Operator = "Кассир Иванова А.С.", .OperatorAttrs = " Id=\"12\" Code=\"12\"", .Quote = '"'};
   int64_t total = 0;
   char code[24];
   for (int i = 1; i <= items; ++i) {
     const TBenchItem it = BenchItem(i);
     total += it.Value;
     std::snprintf(code, sizeof code, "46%011d", i);
-    support::TItemXml item;
-    item.Name = "Товар номер " + std::to_string(i) + ", упаковка 0,5 л";
-    item.Code = code;
-    item.Quantity = it.Quantity;
-    item.Price = it.Price;
-    item.Tax = i % 2;
-    item.Attrs = " Id=\"" + std::to_string(i) + "\" Value=\"" + std::to_string(it.Value) + "\"";
-    item.TaxAttrs = " RateValue=\"2000\" RateName=\"НДС 20%\"";
-    r.Add(item);
+    r.Add({.Name = "Товар номер " + std::to_string(i) + ", упаковка 0,5 л",
+           .Code = code,
+           .Quantity = it.Quantity,
+           .Price = it.Price,
+           .Tax = i % 2,
+           .Attrs = " Id=\"" + std::to_string(i) + "\" Value=\"" + std::to_string(it.Value) + "\"",
+           .TaxAttrs = " RateValue=\"2000\" RateName=\"НДС 20%\""});
   }
   const int64_t card = total / 2, other = total / 4, cash = total - card - other;
   r.Pay({1, card, "Банковская карта", " Id=\"1\""});

@@ -158,10 +158,7 @@ TEST(CashIn, CloseAnswerDoesNotStandForTheLastReceipt) {
   TRig rig;
   ASSERT_EQ(rig.InitCode, 0);
   sim::TSimulator& reg = *rig.Reg;
-  const auto doc = [](const std::string& type, const std::string& inner) {
-    return "<FiscalDocument DocType=\"" + type + "\"><Header><Operator Name=\"Кассир Петрова\"/></Header>" + inner +
-           "</FiscalDocument>";
-  };
+  const auto doc = rel::Doc;
   XeloStatus st;
   ASSERT_EQ(rig.Sale(111, st), 0);
   ASSERT_EQ(XeloFiscalDocument(kNumber, doc("Report", "<Report ReportType=\"Z\"/>").c_str(), &st, nullptr), 0);
@@ -267,10 +264,7 @@ TEST(OneCommandCorrection, EveryCorrectionReportedStoredWasSentOnce) {
   TRig rig(ShortLinkTimeouts(), false, Ffd105Register());
   ASSERT_EQ(rig.InitCode, 0);
   sim::TSimulator& reg = *rig.Reg;
-  const auto doc = [](const std::string& type, const std::string& inner) {
-    return "<FiscalDocument DocType=\"" + type + "\"><Header><Operator Name=\"Кассир Петрова\"/></Header>" + inner +
-           "</FiscalDocument>";
-  };
+  const auto doc = rel::Doc;
   const std::string correction = kOneCommandCorrection;
   const std::string cashIn = doc("CashInOut", "<Payment TypeIndex=\"0\" Value=\"50000\" Name=\"Нал\"/>");
   const std::string cashOut = doc("CashInOut", "<Payment TypeIndex=\"0\" Value=\"-10000\" Name=\"Нал\"/>");
@@ -318,9 +312,7 @@ TEST(CashIn, PortGoneAfterTheCloseSaysTheDocumentMayBeStored) {
   TRig rig(timeouts, true);
   ASSERT_EQ(rig.InitCode, 0);
   rig.Reg->InjectFault(TFault::Vanish(600000, sim::cmdCloseDoc));
-  const std::string cashIn =
-      "<FiscalDocument DocType=\"CashInOut\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
-      "<Payment TypeIndex=\"0\" Value=\"500000\" Name=\"Нал\"/></FiscalDocument>";
+  const std::string cashIn = rel::Doc("CashInOut", "<Payment TypeIndex=\"0\" Value=\"500000\" Name=\"Нал\"/>");
   XeloStatus st = rel::NewStatus();
   const int32_t code = XeloFiscalDocument(kNumber, cashIn.c_str(), &st, nullptr);
   EXPECT_NE(code, 0);
@@ -661,9 +653,7 @@ TEST(SlipClose, JudgedByWhatTheRegisterHolds) {
 // The open-shift report stores the shift's opening; every other document
 // whose shift opening lost its answer goes on once the shift is open.
 TEST(ShiftOpening, JudgedByWhatTheRegisterHolds) {
-  const std::string report =
-      "<FiscalDocument DocType=\"Report\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
-      "<Report ReportType=\"OpenShiftReport\"/></FiscalDocument>";
+  const std::string report = rel::Doc("Report", "<Report ReportType=\"OpenShiftReport\"/>");
   // A restart right after the shift opened: the request sent again is
   // refused for want of BeginWork, which tells nothing of the first.
   std::vector<TStoreCase> cases = StoreCases();

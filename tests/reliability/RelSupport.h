@@ -85,8 +85,7 @@ using support::SaleXml;
 
 // A fiscal document of `type` by the cashier Petrova around `inner`.
 inline std::string Doc(const std::string& type, const std::string& inner) {
-  return "<FiscalDocument DocType=\"" + type + "\"><Header><Operator Name=\"Кассир Петрова\"/></Header>" + inner +
-         "</FiscalDocument>";
+  return support::PetrovaDocXml(type, inner, "", '"', false);
 }
 
 // `count` items at `firstPrice`, each 1.00 dearer than the one before.

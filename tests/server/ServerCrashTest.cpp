@@ -264,12 +264,11 @@ TEST(ServerCrashSpare, AnotherRegisterWaitsForAPerson) {
 }
 
 inline std::string CashXml(int64_t value) {
-  return "<FiscalDocument DocType=\"CashInOut\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
-         "<Payment TypeIndex=\"0\" Name=\"Размен\" Value=\"" + std::to_string(value) + "\"/></FiscalDocument>";
+  return support::PetrovaDocXml(
+      "CashInOut", "<Payment TypeIndex=\"0\" Name=\"Размен\" Value=\"" + std::to_string(value) + "\"/>", "", '"', false);
 }
 inline std::string ReportXml(const char* type) {
-  return std::string("<FiscalDocument DocType=\"Report\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
-                     "<Report ReportType=\"") + type + "\"/></FiscalDocument>";
+  return support::PetrovaDocXml("Report", std::string("<Report ReportType=\"") + type + "\"/>", "", '"', false);
 }
 
 struct TDocCrash {

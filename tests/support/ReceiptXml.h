@@ -51,7 +51,8 @@ inline std::string PayXml(int type, int64_t value, const std::string& name = "О
 }
 
 // A fiscal document: Header with its operator, Receipt with its items and
-// payments, and what a test adds around them.
+// payments, and what a test adds around them. A document without a receipt
+// (a report, a cash payment in or out) has its body in RootExtra.
 struct TReceiptXml {
   std::string DocType = "Receipt";
   std::string Operator = "Кассир Иванова";  // the operator's Name
@@ -63,6 +64,7 @@ struct TReceiptXml {
   std::string Payments;      // inner XML of Payments (Pay appends to it)
   std::string ReceiptExtra;  // inside Receipt, after Payments
   std::string RootExtra;     // under the root, after Receipt
+  bool WithReceipt = true;   // false: no Receipt element (its parts above are left out)
   char Quote = '\'';         // of every attribute the builder writes
   bool Declaration = true;   // an XML declaration (UTF-8) in front
 
@@ -78,10 +80,12 @@ struct TReceiptXml {
   std::string Xml() const {
     const auto q = [this](const std::string& text) { return Quoted(text, Quote); };
     std::string xml = Declaration ? "<?xml version=" + q("1.0") + " encoding=" + q("utf-8") + "?>" : "";
-    return xml + "<FiscalDocument DocType=" + q(DocType) + "><Header><Operator" + OperatorAttrs + " Name=" +
-           q(Operator) + "/>" + HeaderExtra + "</Header><Receipt TaxType=" + q(TaxType) + ReceiptAttrs + "><Items>" +
-           Items + "</Items><Payments>" + Payments + "</Payments>" + ReceiptExtra + "</Receipt>" + RootExtra +
-           "</FiscalDocument>";
+    xml += "<FiscalDocument DocType=" + q(DocType) + "><Header><Operator" + OperatorAttrs + " Name=" + q(Operator) +
+           "/>" + HeaderExtra + "</Header>";
+    if (WithReceipt)
+      xml += "<Receipt TaxType=" + q(TaxType) + ReceiptAttrs + "><Items>" + Items + "</Items><Payments>" + Payments +
+             "</Payments>" + ReceiptExtra + "</Receipt>";
+    return xml + RootExtra + "</FiscalDocument>";
   }
 };
 
@@ -91,23 +95,32 @@ struct TReceiptXml {
 inline std::string DocXml(const std::string& docType, const std::string& items, const std::string& payments,
                           const std::string& rootExtra = "", const std::string& headerExtra = "",
                           const std::string& receiptExtra = "") {
-  TReceiptXml r;
-  r.DocType = docType;
-  r.Items = items;
-  r.Payments = payments;
-  r.RootExtra = rootExtra;
-  r.HeaderExtra = headerExtra;
-  r.ReceiptExtra = receiptExtra;
-  return r.Xml();
+  return TReceiptXml{.DocType = docType,
+                     .HeaderExtra = headerExtra,
+                     .Items = items,
+                     .Payments = payments,
+                     .ReceiptExtra = receiptExtra,
+                     .RootExtra = rootExtra}
+      .Xml();
+}
+
+// A document of `docType` by the cashier Petrova with `inner` under the root
+// after Header (a receipt, a report, a cash payment: whatever the test writes).
+inline std::string PetrovaDocXml(const std::string& docType, const std::string& inner, const std::string& header = "",
+                                 char quote = '\'', bool declaration = true) {
+  return TReceiptXml{.DocType = docType,
+                     .Operator = "Кассир Петрова",
+                     .HeaderExtra = header,
+                     .RootExtra = inner,
+                     .WithReceipt = false,
+                     .Quote = quote,
+                     .Declaration = declaration}
+      .Xml();
 }
 
 // Item `i` (from 0) of the plain sales: "Товар <i+1>" with code "46<i>".
 inline TItemXml SaleItem(int i, int64_t price) {
-  TItemXml item;
-  item.Name = "Товар " + std::to_string(i + 1);
-  item.Code = "46" + std::to_string(i);
-  item.Price = price;
-  return item;
+  return {.Name = "Товар " + std::to_string(i + 1), .Code = "46" + std::to_string(i), .Price = price};
 }
 
 // A cash sale by the cashier Petrova under the general taxation system:
@@ -115,10 +128,7 @@ inline TItemXml SaleItem(int i, int64_t price) {
 // tape. Double quotes and no declaration: it also travels inside JSON and SQL
 // text.
 inline std::string SaleXml(int64_t kopecks, int items = 1) {
-  TReceiptXml r;
-  r.Quote = '"';
-  r.Declaration = false;
-  r.Operator = "Кассир Петрова";
+  TReceiptXml r{.Operator = "Кассир Петрова", .Quote = '"', .Declaration = false};
   for (int i = 0; i < items; ++i) r.Add(SaleItem(i, kopecks));
   r.Pay({0, kopecks * items, "Наличные", ""});
   return r.Xml();

@@ -27,21 +27,13 @@ TEST(ReceiptXml, EveryStyleReadsBackAsDescribed) {
     bool Declaration;
   };
   for (const C& c : {C{'\'', true}, C{'\'', false}, C{'"', true}, C{'"', false}}) {
-    support::TReceiptXml r;
-    r.Quote = c.Quote;
-    r.Declaration = c.Declaration;
-    r.DocType = "ReturnReceipt";
-    r.Operator = "Кассир Сидорова";
-    r.OperatorAttrs = std::string(" Id=") + c.Quote + "7" + c.Quote;
-    r.TaxType = "1";
-    support::TItemXml milk;
-    milk.Name = "Молоко";
-    milk.Code = "M2";
-    milk.Quantity = 2000;
-    milk.Price = 8990;
-    milk.Tax = 3;
-    milk.Department = 2;
-    r.Add(milk).Add({});
+    support::TReceiptXml r{.DocType = "ReturnReceipt",
+                           .Operator = "Кассир Сидорова",
+                           .OperatorAttrs = std::string(" Id=") + c.Quote + "7" + c.Quote,
+                           .TaxType = "1",
+                           .Quote = c.Quote,
+                           .Declaration = c.Declaration};
+    r.Add({.Name = "Молоко", .Code = "M2", .Quantity = 2000, .Price = 8990, .Tax = 3, .Department = 2}).Add({});
     r.Pay({0, 10000, "Наличные", ""}).Pay({1, 12980, "Карта", ""});
     const std::string xml = r.Xml();
     EXPECT_EQ(xml.rfind("<?xml ", 0) == 0, c.Declaration) << xml;
@@ -75,10 +67,8 @@ TEST(ReceiptXml, EveryStyleReadsBackAsDescribed) {
 
 // What a test crafts by hand stands where the builder was told to put it.
 TEST(ReceiptXml, TextPartsStandWhereTheyBelong) {
-  support::TItemXml item;
-  item.Attrs = " ItemKind='1'";
-  item.TaxAttrs = " RateValue='2000'";
-  item.Inner = "<Unfiscal><TextLine Text='после'/></Unfiscal>";
+  const support::TItemXml item{
+      .Attrs = " ItemKind='1'", .TaxAttrs = " RateValue='2000'", .Inner = "<Unfiscal><TextLine Text='после'/></Unfiscal>"};
   const std::string xml =
       support::DocXml("Receipt", support::ItemXml(item), support::PayXml(0, 5000) + "<Payment TypeIndex='x'/>",
                       "<FFD><TLV Tag='1054' Value='1'/></FFD>", "<Station Id='3'/>", "<Discounts/>");
