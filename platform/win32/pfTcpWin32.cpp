@@ -123,7 +123,7 @@ class TTcpStreamWin32 final : public TTcpStream {
     SOCKET s = ::socket(a.ai_family, a.ai_socktype, a.ai_protocol);
     if (s == INVALID_SOCKET) return Fail("socket", WSAGetLastError(), false);
     u_long nonblocking = 1;
-    ::ioctlsocket(s, FIONBIO, &nonblocking);
+    ::ioctlsocket(s, static_cast<long>(FIONBIO), &nonblocking);  // the macro is unsigned, the parameter long
     Trace(SerialFormat("connect(%s)", name_.c_str()));
     int err = 0;
     if (::connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) != 0) {

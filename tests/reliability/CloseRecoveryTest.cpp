@@ -11,37 +11,16 @@ constexpr int32_t kNumber = 41;
 
 // An instance started on a register of its own (on a link to the register's
 // port when `onLink`, so it can follow a port that comes back as a new one).
-struct TRig {
-  rel::TScratch Scratch;
-  rel::TShortLink Link;
-  std::unique_ptr<sim::TSimulator> Reg;
-  rel::TInstance Instance{kNumber};
-  int32_t InitCode = -1;
-
+struct TRig : rel::TRegisterRig {
   explicit TRig(const TLinkTimeouts& timeouts = ShortLinkTimeouts(), bool onLink = false, sim::TConfig config = {})
-      : Link(timeouts) {
-    if (onLink) config.LinkPath = Scratch.Path("tty");
-    Reg = rel::StartRegister(config);
-    const std::string params =
-        rel::ParamsXml(onLink ? config.LinkPath : Reg->DevicePath(), Scratch.Path("logs"), 5);
-    InitCode = XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr);
-  }
-  int32_t Sale(int64_t kopecks, XeloStatus& st) {
-    st = rel::NewStatus();
-    return XeloFiscalDocument(kNumber, rel::SaleXml(kopecks).c_str(), &st, nullptr);
-  }
+      : TRegisterRig(kNumber, timeouts, onLink, std::move(config)) {}
   void WaitPoweredOn() {
     for (int i = 0; i < 100 && !Reg->PoweredOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 };
 
 // The code and UTF-8 text of the instance's last result.
-std::pair<int32_t, std::string> LastError() {
-  XeloLogicError e;
-  std::memset(&e, 0, sizeof e);
-  XeloGetLastLogicError(kNumber, &e);
-  return {e.Code, std::string(reinterpret_cast<const char*>(e.TextUtf8 + 1), e.TextUtf8[0])};
-}
+std::pair<int32_t, std::string> LastError() { return rel::LastError(kNumber); }
 
 struct TCloseCase {
   const char* Name;

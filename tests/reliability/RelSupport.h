@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -79,6 +80,35 @@ inline std::unique_ptr<sim::TSimulator> StartRegister(sim::TConfig config = {}) 
   return s;
 }
 
+// An instance `number` started on a register of its own, in a scratch
+// folder with short link time-outs; on a link to the register's port when
+// `onLink`, so it can follow a port that comes back as a new one.
+struct TRegisterRig {
+  TScratch Scratch;
+  TShortLink Link;
+  std::unique_ptr<sim::TSimulator> Reg;
+  TInstance Instance;
+  int32_t InitCode = -1;
+
+  TRegisterRig(int32_t number, const TLinkTimeouts& timeouts, bool onLink, sim::TConfig config)
+      : Link(timeouts), Instance{number} {
+    if (onLink) config.LinkPath = Scratch.Path("tty");
+    Reg = StartRegister(config);
+    const std::string params = ParamsXml(onLink ? config.LinkPath : Reg->DevicePath(), Scratch.Path("logs"), 5);
+    InitCode = XeloInitXML(number, params.c_str(), nullptr, nullptr, nullptr);
+  }
+  // A plain cash sale (see SaleXml).
+  int32_t Sale(int64_t kopecks, XeloStatus& st, int items = 1);
+};
+
+// The code and UTF-8 text of instance `number`'s last result.
+inline std::pair<int32_t, std::string> LastError(int32_t number) {
+  XeloLogicError e;
+  std::memset(&e, 0, sizeof e);
+  XeloGetLastLogicError(number, &e);
+  return {e.Code, std::string(reinterpret_cast<const char*>(e.TextUtf8 + 1), e.TextUtf8[0])};
+}
+
 // A cash sale under the general taxation system; `kopecks` makes each
 // receipt's total its own.
 using support::SaleXml;
@@ -118,6 +148,11 @@ inline XeloStatus NewStatus() {
   std::memset(&s, 0, sizeof s);
   s.Size = kXeloStatusSize;
   return s;
+}
+
+inline int32_t TRegisterRig::Sale(int64_t kopecks, XeloStatus& st, int items) {
+  st = NewStatus();
+  return XeloFiscalDocument(Instance.Number, SaleXml(kopecks, items).c_str(), &st, nullptr);
 }
 
 inline int64_t NowMs() {

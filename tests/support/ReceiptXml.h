@@ -17,9 +17,9 @@ struct TItemXml {
   int64_t Price = 5000;     // kopecks
   int Tax = 1;              // TaxRateIndex
   int Department = 1;
-  std::string Attrs;     // extra attributes, e.g. " ItemKind='1'"
-  std::string TaxAttrs;  // extra attributes of its Tax
-  std::string Inner;     // extra child elements after Taxes
+  std::string Attrs{};     // extra attributes, e.g. " ItemKind='1'"
+  std::string TaxAttrs{};  // extra attributes of its Tax
+  std::string Inner{};     // extra child elements after Taxes
 };
 
 // One payment.
@@ -27,7 +27,7 @@ struct TPayXml {
   int Type = 0;  // TypeIndex
   int64_t Value = 0;
   std::string Name = "Оплата";
-  std::string Attrs;  // extra attributes in front, e.g. " Id='1'"
+  std::string Attrs{};  // extra attributes in front, e.g. " Id='1'"
 };
 
 // `text` between two quotes of the style.
@@ -56,14 +56,14 @@ inline std::string PayXml(int type, int64_t value, const std::string& name = "О
 struct TReceiptXml {
   std::string DocType = "Receipt";
   std::string Operator = "Кассир Иванова";  // the operator's Name
-  std::string OperatorAttrs;                 // attributes of Operator in front of Name, e.g. " Id='12'"
-  std::string HeaderExtra;                   // inside Header, after the operator
+  std::string OperatorAttrs{};                 // attributes of Operator in front of Name, e.g. " Id='12'"
+  std::string HeaderExtra{};                   // inside Header, after the operator
   std::string TaxType = "0";
-  std::string ReceiptAttrs;  // attributes of Receipt after TaxType
-  std::string Items;         // inner XML of Items (Add appends to it)
-  std::string Payments;      // inner XML of Payments (Pay appends to it)
-  std::string ReceiptExtra;  // inside Receipt, after Payments
-  std::string RootExtra;     // under the root, after Receipt
+  std::string ReceiptAttrs{};  // attributes of Receipt after TaxType
+  std::string Items{};         // inner XML of Items (Add appends to it)
+  std::string Payments{};      // inner XML of Payments (Pay appends to it)
+  std::string ReceiptExtra{};  // inside Receipt, after Payments
+  std::string RootExtra{};     // under the root, after Receipt
   bool WithReceipt = true;   // false: no Receipt element (its parts above are left out)
   char Quote = '\'';         // of every attribute the builder writes
   bool Declaration = true;   // an XML declaration (UTF-8) in front

@@ -92,7 +92,7 @@ TEST(ReceiptXml, SaleTotalsAreItsItemsAndTravelInSqlAndJsonText) {
     EXPECT_EQ(d.Root().Header(kRequired).Operator(kRequired).Name(kRequired).AsString(), "Кассир Петрова");
     const TReceipt_Tag& r = d.Root().Receipt(kRequired);
     ASSERT_EQ(r.Items().Count(), items);
-    for (int i = 0; i < items; ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(items); ++i) {
       EXPECT_EQ(r.Items()[i].Name(kRequired).AsString(), "Товар " + std::to_string(i + 1));
       EXPECT_EQ(r.Items()[i].Code(kRequired).AsString(), "46" + std::to_string(i));
       EXPECT_EQ(Int(r.Items()[i].PriceToPay(kRequired)), 333);
