@@ -1,6 +1,22 @@
 #include "platform/pfTcpStream.h"
 
+#include <algorithm>
+
 namespace pf {
+
+bool TTcpStream::Open() {
+  if (IsOpen()) return true;
+  if (!StartSockets()) return false;
+  std::string host, port, why;
+  if (!ParseTcpPath(name_, host, port, why)) {
+    detail_ = "address " + name_ + ": " + why;
+    return false;
+  }
+  Trace(SerialFormat("getaddrinfo(%s, %s)", host.c_str(), port.c_str()));
+  return ConnectTo(host, port);
+}
+
+int64_t TTcpStream::ConnectDeadline() const { return PortClockMs() + std::max(connectMs_, 1); }
 
 bool TTcpStream::Read(uint8_t* buffer, int count, int totalMs, int intervalMs, int& readCount) {
   readCount = 0;

@@ -1,8 +1,10 @@
 #pragma once
-// What the TCP streams of every system share: the read and write loops that
+// What the TCP streams of every system share: opening by the path, the read
+// and write loops that
 // keep the serial port's total and per-byte time-outs over a nonblocking
 // socket, the trace lines and the failure record. Each system's file keeps
-// only its calls (connect, wait, receive, send, close) and its error texts.
+// only its calls (look-up and connect, wait, receive, send, close) and its
+// error texts.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,10 +20,21 @@ class TTcpStream : public TSerialPort {
 
   const std::string& Name() const override { return name_; }
   const std::string& ErrorDetail() const override { return detail_; }
+  // Connects to the host and port of the path (when not connected yet).
+  bool Open() override;
   bool Read(uint8_t* buffer, int count, int totalMs, int intervalMs, int& readCount) override;
   bool Write(std::string_view bytes, int timeoutMs, int& written) override;
 
  protected:
+  // What the system needs before its first socket; false (with the failure
+  // recorded) when it cannot be had.
+  virtual bool StartSockets() { return true; }
+  // Resolves `host` and `port` and connects to the first address that
+  // answers within the connect time-out (ConnectDeadline, counted from the
+  // end of the look-up).
+  virtual bool ConnectTo(const std::string& host, const std::string& port) = 0;
+  int64_t ConnectDeadline() const;
+
   // How a wait for the socket ended.
   enum class TWait { Ready, TimedOut, Interrupted, Failed };
 

@@ -32,24 +32,17 @@ class TTcpStreamPosix final : public TTcpStream {
 
   bool IsOpen() const override { return fd_ >= 0; }
 
-  bool Open() override {
-    if (fd_ >= 0) return true;
-    std::string host, port, why;
-    if (!ParseTcpPath(name_, host, port, why)) {
-      detail_ = "address " + name_ + ": " + why;
-      return false;
-    }
+  bool ConnectTo(const std::string& host, const std::string& port) override {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    Trace(SerialFormat("getaddrinfo(%s, %s)", host.c_str(), port.c_str()));
     const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
     if (rc != 0) {
       detail_ = SerialFormat("getaddrinfo(%s, %s) : %s", host.c_str(), port.c_str(), ::gai_strerror(rc));
       return false;
     }
-    const int64_t deadline = PortClockMs() + std::max(connectMs_, 1);
+    const int64_t deadline = ConnectDeadline();
     bool connected = false;
     for (addrinfo* a = list; a && !connected; a = a->ai_next) connected = Connect(*a, deadline);
     ::freeaddrinfo(list);

@@ -73,24 +73,20 @@ class TTcpStreamWin32 final : public TTcpStream {
 
   bool IsOpen() const override { return socket_ != INVALID_SOCKET; }
 
-  bool Open() override {
-    if (socket_ != INVALID_SOCKET) return true;
+  bool StartSockets() override {
     int err = 0;
-    if (!StartWinsock(err)) return Fail("WSAStartup", err, false);
-    std::string host, port, why;
-    if (!ParseTcpPath(name_, host, port, why)) {
-      detail_ = "address " + name_ + ": " + why;
-      return false;
-    }
+    return StartWinsock(err) || Fail("WSAStartup", err, false);
+  }
+
+  bool ConnectTo(const std::string& host, const std::string& port) override {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* list = nullptr;
-    Trace(SerialFormat("getaddrinfo(%s, %s)", host.c_str(), port.c_str()));
     const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
     if (rc != 0) return Fail(SerialFormat("getaddrinfo(%s, %s)", host.c_str(), port.c_str()), rc, false);
-    const int64_t deadline = PortClockMs() + std::max(connectMs_, 1);
+    const int64_t deadline = ConnectDeadline();
     bool connected = false;
     for (addrinfo* a = list; a && !connected; a = a->ai_next) connected = Connect(*a, deadline);
     ::freeaddrinfo(list);
