@@ -1,10 +1,9 @@
 #pragma once
 // What the TCP streams of every system share: opening by the path, the read
-// and write loops that
-// keep the serial port's total and per-byte time-outs over a nonblocking
-// socket, the trace lines and the failure record. Each system's file keeps
-// only its calls (look-up and connect, wait, receive, send, close) and its
-// error texts.
+// and write loops that keep the serial port's total and per-byte time-outs
+// over a nonblocking socket, the trace lines and the failure record. Each
+// system's file keeps only its calls (look-up and connect, wait, receive,
+// send, close) and its error texts.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -45,7 +45,10 @@ class TTempDir {
     const std::string process = std::string(prefix) + "_" + std::to_string(::getpid());
     path_ = std::filesystem::temp_directory_path();
     path_ /= name.empty() ? process + "_" + std::to_string(counter++) : process;
-    if (!name.empty()) path_ /= std::string(name);
+    if (!name.empty()) {
+      path_ /= std::string(name);
+      shared_ = path_.parent_path();
+    }
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
     std::filesystem::create_directories(path_, ec);
@@ -54,6 +57,9 @@ class TTempDir {
     if (failed_ && failed_()) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    // The process's folder of named ones goes with the last of them (a
+    // folder with something in it stays).
+    if (!shared_.empty()) std::filesystem::remove(shared_, ec);
   }
   TTempDir(const TTempDir&) = delete;
   TTempDir& operator=(const TTempDir&) = delete;
@@ -72,6 +78,7 @@ class TTempDir {
 
  private:
   std::filesystem::path path_;
+  std::filesystem::path shared_;  // "<tmp>/<prefix>_<pid>" of a named folder
   TFailed failed_;
 };
 
