@@ -229,20 +229,7 @@ bool TRegister::Finish(TPendingEnd end) {
 
 bool TRegister::StorePendingEnd() {
   if (!pendingEnd_) return true;
-  const TPendingEnd& e = *pendingEnd_;
-  const TOutcome& o = e.Outcome;
-  bool stored;
-  if (o.Unresolved) {
-    stored = store_.MarkUnresolved(e.Id, o.Message, o.NeedsPerson);
-  } else {
-    const auto end = store_.Finish(e.Id, o.State, o.Code, o.Message, o.DocNumber, e.Answer);
-    stored = end != TTaskStore::TEnd::Error;
-    if (end == TTaskStore::TEnd::Stored) {
-      metrics_.Finished(e.Kind, o.State);
-      if (e.Seconds) metrics_.Duration(e.Kind, *e.Seconds);
-    }
-  }
-  if (!stored) return false;
+  if (!ends_.Finish(*pendingEnd_)) return false;
   pendingEnd_.reset();
   return true;
 }
@@ -277,7 +264,7 @@ bool TRegister::Execute(const TTask& task) {
   TCurrentTask current(*this, task.Id);
   std::lock_guard<std::mutex> lock(callMu_);
   const TDocPlan plan = PlanOf(task.Kind, task.Document);
-  const bool fiscal = task.Kind == "fiscal";
+  const bool fiscal = task.Kind == TTaskKind::Fiscal;
   TRegisterMark before;
   if (plan.Class != TDocClass::NonFiscal) {
     TCallResult r;
@@ -326,15 +313,15 @@ bool TRegister::Execute(const TTask& task) {
   TDialogLog dialogs;
   if (fiscal) {
     code = CallFiscal(doc, MarkingCheck(task.Document), docNumber, answer);
-  } else if (task.Kind == "unfiscal") {
+  } else if (task.Kind == TTaskKind::Unfiscal) {
     code = driver_.UnfiscalPrint(number_, doc, 0);
-  } else if (task.Kind == "display") {
+  } else if (task.Kind == TTaskKind::Display) {
     code = driver_.CustomerDisplay(number_, doc, 0);
-  } else if (task.Kind == "program") {
+  } else if (task.Kind == TTaskKind::Program) {
     code = driver_.Program(number_, doc);
-  } else if (task.Kind == "drawer") {
+  } else if (task.Kind == TTaskKind::Drawer) {
     code = driver_.OpenDrawer(number_, task.Drawer);
-  } else if (task.Kind == "menu") {
+  } else if (task.Kind == TTaskKind::Menu) {
     std::vector<char> buf(XeloXmlAnswerSize, '\0');
     char* p = buf.data();
     code = driver_.MenuOperation(number_, doc, &p);
@@ -362,7 +349,7 @@ bool TRegister::Execute(const TTask& task) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count()});
   std::lock_guard<std::mutex> st(stateMu_);
   if (PaperOutFailure(code, r.Message)) paperOut_ = true;
-  else if (code == XeloResultOk && (fiscal || task.Kind == "unfiscal")) paperOut_ = false;
+  else if (code == XeloResultOk && (fiscal || task.Kind == TTaskKind::Unfiscal)) paperOut_ = false;
   if (outcome.DocNumber) lastDocNumber_ = outcome.DocNumber;
   // An error stays shown until the next task of the register succeeds.
   lastError_ = code != XeloResultOk ? r : TCallResult{};
@@ -390,7 +377,7 @@ int32_t TRegister::CallFiscal(const char* doc, bool markingCheck, std::optional<
 
 bool TRegister::ExpireIfDue(const TTask& task) {
   if (task.ExpiresAt.empty() || task.ExpiresAt > TTaskStore::NowText()) return false;
-  if (store_.Expire(task.Id)) metrics_.Finished(task.Kind, kExpired);
+  ends_.Expire(task);
   return true;
 }
 

@@ -7,6 +7,10 @@
 #include "srvTaskStore.h"
 
 namespace srv {
+
+// A failed expectation names the state.
+void PrintTo(TTaskState state, std::ostream* os) { *os << Name(state); }
+
 namespace {
 
 TRegisterMark Mark(std::optional<int64_t> doc, std::string serial = "0001", std::optional<int64_t> cash = {},
@@ -82,7 +86,7 @@ struct TSettleRow {
   TDocPlan Plan;
   TRegisterMark Before;
   std::optional<TRegisterMark> After;  // empty: the register cannot be asked
-  const char* State;
+  TTaskState State;
   bool Unresolved, NeedsPerson;
   std::optional<int> Code;
   std::optional<int64_t> DocNumber;
@@ -124,7 +128,9 @@ TEST_P(OutcomeSettle, LeftRunning) {
   EXPECT_EQ(o.DocNumber, r.DocNumber);
   EXPECT_NE(o.Message.find(r.InMessage), std::string::npos) << o.Message;
   // A final state is never left without a code: a client reads it from the table.
-  if (o.State != kRunning) EXPECT_TRUE(o.Code.has_value());
+  if (o.State != kRunning) {
+    EXPECT_TRUE(o.Code.has_value());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OutcomeSettle, ::testing::ValuesIn(kSettleRows),
@@ -137,7 +143,7 @@ struct TFailedRow {
   int Code;
   TRegisterMark Before;
   std::optional<TRegisterMark> After;
-  const char* State;
+  TTaskState State;
   bool Unresolved, NeedsPerson;
   std::optional<int64_t> DocNumber;
 };
@@ -184,26 +190,26 @@ TEST(OutcomePreCheck, FailedWithTheRegistersCodeAndNothingSent) {
 // The document's class, as the rules need it, from the task.
 TEST(OutcomePlan, ClassOfEachDocument) {
   struct TRow {
-    const char* Kind;
+    TTaskKind Kind;
     const char* Document;
     TDocClass Class;
     int64_t Amount;
   } rows[] = {
-      {"fiscal", "<FiscalDocument DocType=\"Receipt\"/>", TDocClass::Receipt, 0},
-      {"fiscal", "<FiscalDocument DocType=\"CorrectionReceipt2\"/>", TDocClass::Receipt, 0},
-      {"fiscal", "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"-1234567\"/></FiscalDocument>",
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Receipt\"/>", TDocClass::Receipt, 0},
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"CorrectionReceipt2\"/>", TDocClass::Receipt, 0},
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"-1234567\"/></FiscalDocument>",
        TDocClass::CashInOut, -1234567},
-      {"fiscal", "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"12.5\"/></FiscalDocument>",
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"12.5\"/></FiscalDocument>",
        TDocClass::OtherFiscal, 0},
-      {"fiscal", "<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/></FiscalDocument>", TDocClass::XReport, 0},
-      {"fiscal", "<FiscalDocument DocType=\"Report\"><Report ReportType=\"Z\"/></FiscalDocument>", TDocClass::ZReport, 0},
-      {"fiscal", "<FiscalDocument DocType=\"Report\"><Report ReportType=\"OpenShiftReport\"/></FiscalDocument>",
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/></FiscalDocument>", TDocClass::XReport, 0},
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Report\"><Report ReportType=\"Z\"/></FiscalDocument>", TDocClass::ZReport, 0},
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Report\"><Report ReportType=\"OpenShiftReport\"/></FiscalDocument>",
        TDocClass::OpenShift, 0},
-      {"fiscal", "<FiscalDocument DocType=\"CheckMarking\"/>", TDocClass::NonFiscal, 0},
-      {"fiscal", "<FiscalDocument DocType=\"Report\"><Report ReportType=\"BriefByDate\"/></FiscalDocument>",
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"CheckMarking\"/>", TDocClass::NonFiscal, 0},
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Report\"><Report ReportType=\"BriefByDate\"/></FiscalDocument>",
        TDocClass::OtherFiscal, 0},
-      {"unfiscal", "<FiscalDocument DocType=\"Receipt\"/>", TDocClass::NonFiscal, 0},
-      {"drawer", "", TDocClass::NonFiscal, 0},
+      {TTaskKind::Unfiscal, "<FiscalDocument DocType=\"Receipt\"/>", TDocClass::NonFiscal, 0},
+      {TTaskKind::Drawer, "", TDocClass::NonFiscal, 0},
   };
   for (const auto& r : rows) {
     const TDocPlan p = PlanOf(r.Kind, r.Document);

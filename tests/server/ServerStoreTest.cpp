@@ -181,7 +181,7 @@ srv::TTask StoredTask(int n, size_t bytes) {
   srv::TTask t;
   t.Id = Uuid(n, 7);
   t.Register = "till-1";
-  t.Kind = "fiscal";
+  t.Kind = srv::TTaskKind::Fiscal;
   t.Document = "<FiscalDocument DocType=\"Receipt\">" + std::string(bytes, 'x') + "</FiscalDocument>";
   t.Request = t.Id;
   return t;
