@@ -159,6 +159,13 @@ class TStmt {
 
 std::string Select(const char* rest) { return std::string("SELECT ") + kColumns + " FROM tasks " + rest; }
 
+// "kind IN ('fiscal', ...)": the worker is handed only tasks of a kind it knows.
+std::string KnownKind() {
+  std::string list;
+  for (const auto& k : kTaskKinds) list += (list.empty() ? "'" : ", '") + std::string(k.Name) + "'";
+  return "kind IN (" + list + ")";
+}
+
 }  // namespace
 
 std::string TTaskStore::NowText() { return TimeText(std::chrono::system_clock::now()); }
@@ -412,7 +419,7 @@ std::vector<TTask> TTaskStore::List(const TTaskQuery& f) {
 
 std::optional<TTask> TTaskStore::NextQueued(const std::string& reg) {
   std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(db_, Select("WHERE register = ?1 AND state = 'queued' ORDER BY seq LIMIT 1").c_str());
+  TStmt q(db_, Select(("WHERE register = ?1 AND state = 'queued' AND " + KnownKind() + " ORDER BY seq LIMIT 1").c_str()).c_str());
   q.Text(1, reg);
   if (q.Step() != SQLITE_ROW) return std::nullopt;
   return q.Row();
@@ -420,7 +427,7 @@ std::optional<TTask> TTaskStore::NextQueued(const std::string& reg) {
 
 std::vector<TTask> TTaskStore::Running(const std::string& reg) {
   std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(db_, Select("WHERE register = ?1 AND state = 'running' ORDER BY seq").c_str());
+  TStmt q(db_, Select(("WHERE register = ?1 AND state = 'running' AND " + KnownKind() + " ORDER BY seq").c_str()).c_str());
   q.Text(1, reg);
   std::vector<TTask> out;
   while (q.Step() == SQLITE_ROW) out.push_back(q.Row());

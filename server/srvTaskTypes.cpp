@@ -1,5 +1,7 @@
 #include "srvTaskTypes.h"
 
+#include <ostream>
+
 namespace srv {
 namespace {
 
@@ -32,6 +34,9 @@ std::optional<TTaskKind> TaskKindNamed(std::string_view name) { return ValueIn(k
 std::optional<TTaskState> TaskStateNamed(std::string_view name) { return ValueIn(kTaskStates, name); }
 std::string KindNames() { return NamesIn(kTaskKinds); }
 std::string StateNames() { return NamesIn(kTaskStates); }
+
+std::ostream& operator<<(std::ostream& os, TTaskKind kind) { return os << Name(kind); }
+std::ostream& operator<<(std::ostream& os, TTaskState state) { return os << Name(state); }
 
 bool FinalState(TTaskState state) {
   return state == kDone || state == kFailed || state == kCancelled || state == kExpired;

@@ -4,6 +4,7 @@
 // of names below.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ std::optional<TTaskState> TaskStateNamed(std::string_view name);
 // Every name of the table, "a, b, c" (the API's messages list them so).
 std::string KindNames();
 std::string StateNames();
+
+// By name (logs, test failures).
+std::ostream& operator<<(std::ostream& os, TTaskKind kind);
+std::ostream& operator<<(std::ostream& os, TTaskState state);
 
 // done, failed, cancelled and expired: the task will not change again.
 bool FinalState(TTaskState state);

@@ -7,10 +7,6 @@
 #include "srvTaskStore.h"
 
 namespace srv {
-
-// A failed expectation names the state.
-void PrintTo(TTaskState state, std::ostream* os) { *os << Name(state); }
-
 namespace {
 
 TRegisterMark Mark(std::optional<int64_t> doc, std::string serial = "0001", std::optional<int64_t> cash = {},
