@@ -71,8 +71,10 @@ const char* Reason(int status) {
 
 bool Token(const std::string& s) {
   if (s.empty()) return false;
-  for (unsigned char c : s)
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c >= 0x7F || std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
+  }
   return true;
 }
 
@@ -476,8 +478,7 @@ class TGatedServer::TGate {
   // The request line into h; empty when it is sound, otherwise why not.
   static std::string RequestLineProblem(const std::vector<std::string>& lines, TRequestHead& h) {
     for (const auto& l : lines)
-      for (unsigned char ch : l)
-        if (ch == '\r' || ch == '\n' || ch == 0) return "a bare CR, LF or NUL in the request head";
+      if (l.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return "a bare CR, LF or NUL in the request head";
     const std::string& rl = lines[0];
     const size_t s1 = rl.find(' ');
     const size_t s2 = s1 == std::string::npos ? s1 : rl.find(' ', s1 + 1);
@@ -489,8 +490,9 @@ class TGatedServer::TGate {
     if (!Token(h.Method)) return "the method is not a token";
     if (h.Version != "HTTP/1.1" && h.Version != "HTTP/1.0") return "only HTTP/1.0 and HTTP/1.1 are spoken";
     if (h.Target.empty() || h.Target[0] != '/') return "the target must be a path starting with '/'";
-    for (unsigned char ch : h.Target)
-      if (ch <= 0x20 || ch >= 0x7F) return "the target holds a character that must be percent-encoded";
+    for (const char ch : h.Target)
+      if (const auto c = static_cast<unsigned char>(ch); c <= 0x20 || c >= 0x7F)
+        return "the target holds a character that must be percent-encoded";
     return std::string();
   }
 

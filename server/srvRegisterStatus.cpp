@@ -90,7 +90,11 @@ std::string ModelFromLog(const std::string& folder, int32_t instance) {
   namespace fs = std::filesystem;
   if (folder.empty()) return {};
   std::error_code ec;
-  const std::string mark = "_" + std::to_string(instance) + "_";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) inside the string
+  // concatenation "_" + text + "_".
+  std::string mark = "_";
+  mark += std::to_string(instance);
+  mark += '_';
   fs::path newest;
   fs::file_time_type newestTime{};
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
