@@ -138,14 +138,13 @@ class TStmt {
     t.Warnings = WarningsOf(ColText(22));
     t.ExpiresAt = ColText(23);
     // Only this server writes these columns; a text it does not know (a
-    // file edited by hand) leaves the task failed: it is never run, and
-    // never shown as printed.
+    // file edited by hand) reads as a failed task, never shown as printed
+    // (and never handed to the worker: see KnownKind).
     const auto kind = TaskKindNamed(ColText(3));
     const auto state = TaskStateNamed(ColText(7));
     t.Kind = kind.value_or(TTaskKind::Fiscal);
-    t.State = state.value_or(kFailed);
+    t.State = kind && state ? *state : kFailed;
     if (!kind || !state) {
-      t.State = kFailed;
       t.Message = "the store holds the kind \"" + ColText(3).substr(0, 40) + "\" and the state \"" +
                   ColText(7).substr(0, 40) + "\", which this server does not know";
     }

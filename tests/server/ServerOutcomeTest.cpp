@@ -74,7 +74,7 @@ TEST_P(OutcomeJudge, Verdict) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OutcomeJudge, ::testing::ValuesIn(kJudgeRows),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 // What a task found running after a crash becomes.
 struct TSettleRow {
@@ -130,7 +130,7 @@ TEST_P(OutcomeSettle, LeftRunning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OutcomeSettle, ::testing::ValuesIn(kSettleRows),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 // What a task the driver reported as failed becomes (the register asked after it).
 struct TFailedRow {
@@ -174,7 +174,7 @@ TEST_P(OutcomeFailed, Judged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OutcomeFailed, ::testing::ValuesIn(kFailedRows),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(OutcomePreCheck, FailedWithTheRegistersCodeAndNothingSent) {
   const TOutcome o = PreCheckFailed(200, "ошибка ККТ");

@@ -89,9 +89,9 @@ std::vector<TRefusedRow> RefusedRows() {
 
 void PrintTo(const TRefusedRow& r, std::ostream* os) { *os << r.Name; }
 
-class TaskRequestRefused : public ::testing::TestWithParam<TRefusedRow> {};
+class ServerTaskRequestRefused : public ::testing::TestWithParam<TRefusedRow> {};
 
-TEST_P(TaskRequestRefused, WithItsStatusCodeAndMessage) {
+TEST_P(ServerTaskRequestRefused, WithItsStatusCodeAndMessage) {
   const TRefusedRow& r = GetParam();
   const TTaskParse p = ParseTaskRequest(r.Body, Known);
   ASSERT_FALSE(p.Request.has_value());
@@ -106,12 +106,12 @@ TEST_P(TaskRequestRefused, WithItsStatusCodeAndMessage) {
   EXPECT_EQ(p.Id, r.IdRead ? std::string(kId) : std::string());
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, TaskRequestRefused, ::testing::ValuesIn(RefusedRows()),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Bodies, ServerTaskRequestRefused, ::testing::ValuesIn(RefusedRows()),
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 // What an accepted body becomes: the task and the canonical request that
 // tells "the same body" (kind by name, the client's deadline only when given).
-TEST(TaskRequestAccepted, TaskAndCanonicalRequest) {
+TEST(ServerTaskRequestAccepted, TaskAndCanonicalRequest) {
   struct TRow {
     const char* Name;
     json Body;
@@ -152,7 +152,7 @@ TEST(TaskRequestAccepted, TaskAndCanonicalRequest) {
   }
 }
 
-TEST(RequestJson, MalformedBodiesAreNamed) {
+TEST(ServerRequestJson, MalformedBodiesAreNamed) {
   struct TRow {
     std::string Text;
     const char* Message;  // the start of the message
@@ -177,7 +177,7 @@ TEST(RequestJson, MalformedBodiesAreNamed) {
 
 // Each kind and state has one name, both ways, and the stored texts are
 // those of the earlier servers.
-TEST(TaskNames, EveryValueOnceBothWays) {
+TEST(ServerTaskNames, EveryValueOnceBothWays) {
   const std::vector<std::pair<TTaskKind, const char*>> kinds = {
       {TTaskKind::Fiscal, "fiscal"}, {TTaskKind::Unfiscal, "unfiscal"}, {TTaskKind::Program, "program"},
       {TTaskKind::Drawer, "drawer"}, {TTaskKind::Display, "display"},   {TTaskKind::Menu, "menu"}};
@@ -201,7 +201,7 @@ TEST(TaskNames, EveryValueOnceBothWays) {
   EXPECT_EQ(StateNames(), "queued, running, done, failed, cancelled, expired");
 }
 
-TEST(RouteBook, AllowedMethodsOfAPath) {
+TEST(ServerRouteBook, AllowedMethodsOfAPath) {
   const std::vector<TRoute> routes = {{std::regex("/api/v1/tasks"), "GET"},
                                       {std::regex("/api/v1/tasks"), "POST"},
                                       {std::regex(R"(/api/v1/tasks/([^/]+))"), "GET"},
@@ -215,7 +215,7 @@ TEST(RouteBook, AllowedMethodsOfAPath) {
 }
 
 // The page's paths are "/" and its files, each served without a token.
-TEST(RouteBook, PageFilesAreThePagesOwn) {
+TEST(ServerRouteBook, PageFilesAreThePagesOwn) {
   const std::vector<std::string> files = PageFiles();
   ASSERT_GE(files.size(), 2u);
   EXPECT_EQ(files.front(), "/");
@@ -225,7 +225,7 @@ TEST(RouteBook, PageFilesAreThePagesOwn) {
 }
 
 // A store with a task in each state, and counters beside it.
-class TaskEnds : public ::testing::Test {
+class ServerTaskEnds : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
@@ -266,7 +266,7 @@ class TaskEnds : public ::testing::Test {
 
 // Each way a task ends is stored and counted once, and an end the store
 // did not take (the task was not in the state it leaves) is not counted.
-TEST_F(TaskEnds, EachEndIsStoredAndCountedOnce) {
+TEST_F(ServerTaskEnds, EachEndIsStoredAndCountedOnce) {
   const TTask done = Run(1, TTaskKind::Fiscal);
   EXPECT_TRUE(ends_.Finish({done.Id, done.Kind, TOutcome{kDone, 0, "ok", 5}, "", 0.2}));
   EXPECT_TRUE(ends_.Finish({done.Id, done.Kind, TOutcome{kDone, 0, "ok", 5}, "", 0.2}));  // not running any more
@@ -313,7 +313,7 @@ TEST_F(TaskEnds, EachEndIsStoredAndCountedOnce) {
 // The store keeps the texts of earlier servers in the same columns: a row
 // written as they wrote it reads as the same task, and a text no server
 // writes reads as a failed task that is never handed to the register.
-TEST_F(TaskEnds, StoredTextsReadAsTheirValues) {
+TEST_F(ServerTaskEnds, StoredTextsReadAsTheirValues) {
   Queue(1, TTaskKind::Fiscal);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(dir_.File("tasks.db").c_str(), &db), SQLITE_OK);

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     sqlite3_close(db);
                   },
                   "another program's file"}),
-    [](const ::testing::TestParamInfo<TBadStore>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<TBadStore>& row) { return std::string(row.param.Name); });
 
 // The store deleted under the running server: noticed at the next write, and
 // nothing is taken (or printed) that could not be recorded.
