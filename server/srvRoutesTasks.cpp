@@ -137,7 +137,9 @@ void TService::PostTask(const httplib::Request& req, httplib::Response& res) {
   task.CreatedAt = TTaskStore::TimeText(now);
   if (expiresIn) task.ExpiresAt = TTaskStore::TimeText(now + std::chrono::seconds(*expiresIn));
   TTask stored;
-  switch (store_.Add(task, stored)) {
+  // A client that waits hears of the task only once it has started (its
+  // start is synced, and this with it) or below, after a sync.
+  switch (store_.Add(task, stored, wait > 0 ? TTaskStore::TSync::WithNext : TTaskStore::TSync::Now)) {
     case TTaskStore::TAdd::Error: return StoreUnavailable(res);
     case TTaskStore::TAdd::Conflict: return Error(res, 409, "id_conflict", "a task with this id exists with another body");
     case TTaskStore::TAdd::Created:
@@ -148,6 +150,7 @@ void TService::PostTask(const httplib::Request& req, httplib::Response& res) {
   }
   const int status = res.status;
   if (wait > 0) stored = WaitForEnd(stored, wait);
+  if (stored.State == kQueued && !store_.Sync()) return StoreUnavailable(res);
   res.set_header("Location", "/api/v1/tasks/" + stored.Id);
   Reply(res, status, TaskJson(stored));
 }

@@ -5,7 +5,7 @@ namespace srv {
 bool TTaskEnds::Finish(const TTaskEnd& end) {
   const TOutcome& o = end.Outcome;
   if (o.Unresolved) return store_.MarkUnresolved(end.Id, o.Message, o.NeedsPerson);
-  const auto stored = store_.Finish(end.Id, o.State, o.Code, o.Message, o.DocNumber, end.Answer);
+  const auto stored = store_.Finish(end.Id, o.State, o.Code, o.Message, o.DocNumber, end.Answer, end.Sync);
   if (stored == TTaskStore::TEnd::Stored) {
     metrics_.Finished(end.Kind, o.State);
     if (end.Seconds) metrics_.Duration(end.Kind, *end.Seconds);

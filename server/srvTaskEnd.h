@@ -13,14 +13,15 @@
 
 namespace srv {
 
-// The end of a task its register ran: its outcome, the driver's answer and
-// the time at the register, for the histogram.
+// The end of a task its register ran: its outcome, the driver's answer,
+// the time at the register (for the histogram) and how the store syncs it.
 struct TTaskEnd {
   std::string Id;
   TTaskKind Kind = TTaskKind::Fiscal;
   TOutcome Outcome;
   std::string Answer;
   std::optional<double> Seconds;
+  TTaskStore::TSync Sync = TTaskStore::TSync::Now;
 };
 
 class TTaskEnds {
