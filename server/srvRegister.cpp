@@ -458,7 +458,8 @@ void TRegister::Run() {
   // tasks of a queue: they go first).
   const auto settle = std::chrono::milliseconds(300);
   auto nextPoll = Clock::now();
-  std::optional<Clock::time_point> lastTask;
+  // When the register has been quiet long enough after its last task; none: no task since the last poll.
+  auto quietAfterTask = Clock::time_point::max();
   while (!stop_) {
     // A task's end not stored yet comes before anything else at the register.
     if (!StorePendingEnd()) {
@@ -504,12 +505,12 @@ void TRegister::Run() {
         continue;
       }
       storeBackoffMs_ = 0;
-      lastTask = Clock::now();
+      quietAfterTask = Clock::now() + settle;
       if (!online_) SleepFor(reconnectMs_);
       continue;
     }
     const auto now = Clock::now();
-    bool poll = now >= nextPoll || (lastTask && now >= *lastTask + settle);
+    bool poll = now >= nextPoll || now >= quietAfterTask;
     {
       std::lock_guard<std::mutex> lock(callMu_);
       poll = poll || pollNow_;
@@ -519,13 +520,13 @@ void TRegister::Run() {
       }
     }
     if (poll) {
-      lastTask.reset();
+      quietAfterTask = Clock::time_point::max();
       nextPoll = Clock::now() + std::chrono::milliseconds(statusPollMs_);
       if (!online_) SleepFor(reconnectMs_);
       continue;
     }
     auto until = std::min(nextPoll, now + std::chrono::seconds(1));
-    if (lastTask) until = std::min(until, *lastTask + settle);
+    until = std::min(until, quietAfterTask);
     std::unique_lock<std::mutex> lock(wakeMu_);
     wake_.wait_until(lock, until, [&] { return pending_ || stop_.load(); });
   }

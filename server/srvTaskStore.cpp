@@ -127,7 +127,8 @@ class TStmt {
   int Step() { return ok_ ? sqlite3_step(st_) : SQLITE_ERROR; }
   std::string ColText(int i) {
     const auto* p = sqlite3_column_text(st_, i);
-    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st_, i)) : std::string();
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, i)))
+             : std::string();
   }
   int64_t ColInt(int i) { return sqlite3_column_int64(st_, i); }
   bool ColNull(int i) { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
