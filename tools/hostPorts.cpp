@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/hostPretty.h"
+#include "hostkit/hkRecords.h"
 
 namespace host {
 
@@ -164,25 +164,22 @@ std::string FnNumber(const std::string& log) {
 
 // The child: starts a driver instance on the port at the speed, asks for the
 // serial number, writes {"code","message","serial"} to `out`, ends.
-[[noreturn]] void ProbeChild(const TDriver& driver, const std::string& port, int speed, const std::string& logs,
+[[noreturn]] void ProbeChild(const hostkit::TDriver& driver, const std::string& port, int speed, const std::string& logs,
                              int out) {
   std::string params = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<xmlConfig ProtocolVersion=\"32\"><Parameters>"
-                       "<LogLevel>3</LogLevel><PortPath>" + XmlEscape(port) + "</PortPath><BaudRate>" +
-                       std::to_string(speed) + "</BaudRate><LogsFolderPath>" + XmlEscape(logs) +
+                       "<LogLevel>3</LogLevel><PortPath>" + hostkit::XmlEscape(port) + "</PortPath><BaudRate>" +
+                       std::to_string(speed) + "</BaudRate><LogsFolderPath>" + hostkit::XmlEscape(logs) +
                        "</LogsFolderPath></Parameters></xmlConfig>";
   std::vector<char> answer(XeloXmlAnswerSize, '\0');
   int32_t code = driver.InitXML(1, params.c_str(), nullptr, nullptr, answer.data());
   nlohmann::json result = {{"code", code}};
   XeloLogicError info{};
   driver.GetLastLogicError(1, &info);
-  result["message"] = std::string(reinterpret_cast<const char*>(info.TextUtf8 + 1), info.TextUtf8[0]);
+  result["message"] = hostkit::ShortText(info.TextUtf8);
   if (code == 0) {
     XeloStatus status{};
     status.Size = sizeof status;
-    if (driver.GetStatus(1, &status, XeloFieldSerialNum) == 0) {
-      size_t n = status.SerialNum[0] > 35 ? 35 : status.SerialNum[0];
-      result["serial"] = std::string(reinterpret_cast<const char*>(status.SerialNum + 1), n);
-    }
+    if (driver.GetStatus(1, &status, XeloFieldSerialNum) == 0) result["serial"] = hostkit::ShortText(status.SerialNum);
   }
   if (code != 5) driver.Done(1);
   std::string text = result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -241,7 +238,7 @@ bool IsSerialDevice(const std::string& path, std::string& why) {
   return tty;
 }
 
-TProbeResult ProbePort(const TDriver& driver, const std::string& port, const TProbeSettings& settings,
+TProbeResult ProbePort(const hostkit::TDriver& driver, const std::string& port, const TProbeSettings& settings,
                        const std::function<void(const std::string&)>& tried) {
   TProbeResult r;
   auto note = [&](const std::string& outcome) {
