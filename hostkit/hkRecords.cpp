@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace hostkit {
@@ -10,6 +11,9 @@ namespace {
 // Day 0 of the record is 1899-12-30; day 25569 is 1970-01-01.
 constexpr int64_t kUnixEpochDay = 25569;
 constexpr int32_t kMsPerDay = 86400000;
+
+// Milliseconds since midnight; a value outside a day reads as midnight.
+int32_t TimeOfDayMs(const XeloDateTime& value) { return value.MSecs >= 0 && value.MSecs < kMsPerDay ? value.MSecs : 0; }
 
 // Days from 1970-01-01 to a civil date, and back (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, int m, int d) {
@@ -58,6 +62,12 @@ std::string ShortText(const unsigned char* field, size_t capacity) {
   return std::string(reinterpret_cast<const char*>(field + 1), n);
 }
 
+std::string BufferText(const char* buffer, size_t size) {
+  if (!buffer) return {};
+  const void* end = std::memchr(buffer, '\0', size);
+  return std::string(buffer, end ? static_cast<size_t>(static_cast<const char*>(end) - buffer) : size);
+}
+
 TCivilTime CivilTime(const XeloDateTime& value) {
   const int64_t z = static_cast<int64_t>(value.Days) - kUnixEpochDay + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -69,7 +79,7 @@ TCivilTime CivilTime(const XeloDateTime& value) {
   t.Day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   t.Month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   t.Year = yoe + era * 400 + (t.Month <= 2 ? 1 : 0);
-  const int ms = value.MSecs >= 0 && value.MSecs < kMsPerDay ? value.MSecs : 0;
+  const int32_t ms = TimeOfDayMs(value);
   t.Hour = ms / 3600000;
   t.Minute = ms / 60000 % 60;
   t.Second = ms / 1000 % 60;
@@ -97,8 +107,7 @@ std::optional<XeloDateTime> FromIsoText(const std::string& text) {
 }
 
 int64_t LocalSeconds(const XeloDateTime& value) {
-  const int64_t ms = value.MSecs >= 0 && value.MSecs < kMsPerDay ? value.MSecs : 0;
-  return (static_cast<int64_t>(value.Days) - kUnixEpochDay) * 86400 + ms / 1000;
+  return (static_cast<int64_t>(value.Days) - kUnixEpochDay) * 86400 + TimeOfDayMs(value) / 1000;
 }
 
 std::string XmlEscape(const std::string& text) {

@@ -20,6 +20,10 @@ std::string ShortText(const unsigned char (&field)[N]) {
   return ShortText(field, N);
 }
 
+// The text of a NUL-terminated answer the driver wrote into a host buffer
+// of `size` bytes: up to the first NUL, and never past the buffer.
+std::string BufferText(const char* buffer, size_t size);
+
 // A date and time of the register split into its parts (proleptic
 // Gregorian calendar). Milliseconds outside a day read as midnight.
 struct TCivilTime {

@@ -172,8 +172,9 @@ int32_t TSession::DoInit(bool withReturn, bool automatic) {
   });
   // The instance exists whatever the code but 5: release it at the end.
   if (code != 5) Live_ = true;
-  if (withReturn && !automatic && answer[0]) Out() << PrettyXml(answer.data()) << "\n";
-  if (withReturn && answer[0]) Record_["xml"] = std::string(answer.data());
+  const std::string xml = hostkit::BufferText(answer.data(), answer.size());
+  if (!automatic && !xml.empty()) Out() << PrettyXml(xml) << "\n";
+  if (!xml.empty()) Record_["xml"] = xml;
   if (!Live_) {
     Out() << "result: " << code << " " << ResultName(code) << "\n";
     Record_["result"] = ResultJson(code, "");
@@ -256,10 +257,11 @@ int TSession::RunFiscal(const TCommand& c) {
   const auto defaulted = DefaultedFields(Log_.End("FiscalDocument"));
   Out() << "FilledFields: " << MaskText(filled) << "\n";
   if (filled) Out() << StatusTable(status, filled, defaulted);
-  if (reply[0]) Out() << "reply XML:\n" << PrettyXml(reply.data()) << "\n";
+  const std::string xml = hostkit::BufferText(reply.data(), reply.size());
+  if (!xml.empty()) Out() << "reply XML:\n" << PrettyXml(xml) << "\n";
   Record_["filledFields"] = MaskHex(filled);
   Record_["status"] = StatusJson(status, filled, defaulted);
-  if (reply[0]) Record_["reply"] = std::string(reply.data());
+  if (!xml.empty()) Record_["reply"] = xml;
   return Finish(code);
 }
 
@@ -310,8 +312,9 @@ int TSession::RunMenu(const TCommand& c) {
   std::vector<char> answer(XeloXmlAnswerSize, '\0');
   char* buffer = answer.data();
   const int32_t code = Timed(c.Name, [&] { return Driver_.MenuOperation(Options_.Instance, document.c_str(), &buffer); });
-  if (answer[0]) Out() << "answer:\n" << PrettyXml(answer.data()) << "\n";
-  if (answer[0]) Record_["answer"] = std::string(answer.data());
+  const std::string xml = hostkit::BufferText(answer.data(), answer.size());
+  if (!xml.empty()) Out() << "answer:\n" << PrettyXml(xml) << "\n";
+  if (!xml.empty()) Record_["answer"] = xml;
   return Finish(code);
 }
 

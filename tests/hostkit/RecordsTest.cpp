@@ -50,6 +50,26 @@ TEST(ShortStrings, ARecordFieldIsReadByItsOwnSize) {
   EXPECT_EQ(ShortText(info.TextUtf8), "Ok.!");
 }
 
+TEST(AnswerBuffers, AreReadToTheirNulAndNeverPastTheirSize) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;  // the whole buffer
+    std::string Text;
+  } cases[] = {
+      {"ends at its NUL", std::string("<a/>\0<b/>", 9), "<a/>"},
+      {"empty", std::string("\0<b/>", 5), ""},
+      {"full, without a NUL", "<abc/>", "<abc/>"},
+      {"no buffer", "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Exactly the buffer on the heap: a read past it is caught by AddressSanitizer.
+    std::vector<char> buffer(c.Bytes.begin(), c.Bytes.end());
+    EXPECT_EQ(hostkit::BufferText(buffer.data(), buffer.size()), c.Text);
+  }
+  EXPECT_EQ(hostkit::BufferText(nullptr, 10), "");
+}
+
 TEST(RegisterDateTime, KnownDatesAsIsoText) {
   struct TCase {
     XeloDateTime Value;
