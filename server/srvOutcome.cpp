@@ -176,6 +176,17 @@ TOutcome SettleLeftRunning(const TDocPlan& plan, const TRegisterMark& before,
   return {kRunning, std::nullopt, "unresolved", std::nullopt, true, true};
 }
 
+bool RecordShowsOutcome(const TDocPlan& plan, const TOutcome& outcome) {
+  if (outcome.Unresolved || outcome.State != kDone) return false;
+  switch (plan.Class) {
+    case TDocClass::Receipt: return outcome.DocNumber.has_value();
+    case TDocClass::CashInOut:
+    case TDocClass::ZReport:
+    case TDocClass::OpenShift: return true;
+    default: return false;
+  }
+}
+
 TOutcome PreCheckFailed(int code, const std::string& message) {
   return {kFailed, code,
           "the register did not answer the questions asked before the document, nothing was sent: " + message,

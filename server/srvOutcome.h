@@ -58,6 +58,12 @@ struct TOutcome {
   bool NeedsPerson = false;
 };
 
+// Whether the register's record shows the outcome as the settlement of a
+// task found running would judge it (so that the stored end may be lost
+// with the power and come back the same): a receipt, cash document, Z
+// report or shift opening judged done.
+bool RecordShowsOutcome(const TDocPlan& plan, const TOutcome& outcome);
+
 // The code of a task settled without the driver's word on it (the answer
 // never reached the server): LowAnswerTimeout.
 inline constexpr int kNoAnswerCode = 103;

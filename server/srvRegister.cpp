@@ -208,7 +208,7 @@ bool TRegister::StorePendingEnd() {
   if (o.Unresolved) {
     stored = store_.MarkUnresolved(e.Id, o.Message, o.NeedsPerson);
   } else {
-    const auto end = store_.Finish(e.Id, o.State, o.Code, o.Message, o.DocNumber, e.Answer);
+    const auto end = store_.Finish(e.Id, o.State, o.Code, o.Message, o.DocNumber, e.Answer, e.Sync);
     stored = end != TTaskStore::TEnd::Error;
     if (end == TTaskStore::TEnd::Stored) {
       metrics_.Finished(e.Kind, o.State);
@@ -246,41 +246,45 @@ TRegister::TResolve TRegister::ResolveLeftRunning() {
   return TResolve::Clear;
 }
 
+TRegister::TPreTask TRegister::MarkBefore(const TTask& task, const TDocPlan& plan, TRegisterMark& before) {
+  if (plan.Class == TDocClass::NonFiscal) return TPreTask::Ready;
+  const int32_t mask = FieldsToAsk(plan.Class);
+  TCallResult r;
+  const bool asked = AskMark(instanceSerial_.empty() ? mask : mask & ~XeloFieldSerialNum, before, r);
+  if (before.Serial) instanceSerial_ = *before.Serial;
+  else if (!instanceSerial_.empty()) before.Serial = instanceSerial_;
+  if (asked) return TPreTask::Ready;
+  {
+    std::lock_guard<std::mutex> state(stateMu_);
+    lastError_ = r;
+  }
+  if (LinkFailure(r.Code)) {
+    // The register is out of reach: the task waits in the queue, and the
+    // instance is started afresh (the port may have come back as a new
+    // device) once the register answers again.
+    driver_.Done(number_);
+    started_ = false;
+    online_ = false;
+    return TPreTask::StayQueued;
+  }
+  switch (store_.Start(task.Id, TRegisterMark{})) {
+    case TTaskStore::TStart::Error: return TPreTask::StoreFailed;
+    case TTaskStore::TStart::NotQueued: return TPreTask::StayQueued;
+    case TTaskStore::TStart::Started: break;
+  }
+  Finish({task.Id, task.Kind, PreCheckFailed(r.Code, r.Message), std::string(), std::nullopt});
+  return TPreTask::StayQueued;
+}
+
 bool TRegister::Execute(const TTask& task) {
   TCurrentTask current(*this, task.Id);
   std::lock_guard<std::mutex> lock(callMu_);
   const TDocPlan plan = PlanOf(task.Kind, task.Document);
-  const bool fiscal = task.Kind == "fiscal";
   TRegisterMark before;
-  if (plan.Class != TDocClass::NonFiscal) {
-    TCallResult r;
-    int32_t mask = FieldsToAsk(plan.Class);
-    if (!instanceSerial_.empty()) mask &= ~XeloFieldSerialNum;
-    const bool asked = AskMark(mask, before, r);
-    if (before.Serial) instanceSerial_ = *before.Serial;
-    else if (!instanceSerial_.empty()) before.Serial = instanceSerial_;
-    if (!asked) {
-      {
-        std::lock_guard<std::mutex> state(stateMu_);
-        lastError_ = r;
-      }
-      if (LinkFailure(r.Code)) {
-        // The register is out of reach: the task waits in the queue, and
-        // the instance is started afresh (the port may have come back as a
-        // new device) once the register answers again.
-        driver_.Done(number_);
-        started_ = false;
-        online_ = false;
-        return true;
-      }
-      switch (store_.Start(task.Id, TRegisterMark{})) {
-        case TTaskStore::TStart::Error: return false;
-        case TTaskStore::TStart::NotQueued: return true;
-        case TTaskStore::TStart::Started: break;
-      }
-      Finish({task.Id, task.Kind, PreCheckFailed(r.Code, r.Message), std::string(), std::nullopt});
-      return true;
-    }
+  switch (MarkBefore(task, plan, before)) {
+    case TPreTask::Ready: break;
+    case TPreTask::StayQueued: return true;
+    case TPreTask::StoreFailed: return false;
   }
   // Committed before anything reaches the register: a task found running
   // after a crash is judged by these numbers, never run again.
@@ -290,15 +294,38 @@ bool TRegister::Execute(const TTask& task) {
     case TTaskStore::TStart::NotQueued: return true;  // cancelled meanwhile
     case TTaskStore::TStart::Started: break;
   }
+  const TRun run = RunAtRegister(task);
+  // The dialogs answered for it are part of the task's record.
+  if (!run.Warnings.empty()) store_.SetWarnings(task.Id, run.Warnings);
+  TOutcome outcome{kDone, run.Result.Code, run.Result.Message, run.DocNumber};
+  if (run.Result.Code != XeloResultOk) {
+    // A failure may come after the register stored the document (paper out
+    // while printing its tail, an answer lost for good): its record says.
+    std::optional<TRegisterMark> after;
+    if (plan.Class != TDocClass::NonFiscal) {
+      TRegisterMark m;
+      TCallResult again;
+      if (AskMark(FieldsToAsk(plan.Class), m, again)) after = m;
+    }
+    outcome = JudgeFailed(plan, run.Result.Code, run.Result.Message, before, after);
+  }
+  // An end the register's record shows just as well need not be synced
+  // before the client hears it: lost with the power, it is settled alike.
+  const auto sync = RecordShowsOutcome(plan, outcome) ? TTaskStore::TSync::WithNext : TTaskStore::TSync::Now;
+  Finish({task.Id, task.Kind, outcome, run.Answer,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count(), sync});
+  NoteTaskEnd(task, run.Result, outcome);
+  return true;
+}
 
+TRegister::TRun TRegister::RunAtRegister(const TTask& task) {
+  TRun run;
   int32_t code = XeloResultOk;
-  std::optional<int64_t> docNumber;
-  std::string answer;
   const std::string driverDoc = Utf8Declared(task.Document);
   const char* doc = driverDoc.c_str();
   TDialogLog dialogs;
-  if (fiscal) {
-    code = CallFiscal(doc, MarkingCheck(task.Document), docNumber, answer);
+  if (task.Kind == "fiscal") {
+    code = CallFiscal(doc, MarkingCheck(task.Document), run.DocNumber, run.Answer);
   } else if (task.Kind == "unfiscal") {
     code = driver_.UnfiscalPrint(number_, doc, 0);
   } else if (task.Kind == "display") {
@@ -312,34 +339,23 @@ bool TRegister::Execute(const TTask& task) {
     char* p = buf.data();
     code = driver_.MenuOperation(number_, doc, &p);
     buf.back() = '\0';
-    answer = buf.data();
+    run.Answer = buf.data();
   }
-  TCallResult r = LastError();
-  r.Code = code;
+  run.Result = LastError();
+  run.Result.Code = code;
   if (code != XeloResultOk) CountFailure(code);
-  // The dialogs answered for it are part of the task's record.
-  if (!dialogs.Texts().empty()) store_.SetWarnings(task.Id, dialogs.Texts());
-  TOutcome outcome{kDone, code, r.Message, docNumber};
-  if (code != XeloResultOk) {
-    // A failure may come after the register stored the document (paper out
-    // while printing its tail, an answer lost for good): its record says.
-    std::optional<TRegisterMark> after;
-    if (plan.Class != TDocClass::NonFiscal) {
-      TRegisterMark m;
-      TCallResult again;
-      if (AskMark(FieldsToAsk(plan.Class), m, again)) after = m;
-    }
-    outcome = JudgeFailed(plan, code, r.Message, before, after);
-  }
-  Finish({task.Id, task.Kind, outcome, answer,
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count()});
+  run.Warnings = dialogs.Texts();
+  return run;
+}
+
+void TRegister::NoteTaskEnd(const TTask& task, const TCallResult& result, const TOutcome& outcome) {
+  const bool printing = task.Kind == "fiscal" || task.Kind == "unfiscal";
   std::lock_guard<std::mutex> st(stateMu_);
-  if (PaperOutFailure(code, r.Message)) paperOut_ = true;
-  else if (code == XeloResultOk && (fiscal || task.Kind == "unfiscal")) paperOut_ = false;
+  if (PaperOutFailure(result.Code, result.Message)) paperOut_ = true;
+  else if (result.Code == XeloResultOk && printing) paperOut_ = false;
   if (outcome.DocNumber) lastDocNumber_ = outcome.DocNumber;
   // An error stays shown until the next task of the register succeeds.
-  lastError_ = code != XeloResultOk ? r : TCallResult{};
-  return true;
+  lastError_ = result.Code != XeloResultOk ? result : TCallResult{};
 }
 
 int32_t TRegister::CallFiscal(const char* doc, bool markingCheck, std::optional<int64_t>& docNumber,

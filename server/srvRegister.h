@@ -3,12 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +82,22 @@ class TRegister {
   // Runs one queued task; false when the store would not record its start
   // (nothing was sent to the register).
   bool Execute(const TTask& task);
+  // The register's record before a task: Ready with it in before; StayQueued
+  // when the task is not run now (the register out of reach) or was ended
+  // here (it refused the questions); StoreFailed when that end could not be
+  // recorded.
+  enum class TPreTask { Ready, StayQueued, StoreFailed };
+  TPreTask MarkBefore(const TTask& task, const TDocPlan& plan, TRegisterMark& before);
+  // What a task's call at the register gave.
+  struct TRun {
+    TCallResult Result;  // the driver's code and message
+    std::optional<int64_t> DocNumber;
+    std::string Answer;
+    std::vector<std::string> Warnings;  // the dialogs answered meanwhile
+  };
+  TRun RunAtRegister(const TTask& task);
+  // What the summary shows after a task.
+  void NoteTaskEnd(const TTask& task, const TCallResult& result, const TOutcome& outcome);
   // Stores a task's end and counts it; an end that cannot be stored is held
   // and stored again before the register does anything else.
   struct TPendingEnd {
@@ -87,6 +105,7 @@ class TRegister {
     TOutcome Outcome;
     std::string Answer;
     std::optional<double> Seconds;  // time at the register, for the histogram
+    TTaskStore::TSync Sync = TTaskStore::TSync::Now;
   };
   bool Finish(TPendingEnd end);
   // Stores the held end; false while the store refuses it.

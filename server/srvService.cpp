@@ -600,7 +600,9 @@ void TService::Routes() {
     if (expiresIn) task.ExpiresAt = TTaskStore::TimeText(now + std::chrono::seconds(*expiresIn));
     task.Request = Dump(request);
     TTask stored;
-    switch (store_.Add(task, stored)) {
+    // A client that waits hears of the task only once it has started (its
+    // start is synced, and this with it) or below, after a sync.
+    switch (store_.Add(task, stored, wait > 0 ? TTaskStore::TSync::WithNext : TTaskStore::TSync::Now)) {
       case TTaskStore::TAdd::Error: return StoreUnavailable(res);
       case TTaskStore::TAdd::Conflict:
         return Error(res, 409, "id_conflict", "a task with this id exists with another body");
@@ -612,6 +614,7 @@ void TService::Routes() {
     }
     const int status = res.status;
     if (wait > 0) stored = waitForEnd(stored, wait);
+    if (stored.State == kQueued && !store_.Sync()) return StoreUnavailable(res);
     res.set_header("Location", "/api/v1/tasks/" + stored.Id);
     Reply(res, status, TaskJson(stored));
   });

@@ -84,7 +84,26 @@ std::vector<std::string> WarningsOf(const std::string& text) {
 class TStmt {
  public:
   TStmt(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) == SQLITE_OK; }
-  ~TStmt() { sqlite3_finalize(st_); }
+  // One of the statements prepared once and kept: reset for its next use.
+  TStmt(std::map<std::string, sqlite3_stmt*>& prepared, sqlite3* db, const std::string& sql) : kept_(true) {
+    sqlite3_stmt*& st = prepared[sql];
+    if (!st && sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      st = nullptr;
+    }
+    st_ = st;
+    ok_ = st_ != nullptr;
+  }
+  ~TStmt() {
+    if (!kept_) {
+      sqlite3_finalize(st_);
+    } else if (st_) {
+      sqlite3_reset(st_);
+      sqlite3_clear_bindings(st_);
+    }
+  }
+  TStmt(const TStmt&) = delete;
+  TStmt& operator=(const TStmt&) = delete;
   TStmt& Text(int i, const std::string& v) {
     ok_ = ok_ && sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
     return *this;
@@ -145,6 +164,7 @@ class TStmt {
  private:
   sqlite3_stmt* st_ = nullptr;
   bool ok_ = false;
+  bool kept_ = false;
 };
 
 std::string Select(const char* rest) { return std::string("SELECT ") + kColumns + " FROM tasks " + rest; }
@@ -169,7 +189,13 @@ std::string TTaskStore::TimeText(std::chrono::system_clock::time_point now) {
 }
 
 TTaskStore::~TTaskStore() {
+  for (auto& [sql, st] : prepared_) sqlite3_finalize(st);
   if (db_) sqlite3_close_v2(db_);
+}
+
+bool TTaskStore::Run(const char* sql) {
+  TStmt s(prepared_, db_, sql);
+  return s.Step() == SQLITE_DONE;
 }
 
 bool TTaskStore::Exec(const char* sql, std::string* error) {
@@ -313,8 +339,8 @@ TTaskStore::TWatch::~TWatch() {
   if (w != store_.watched_.end() && --w->second.Refs == 0) store_.watched_.erase(w);
 }
 
-bool TTaskStore::Write(const std::function<bool()>& op) {
-  TWriteOp mine{&op};
+bool TTaskStore::Write(const std::function<bool()>& op, TSync sync) {
+  TWriteOp mine{&op, sync};
   std::unique_lock<std::mutex> lock(pendingMu_);
   pending_.push_back(&mine);
   while (!mine.Done) {
@@ -331,21 +357,29 @@ bool TTaskStore::Write(const std::function<bool()>& op) {
       lock.unlock();
       {
         std::lock_guard<std::mutex> db(mu_);
+        // One write of the batch that must be synced syncs them all (and
+        // every commit before it: the log is written in order).
+        bool syncNow = false;
+        for (const TWriteOp* w : batch) syncNow = syncNow || w->Sync == TSync::Now;
+        if (syncNow != syncing_ && Exec(syncNow ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;"))
+          syncing_ = syncNow;
         // A store deleted or replaced under the server would take writes
         // that no later start sees: refused instead.
-        const bool began = SameFile() && Exec("BEGIN IMMEDIATE");
+        const bool began = SameFile() && syncing_ == syncNow && Run("BEGIN IMMEDIATE");
         // Each write within its own savepoint: one that fails leaves nothing behind.
         for (TWriteOp* w : batch) {
-          w->Ok = began && Exec("SAVEPOINT w");
+          w->Ok = began && Run("SAVEPOINT w");
           if (!w->Ok) continue;
           w->Ok = (*w->Op)();
-          if (!w->Ok) Exec("ROLLBACK TO w");
-          Exec("RELEASE w");
+          if (!w->Ok) Run("ROLLBACK TO w");
+          Run("RELEASE w");
         }
-        const bool committed = began && Exec("COMMIT");
+        const bool committed = began && Run("COMMIT");
         if (!committed) {
           if (began) Exec("ROLLBACK");
           for (TWriteOp* w : batch) w->Ok = false;
+        } else {
+          unsynced_ = !syncNow;
         }
         writesFailing_ = !committed;
       }
@@ -358,31 +392,31 @@ bool TTaskStore::Write(const std::function<bool()>& op) {
   return mine.Ok;
 }
 
-TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored) {
+TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored, TSync sync) {
   TAdd result = TAdd::Error;
   const bool ok = Write([&] {
     {
-      TStmt s(db_, "INSERT INTO tasks(id, register, kind, document, drawer, request, state, created_at, expires_at)"
+      TStmt s(prepared_, db_, "INSERT INTO tasks(id, register, kind, document, drawer, request, state, created_at, expires_at)"
                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'queued', ?7, ?8) ON CONFLICT(id) DO NOTHING");
       s.Text(1, task.Id).Text(2, task.Register).Text(3, task.Kind).Text(4, task.Document).Int(5, task.Drawer);
       s.Text(6, task.Request).Text(7, task.CreatedAt.empty() ? Stamp() : task.CreatedAt).Text(8, task.ExpiresAt);
       if (s.Step() != SQLITE_DONE) return false;
     }
     const bool inserted = sqlite3_changes(db_) == 1;
-    TStmt q(db_, Select("WHERE id = ?1").c_str());
+    TStmt q(prepared_, db_, Select("WHERE id = ?1").c_str());
     q.Text(1, task.Id);
     if (q.Step() != SQLITE_ROW) return false;
     stored = q.Row();
     result = inserted ? TAdd::Created : stored.Request == task.Request ? TAdd::Existing : TAdd::Conflict;
     return true;
-  });
+  }, sync);
   if (ok && result == TAdd::Created) Changed(stored.Id);
   return ok ? result : TAdd::Error;
 }
 
 std::optional<TTask> TTaskStore::Get(const std::string& id) {
   std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(db_, Select("WHERE id = ?1").c_str());
+  TStmt q(prepared_, db_, Select("WHERE id = ?1").c_str());
   q.Text(1, id);
   if (q.Step() != SQLITE_ROW) return std::nullopt;
   return q.Row();
@@ -397,7 +431,7 @@ std::vector<TTask> TTaskStore::List(const TTaskQuery& f) {
                             (f.State.empty() ? "" : " AND state = ?3") +
                             (f.NewestFirst ? " ORDER BY seq DESC" : " ORDER BY seq") + " LIMIT ?4";
   std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(db_, Select(where.c_str()).c_str());
+  TStmt q(prepared_, db_, Select(where.c_str()).c_str());
   q.Int(1, f.After).Text(2, f.Register).Text(3, f.State).Int(4, f.Limit).Int(5, f.Before);
   std::vector<TTask> out;
   while (q.Step() == SQLITE_ROW) out.push_back(q.Row());
@@ -406,7 +440,7 @@ std::vector<TTask> TTaskStore::List(const TTaskQuery& f) {
 
 std::optional<TTask> TTaskStore::NextQueued(const std::string& reg) {
   std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(db_, Select("WHERE register = ?1 AND state = 'queued' ORDER BY seq LIMIT 1").c_str());
+  TStmt q(prepared_, db_, Select("WHERE register = ?1 AND state = 'queued' ORDER BY seq LIMIT 1").c_str());
   q.Text(1, reg);
   if (q.Step() != SQLITE_ROW) return std::nullopt;
   return q.Row();
@@ -414,7 +448,7 @@ std::optional<TTask> TTaskStore::NextQueued(const std::string& reg) {
 
 std::vector<TTask> TTaskStore::Running(const std::string& reg) {
   std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(db_, Select("WHERE register = ?1 AND state = 'running' ORDER BY seq").c_str());
+  TStmt q(prepared_, db_, Select("WHERE register = ?1 AND state = 'running' ORDER BY seq").c_str());
   q.Text(1, reg);
   std::vector<TTask> out;
   while (q.Step() == SQLITE_ROW) out.push_back(q.Row());
@@ -423,7 +457,7 @@ std::vector<TTask> TTaskStore::Running(const std::string& reg) {
 
 std::vector<TTaskCount> TTaskStore::CountByStateAndKind() {
   std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(db_, "SELECT state, kind, count(*) FROM tasks GROUP BY state, kind ORDER BY state, kind");
+  TStmt q(prepared_, db_, "SELECT state, kind, count(*) FROM tasks GROUP BY state, kind ORDER BY state, kind");
   std::vector<TTaskCount> out;
   while (q.Step() == SQLITE_ROW) out.push_back({q.ColText(0), q.ColText(1), q.ColInt(2)});
   return out;
@@ -431,7 +465,7 @@ std::vector<TTaskCount> TTaskStore::CountByStateAndKind() {
 
 int TTaskStore::CountQueued(const std::string& reg) {
   std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(db_, "SELECT count(*) FROM tasks WHERE register = ?1 AND state = 'queued'");
+  TStmt q(prepared_, db_, "SELECT count(*) FROM tasks WHERE register = ?1 AND state = 'queued'");
   q.Text(1, reg);
   return q.Step() == SQLITE_ROW ? static_cast<int>(q.ColInt(0)) : 0;
 }
@@ -439,7 +473,7 @@ int TTaskStore::CountQueued(const std::string& reg) {
 TTaskStore::TStart TTaskStore::Start(const std::string& id, const TRegisterMark& before) {
   bool changed = false;
   const bool ok = Write([&] {
-    TStmt s(db_, "UPDATE tasks SET state = 'running', doc_before = ?2, started_at = ?3, serial_before = ?4,"
+    TStmt s(prepared_, db_, "UPDATE tasks SET state = 'running', doc_before = ?2, started_at = ?3, serial_before = ?4,"
                  " cash_before = ?5, shift_state_before = ?6, shift_before = ?7 WHERE id = ?1 AND state = 'queued'");
     s.Text(1, id).Maybe(2, before.DocNumber).Text(3, Stamp()).MaybeText(4, before.Serial).Maybe(5, before.Cash);
     s.Maybe(6, before.ShiftState).Maybe(7, before.ShiftNumber);
@@ -454,17 +488,18 @@ TTaskStore::TStart TTaskStore::Start(const std::string& id, const TRegisterMark&
 }
 
 TTaskStore::TEnd TTaskStore::Finish(const std::string& id, const std::string& state, std::optional<int> code,
-                        const std::string& message, std::optional<int64_t> docNumber, const std::string& answer) {
+                        const std::string& message, std::optional<int64_t> docNumber, const std::string& answer,
+                        TSync sync) {
   bool changed = false;
   const bool ok = Write([&] {
-    TStmt s(db_, "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, doc_number = ?5, answer = ?6,"
+    TStmt s(prepared_, db_, "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, doc_number = ?5, answer = ?6,"
                  " unresolved = 0, needs_person = 0, finished_at = ?7 WHERE id = ?1 AND state = 'running'");
     s.Text(1, id).Text(2, state).Maybe(3, code).Text(4, message).Maybe(5, docNumber).Text(6, answer);
     s.Text(7, Stamp());
     if (s.Step() != SQLITE_DONE) return false;
     changed = sqlite3_changes(db_) == 1;
     return true;
-  });
+  }, sync);
   if (!ok) return TEnd::Error;
   if (!changed) return TEnd::NotRunning;
   Changed(id);
@@ -474,7 +509,7 @@ TTaskStore::TEnd TTaskStore::Finish(const std::string& id, const std::string& st
 bool TTaskStore::SetWarnings(const std::string& id, const std::vector<std::string>& warnings) {
   bool changed = false;
   const bool ok = Write([&] {
-    TStmt s(db_, "UPDATE tasks SET warnings = ?2 WHERE id = ?1 AND state = 'running'");
+    TStmt s(prepared_, db_, "UPDATE tasks SET warnings = ?2 WHERE id = ?1 AND state = 'running'");
     s.Text(1, id).Text(2, WarningsText(warnings));
     if (s.Step() != SQLITE_DONE) return false;
     changed = sqlite3_changes(db_) == 1;
@@ -487,7 +522,7 @@ bool TTaskStore::SetWarnings(const std::string& id, const std::vector<std::strin
 bool TTaskStore::Expire(const std::string& id) {
   bool changed = false;
   const bool ok = Write([&] {
-    TStmt s(db_, "UPDATE tasks SET state = 'expired', message = ?2, finished_at = ?3"
+    TStmt s(prepared_, db_, "UPDATE tasks SET state = 'expired', message = ?2, finished_at = ?3"
                  " WHERE id = ?1 AND state = 'queued' AND expires_at != '' AND expires_at <= ?3");
     s.Text(1, id).Text(2, kExpiredMessage).Text(3, Stamp());
     if (s.Step() != SQLITE_DONE) return false;
@@ -500,7 +535,7 @@ bool TTaskStore::Expire(const std::string& id) {
 
 std::vector<std::string> TTaskStore::DueToExpire(const std::string& reg, const std::string& now) {
   std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(db_, "SELECT id FROM tasks WHERE register = ?1 AND state = 'queued' AND expires_at != ''"
+  TStmt q(prepared_, db_, "SELECT id FROM tasks WHERE register = ?1 AND state = 'queued' AND expires_at != ''"
                " AND expires_at <= ?2 ORDER BY seq");
   q.Text(1, reg).Text(2, now);
   std::vector<std::string> out;
@@ -511,7 +546,7 @@ std::vector<std::string> TTaskStore::DueToExpire(const std::string& reg, const s
 bool TTaskStore::MarkUnresolved(const std::string& id, const std::string& message, bool needsPerson) {
   bool changed = false;
   const bool ok = Write([&] {
-    TStmt s(db_, "UPDATE tasks SET unresolved = 1, message = ?2, needs_person = ?3 WHERE id = ?1 AND state = 'running'"
+    TStmt s(prepared_, db_, "UPDATE tasks SET unresolved = 1, message = ?2, needs_person = ?3 WHERE id = ?1 AND state = 'running'"
                  " AND (unresolved = 0 OR message != ?2 OR needs_person != ?3)");
     s.Text(1, id).Text(2, message).Int(3, needsPerson ? 1 : 0);
     if (s.Step() != SQLITE_DONE) return false;
@@ -525,14 +560,14 @@ bool TTaskStore::MarkUnresolved(const std::string& id, const std::string& messag
 TTaskStore::TSettle TTaskStore::SettleByHand(const std::string& id, bool printed, TTask& stored) {
   TSettle result = TSettle::Error;
   const bool ok = Write([&] {
-    TStmt s(db_, "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, unresolved = 0, needs_person = 0,"
+    TStmt s(prepared_, db_, "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, unresolved = 0, needs_person = 0,"
                  " finished_at = ?5 WHERE id = ?1 AND state = 'running' AND needs_person = 1");
     s.Text(1, id).Text(2, printed ? kDone : kFailed).Int(3, printed ? 0 : kNoAnswerCode);
     s.Text(4, std::string(printed ? "settled by hand: the register stored the document"
                                   : "settled by hand: the register did not store the document")).Text(5, Stamp());
     if (s.Step() != SQLITE_DONE) return false;
     const bool settled = sqlite3_changes(db_) == 1;
-    TStmt q(db_, Select("WHERE id = ?1").c_str());
+    TStmt q(prepared_, db_, Select("WHERE id = ?1").c_str());
     q.Text(1, id);
     if (q.Step() != SQLITE_ROW) {
       result = TSettle::NotFound;
@@ -550,13 +585,13 @@ TTaskStore::TSettle TTaskStore::SettleByHand(const std::string& id, bool printed
 TTaskStore::TCancel TTaskStore::Cancel(const std::string& id) {
   TCancel result = TCancel::Error;
   const bool ok = Write([&] {
-    TStmt s(db_, "UPDATE tasks SET state = 'cancelled', finished_at = ?2 WHERE id = ?1 AND state = 'queued'");
+    TStmt s(prepared_, db_, "UPDATE tasks SET state = 'cancelled', finished_at = ?2 WHERE id = ?1 AND state = 'queued'");
     s.Text(1, id).Text(2, Stamp());
     if (s.Step() != SQLITE_DONE) return false;
     if (sqlite3_changes(db_) == 1) {
       result = TCancel::Cancelled;
     } else {
-      TStmt q(db_, "SELECT 1 FROM tasks WHERE id = ?1");
+      TStmt q(prepared_, db_, "SELECT 1 FROM tasks WHERE id = ?1");
       q.Text(1, id);
       result = q.Step() == SQLITE_ROW ? TCancel::NotQueued : TCancel::NotFound;
     }
@@ -567,18 +602,29 @@ TTaskStore::TCancel TTaskStore::Cancel(const std::string& id) {
   return result;
 }
 
+bool TTaskStore::Sync() {
+  // Asked at every answer that names a queued task: no lock while nothing waits for a sync.
+  if (!unsynced_) return true;
+  // A synced commit syncs the log up to it, the earlier commits included.
+  return Write([&] {
+    TStmt s(prepared_, db_, "INSERT OR REPLACE INTO probe(k, at) VALUES(2, ?1)");
+    s.Text(1, Stamp());
+    return s.Step() == SQLITE_DONE;
+  });
+}
+
 bool TTaskStore::Healthy() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!SameFile()) return false;
-    TStmt q(db_, "SELECT count(*) FROM tasks");
+    TStmt q(prepared_, db_, "SELECT count(*) FROM tasks");
     if (q.Step() != SQLITE_ROW) return false;
   }
   if (!writesFailing_) return true;
   // The last write failed (disk full, read-only): one that syncs tells
   // whether the store takes tasks again.
   return Write([&] {
-    TStmt s(db_, "INSERT OR REPLACE INTO probe(k, at) VALUES(1, ?1)");
+    TStmt s(prepared_, db_, "INSERT OR REPLACE INTO probe(k, at) VALUES(1, ?1)");
     s.Text(1, Stamp());
     return s.Step() == SQLITE_DONE;
   });
@@ -589,7 +635,7 @@ int TTaskStore::Prune(int cutoffDays, int batch) {
   const std::string cutoff = TimeText(clock_() - std::chrono::hours(24) * cutoffDays);
   int removed = 0;
   const bool ok = Write([&] {
-    TStmt s(db_, "DELETE FROM tasks WHERE seq IN (SELECT seq FROM tasks WHERE finished_at != '' AND finished_at < ?1"
+    TStmt s(prepared_, db_, "DELETE FROM tasks WHERE seq IN (SELECT seq FROM tasks WHERE finished_at != '' AND finished_at < ?1"
                  " AND state IN ('done', 'failed', 'cancelled', 'expired') ORDER BY finished_at LIMIT ?2)");
     s.Text(1, cutoff).Int(2, batch);
     if (s.Step() != SQLITE_DONE) return false;

@@ -17,6 +17,7 @@
 #include "srvOutcome.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace srv {
 
@@ -81,11 +82,20 @@ class TTaskStore {
   // The clock of the task times and of retention (tests move it).
   void SetClock(std::function<std::chrono::system_clock::time_point()> clock) { clock_ = std::move(clock); }
 
+  // How a write reaches the disk. Now: synced before the call returns.
+  // WithNext: committed at once (a killed server keeps it), synced with the
+  // next synced write; a power cut may lose it. For writes a later synced one
+  // always follows before anything depends on them, or that the register's
+  // own record restores.
+  enum class TSync { Now, WithNext };
+
   enum class TAdd { Created, Existing, Conflict, Error };
   // Stores a new queued task, or tells that the id is taken: Existing when the
   // stored request is the same, Conflict when it differs. stored receives the
   // task as it is in the store.
-  TAdd Add(const TTask& task, TTask& stored);
+  TAdd Add(const TTask& task, TTask& stored, TSync sync = TSync::Now);
+  // Syncs every write committed so far; false when the store takes no writes.
+  bool Sync();
 
   std::optional<TTask> Get(const std::string& id);
   std::vector<TTask> List(const TTaskQuery& q);
@@ -104,7 +114,7 @@ class TTaskStore {
   // running -> done or failed with the outcome; NotRunning when the task is
   // not running (settled meanwhile), Error when it could not be stored.
   TEnd Finish(const std::string& id, const std::string& state, std::optional<int> code, const std::string& message,
-              std::optional<int64_t> docNumber, const std::string& answer = std::string());
+              std::optional<int64_t> docNumber, const std::string& answer = std::string(), TSync sync = TSync::Now);
   // The dialogs a running task met.
   bool SetWarnings(const std::string& id, const std::vector<std::string>& warnings);
   // queued -> expired, for a task whose deadline has passed; false when the
@@ -167,6 +177,8 @@ class TTaskStore {
 
  private:
   bool Exec(const char* sql, std::string* error = nullptr);
+  // One statement without rows, prepared once; call with mu_ held.
+  bool Run(const char* sql);
   std::string Stamp() { return TimeText(clock_()); }
   bool Migrate(std::string& error);
   // Empty when an existing file reads as a sound database; otherwise why not.
@@ -178,7 +190,7 @@ class TTaskStore {
   // writes of other threads that arrived meanwhile (one sync for them all),
   // and returns once that transaction is committed: true when op succeeded
   // and the commit too.
-  bool Write(const std::function<bool()>& op);
+  bool Write(const std::function<bool()>& op, TSync sync = TSync::Now);
 
   std::function<std::chrono::system_clock::time_point()> clock_ = [] { return std::chrono::system_clock::now(); };
   std::string path_;
@@ -186,8 +198,11 @@ class TTaskStore {
   std::atomic<bool> writesFailing_{false};
   std::mutex mu_;  // one connection, one statement (or write transaction) at a time
   sqlite3* db_ = nullptr;
+  // The statements the tasks' path runs, prepared once (guarded by mu_).
+  std::map<std::string, sqlite3_stmt*> prepared_;
   struct TWriteOp {
     const std::function<bool()>* Op;
+    TSync Sync = TSync::Now;
     bool Done = false;
     bool Ok = false;
   };
@@ -195,6 +210,8 @@ class TTaskStore {
   std::condition_variable pendingCv_;
   std::vector<TWriteOp*> pending_;  // writes waiting for the next commit
   bool leader_ = false;             // a thread is committing for the others
+  bool syncing_ = true;             // the connection's commits are synced (guarded by mu_)
+  std::atomic<bool> unsynced_{false};  // a commit since the last synced one
   std::mutex changeMu_;
   std::condition_variable changed_;
   uint64_t generation_ = 0;

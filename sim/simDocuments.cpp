@@ -337,7 +337,7 @@ TReply TRegister::CommitFiscal(int64_t change) {
   TDocument& d = S.Doc;
   ++S.DocNumber;
   ++S.ReceiptsInShift;
-  ++S.ReceiptsByType[d.Type];
+  ++S.ReceiptsByType[static_cast<size_t>(d.Type)];
   int64_t total = d.Total();
   std::array<int64_t, 16>* sums = d.Type == 2 ? &S.SalesByPayment : d.Type == 3 ? &S.ReturnsByPayment
                                   : d.Type == 6 ? &S.ExpensesByPayment : &S.ExpenseReturnsByPayment;
@@ -345,7 +345,7 @@ TReply TRegister::CommitFiscal(int64_t change) {
   for (const auto& p : d.Payments) {
     int64_t net = p.Type == 0 ? p.Amount - change : p.Amount;
     if (p.Type == 0) change = 0;  // change is given from the first cash payment
-    (*sums)[p.Type] += net;
+    (*sums)[static_cast<size_t>(p.Type)] += net;
     if (p.Type == 0) S.Cash += cashComesIn ? net : -net;
   }
   if (d.Type == 2) S.GrandTotal += total;
@@ -374,7 +374,7 @@ TReply TRegister::CloseCash() {
   if (d.CashAmount == 0) return Fail(0x01, xZeroTotal);
   if (S.Paper == TPaper::Out) return Fail(0x08);
   S.Cash += d.Type == 4 ? d.CashAmount : -d.CashAmount;
-  ++S.ReceiptsByType[d.Type];
+  ++S.ReceiptsByType[static_cast<size_t>(d.Type)];
   Print(PadLine("НАЛИЧНЫХ В КАССЕ", "=" + FormatMoney(S.Cash), kWidth));
   Print("----------------------------------------");
   d = TDocument();
@@ -424,8 +424,8 @@ TReply TRegister::OneShotCorrection(const TArgs& a) {
   int64_t amounts[5], kind;
   int64_t total = 0;
   for (int i = 0; i < 5; ++i) {
-    if (!a.Raw(2 + i).empty() && !a.Amount(2 + i, amounts[i])) return Fail(0x03, xBadPaymentSum);
-    if (a.Raw(2 + i).empty()) amounts[i] = 0;
+    if (!a.Raw(static_cast<size_t>(2 + i)).empty() && !a.Amount(static_cast<size_t>(2 + i), amounts[i])) return Fail(0x03, xBadPaymentSum);
+    if (a.Raw(static_cast<size_t>(2 + i)).empty()) amounts[i] = 0;
     total += amounts[i];
   }
   if (!a.Int(7, kind) || kind < 0 || kind > 255) return Fail(0x03, 75);

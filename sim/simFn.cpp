@@ -34,7 +34,8 @@ std::string LittleEndian(uint32_t v, int bytes) {
 std::string HexText(const std::string& bytes) {
   static const char digits[] = "0123456789ABCDEF";
   std::string s;
-  for (unsigned char c : bytes) {
+  for (char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     s += digits[c >> 4];
     s += digits[c & 15];
   }

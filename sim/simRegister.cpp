@@ -179,7 +179,7 @@ TReply TRegister::ShiftData(const TArgs& a) {
     case 17: sums(S.ExpenseReturnsByPayment); break;
     case 7:
     case 15:
-      for (int t = 2; t <= 7; ++t) r.Fields.push_back(Num(S.ReceiptsByType[t]));
+      for (int t = 2; t <= 7; ++t) r.Fields.push_back(Num(S.ReceiptsByType[static_cast<size_t>(t)]));
       break;
     default: return Fail(0x03, xBadRequestNumber);
   }
@@ -329,9 +329,10 @@ void TRegister::PrintShiftReport(const std::string& title) {
   Print(PadLine("СМЕНА", Num(S.ShiftNumber), width));
   Print(PadLine("ДАТА", FormatHuman(Now()), width));
   Print(PadLine("ЧЕКОВ ЗА СМЕНУ", Num(S.ReceiptsInShift), width));
-  for (int t = 0; t < 16; ++t) {
-    if (S.SalesByPayment[t]) Print(PadLine("ПРИХОД " + PaymentName(t), "=" + FormatMoney(S.SalesByPayment[t]), width));
-    if (S.ReturnsByPayment[t]) Print(PadLine("ВОЗВРАТ " + PaymentName(t), "=" + FormatMoney(S.ReturnsByPayment[t]), width));
+  for (size_t t = 0; t < S.SalesByPayment.size(); ++t) {
+    const std::string name = PaymentName(static_cast<int>(t));
+    if (S.SalesByPayment[t]) Print(PadLine("ПРИХОД " + name, "=" + FormatMoney(S.SalesByPayment[t]), width));
+    if (S.ReturnsByPayment[t]) Print(PadLine("ВОЗВРАТ " + name, "=" + FormatMoney(S.ReturnsByPayment[t]), width));
   }
   Print(PadLine("НАЛИЧНЫХ В КАССЕ", "=" + FormatMoney(S.Cash), width));
   Print(PadLine("НЕПЕРЕДАННЫХ ФД", Num(S.OfdCount), width));

@@ -33,7 +33,7 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 
 // Decodes one UTF-8 sequence at pos; malformed bytes come back as U+FFFD, one byte each.
 uint32_t NextCodePoint(const std::string& s, size_t& pos) {
-  unsigned char c = s[pos++];
+  const auto c = static_cast<unsigned char>(s[pos++]);
   if (c < 0x80) return c;
   int extra = (c >= 0xF0) ? 3 : (c >= 0xE0) ? 2 : (c >= 0xC0) ? 1 : -1;
   if (extra < 0) return 0xFFFD;
@@ -70,7 +70,8 @@ tm Local(time_t t) {
 std::string ToUtf8(const std::string& cp866) {
   std::string out;
   out.reserve(cp866.size() * 2);
-  for (unsigned char c : cp866) {
+  for (char byte : cp866) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c < 0x80) out += char(c);
     else AppendUtf8(out, kCp866High[c - 0x80]);
   }
@@ -101,8 +102,8 @@ std::string FromUtf8(const std::string& utf8) {
 
 size_t Utf8Length(const std::string& utf8) {
   size_t n = 0;
-  for (unsigned char c : utf8)
-    if ((c & 0xC0) != 0x80) ++n;
+  for (char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
   return n;
 }
 
@@ -136,7 +137,7 @@ bool ParseFixed(const std::string& text, int decimals, int64_t& value) {
     if (c < '0' || c > '9') return false;
   int64_t v = 0;
   for (char c : whole) v = v * 10 + (c - '0');
-  for (int i = 0; i < decimals; ++i) v = v * 10 + (size_t(i) < frac.size() ? frac[i] - '0' : 0);
+  for (int i = 0; i < decimals; ++i) v = v * 10 + (size_t(i) < frac.size() ? frac[static_cast<size_t>(i)] - '0' : 0);
   value = negative ? -v : v;
   return true;
 }

@@ -181,6 +181,47 @@ TEST(OutcomePreCheck, FailedWithTheRegistersCodeAndNothingSent) {
   EXPECT_NE(o.Message.find("nothing was sent"), std::string::npos);
 }
 
+// An end that may reach the disk after the client heard it must come back
+// the same when the power takes it: the register's record, as it stands
+// after the task, settles the task found running to the same state and
+// number. Every end that does not come back the same is synced first.
+TEST(OutcomeRecordShows, EndsNotSyncedFirstAreSettledAlike) {
+  struct TRow {
+    const char* Name;
+    TDocPlan Plan;
+    TOutcome Stored;  // what the worker stores
+    TRegisterMark Before, After;  // the register's record around the task
+    bool Shows;
+  } rows[] = {
+      {"ReceiptDone", kReceipt, {kDone, 0, "", 5}, Mark(4, "0001", {}, 1), Mark(5, "0001", {}, 1), true},
+      {"ReceiptDoneAfterTheShiftOpened", kReceipt, {kDone, 0, "", 6}, Mark(4, "0001", {}, 0), Mark(6, "0001", {}, 1),
+       true},
+      {"ReceiptDoneWithoutItsNumber", kReceipt, {kDone, 0, "", std::nullopt}, Mark(4), Mark(5), false},
+      {"CashInDone", kCashIn, {kDone, 0, "", std::nullopt}, Mark(4, "0001", 100), Mark(5, "0001", 5100), true},
+      {"CashOutDone", kCashOut, {kDone, 0, "", std::nullopt}, Mark(4, "0001", 9000), Mark(5, "0001", 4000), true},
+      {"ZReportDone", kZ, {kDone, 0, "", std::nullopt}, Mark(4, "0001", {}, 1, 7), Mark(5, "0001", {}, 0, 8), true},
+      {"ShiftOpeningDone", kOpen, {kDone, 0, "", std::nullopt}, Mark(4, "0001", {}, 0), Mark(5, "0001", {}, 1), true},
+      // An X report leaves no trace to settle it by; nor does anything non-fiscal.
+      {"XReportDone", kX, {kDone, 0, "", std::nullopt}, Mark(4), Mark(5), false},
+      {"OtherFiscalDone", kOther, {kDone, 0, "", std::nullopt}, Mark(4), Mark(5), false},
+      {"NonFiscalDone", kNonFiscal, {kDone, 0, "", std::nullopt}, TRegisterMark{}, TRegisterMark{}, false},
+      // Failures and unresolved ends are always synced first.
+      {"ReceiptFailed", kReceipt, {kFailed, 103, "", std::nullopt}, Mark(4), Mark(4), false},
+      {"ShiftOpeningFailed", kOpen, {kFailed, 200, "", std::nullopt}, Mark(4, "0001", {}, 1), Mark(4, "0001", {}, 1),
+       false},
+      {"ReceiptUnresolved", kReceipt, {kRunning, 103, "", std::nullopt, true, true}, Mark(4), Mark(4), false},
+  };
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.Name);
+    EXPECT_EQ(RecordShowsOutcome(r.Plan, r.Stored), r.Shows);
+    if (!r.Shows) continue;
+    const TOutcome settled = SettleLeftRunning(r.Plan, r.Before, r.After);
+    EXPECT_EQ(settled.State, r.Stored.State) << settled.Message;
+    EXPECT_FALSE(settled.Unresolved) << settled.Message;
+    if (r.Stored.DocNumber) EXPECT_EQ(settled.DocNumber, r.Stored.DocNumber);
+  }
+}
+
 // The document's class, as the rules need it, from the task.
 TEST(OutcomePlan, ClassOfEachDocument) {
   struct TRow {

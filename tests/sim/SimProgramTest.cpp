@@ -162,5 +162,21 @@ TEST(SimProgram, RefusesToReplaceAFileThatIsNotALink) {
   rmdir(dir.c_str());
 }
 
+
+// A command line it cannot follow ends the program with 2 before any
+// register starts: a misspelt shift or paper state is not taken for another.
+TEST(SimProgram, RefusesABadCommandLineWithoutStarting) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"--shift", "opne"}, {"--paper", "gone"}, {"--idle-enq", "never"}, {"--tcp", "70000"},
+      {"--baud"},          {"--fault", "melt"}, {"--bogus"},
+  };
+  for (const auto& args : lines) {
+    TProgram p;
+    ASSERT_TRUE(p.Start(args));
+    EXPECT_EQ(p.FirstLine(), "") << args[0];  // no device printed
+    EXPECT_EQ(p.Wait(), 2) << args[0];
+  }
+}
+
 }  // namespace
 }  // namespace simtest
