@@ -11,25 +11,13 @@
 #include <pugixml.hpp>
 #include <toml.hpp>
 
+#include "hostkit/hkRecords.h"
 #include "xeloDeviceConfigXsd.h"
 
 namespace srv {
 namespace {
 
-std::string XmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+using hostkit::XmlEscape;
 
 // "host:port", "[v6]:port" or "host" (default port).
 bool ParseListen(const std::string& text, TConfig& c, std::string& error) {

@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include "hostkit/hkRecords.h"
 #include "srvDialogs.h"
 #include "srvDocument.h"
 
@@ -21,34 +22,6 @@ XeloStatus NewStatus() {
   std::memset(&s, 0, sizeof s);
   s.Size = sizeof s;
   return s;
-}
-
-// Days since 1899-12-30 and milliseconds since midnight as an ISO 8601
-// local date and time of the register ("2024-01-01T12:00:00.000").
-std::string DateTimeText(const XeloDateTime& dt) {
-  // Civil date from a day count (days since 1970-01-01), proleptic Gregorian.
-  int64_t z = static_cast<int64_t>(dt.Days) - 25569 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  int64_t ms = dt.MSecs;
-  if (ms < 0 || ms >= 86400000) ms = 0;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lld", static_cast<long long>(y),
-                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(ms / 3600000),
-                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
-                static_cast<long long>(ms % 1000));
-  return buf;
-}
-
-std::string ShortString(const unsigned char* s, size_t capacity) {
-  const size_t n = std::min<size_t>(s[0], capacity - 1);
-  return std::string(reinterpret_cast<const char*>(s + 1), n);
 }
 
 // Codes that say the register was not reached at all (port, line, answer).
@@ -142,7 +115,7 @@ TCallResult TRegister::LastError() {
   std::memset(&info, 0, sizeof info);
   info.Size = sizeof info;
   driver_.GetLastLogicError(number_, &info);
-  return {info.Code, ShortString(info.TextUtf8, sizeof info.TextUtf8), TTaskStore::NowText()};
+  return {info.Code, hostkit::ShortText(info.TextUtf8), TTaskStore::NowText()};
 }
 
 bool TRegister::EnsureStarted() {
@@ -203,7 +176,7 @@ bool TRegister::AskMark(int32_t mask, TRegisterMark& mark, TCallResult& result) 
   }
   online_ = true;
   if (mask & XeloFieldLastDocNum) mark.DocNumber = static_cast<int64_t>(st.LastDocNum);
-  if (mask & XeloFieldSerialNum) mark.Serial = ShortString(st.SerialNum, sizeof st.SerialNum);
+  if (mask & XeloFieldSerialNum) mark.Serial = hostkit::ShortText(st.SerialNum);
   if (mask & XeloFieldCashRegValue) mark.Cash = static_cast<int64_t>(st.CashRegValue);
   if (mask & XeloFieldShiftState) mark.ShiftState = st.ShiftState;
   if (mask & XeloFieldLastShiftNum) mark.ShiftNumber = static_cast<int64_t>(static_cast<uint16_t>(st.LastShiftNum));
@@ -445,7 +418,7 @@ void TRegister::RefreshStatus() {
   paperStatus_ = st.PaperStatus;
   ofdUnsent_ = st.OFDunSentCount;
   ofdOldest_ = st.OFDoldestUnSent;
-  serial_ = ShortString(st.SerialNum, sizeof st.SerialNum);
+  serial_ = hostkit::ShortText(st.SerialNum);
   instanceSerial_ = serial_;
   lastDocNumber_ = static_cast<int64_t>(st.LastDocNum);
   model_ = model;
@@ -590,7 +563,7 @@ json TRegister::Summary() {
       const int64_t warnHours = OfdWarnHours(config_);
       const int64_t ofdAge = ofdUnsent_ > 0 ? OfdAgeSeconds(ofdOldest_, LocalNow()) : 0;
       j["ofd"] = {{"unsent", ofdUnsent_},
-                  {"oldest", ofdUnsent_ > 0 ? json(DateTimeText(ofdOldest_)) : json(nullptr)},
+                  {"oldest", ofdUnsent_ > 0 ? json(hostkit::IsoText(ofdOldest_)) : json(nullptr)},
                   {"age_seconds", ofdUnsent_ > 0 ? json(ofdAge) : json(nullptr)},
                   {"warn_hours", warnHours},
                   {"warning", ofdUnsent_ > 0 && warnHours > 0 && ofdAge > warnHours * 3600}};
@@ -674,7 +647,7 @@ bool TRegister::AskFullStatus(json& out, TCallResult& result) {
   out["QueueSize"] = static_cast<int32_t>(st.QueueSize);
   out["DrawerOpened"] = st.DrawerOpened != 0;
   out["ShiftState"] = static_cast<int>(st.ShiftState);
-  out["SerialNum"] = ShortString(st.SerialNum, sizeof st.SerialNum);
+  out["SerialNum"] = hostkit::ShortText(st.SerialNum);
   out["LastShiftNum"] = static_cast<uint16_t>(st.LastShiftNum);
   out["LastDocNum"] = static_cast<int32_t>(st.LastDocNum);
   out["LastReceiptNum"] = static_cast<int32_t>(st.LastReceiptNum);
@@ -684,9 +657,9 @@ bool TRegister::AskFullStatus(json& out, TCallResult& result) {
   out["EKLZnearEnd"] = st.EKLZnearEnd != 0;
   out["OFDunSentCount"] = static_cast<int32_t>(st.OFDunSentCount);
   const XeloDateTime oldest = st.OFDoldestUnSent, internal = st.InternalDT, programMin = st.ProgramDTmin;
-  out["OFDoldestUnSent"] = DateTimeText(oldest);
-  out["InternalDT"] = DateTimeText(internal);
-  out["ProgramDTmin"] = DateTimeText(programMin);
+  out["OFDoldestUnSent"] = hostkit::IsoText(oldest);
+  out["InternalDT"] = hostkit::IsoText(internal);
+  out["ProgramDTmin"] = hostkit::IsoText(programMin);
   out["EKLZdaysNearEnd"] = static_cast<int32_t>(st.EKLZdaysNearEnd);
   return true;
 }

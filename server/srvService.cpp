@@ -221,7 +221,7 @@ bool TService::Start(std::string& error) {
     ownLog_ = true;
   }
   if (!store_.Open(config_.Database, error)) return false;
-  if (!driver_.Load(config_.Library, error)) return false;
+  if (!driver_.Load(config_.Library)) return (error = driver_.Error()), false;
 
   // Answers are small and go out at once: no waiting for the client's ACK.
   http_->set_tcp_nodelay(true);
