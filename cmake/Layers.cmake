@@ -18,22 +18,32 @@ function(xelo_layer_check layer)
     list(SUBLIST XELO_LAYERS ${above} -1 higher)
     list(PREPEND refused ${higher})
   endif()
-  list(JOIN refused "|" refused)
+  xelo_include_check(${layer} "${refused}" "itself, the layers below it and include/" ${ARGN})
+endfunction()
 
-  set(dir ${CMAKE_SOURCE_DIR}/${layer})
+# Adds a check, run before the given targets compile, that the files of
+# <folder>/ (subfolders too) include nothing from the folders in <refused>;
+# <allowed> says in the failure what it may include.
+function(xelo_include_check folder refused allowed)
+  list(JOIN refused "|" refused)
+  set(dir ${CMAKE_SOURCE_DIR}/${folder})
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.hpp ${dir}/*.c ${dir}/*.cpp)
-  set(stamp ${CMAKE_BINARY_DIR}/layer-check/${layer}.ok)
+  set(stamp ${CMAKE_BINARY_DIR}/layer-check/${folder}.ok)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DLAYER=${layer} -DDIR=${dir} "-DREFUSED=${refused}" -DSTAMP=${stamp}
+    COMMAND ${CMAKE_COMMAND} -DLAYER=${folder} -DDIR=${dir} "-DREFUSED=${refused}" "-DALLOWED=${allowed}" -DSTAMP=${stamp}
             -P ${CMAKE_SOURCE_DIR}/cmake/LayerCheck.cmake
     DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/LayerCheck.cmake
-    COMMENT "Checking the includes of ${layer}/"
+    COMMENT "Checking the includes of ${folder}/"
     VERBATIM)
-  add_custom_target(xelo_${layer}_includes DEPENDS ${stamp})
+  add_custom_target(xelo_${folder}_includes DEPENDS ${stamp})
   foreach(target ${ARGN})
-    add_dependencies(${target} xelo_${layer}_includes)
+    add_dependencies(${target} xelo_${folder}_includes)
   endforeach()
 endfunction()
+
+# The hosts' own library (hostkit/) sees the driver only through the public
+# header: it may include nothing of the driver's layers or of the programs.
+set(XELO_HOSTKIT_REFUSED ${XELO_LAYERS} ${XELO_OUTSIDE_DRIVER})
 
 # One static library for a layer: the sources of <layer>/ and of the given
 # subfolders, linked to the layer below (<below>, empty for the lowest).

@@ -75,9 +75,9 @@ TEST(ServerMetricsText, HistogramBucketsAreCumulativeWithTheBoundIncluded) {
 }
 
 TEST(ServerMetricsText, EveryKindAndOutcomeIsThereFromTheStart) {
-  srv::TTaskMetrics m({"fiscal", "drawer"});
-  m.Finished("fiscal", "done");
-  m.Duration("fiscal", 0.3);
+  srv::TTaskMetrics m({srv::TTaskKind::Fiscal, srv::TTaskKind::Drawer});
+  m.Finished(srv::TTaskKind::Fiscal, srv::kDone);
+  m.Duration(srv::TTaskKind::Fiscal, 0.3);
   srv::TExposition out;
   m.Write(out);
   const std::string& t = out.Text();
@@ -159,7 +159,9 @@ TEST(ServerShiftClock, AgeCountsFromTheMomentTheShiftWasSeenOpen) {
       clock.Observe(s.State, s.Number, s.At);
       const auto age = clock.Age(s.At);
       EXPECT_EQ(age ? *age : -1, s.WantAge) << c.Name << ", step " << i;
-      if (age) EXPECT_EQ(clock.Exact(), s.WantExact) << c.Name << ", step " << i;
+      if (age) {
+        EXPECT_EQ(clock.Exact(), s.WantExact) << c.Name << ", step " << i;
+      }
     }
   }
 }

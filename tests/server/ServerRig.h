@@ -112,7 +112,7 @@ class TServerRig {
     for (auto& s : sims_) s->Stop();
   }
 
-  sim::TSimulator& Sim(int i = 0) { return *sims_.at(i); }
+  sim::TSimulator& Sim(int i = 0) { return *sims_.at(static_cast<size_t>(i)); }
   static std::string RegId(int i) { return "till-" + std::to_string(i + 1); }
   std::string Path(const std::string& name) const { return dir_.Path(name); }
   int Port() const { return port_; }
@@ -215,7 +215,7 @@ class TServerRig {
   bool WaitFirstPoll(int i = 0) {
     for (int n = 0; n < 500; ++n) {
       const json regs = Call("GET", "/api/v1/registers").Json();
-      if (regs.is_object() && !regs["registers"][i]["status_at"].is_null()) return true;
+      if (regs.is_object() && !regs["registers"][static_cast<size_t>(i)]["status_at"].is_null()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

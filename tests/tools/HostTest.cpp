@@ -232,6 +232,9 @@ TEST(HostProgram, ShowsWhereTheLogWent) {
     std::string Shows;
   } cases[] = {
       {"logs folder", "", dir.File("logs"), "log: " + dir.File("logs/" + daily)},
+      // The folder goes into the parameters as XML and is read back from them.
+      {"logs folder with XML's own characters", "", dir.File("it's <a> & \"b\""),
+       "log: " + dir.File("it's <a> & \"b\"/" + daily)},
       {"logs folder cannot be made", "", dir.File("blocker/logs"),
        "log: " + dir.File("lib/" + daily)},
       {"library folder not writable", "setpriv --reuid=65534 --regid=65534 --clear-groups ", "",
