@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "TestFiles.h"
+#include "support/Files.h"
 #include "hostkit/hkDriver.h"
 
 namespace {
@@ -72,7 +72,7 @@ TEST(DriverLoader, SaysWhyALibraryIsRefused) {
 }
 
 TEST(DriverLoader, ABareNameIsLookedForInTheCurrentFolderOnlyWhenAsked) {
-  testfiles::TTempDir dir;
+  support::TTempDir dir;
   std::filesystem::copy_file(XELO_LIBRARY_PATH, dir.File("libXeloCopy.so"));
   TInFolder here(dir.Path());
   TDriver fromLoaderPath;

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "TestFiles.h"
+#include "support/Files.h"
 #include "srvApi.h"
 #include "srvService.h"
 #include "srvTaskEnd.h"
@@ -258,7 +258,7 @@ class ServerTaskEnds : public ::testing::Test {
     const auto at = out.Text().find(key);
     return at == std::string::npos ? 999 : std::stoull(out.Text().substr(at + key.size()));
   }
-  testfiles::TTempDir dir_;
+  support::TTempDir dir_;
   TTaskStore store_;
   TTaskMetrics metrics_{{TTaskKind::Fiscal, TTaskKind::Drawer, TTaskKind::Menu}};
   TTaskEnds ends_{store_, metrics_};
