@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Files.h"
+
 namespace bench {
 
 // Item `i` (from 1) of the benchmark receipts: price and value in
@@ -42,19 +44,8 @@ inline std::string BenchItemTag(int i, const TBenchItem& it, int department) {
 }
 
 // A fresh folder under the temporary folder, removed with its content.
-struct TScratchDir {
-  explicit TScratchDir(const char* prefix = "xelo-bench") {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (mkdtemp(tmpl.data())) Path = tmpl;
-  }
-  ~TScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-  TScratchDir(const TScratchDir&) = delete;
-  TScratchDir& operator=(const TScratchDir&) = delete;
-  std::string File(const std::string& name) const { return Path + "/" + name; }
-  std::string Path;
+struct TScratchDir : support::TTempDir {
+  explicit TScratchDir(const char* prefix = "xelo-bench") : TTempDir(prefix) {}
 };
 
 inline double Median(std::vector<double> v) {

@@ -13,6 +13,7 @@
 #include "export/XeloProtoFactory.h"
 #include "fpCommon/status/ufpStatus.h"
 #include "sim/Simulator.h"
+#include "tests/support/ReceiptXml.h"
 
 namespace bench {
 
@@ -25,27 +26,26 @@ inline int64_t LineBytes(const sim::TLineStats& s) { return s.BytesIn + s.BytesO
 // A sale of `items` items under the general taxation system, paid partly by
 // card, partly by a second non-cash type and the rest in cash.
 inline std::string SaleText(int items) {
-  std::string s =
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FiscalDocument DocType=\"Receipt\">\n<Header>\n"
-      "  <Operator Id=\"12\" Code=\"12\" Name=\"Кассир Иванова А.С.\"/>\n</Header>\n"
-      "<Receipt TaxType=\"0\">\n<Items>\n";
+  support::TReceiptXml r{.Operator = "Кассир Иванова А.С.", .OperatorAttrs = " Id=\"12\" Code=\"12\"", .Quote = '"'};
   int64_t total = 0;
-  char buf[768];
+  char code[24];
   for (int i = 1; i <= items; ++i) {
     const TBenchItem it = BenchItem(i);
     total += it.Value;
-    s += BenchItemTag(i, it, 1) + "<Taxes><Tax TaxRateIndex=\"" + std::to_string(i % 2) +
-         "\" RateValue=\"2000\" RateName=\"НДС 20%\"/></Taxes></Item>\n";
+    std::snprintf(code, sizeof code, "46%011d", i);
+    r.Add({.Name = "Товар номер " + std::to_string(i) + ", упаковка 0,5 л",
+           .Code = code,
+           .Quantity = it.Quantity,
+           .Price = it.Price,
+           .Tax = i % 2,
+           .Attrs = " Id=\"" + std::to_string(i) + "\" Value=\"" + std::to_string(it.Value) + "\"",
+           .TaxAttrs = " RateValue=\"2000\" RateName=\"НДС 20%\""});
   }
   const int64_t card = total / 2, other = total / 4, cash = total - card - other;
-  std::snprintf(buf, sizeof buf,
-                "</Items>\n<Payments>\n"
-                "  <Payment Id=\"1\" TypeIndex=\"1\" Name=\"Банковская карта\" Value=\"%lld\"/>\n"
-                "  <Payment Id=\"2\" TypeIndex=\"2\" Name=\"Подарочный сертификат\" Value=\"%lld\"/>\n"
-                "  <Payment Id=\"3\" TypeIndex=\"0\" Name=\"Наличные\" Value=\"%lld\"/>\n"
-                "</Payments>\n</Receipt>\n</FiscalDocument>\n",
-                static_cast<long long>(card), static_cast<long long>(other), static_cast<long long>(cash));
-  return s + buf;
+  r.Pay({1, card, "Банковская карта", " Id=\"1\""});
+  r.Pay({2, other, "Подарочный сертификат", " Id=\"2\""});
+  r.Pay({0, cash, "Наличные", " Id=\"3\""});
+  return r.Xml();
 }
 
 // Driver parameters for an instance on the simulator's device.

@@ -13,6 +13,7 @@
 
 #include "common/uLog.h"
 #include "device/uLowLvl.h"
+#include "tests/support/Files.h"
 
 namespace {
 
@@ -60,19 +61,15 @@ class TLoopbackPort : public TLinkPort {
 
 struct TBenchRig {
   explicit TBenchRig(const std::string& answer, int level) {
-    char tmpl[] = "/tmp/xelo_bench_XXXXXX";
-    folder = mkdtemp(tmpl) ? tmpl : "/tmp";
-    log = std::make_unique<TLog>(-1, folder, 3, 1 << 30, level);
+    log = std::make_unique<TLog>(-1, folder.Path(), 3, 1 << 30, level);
     log->EndInitBlock();
     link = std::make_unique<TLowLvl>(std::make_unique<TLoopbackPort>(answer), *log);
   }
   ~TBenchRig() {
     link.reset();
     log.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
   }
-  std::string folder;
+  support::TTempDir folder{"xelo_bench"};  // removed last, after the log that writes into it
   std::unique_ptr<TLog> log;
   std::unique_ptr<TLowLvl> link;
 };

@@ -8,20 +8,13 @@
 
 #include "common/uLog.h"
 #include "common/uQueuedWriteFile.h"
+#include "tests/support/Files.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-struct TBenchDir {
-  TBenchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "xelo-log-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data())) path = tmpl;
-  }
-  ~TBenchDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
+struct TBenchDir : support::TTempDir {
+  TBenchDir() : TTempDir("xelo-log-bench") {}
 };
 
 const std::string kText = "-> 02 50 49 52 49 30 30 31 30 03 42 (GetStatusFlags) answer in 12 ms";
@@ -30,7 +23,7 @@ const std::string kText = "-> 02 50 49 52 49 30 30 31 30 03 42 (GetStatusFlags) 
 // (and wait for the writer whenever the ring is full).
 void BM_LogWrittenLine(benchmark::State& state) {
   TBenchDir dir;
-  TLog log(1, dir.path, 30, 104857600, 5);
+  TLog log(1, dir.Path(), 30, 104857600, 5);
   log.EndInitBlock();
   for (auto _ : state) log.Log(llSerial, kText);
   log.Sync(60000);
@@ -41,7 +34,7 @@ BENCHMARK(BM_LogWrittenLine);
 // Time of a call whose level is filtered out.
 void BM_LogFilteredLine(benchmark::State& state) {
   TBenchDir dir;
-  TLog log(1, dir.path, 30, 104857600, 3);
+  TLog log(1, dir.Path(), 30, 104857600, 3);
   log.EndInitBlock();
   for (auto _ : state) log.Log(llTalk, kText);
   state.SetItemsProcessed(state.iterations());
@@ -54,7 +47,7 @@ void BM_LogContended(benchmark::State& state) {
   static TLog* log = nullptr;
   if (state.thread_index() == 0) {
     dir = new TBenchDir;
-    log = new TLog(1, dir->path, 30, 104857600, 5);
+    log = new TLog(1, dir->Path(), 30, 104857600, 5);
     log->EndInitBlock();
   }
   for (auto _ : state) log->Log(llSerial, kText);
@@ -72,7 +65,7 @@ void BM_WriterThroughput(benchmark::State& state) {
   TBenchDir dir;
   const int lines = static_cast<int>(state.range(0));
   const std::string line = "2024.01.31 15:30:12.345 [SER]        " + kText + "\r\n";
-  TQueuedWriteFile writer(dir.path + "/bench.log", 0, 102400, 30);
+  TQueuedWriteFile writer(dir.Path() + "/bench.log", 0, 102400, 30);
   for (auto _ : state) {
     for (int i = 0; i < lines; ++i) writer.Write(line);
     writer.Sync(60000);

@@ -57,7 +57,7 @@ void BM_Fig3_LogLatency(benchmark::State& state) {
   theirs.reserve(kBatches * kBatch);
   for (auto _ : state) {
     bench::TScratchDir dir;
-    auto log = MakeLog(dir.Path);
+    auto log = MakeLog(dir.Path());
     TSpd spd(dir.File("spdlog.log"));
     for (int b = 0; b < kBatches; ++b) {
       for (int i = 0; i < kBatch; ++i) {
@@ -92,7 +92,7 @@ void BM_Fig3_WriterThroughput(benchmark::State& state) {
     for (int r = 0; r < kRounds; ++r) {
       {
         bench::TScratchDir dir;
-        auto log = MakeLog(dir.Path);
+        auto log = MakeLog(dir.Path());
         const double t0 = bench::WallNow();
         for (int i = 0; i < kLines; ++i) log->Log(llSerial, kText);
         log.reset();

@@ -48,7 +48,7 @@ void BM_Fig7_MemoryPerInstance(benchmark::State& state) {
   for (auto _ : state) {
     before = ResidentBytes();
     for (TSlot& s : slots) {
-      const std::string params = bench::RigParams(s.Sim->DevicePath(), 0, 3, dir.Path);
+      const std::string params = bench::RigParams(s.Sim->DevicePath(), 0, 3, dir.Path());
       const int32_t code = XeloInitXML(s.Number, params.c_str(), nullptr, nullptr, nullptr);
       s.Started = true;
       if (code != 0) return state.SkipWithError(("XeloInitXML returned " + std::to_string(code)).c_str());

@@ -36,7 +36,7 @@ double LineRatio(double wall, const sim::TLineStats& before, const sim::TLineSta
 void BM_Fig1_WireEfficiency(benchmark::State& state) {
   const int baud = static_cast<int>(state.range(0));
   bench::TScratchDir dir;
-  bench::TReceiptRig rig(101 + (baud == kBaud ? 0 : 1), baud, 3, dir.Path);
+  bench::TReceiptRig rig(101 + (baud == kBaud ? 0 : 1), baud, 3, dir.Path());
   if (!rig.Ok()) return state.SkipWithError(rig.Error().c_str());
   const std::string doc = bench::SaleText(100);
   constexpr int kRounds = 7;
@@ -68,7 +68,7 @@ BENCHMARK(BM_Fig1_WireEfficiency)->Arg(kBaud)->Arg(115200)->Iterations(1)->Unit(
 void BM_Fig2_DriverCpu(benchmark::State& state) {
   const int level = static_cast<int>(state.range(0));
   bench::TScratchDir dir;
-  bench::TReceiptRig rig(102 + level, 0, level, dir.Path);
+  bench::TReceiptRig rig(102 + level, 0, level, dir.Path());
   if (!rig.Ok()) return state.SkipWithError(rig.Error().c_str());
   const std::string doc = bench::SaleText(100);
   constexpr int kRounds = 9;
@@ -133,7 +133,7 @@ void BM_Fig6_ParallelRegisters(benchmark::State& state) {
     // Paced both ways: with requests arriving at once, one receipt alone
     // would take less than its line time, and 64 would be measured against
     // a line no register has.
-    rigs.push_back(std::make_unique<bench::TReceiptRig>(201 + i, kBaud, 3, dir.Path, true));
+    rigs.push_back(std::make_unique<bench::TReceiptRig>(201 + i, kBaud, 3, dir.Path(), true));
     if (!rigs.back()->Ok()) return state.SkipWithError(rigs.back()->Error().c_str());
   }
   std::vector<std::unique_ptr<bench::TReceiptRig>> alone;
@@ -194,7 +194,7 @@ void BM_Fig8_InitLineTime(benchmark::State& state) {
   sim::TSimulator reg(config);
   std::string error;
   if (!reg.Start(&error)) return state.SkipWithError(error.c_str());
-  const std::string params = bench::RigParams(reg.DevicePath(), kBaud, 3, dir.Path);
+  const std::string params = bench::RigParams(reg.DevicePath(), kBaud, 3, dir.Path());
   std::vector<double> ratios;
   double bytes = 0, exchanges = 0, wall = 0;
   for (auto _ : state) {

@@ -192,7 +192,7 @@ double Percentile(std::vector<double> v, double p) {
 
 void BM_FigS1_ClientWaitPerSale(benchmark::State& state) {
   bench::TScratchDir dir;
-  bench::TReceiptRig direct(302, kBaud, 3, dir.Path);
+  bench::TReceiptRig direct(302, kBaud, 3, dir.Path());
   if (!direct.Ok()) return state.SkipWithError(direct.Error().c_str());
   TServerRig server(1, kBaud);
   if (!server.Ok()) return state.SkipWithError(server.Error().c_str());
@@ -231,7 +231,7 @@ BENCHMARK(BM_FigS1_ClientWaitPerSale)->Iterations(1)->Unit(benchmark::kMilliseco
 
 void BM_FigS1a_ServerOverheadPerReceipt(benchmark::State& state) {
   bench::TScratchDir dir;
-  bench::TReceiptRig direct(301, 0, 3, dir.Path);
+  bench::TReceiptRig direct(301, 0, 3, dir.Path());
   if (!direct.Ok()) return state.SkipWithError(direct.Error().c_str());
   TServerRig server(1, 0);
   if (!server.Ok()) return state.SkipWithError(server.Error().c_str());

@@ -1,8 +1,11 @@
-# cmake -DLAYER=<name> -DDIR=<folder> -DREFUSED=<a|b|...> -DSTAMP=<file> -P LayerCheck.cmake
+# cmake -DLAYER=<name> -DDIR=<folder> -DREFUSED=<a|b|...> [-DALLOWED=<text>] -DSTAMP=<file> -P LayerCheck.cmake
 # Fails when a file below DIR includes a file of one of the REFUSED folders
 # (by the repository-root path, or by a relative path that climbs out).
-# LAYER names what is checked: a layer (fpCommon) or one of its parts
-# (fpCommon/status).
+# LAYER names what is checked: a layer (fpCommon), one of its parts
+# (fpCommon/status) or another folder held to the rule (hostkit).
+if(NOT DEFINED ALLOWED)
+  set(ALLOWED "itself, the layers below it and include/")
+endif()
 file(GLOB_RECURSE files RELATIVE ${DIR} ${DIR}/*.h ${DIR}/*.hpp ${DIR}/*.c ${DIR}/*.cpp)
 list(SORT files)
 set(found "")
@@ -16,7 +19,7 @@ foreach(name ${files})
   endforeach()
 endforeach()
 if(found)
-  message(FATAL_ERROR "${LAYER}/ may include only itself, what lies below it and include/; "
+  message(FATAL_ERROR "${LAYER}/ may include only ${ALLOWED}; "
     "these includes reach above it:${found}")
 endif()
 file(TOUCH ${STAMP})

@@ -11,7 +11,7 @@ set(XELO_OUTSIDE_DRIVER sim tools tests bench fuzz server examples)
 # is at the top.
 set(XELO_LAYER_PARTS_fpCommon result parameters status document texts tlv deviceobject)
 
-# Sets <out> to the folders (a|b|...) that the files of <layer>/ (or, given
+# Sets <out> to the list of folders that the files of <layer>/ (or, given
 # <part>, of <layer>/<part>/) may not include: the layers above it, the
 # folders outside the driver and the parts of its layer after <part>. A part
 # is named both from the repository root and as a climb from a sibling
@@ -44,19 +44,7 @@ function(xelo_refused_includes out layer)
       list(APPEND refused ${layer}/${name} ${name})
     endforeach()
   endif()
-  list(JOIN refused "|" refused)
   set(${out} ${refused} PARENT_SCOPE)
-endfunction()
-
-# A custom command that runs the include check over <dir> and leaves <stamp>.
-function(xelo_include_check_command stamp name dir refused)
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.hpp ${dir}/*.c ${dir}/*.cpp)
-  add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DLAYER=${name} -DDIR=${dir} "-DREFUSED=${refused}" -DSTAMP=${stamp}
-            -P ${CMAKE_SOURCE_DIR}/cmake/LayerCheck.cmake
-    DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/LayerCheck.cmake ${CMAKE_SOURCE_DIR}/cmake/Layers.cmake
-    COMMENT "Checking the includes of ${name}/"
-    VERBATIM)
 endfunction()
 
 # Adds a check, run before the given targets compile, that the files of
@@ -64,19 +52,38 @@ endfunction()
 # its parts includes no part after it.
 function(xelo_layer_check layer)
   xelo_refused_includes(refused ${layer})
-  set(stamps ${CMAKE_BINARY_DIR}/layer-check/${layer}.ok)
-  xelo_include_check_command(${stamps} ${layer} ${CMAKE_SOURCE_DIR}/${layer} "${refused}")
+  xelo_include_check(${layer} "${refused}" "itself, the layers below it and include/" ${ARGN})
   foreach(part ${XELO_LAYER_PARTS_${layer}})
     xelo_refused_includes(refused ${layer} ${part})
-    set(stamp ${CMAKE_BINARY_DIR}/layer-check/${layer}-${part}.ok)
-    xelo_include_check_command(${stamp} ${layer}/${part} ${CMAKE_SOURCE_DIR}/${layer}/${part} "${refused}")
-    list(APPEND stamps ${stamp})
-  endforeach()
-  add_custom_target(xelo_${layer}_includes DEPENDS ${stamps})
-  foreach(target ${ARGN})
-    add_dependencies(${target} xelo_${layer}_includes)
+    xelo_include_check(${layer}/${part} "${refused}"
+      "itself, the parts of ${layer}/ before it, the layers below it and include/" ${ARGN})
   endforeach()
 endfunction()
+
+# Adds a check, run before the given targets compile, that the files of
+# <folder>/ (subfolders too) include nothing from the folders in <refused>;
+# <allowed> says in the failure what it may include.
+function(xelo_include_check folder refused allowed)
+  list(JOIN refused "|" refused)
+  string(REPLACE "/" "-" id ${folder})
+  set(dir ${CMAKE_SOURCE_DIR}/${folder})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.hpp ${dir}/*.c ${dir}/*.cpp)
+  set(stamp ${CMAKE_BINARY_DIR}/layer-check/${id}.ok)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DLAYER=${folder} -DDIR=${dir} "-DREFUSED=${refused}" "-DALLOWED=${allowed}" -DSTAMP=${stamp}
+            -P ${CMAKE_SOURCE_DIR}/cmake/LayerCheck.cmake
+    DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/LayerCheck.cmake ${CMAKE_SOURCE_DIR}/cmake/Layers.cmake
+    COMMENT "Checking the includes of ${folder}/"
+    VERBATIM)
+  add_custom_target(xelo_${id}_includes DEPENDS ${stamp})
+  foreach(target ${ARGN})
+    add_dependencies(${target} xelo_${id}_includes)
+  endforeach()
+endfunction()
+
+# The hosts' own library (hostkit/) sees the driver only through the public
+# header: it may include nothing of the driver's layers or of the programs.
+set(XELO_HOSTKIT_REFUSED ${XELO_LAYERS} ${XELO_OUTSIDE_DRIVER})
 
 # One static library for a layer: the sources of <layer>/ and of its parts
 # (XELO_LAYER_PARTS_<layer>), linked to the layer below (<below>, empty for

@@ -11,25 +11,13 @@
 #include <pugixml.hpp>
 #include <toml.hpp>
 
+#include "hostkit/hkRecords.h"
 #include "xeloDeviceConfigXsd.h"
 
 namespace srv {
 namespace {
 
-std::string XmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+using hostkit::XmlEscape;
 
 // "host:port", "[v6]:port" or "host" (default port).
 bool ParseListen(const std::string& text, TConfig& c, std::string& error) {
@@ -211,6 +199,114 @@ int64_t OfdWarnHours(const TRegisterConfig& reg) {
   return 1;
 }
 
+namespace {
+
+// The tokens, and the rule that a server reachable from the network has one.
+void ReadTokens(const toml::value& root, TConfig& c) {
+  if (root.contains("tokens")) c.Tokens = toml::find<std::vector<std::string>>(root, "tokens");
+  for (const auto& t : c.Tokens)
+    if (t.size() < 16) throw std::runtime_error("every token needs at least 16 characters");
+  if (!IsLoopback(c.ListenHost) && c.Tokens.empty())
+    throw std::runtime_error("listen address " + c.ListenHost +
+                             " is not loopback: refusing to start without an access token (tokens = [...])");
+}
+
+// The files, limits and times of the service.
+void ReadService(const toml::value& root, TConfig& c) {
+  c.Database = toml::find_or<std::string>(root, "database", c.Database);
+  c.Library = toml::find_or<std::string>(root, "library", c.Library);
+  c.LogsFolder = toml::find_or<std::string>(root, "logs", c.LogsFolder);
+  c.AccessLog = toml::find_or<std::string>(root, "access_log", c.AccessLog);
+  c.MaxBodyBytes = IntInRange<size_t>(root, "max_body_bytes", c.MaxBodyBytes, 1024, 64 << 20);
+  c.MaxWaitSeconds = IntInRange<int>(root, "max_wait_seconds", c.MaxWaitSeconds, 0, 3600);
+  c.HttpThreads = IntInRange<int>(root, "http_threads", c.HttpThreads, 2, 1024);
+  c.ReconnectMs = IntInRange<int>(root, "reconnect_ms", c.ReconnectMs, 10, 3600000);
+  c.StatusPollMs = IntInRange<int>(root, "status_poll_ms", c.StatusPollMs, 100, 3600000);
+  c.MetricsOpen = toml::find_or<bool>(root, "metrics_open", c.MetricsOpen);
+  if (root.contains("host_names")) c.HostNames = toml::find<std::vector<std::string>>(root, "host_names");
+  for (const auto& n : c.HostNames)
+    if (n.empty() || n.find_first_of(" /:@[]") != std::string::npos)
+      throw std::runtime_error("host_names: \"" + n + "\" is not a host name");
+  c.MaxConnections = IntInRange<int>(root, "max_connections", c.MaxConnections, 16, 100000);
+  c.RequestTimeoutSeconds = IntInRange<int>(root, "request_timeout_seconds", c.RequestTimeoutSeconds, 1, 3600);
+  c.KeepAliveSeconds = IntInRange<int>(root, "keep_alive_seconds", c.KeepAliveSeconds, 1, 3600);
+  c.RetentionDays = IntInRange<int>(root, "retention_days", c.RetentionDays, 0, 36500);
+}
+
+// The default deadlines by task kind (DeadlineKind's keys).
+void ReadDeadlines(const toml::value& root, TConfig& c) {
+  if (!root.contains("expires_in")) return;
+  static const std::set<std::string> kinds = {"receipt", "report", "fiscal", "unfiscal", "program",
+                                              "drawer",  "display", "menu"};
+  const auto& table = toml::find(root, "expires_in");
+  if (!table.is_table()) throw std::runtime_error("expires_in must be a table of seconds by task kind");
+  for (const auto& [key, value] : table.as_table()) {
+    if (!kinds.count(key))
+      throw std::runtime_error("expires_in: unknown kind \"" + key +
+                               "\" (receipt, report, fiscal, unfiscal, program, drawer, display, menu)");
+    if (!value.is_integer() || value.as_integer() < 1 || value.as_integer() > kMaxExpiresIn)
+      throw std::runtime_error("expires_in." + key + " must be a whole number of seconds from 1 to " +
+                               std::to_string(kMaxExpiresIn));
+    c.ExpiresIn[key] = value.as_integer();
+  }
+}
+
+// One [[register]] table: its id, its simulator tape and the driver's parameters.
+TRegisterConfig ReadRegister(const toml::value& table) {
+  TRegisterConfig reg;
+  if (!table.is_table()) throw std::runtime_error("register entries must be tables");
+  for (const auto& [key, value] : table.as_table()) {
+    if (key == "id") {
+      reg.Id = toml::get<std::string>(value);
+      continue;
+    }
+    if (key == "SimTape") {
+      reg.SimTape = toml::get<std::string>(value);
+      continue;
+    }
+    TDriverParam p;
+    p.Name = key;
+    if (value.is_integer()) {
+      p.Integer = true;
+      p.IntValue = value.as_integer();
+    } else if (value.is_string()) {
+      p.TextValue = toml::get<std::string>(value);
+    } else {
+      throw std::runtime_error("register \"" + toml::find_or<std::string>(table, "id", "") + "\": parameter \"" + key +
+                               "\" must be a number or a text");
+    }
+    reg.Params.push_back(std::move(p));
+  }
+  if (!ValidRegisterId(reg.Id))
+    throw std::runtime_error("register id \"" + reg.Id + "\" must be 1 to 64 letters, digits, '-', '_' or '.'");
+  return reg;
+}
+
+// Every register, each id once, each with its own port.
+void ReadRegisters(const toml::value& root, TConfig& c) {
+  if (!root.contains("register")) throw std::runtime_error("no [[register]] table");
+  std::set<std::string> ids;
+  for (const auto& table : toml::find<toml::array>(root, "register")) {
+    TRegisterConfig reg = ReadRegister(table);
+    if (!ids.insert(reg.Id).second) throw std::runtime_error("register id \"" + reg.Id + "\" appears twice");
+    c.Registers.push_back(std::move(reg));
+  }
+  if (c.Registers.empty()) throw std::runtime_error("no register configured");
+  for (const auto& reg : c.Registers) CheckRegisterParams(reg);
+  std::map<std::string, std::string> ports;
+  for (const auto& reg : c.Registers) {
+    const std::string port = RegisterPort(reg);
+    if (port.empty())
+      throw std::runtime_error("register \"" + reg.Id +
+                               "\": no port: set PortPath (a device or tcp://HOST:PORT) or COMnum");
+    const auto [it, fresh] = ports.emplace(port, reg.Id);
+    if (!fresh)
+      throw std::runtime_error("registers \"" + it->second + "\" and \"" + reg.Id + "\" both use the port " + port);
+  }
+}
+
+}  // namespace
+
 std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
   try {
     const toml::value root = toml::parse(path);
@@ -223,89 +319,10 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
       error = path + ": " + error;
       return std::nullopt;
     }
-    if (root.contains("tokens")) c.Tokens = toml::find<std::vector<std::string>>(root, "tokens");
-    for (const auto& t : c.Tokens)
-      if (t.size() < 16) throw std::runtime_error("every token needs at least 16 characters");
-    if (!IsLoopback(c.ListenHost) && c.Tokens.empty())
-      throw std::runtime_error("listen address " + c.ListenHost +
-                               " is not loopback: refusing to start without an access token (tokens = [...])");
-    c.Database = toml::find_or<std::string>(root, "database", c.Database);
-    c.Library = toml::find_or<std::string>(root, "library", c.Library);
-    c.LogsFolder = toml::find_or<std::string>(root, "logs", c.LogsFolder);
-    c.AccessLog = toml::find_or<std::string>(root, "access_log", c.AccessLog);
-    c.MaxBodyBytes = IntInRange<size_t>(root, "max_body_bytes", c.MaxBodyBytes, 1024, 64 << 20);
-    c.MaxWaitSeconds = IntInRange<int>(root, "max_wait_seconds", c.MaxWaitSeconds, 0, 3600);
-    c.HttpThreads = IntInRange<int>(root, "http_threads", c.HttpThreads, 2, 1024);
-    c.ReconnectMs = IntInRange<int>(root, "reconnect_ms", c.ReconnectMs, 10, 3600000);
-    c.StatusPollMs = IntInRange<int>(root, "status_poll_ms", c.StatusPollMs, 100, 3600000);
-    c.MetricsOpen = toml::find_or<bool>(root, "metrics_open", c.MetricsOpen);
-    if (root.contains("host_names")) c.HostNames = toml::find<std::vector<std::string>>(root, "host_names");
-    for (const auto& n : c.HostNames)
-      if (n.empty() || n.find_first_of(" /:@[]") != std::string::npos)
-        throw std::runtime_error("host_names: \"" + n + "\" is not a host name");
-    c.MaxConnections = IntInRange<int>(root, "max_connections", c.MaxConnections, 16, 100000);
-    c.RequestTimeoutSeconds = IntInRange<int>(root, "request_timeout_seconds", c.RequestTimeoutSeconds, 1, 3600);
-    c.KeepAliveSeconds = IntInRange<int>(root, "keep_alive_seconds", c.KeepAliveSeconds, 1, 3600);
-    c.RetentionDays = IntInRange<int>(root, "retention_days", c.RetentionDays, 0, 36500);
-    if (root.contains("expires_in")) {
-      static const std::set<std::string> kinds = {"receipt", "report", "fiscal", "unfiscal", "program",
-                                                  "drawer",  "display", "menu"};
-      const auto& table = toml::find(root, "expires_in");
-      if (!table.is_table()) throw std::runtime_error("expires_in must be a table of seconds by task kind");
-      for (const auto& [key, value] : table.as_table()) {
-        if (!kinds.count(key))
-          throw std::runtime_error("expires_in: unknown kind \"" + key +
-                                   "\" (receipt, report, fiscal, unfiscal, program, drawer, display, menu)");
-        if (!value.is_integer() || value.as_integer() < 1 || value.as_integer() > kMaxExpiresIn)
-          throw std::runtime_error("expires_in." + key + " must be a whole number of seconds from 1 to " +
-                                   std::to_string(kMaxExpiresIn));
-        c.ExpiresIn[key] = value.as_integer();
-      }
-    }
-    if (!root.contains("register")) throw std::runtime_error("no [[register]] table");
-    std::set<std::string> ids;
-    for (const auto& table : toml::find<toml::array>(root, "register")) {
-      TRegisterConfig reg;
-      if (!table.is_table()) throw std::runtime_error("register entries must be tables");
-      for (const auto& [key, value] : table.as_table()) {
-        if (key == "id") {
-          reg.Id = toml::get<std::string>(value);
-          continue;
-        }
-        if (key == "SimTape") {
-          reg.SimTape = toml::get<std::string>(value);
-          continue;
-        }
-        TDriverParam p;
-        p.Name = key;
-        if (value.is_integer()) {
-          p.Integer = true;
-          p.IntValue = value.as_integer();
-        } else if (value.is_string()) {
-          p.TextValue = toml::get<std::string>(value);
-        } else {
-          throw std::runtime_error("register \"" + toml::find_or<std::string>(table, "id", "") + "\": parameter \"" + key +
-                                   "\" must be a number or a text");
-        }
-        reg.Params.push_back(std::move(p));
-      }
-      if (!ValidRegisterId(reg.Id))
-        throw std::runtime_error("register id \"" + reg.Id + "\" must be 1 to 64 letters, digits, '-', '_' or '.'");
-      if (!ids.insert(reg.Id).second) throw std::runtime_error("register id \"" + reg.Id + "\" appears twice");
-      c.Registers.push_back(std::move(reg));
-    }
-    if (c.Registers.empty()) throw std::runtime_error("no register configured");
-    for (const auto& reg : c.Registers) CheckRegisterParams(reg);
-    std::map<std::string, std::string> ports;
-    for (const auto& reg : c.Registers) {
-      const std::string port = RegisterPort(reg);
-      if (port.empty())
-        throw std::runtime_error("register \"" + reg.Id +
-                                 "\": no port: set PortPath (a device or tcp://HOST:PORT) or COMnum");
-      const auto [it, fresh] = ports.emplace(port, reg.Id);
-      if (!fresh)
-        throw std::runtime_error("registers \"" + it->second + "\" and \"" + reg.Id + "\" both use the port " + port);
-    }
+    ReadTokens(root, c);
+    ReadService(root, c);
+    ReadDeadlines(root, c);
+    ReadRegisters(root, c);
     return c;
   } catch (const std::exception& e) {
     // The parser quotes the offending source line; that line may hold a

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hostkit/hkRecords.h"
+
 namespace srv {
 namespace {
 
@@ -33,10 +35,9 @@ void AppendUtf8(std::string& out, char32_t c) {
 }  // namespace
 
 std::string DialogText(const unsigned char* field, size_t capacity) {
-  const size_t n = std::min<size_t>(field[0], capacity - 1);
   std::string out;
-  for (size_t i = 1; i <= n; ++i) {
-    const unsigned char b = field[i];
+  for (const char c : hostkit::ShortText(field, capacity)) {
+    const auto b = static_cast<unsigned char>(c);
     AppendUtf8(out, b < 0x80 ? b : b < 0xC0 ? kCp1251High[b - 0x80] : char32_t(0x0410 + (b - 0xC0)));
   }
   return out;

@@ -46,22 +46,22 @@ std::string XmlProblem(const std::string& text) {
   return std::string();
 }
 
-std::string RootProblem(const std::string& text, const std::string& kind) {
-  const char* want = kind == "fiscal"                          ? "FiscalDocument"
-                     : kind == "unfiscal" || kind == "display" ? "Unfiscal"
-                     : kind == "program"                       ? "ProgramFR"
-                                                               : nullptr;
+std::string RootProblem(const std::string& text, TTaskKind kind) {
+  const char* want = kind == TTaskKind::Fiscal                                     ? "FiscalDocument"
+                     : kind == TTaskKind::Unfiscal || kind == TTaskKind::Display ? "Unfiscal"
+                     : kind == TTaskKind::Program                                  ? "ProgramFR"
+                                                                                   : nullptr;
   if (!want) return std::string();
   pugi::xml_document doc;
   if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto)) return std::string();
   const std::string root = doc.document_element().name();
   if (root == want) return std::string();
-  return "a " + kind + " task's document has the root element " + want + ", not " + root.substr(0, 100);
+  return std::string("a ") + Name(kind) + " task's document has the root element " + want + ", not " + root.substr(0, 100);
 }
 
-TDocPlan PlanOf(const std::string& kind, const std::string& document) {
+TDocPlan PlanOf(TTaskKind kind, const std::string& document) {
   TDocPlan plan;
-  if (kind != "fiscal") return plan;
+  if (kind != TTaskKind::Fiscal) return plan;
   plan.Class = TDocClass::OtherFiscal;
   pugi::xml_document doc;
   if (!doc.load_buffer(document.data(), document.size())) return plan;
@@ -129,8 +129,8 @@ TMarkingVerdict MarkingVerdict(const std::string& answer) {
 
 bool MarkingCheck(const std::string& text) { return DocType(text) == "CheckMarking"; }
 
-std::string DeadlineKind(const std::string& kind, const std::string& text) {
-  if (kind != "fiscal") return kind;
+std::string DeadlineKind(TTaskKind kind, const std::string& text) {
+  if (kind != TTaskKind::Fiscal) return Name(kind);
   if (ReceiptType(DocType(text))) return "receipt";
   return DocType(text) == "Report" ? "report" : "fiscal";
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "srvOutcome.h"
+#include "srvTaskTypes.h"
 
 namespace srv {
 
@@ -14,11 +15,11 @@ std::string XmlProblem(const std::string& text);
 // Empty when the document's root element is the one its task kind takes
 // (FiscalDocument for fiscal, Unfiscal for unfiscal and display, ProgramFR
 // for program; a menu operation takes any); otherwise why not.
-std::string RootProblem(const std::string& text, const std::string& kind);
+std::string RootProblem(const std::string& text, TTaskKind kind);
 
 // How a task's outcome is judged: the class of its document (and a cash
 // document's amount) from the task's kind and the document.
-TDocPlan PlanOf(const std::string& kind, const std::string& document);
+TDocPlan PlanOf(TTaskKind kind, const std::string& document);
 
 // The document as the driver is to read it: a JSON text is Unicode whatever
 // its XML declaration says, so a declared encoding other than UTF-8 (a POS
@@ -43,7 +44,7 @@ bool MarkingCheck(const std::string& text);
 // The key of the configuration's default deadline for a task: its kind, and
 // for a fiscal task "receipt", "report" or "fiscal" (cash in and out, marking
 // checks) by its document's type.
-std::string DeadlineKind(const std::string& kind, const std::string& text);
+std::string DeadlineKind(TTaskKind kind, const std::string& text);
 
 // A client-chosen task id in the 8-4-4-4-12 hexadecimal form; returns it in
 // lower case, or empty when it is not one.

@@ -71,8 +71,10 @@ const char* Reason(int status) {
 
 bool Token(const std::string& s) {
   if (s.empty()) return false;
-  for (unsigned char c : s)
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c >= 0x7F || std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
+  }
   return true;
 }
 
@@ -447,71 +449,71 @@ class TGatedServer::TGate {
     Refuse(c, TRefusal{status, code, message, {}});
   }
 
-  // Reads the head once it is whole; false when the connection was answered.
-  bool ReadHead(TConn& c) {
-    // Empty lines before a request are allowed.
+  // Takes the head off the input once it is whole (empty lines before a
+  // request are allowed); false while it is not, or when it was answered
+  // for its size.
+  bool TakeHead(TConn& c, std::string& head) {
     size_t start = 0;
     while (start < c.In.size() && (c.In[start] == '\r' || c.In[start] == '\n')) ++start;
     const size_t end = c.In.find("\r\n\r\n", start);
-    if (end == std::string::npos) {
-      if (c.In.size() - start > limits_.MaxHeadBytes)
-        Refuse(c, 431, "headers_too_large", "the request head is larger than " + std::to_string(limits_.MaxHeadBytes) + " bytes");
-      return false;
-    }
-    if (end - start > limits_.MaxHeadBytes) {
+    const size_t size = (end == std::string::npos ? c.In.size() : end) - start;
+    if (size > limits_.MaxHeadBytes)
       Refuse(c, 431, "headers_too_large", "the request head is larger than " + std::to_string(limits_.MaxHeadBytes) + " bytes");
-      return false;
-    }
-    const std::string head = c.In.substr(start, end - start);
+    if (end == std::string::npos || size > limits_.MaxHeadBytes) return false;
+    head = c.In.substr(start, end - start);
     c.In.erase(0, end + 4);
-    TRequestHead h;
-    h.RemoteAddr = c.Ip;
+    return true;
+  }
+
+  static std::vector<std::string> HeadLines(const std::string& head) {
     std::vector<std::string> lines;
     for (size_t at = 0; at <= head.size();) {
       const size_t eol = std::min(head.find("\r\n", at), head.size());
       lines.push_back(head.substr(at, eol - at));
       at = eol + 2;
     }
-    const auto bad = [&](const std::string& why) {
-      Refuse(c, 400, "bad_request", why);
-      return false;
-    };
+    return lines;
+  }
+
+  // The request line into h; empty when it is sound, otherwise why not.
+  static std::string RequestLineProblem(const std::vector<std::string>& lines, TRequestHead& h) {
     for (const auto& l : lines)
-      for (unsigned char ch : l)
-        if (ch == '\r' || ch == '\n' || ch == 0) return bad("a bare CR, LF or NUL in the request head");
-    {
-      const std::string& rl = lines[0];
-      const size_t s1 = rl.find(' ');
-      const size_t s2 = s1 == std::string::npos ? s1 : rl.find(' ', s1 + 1);
-      if (s2 == std::string::npos || rl.find(' ', s2 + 1) != std::string::npos)
-        return bad("the request line is not METHOD TARGET VERSION");
-      h.Method = rl.substr(0, s1);
-      h.Target = rl.substr(s1 + 1, s2 - s1 - 1);
-      h.Version = rl.substr(s2 + 1);
-      if (!Token(h.Method)) return bad("the method is not a token");
-      if (h.Version != "HTTP/1.1" && h.Version != "HTTP/1.0") return bad("only HTTP/1.0 and HTTP/1.1 are spoken");
-      if (h.Target.empty() || h.Target[0] != '/') return bad("the target must be a path starting with '/'");
-      for (unsigned char ch : h.Target)
-        if (ch <= 0x20 || ch >= 0x7F) return bad("the target holds a character that must be percent-encoded");
-      if (h.Target.size() > 8192) {
-        c.Head = h;
-        Refuse(c, 414, "uri_too_long", "the request target is longer than 8192 bytes");
-        return false;
-      }
-      h.Path = h.Target.substr(0, h.Target.find('?'));
-    }
+      if (l.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return "a bare CR, LF or NUL in the request head";
+    const std::string& rl = lines[0];
+    const size_t s1 = rl.find(' ');
+    const size_t s2 = s1 == std::string::npos ? s1 : rl.find(' ', s1 + 1);
+    if (s2 == std::string::npos || rl.find(' ', s2 + 1) != std::string::npos)
+      return "the request line is not METHOD TARGET VERSION";
+    h.Method = rl.substr(0, s1);
+    h.Target = rl.substr(s1 + 1, s2 - s1 - 1);
+    h.Version = rl.substr(s2 + 1);
+    if (!Token(h.Method)) return "the method is not a token";
+    if (h.Version != "HTTP/1.1" && h.Version != "HTTP/1.0") return "only HTTP/1.0 and HTTP/1.1 are spoken";
+    if (h.Target.empty() || h.Target[0] != '/') return "the target must be a path starting with '/'";
+    for (const char ch : h.Target)
+      if (const auto c = static_cast<unsigned char>(ch); c <= 0x20 || c >= 0x7F)
+        return "the target holds a character that must be percent-encoded";
+    return std::string();
+  }
+
+  // The header lines into h; empty when they are sound, otherwise why not.
+  static std::string HeaderProblem(const std::vector<std::string>& lines, TRequestHead& h) {
     for (size_t i = 1; i < lines.size(); ++i) {
       const std::string& l = lines[i];
-      if (!l.empty() && (l[0] == ' ' || l[0] == '\t')) return bad("folded header lines are not accepted");
+      if (!l.empty() && (l[0] == ' ' || l[0] == '\t')) return "folded header lines are not accepted";
       const size_t colon = l.find(':');
-      if (colon == std::string::npos || !Token(l.substr(0, colon))) return bad("a header line is not NAME: VALUE");
+      if (colon == std::string::npos || !Token(l.substr(0, colon))) return "a header line is not NAME: VALUE";
       h.Headers.emplace_back(l.substr(0, colon), Trim(l.substr(colon + 1)));
     }
-    c.Head = h;
-    // Framing: exactly one way to tell where the body ends.
+    return std::string();
+  }
+
+  // Framing: exactly one way to tell where the body ends. Fills the head
+  // the library gets and the body's length; empty when sound, otherwise why not.
+  static std::string FramingProblem(TConn& c, const std::string& requestLine, TRequestHead& h, bool& tooLong) {
     std::vector<std::string> lengths, codings;
     int hosts = 0;
-    c.HeadText = lines[0] + "\r\n";
+    c.HeadText = requestLine + "\r\n";
     for (const auto& [k, v] : h.Headers) {
       const std::string name = Lower(k);
       if (name == "content-length") {
@@ -527,20 +529,19 @@ class TGatedServer::TGate {
       if (name == "host") ++hosts;
       c.HeadText += k + ": " + v + "\r\n";
     }
-    if (h.Version == "HTTP/1.1" && hosts != 1) return bad("an HTTP/1.1 request carries exactly one Host header");
+    if (h.Version == "HTTP/1.1" && hosts != 1) return "an HTTP/1.1 request carries exactly one Host header";
     if (!codings.empty()) {
-      if (codings.size() != 1 || codings[0] != "chunked")
-        return bad("Transfer-Encoding must be chunked alone");
-      if (h.Version != "HTTP/1.1") return bad("Transfer-Encoding needs HTTP/1.1");
-      if (!lengths.empty()) return bad("Content-Length and Transfer-Encoding together");
+      if (codings.size() != 1 || codings[0] != "chunked") return "Transfer-Encoding must be chunked alone";
+      if (h.Version != "HTTP/1.1") return "Transfer-Encoding needs HTTP/1.1";
+      if (!lengths.empty()) return "Content-Length and Transfer-Encoding together";
       c.Chunked = true;
     }
-    bool tooLong = false;
+    tooLong = false;
     if (!lengths.empty()) {
       for (const auto& l : lengths) {
         if (l.empty() || l.find_first_not_of("0123456789") != std::string::npos)
-          return bad("Content-Length must be a plain decimal number");
-        if (l != lengths[0]) return bad("two different Content-Length values");
+          return "Content-Length must be a plain decimal number";
+        if (l != lengths[0]) return "two different Content-Length values";
       }
       const std::string digits = lengths[0].substr(std::min(lengths[0].find_first_not_of('0'), lengths[0].size()));
       if (digits.size() > 18) tooLong = true;
@@ -548,7 +549,12 @@ class TGatedServer::TGate {
       h.ContentLength = tooLong ? UINT64_MAX : c.Length;
     }
     h.HasBody = c.Chunked || tooLong || c.Length > 0;
-    c.Head = h;
+    return std::string();
+  }
+
+  // What the service and the limits say of a sound head; false when the
+  // connection was answered.
+  bool AdmitHead(TConn& c, const TRequestHead& h, bool tooLong) {
     if (admit_)
       if (const auto r = admit_(h)) {
         Refuse(c, *r);
@@ -567,6 +573,32 @@ class TGatedServer::TGate {
     c.ContinueSent = expect.empty() || !h.HasBody;
     c.State = TState::Body;
     return true;
+  }
+
+  // Reads the head once it is whole; false when the connection was answered.
+  bool ReadHead(TConn& c) {
+    std::string head;
+    if (!TakeHead(c, head)) return false;
+    TRequestHead h;
+    h.RemoteAddr = c.Ip;
+    const std::vector<std::string> lines = HeadLines(head);
+    const auto bad = [&](const std::string& why) {
+      Refuse(c, 400, "bad_request", why);
+      return false;
+    };
+    if (const std::string why = RequestLineProblem(lines, h); !why.empty()) return bad(why);
+    if (h.Target.size() > 8192) {
+      c.Head = h;
+      Refuse(c, 414, "uri_too_long", "the request target is longer than 8192 bytes");
+      return false;
+    }
+    h.Path = h.Target.substr(0, h.Target.find('?'));
+    if (const std::string why = HeaderProblem(lines, h); !why.empty()) return bad(why);
+    c.Head = h;
+    bool tooLong = false;
+    if (const std::string why = FramingProblem(c, lines[0], h, tooLong); !why.empty()) return bad(why);
+    c.Head = h;
+    return AdmitHead(c, h, tooLong);
   }
 
   // Decodes what has come of a chunked body; 1 whole, 0 more to come, -1 answered.

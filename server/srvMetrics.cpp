@@ -34,7 +34,7 @@ std::string EscapeHelp(const std::string& text) {
   return out;
 }
 
-const char* const kOutcomes[] = {"done", "failed", "cancelled", "expired"};
+constexpr TTaskState kOutcomes[] = {kDone, kFailed, kCancelled, kExpired};
 
 }  // namespace
 
@@ -96,22 +96,22 @@ void THistogram::Write(TExposition& out, const std::string& name, const TExposit
 
 const std::vector<double> kTaskDurationBounds = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120};
 
-TTaskMetrics::TTaskMetrics(const std::vector<std::string>& kinds) {
+TTaskMetrics::TTaskMetrics(const std::vector<TTaskKind>& kinds) {
   // Every series exists from the start, so a rate over the first task is right.
-  for (const auto& k : kinds) {
-    for (const char* o : kOutcomes) finished_[{k, o}] = 0;
-    durations_.emplace(k, THistogram(kTaskDurationBounds));
+  for (const TTaskKind k : kinds) {
+    for (const TTaskState o : kOutcomes) finished_[{Name(k), Name(o)}] = 0;
+    durations_.emplace(Name(k), THistogram(kTaskDurationBounds));
   }
 }
 
-void TTaskMetrics::Finished(const std::string& kind, const std::string& outcome) {
+void TTaskMetrics::Finished(TTaskKind kind, TTaskState outcome) {
   std::lock_guard<std::mutex> lock(mu_);
-  ++finished_[{kind, outcome}];
+  ++finished_[{Name(kind), Name(outcome)}];
 }
 
-void TTaskMetrics::Duration(const std::string& kind, double seconds) {
+void TTaskMetrics::Duration(TTaskKind kind, double seconds) {
   std::lock_guard<std::mutex> lock(mu_);
-  durations_.try_emplace(kind, kTaskDurationBounds).first->second.Observe(seconds);
+  durations_.try_emplace(Name(kind), kTaskDurationBounds).first->second.Observe(seconds);
 }
 
 void TTaskMetrics::Write(TExposition& out) const {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "srvTaskTypes.h"
+
 namespace srv {
 
 // A label value as the text format wants it: backslash, double quote and
@@ -58,15 +60,16 @@ extern const std::vector<double> kTaskDurationBounds;
 // The task counters of this run of the server.
 class TTaskMetrics {
  public:
-  explicit TTaskMetrics(const std::vector<std::string>& kinds);
-  // A task reached done, failed or cancelled.
-  void Finished(const std::string& kind, const std::string& outcome);
+  explicit TTaskMetrics(const std::vector<TTaskKind>& kinds);
+  // A task reached done, failed, cancelled or expired.
+  void Finished(TTaskKind kind, TTaskState outcome);
   // A task's time at the register, from its start to its end.
-  void Duration(const std::string& kind, double seconds);
+  void Duration(TTaskKind kind, double seconds);
   void Write(TExposition& out) const;
 
  private:
   mutable std::mutex mu_;
+  // By the labels' texts, so that the series come out in their order.
   std::map<std::pair<std::string, std::string>, uint64_t> finished_;
   std::map<std::string, THistogram> durations_;
 };

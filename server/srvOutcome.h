@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "srvTaskTypes.h"
+
 namespace srv {
 
 // What a document does to the register's record, and so how its outcome is judged.
@@ -50,7 +52,7 @@ TVerdict Judge(const TDocPlan& plan, const TRegisterMark& before, const TRegiste
 // A task's end as it is stored. Unresolved: it stays running, and when
 // NeedsPerson, its register's queue waits until someone settles it.
 struct TOutcome {
-  std::string State;               // done, failed, or running (unresolved)
+  TTaskState State = kFailed;      // done, failed, or running (unresolved)
   std::optional<int> Code;
   std::string Message;
   std::optional<int64_t> DocNumber;

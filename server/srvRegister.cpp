@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include "hostkit/hkRecords.h"
 #include "srvDialogs.h"
 #include "srvDocument.h"
 
@@ -21,34 +22,6 @@ XeloStatus NewStatus() {
   std::memset(&s, 0, sizeof s);
   s.Size = sizeof s;
   return s;
-}
-
-// Days since 1899-12-30 and milliseconds since midnight as an ISO 8601
-// local date and time of the register ("2024-01-01T12:00:00.000").
-std::string DateTimeText(const XeloDateTime& dt) {
-  // Civil date from a day count (days since 1970-01-01), proleptic Gregorian.
-  int64_t z = static_cast<int64_t>(dt.Days) - 25569 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  int64_t ms = dt.MSecs;
-  if (ms < 0 || ms >= 86400000) ms = 0;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lld", static_cast<long long>(y),
-                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(ms / 3600000),
-                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
-                static_cast<long long>(ms % 1000));
-  return buf;
-}
-
-std::string ShortString(const unsigned char* s, size_t capacity) {
-  const size_t n = std::min<size_t>(s[0], capacity - 1);
-  return std::string(reinterpret_cast<const char*>(s + 1), n);
 }
 
 // Codes that say the register was not reached at all (port, line, answer).
@@ -142,7 +115,7 @@ TCallResult TRegister::LastError() {
   std::memset(&info, 0, sizeof info);
   info.Size = sizeof info;
   driver_.GetLastLogicError(number_, &info);
-  return {info.Code, ShortString(info.TextUtf8, sizeof info.TextUtf8), TTaskStore::NowText()};
+  return {info.Code, hostkit::ShortText(info.TextUtf8), TTaskStore::NowText()};
 }
 
 bool TRegister::EnsureStarted() {
@@ -203,7 +176,7 @@ bool TRegister::AskMark(int32_t mask, TRegisterMark& mark, TCallResult& result) 
   }
   online_ = true;
   if (mask & XeloFieldLastDocNum) mark.DocNumber = static_cast<int64_t>(st.LastDocNum);
-  if (mask & XeloFieldSerialNum) mark.Serial = ShortString(st.SerialNum, sizeof st.SerialNum);
+  if (mask & XeloFieldSerialNum) mark.Serial = hostkit::ShortText(st.SerialNum);
   if (mask & XeloFieldCashRegValue) mark.Cash = static_cast<int64_t>(st.CashRegValue);
   if (mask & XeloFieldShiftState) mark.ShiftState = st.ShiftState;
   if (mask & XeloFieldLastShiftNum) mark.ShiftNumber = static_cast<int64_t>(static_cast<uint16_t>(st.LastShiftNum));
@@ -229,20 +202,7 @@ bool TRegister::Finish(TPendingEnd end) {
 
 bool TRegister::StorePendingEnd() {
   if (!pendingEnd_) return true;
-  const TPendingEnd& e = *pendingEnd_;
-  const TOutcome& o = e.Outcome;
-  bool stored;
-  if (o.Unresolved) {
-    stored = store_.MarkUnresolved(e.Id, o.Message, o.NeedsPerson);
-  } else {
-    const auto end = store_.Finish(e.Id, o.State, o.Code, o.Message, o.DocNumber, e.Answer, e.Sync);
-    stored = end != TTaskStore::TEnd::Error;
-    if (end == TTaskStore::TEnd::Stored) {
-      metrics_.Finished(e.Kind, o.State);
-      if (e.Seconds) metrics_.Duration(e.Kind, *e.Seconds);
-    }
-  }
-  if (!stored) return false;
+  if (!ends_.Finish(*pendingEnd_)) return false;
   pendingEnd_.reset();
   return true;
 }
@@ -351,17 +311,17 @@ TRegister::TRun TRegister::RunAtRegister(const TTask& task) {
   const std::string driverDoc = Utf8Declared(task.Document);
   const char* doc = driverDoc.c_str();
   TDialogLog dialogs;
-  if (task.Kind == "fiscal") {
+  if (task.Kind == TTaskKind::Fiscal) {
     code = CallFiscal(doc, MarkingCheck(task.Document), run.DocNumber, run.Answer);
-  } else if (task.Kind == "unfiscal") {
+  } else if (task.Kind == TTaskKind::Unfiscal) {
     code = driver_.UnfiscalPrint(number_, doc, 0);
-  } else if (task.Kind == "display") {
+  } else if (task.Kind == TTaskKind::Display) {
     code = driver_.CustomerDisplay(number_, doc, 0);
-  } else if (task.Kind == "program") {
+  } else if (task.Kind == TTaskKind::Program) {
     code = driver_.Program(number_, doc);
-  } else if (task.Kind == "drawer") {
+  } else if (task.Kind == TTaskKind::Drawer) {
     code = driver_.OpenDrawer(number_, task.Drawer);
-  } else if (task.Kind == "menu") {
+  } else if (task.Kind == TTaskKind::Menu) {
     std::vector<char> buf(XeloXmlAnswerSize, '\0');
     char* p = buf.data();
     code = driver_.MenuOperation(number_, doc, &p);
@@ -376,7 +336,7 @@ TRegister::TRun TRegister::RunAtRegister(const TTask& task) {
 }
 
 void TRegister::NoteTaskEnd(const TTask& task, const TCallResult& result, const TOutcome& outcome) {
-  const bool printing = task.Kind == "fiscal" || task.Kind == "unfiscal";
+  const bool printing = task.Kind == TTaskKind::Fiscal || task.Kind == TTaskKind::Unfiscal;
   std::lock_guard<std::mutex> st(stateMu_);
   if (PaperOutFailure(result.Code, result.Message)) paperOut_ = true;
   else if (result.Code == XeloResultOk && printing) paperOut_ = false;
@@ -406,7 +366,7 @@ int32_t TRegister::CallFiscal(const char* doc, bool markingCheck, std::optional<
 
 bool TRegister::ExpireIfDue(const TTask& task) {
   if (task.ExpiresAt.empty() || task.ExpiresAt > TTaskStore::NowText()) return false;
-  if (store_.Expire(task.Id)) metrics_.Finished(task.Kind, kExpired);
+  ends_.Expire(task);
   return true;
 }
 
@@ -458,7 +418,7 @@ void TRegister::RefreshStatus() {
   paperStatus_ = st.PaperStatus;
   ofdUnsent_ = st.OFDunSentCount;
   ofdOldest_ = st.OFDoldestUnSent;
-  serial_ = ShortString(st.SerialNum, sizeof st.SerialNum);
+  serial_ = hostkit::ShortText(st.SerialNum);
   instanceSerial_ = serial_;
   lastDocNumber_ = static_cast<int64_t>(st.LastDocNum);
   model_ = model;
@@ -471,7 +431,8 @@ void TRegister::Run() {
   // tasks of a queue: they go first).
   const auto settle = std::chrono::milliseconds(300);
   auto nextPoll = Clock::now();
-  std::optional<Clock::time_point> lastTask;
+  // When the register has been quiet long enough after its last task; none: no task since the last poll.
+  auto quietAfterTask = Clock::time_point::max();
   while (!stop_) {
     // A task's end not stored yet comes before anything else at the register.
     if (!StorePendingEnd()) {
@@ -517,12 +478,12 @@ void TRegister::Run() {
         continue;
       }
       storeBackoffMs_ = 0;
-      lastTask = Clock::now();
+      quietAfterTask = Clock::now() + settle;
       if (!online_) SleepFor(reconnectMs_);
       continue;
     }
     const auto now = Clock::now();
-    bool poll = now >= nextPoll || (lastTask && now >= *lastTask + settle);
+    bool poll = now >= nextPoll || now >= quietAfterTask;
     {
       std::lock_guard<std::mutex> lock(callMu_);
       poll = poll || pollNow_;
@@ -532,13 +493,13 @@ void TRegister::Run() {
       }
     }
     if (poll) {
-      lastTask.reset();
+      quietAfterTask = Clock::time_point::max();
       nextPoll = Clock::now() + std::chrono::milliseconds(statusPollMs_);
       if (!online_) SleepFor(reconnectMs_);
       continue;
     }
     auto until = std::min(nextPoll, now + std::chrono::seconds(1));
-    if (lastTask) until = std::min(until, *lastTask + settle);
+    until = std::min(until, quietAfterTask);
     std::unique_lock<std::mutex> lock(wakeMu_);
     wake_.wait_until(lock, until, [&] { return pending_ || stop_.load(); });
   }
@@ -602,7 +563,7 @@ json TRegister::Summary() {
       const int64_t warnHours = OfdWarnHours(config_);
       const int64_t ofdAge = ofdUnsent_ > 0 ? OfdAgeSeconds(ofdOldest_, LocalNow()) : 0;
       j["ofd"] = {{"unsent", ofdUnsent_},
-                  {"oldest", ofdUnsent_ > 0 ? json(DateTimeText(ofdOldest_)) : json(nullptr)},
+                  {"oldest", ofdUnsent_ > 0 ? json(hostkit::IsoText(ofdOldest_)) : json(nullptr)},
                   {"age_seconds", ofdUnsent_ > 0 ? json(ofdAge) : json(nullptr)},
                   {"warn_hours", warnHours},
                   {"warning", ofdUnsent_ > 0 && warnHours > 0 && ofdAge > warnHours * 3600}};
@@ -686,7 +647,7 @@ bool TRegister::AskFullStatus(json& out, TCallResult& result) {
   out["QueueSize"] = static_cast<int32_t>(st.QueueSize);
   out["DrawerOpened"] = st.DrawerOpened != 0;
   out["ShiftState"] = static_cast<int>(st.ShiftState);
-  out["SerialNum"] = ShortString(st.SerialNum, sizeof st.SerialNum);
+  out["SerialNum"] = hostkit::ShortText(st.SerialNum);
   out["LastShiftNum"] = static_cast<uint16_t>(st.LastShiftNum);
   out["LastDocNum"] = static_cast<int32_t>(st.LastDocNum);
   out["LastReceiptNum"] = static_cast<int32_t>(st.LastReceiptNum);
@@ -696,9 +657,9 @@ bool TRegister::AskFullStatus(json& out, TCallResult& result) {
   out["EKLZnearEnd"] = st.EKLZnearEnd != 0;
   out["OFDunSentCount"] = static_cast<int32_t>(st.OFDunSentCount);
   const XeloDateTime oldest = st.OFDoldestUnSent, internal = st.InternalDT, programMin = st.ProgramDTmin;
-  out["OFDoldestUnSent"] = DateTimeText(oldest);
-  out["InternalDT"] = DateTimeText(internal);
-  out["ProgramDTmin"] = DateTimeText(programMin);
+  out["OFDoldestUnSent"] = hostkit::IsoText(oldest);
+  out["InternalDT"] = hostkit::IsoText(internal);
+  out["ProgramDTmin"] = hostkit::IsoText(programMin);
   out["EKLZdaysNearEnd"] = static_cast<int32_t>(st.EKLZdaysNearEnd);
   return true;
 }

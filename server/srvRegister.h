@@ -18,6 +18,7 @@
 #include "srvDriver.h"
 #include "srvMetrics.h"
 #include "srvRegisterStatus.h"
+#include "srvTaskEnd.h"
 #include "srvTaskStore.h"
 
 namespace srv {
@@ -100,13 +101,7 @@ class TRegister {
   void NoteTaskEnd(const TTask& task, const TCallResult& result, const TOutcome& outcome);
   // Stores a task's end and counts it; an end that cannot be stored is held
   // and stored again before the register does anything else.
-  struct TPendingEnd {
-    std::string Id, Kind;
-    TOutcome Outcome;
-    std::string Answer;
-    std::optional<double> Seconds;  // time at the register, for the histogram
-    TTaskStore::TSync Sync = TTaskStore::TSync::Now;
-  };
+  using TPendingEnd = TTaskEnd;
   bool Finish(TPendingEnd end);
   // Stores the held end; false while the store refuses it.
   bool StorePendingEnd();
@@ -147,6 +142,7 @@ class TRegister {
   TDriverLibrary& driver_;
   TTaskStore& store_;
   TTaskMetrics& metrics_;
+  TTaskEnds ends_{store_, metrics_};  // every end of this register's tasks is stored and counted here
   const int reconnectMs_;
   const int statusPollMs_;
   const std::string logFolder_;    // the instance's driver log folder, where its model is read

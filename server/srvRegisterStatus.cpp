@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "hostkit/hkRecords.h"
+
 namespace srv {
 
 void TShiftClock::Observe(int state, int64_t shiftNumber, int64_t now) {
@@ -30,8 +32,7 @@ std::optional<int64_t> TShiftClock::Age(int64_t now) const {
 }
 
 int64_t OfdAgeSeconds(const XeloDateTime& oldest, int64_t nowLocal) {
-  const int64_t ms = oldest.MSecs >= 0 && oldest.MSecs < 86400000 ? oldest.MSecs : 0;
-  const int64_t at = (static_cast<int64_t>(oldest.Days) - 25569) * 86400 + ms / 1000;
+  const int64_t at = hostkit::LocalSeconds(oldest);
   return nowLocal > at ? nowLocal - at : 0;
 }
 
@@ -90,7 +91,11 @@ std::string ModelFromLog(const std::string& folder, int32_t instance) {
   namespace fs = std::filesystem;
   if (folder.empty()) return {};
   std::error_code ec;
-  const std::string mark = "_" + std::to_string(instance) + "_";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) inside the string
+  // concatenation "_" + text + "_".
+  std::string mark = "_";
+  mark += std::to_string(instance);
+  mark += '_';
   fs::path newest;
   fs::file_time_type newestTime{};
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

@@ -18,10 +18,13 @@
 #include "srvDriver.h"
 #include "srvMetrics.h"
 #include "srvRegister.h"
+#include "srvTaskEnd.h"
 #include "srvTaskStore.h"
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace srv {
@@ -35,6 +38,14 @@ struct TRoute {
   std::regex Pattern;
   std::string Method;
 };
+
+// The methods the routes take at path, as an Allow header lists them
+// ("GET, HEAD", "POST", "GET, HEAD, POST"); empty when no route has the path.
+std::string AllowedMethods(const std::vector<TRoute>& routes, const std::string& path);
+// True when path is the page's or one of its files (served without a token).
+bool PageFile(const std::string& path);
+// The page's paths: "/" and each of its files.
+std::vector<std::string> PageFiles();
 
 class TService {
  public:
@@ -53,11 +64,41 @@ class TService {
   void Stop();
 
  private:
+  // One route: a method, its path (a regular expression) and its handler.
+  using THandler = void (TService::*)(const httplib::Request&, httplib::Response&);
+  struct TRouteRow {
+    const char* Method;
+    std::string Path;
+    THandler Handler;
+  };
+  // Every route of the service, the page's files included.
+  static std::vector<TRouteRow> RouteTable();
+  // Registers the table's routes with the HTTP library and the hooks around them.
   void Routes();
+  void Hooks();
   // What is decided from a request's head alone, before its body is read:
   // the Host it names, its Origin, the token, the method and the body's type.
   std::optional<TRefusal> Admit(const TRequestHead& head) const;
-  void PageRoutes();
+
+  // The handlers, by resource: tasks (srvRoutesTasks.cpp), registers
+  // (srvRoutesRegisters.cpp), the page (srvRoutesPage.cpp), the service's
+  // health and metrics (srvRoutesMetrics.cpp).
+  void PostTask(const httplib::Request& req, httplib::Response& res);
+  void ListTasks(const httplib::Request& req, httplib::Response& res);
+  void GetTask(const httplib::Request& req, httplib::Response& res);
+  void CancelTask(const httplib::Request& req, httplib::Response& res);
+  void SettleTask(const httplib::Request& req, httplib::Response& res);
+  void ListRegisters(const httplib::Request& req, httplib::Response& res);
+  void GetRegister(const httplib::Request& req, httplib::Response& res);
+  void RegisterTape(const httplib::Request& req, httplib::Response& res);
+  void ServePage(const httplib::Request& req, httplib::Response& res);
+  void OpenApi(const httplib::Request& req, httplib::Response& res);
+  void Health(const httplib::Request& req, httplib::Response& res);
+  void Metrics(const httplib::Request& req, httplib::Response& res);
+  // The request's ?wait= seconds; false after answering 400.
+  bool WaitParam(const httplib::Request& req, httplib::Response& res, int64_t& wait);
+  // Waits (up to wait seconds) for a task to end; the task as it then stands.
+  TTask WaitForEnd(TTask task, int64_t wait);
   std::string MetricsText();
   void AccessLog(const std::string& line);
   TRegister* FindRegister(const std::string& id);
@@ -68,6 +109,7 @@ class TService {
   TTaskStore store_;
   TDriverLibrary driver_;
   TTaskMetrics metrics_;
+  TTaskEnds ends_{store_, metrics_};  // the ends the API makes (cancel, settle), stored and counted
   std::string etagPrefix_;  // tells this run's task list tags from another run's
   std::vector<std::unique_ptr<TRegister>> registers_;
   std::map<std::string, TRegister*> byId_;

@@ -127,7 +127,8 @@ class TStmt {
   int Step() { return ok_ ? sqlite3_step(st_) : SQLITE_ERROR; }
   std::string ColText(int i) {
     const auto* p = sqlite3_column_text(st_, i);
-    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st_, i)) : std::string();
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, i)))
+             : std::string();
   }
   int64_t ColInt(int i) { return sqlite3_column_int64(st_, i); }
   bool ColNull(int i) { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
@@ -137,11 +138,9 @@ class TStmt {
     t.Seq = ColInt(0);
     t.Id = ColText(1);
     t.Register = ColText(2);
-    t.Kind = ColText(3);
     t.Document = ColText(4);
     t.Drawer = static_cast<int>(ColInt(5));
     t.Request = ColText(6);
-    t.State = ColText(7);
     if (!ColNull(8)) t.ResultCode = static_cast<int>(ColInt(8));
     t.Message = ColText(9);
     if (!ColNull(10)) t.DocNumber = ColInt(10);
@@ -158,6 +157,17 @@ class TStmt {
     t.NeedsPerson = ColInt(21) != 0;
     t.Warnings = WarningsOf(ColText(22));
     t.ExpiresAt = ColText(23);
+    // Only this server writes these columns; a text it does not know (a
+    // file edited by hand) reads as a failed task, never shown as printed
+    // (and never handed to the worker: see KnownKind).
+    const auto kind = TaskKindNamed(ColText(3));
+    const auto state = TaskStateNamed(ColText(7));
+    t.Kind = kind.value_or(TTaskKind::Fiscal);
+    t.State = kind && state ? *state : kFailed;
+    if (!kind || !state) {
+      t.Message = "the store holds the kind \"" + ColText(3).substr(0, 40) + "\" and the state \"" +
+                  ColText(7).substr(0, 40) + "\", which this server does not know";
+    }
     return t;
   }
 
@@ -169,11 +179,14 @@ class TStmt {
 
 std::string Select(const char* rest) { return std::string("SELECT ") + kColumns + " FROM tasks " + rest; }
 
-}  // namespace
-
-bool FinalState(const std::string& state) {
-  return state == kDone || state == kFailed || state == kCancelled || state == kExpired;
+// "kind IN ('fiscal', ...)": the worker is handed only tasks of a kind it knows.
+std::string KnownKind() {
+  std::string list;
+  for (const auto& k : kTaskKinds) list += (list.empty() ? "'" : ", '") + std::string(k.Name) + "'";
+  return "kind IN (" + list + ")";
 }
+
+}  // namespace
 
 std::string TTaskStore::NowText() { return TimeText(std::chrono::system_clock::now()); }
 
@@ -398,7 +411,7 @@ TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored, TSync sync) {
     {
       TStmt s(prepared_, db_, "INSERT INTO tasks(id, register, kind, document, drawer, request, state, created_at, expires_at)"
                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'queued', ?7, ?8) ON CONFLICT(id) DO NOTHING");
-      s.Text(1, task.Id).Text(2, task.Register).Text(3, task.Kind).Text(4, task.Document).Int(5, task.Drawer);
+      s.Text(1, task.Id).Text(2, task.Register).Text(3, Name(task.Kind)).Text(4, task.Document).Int(5, task.Drawer);
       s.Text(6, task.Request).Text(7, task.CreatedAt.empty() ? Stamp() : task.CreatedAt).Text(8, task.ExpiresAt);
       if (s.Step() != SQLITE_DONE) return false;
     }
@@ -428,11 +441,11 @@ std::vector<TTask> TTaskStore::List(const TTaskQuery& f) {
   // found at once instead of after a scan of them all).
   const std::string where = std::string("WHERE seq > ?1 AND (?5 = 0 OR seq < ?5)") +
                             (f.Register.empty() ? "" : " AND register = ?2") +
-                            (f.State.empty() ? "" : " AND state = ?3") +
+                            (f.State ? " AND state = ?3" : "") +
                             (f.NewestFirst ? " ORDER BY seq DESC" : " ORDER BY seq") + " LIMIT ?4";
   std::lock_guard<std::mutex> lock(mu_);
   TStmt q(prepared_, db_, Select(where.c_str()).c_str());
-  q.Int(1, f.After).Text(2, f.Register).Text(3, f.State).Int(4, f.Limit).Int(5, f.Before);
+  q.Int(1, f.After).Text(2, f.Register).Text(3, f.State ? Name(*f.State) : "").Int(4, f.Limit).Int(5, f.Before);
   std::vector<TTask> out;
   while (q.Step() == SQLITE_ROW) out.push_back(q.Row());
   return out;
@@ -440,7 +453,8 @@ std::vector<TTask> TTaskStore::List(const TTaskQuery& f) {
 
 std::optional<TTask> TTaskStore::NextQueued(const std::string& reg) {
   std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(prepared_, db_, Select("WHERE register = ?1 AND state = 'queued' ORDER BY seq LIMIT 1").c_str());
+  static const std::string sql = Select(("WHERE register = ?1 AND state = 'queued' AND " + KnownKind() + " ORDER BY seq LIMIT 1").c_str());
+  TStmt q(prepared_, db_, sql.c_str());
   q.Text(1, reg);
   if (q.Step() != SQLITE_ROW) return std::nullopt;
   return q.Row();
@@ -448,7 +462,8 @@ std::optional<TTask> TTaskStore::NextQueued(const std::string& reg) {
 
 std::vector<TTask> TTaskStore::Running(const std::string& reg) {
   std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(prepared_, db_, Select("WHERE register = ?1 AND state = 'running' ORDER BY seq").c_str());
+  static const std::string sql = Select(("WHERE register = ?1 AND state = 'running' AND " + KnownKind() + " ORDER BY seq").c_str());
+  TStmt q(prepared_, db_, sql.c_str());
   q.Text(1, reg);
   std::vector<TTask> out;
   while (q.Step() == SQLITE_ROW) out.push_back(q.Row());
@@ -459,7 +474,11 @@ std::vector<TTaskCount> TTaskStore::CountByStateAndKind() {
   std::lock_guard<std::mutex> lock(mu_);
   TStmt q(prepared_, db_, "SELECT state, kind, count(*) FROM tasks GROUP BY state, kind ORDER BY state, kind");
   std::vector<TTaskCount> out;
-  while (q.Step() == SQLITE_ROW) out.push_back({q.ColText(0), q.ColText(1), q.ColInt(2)});
+  while (q.Step() == SQLITE_ROW) {
+    const auto state = TaskStateNamed(q.ColText(0));
+    const auto kind = TaskKindNamed(q.ColText(1));
+    if (state && kind) out.push_back({*state, *kind, q.ColInt(2)});
+  }
   return out;
 }
 
@@ -487,14 +506,14 @@ TTaskStore::TStart TTaskStore::Start(const std::string& id, const TRegisterMark&
   return TStart::Started;
 }
 
-TTaskStore::TEnd TTaskStore::Finish(const std::string& id, const std::string& state, std::optional<int> code,
+TTaskStore::TEnd TTaskStore::Finish(const std::string& id, TTaskState state, std::optional<int> code,
                         const std::string& message, std::optional<int64_t> docNumber, const std::string& answer,
                         TSync sync) {
   bool changed = false;
   const bool ok = Write([&] {
     TStmt s(prepared_, db_, "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, doc_number = ?5, answer = ?6,"
                  " unresolved = 0, needs_person = 0, finished_at = ?7 WHERE id = ?1 AND state = 'running'");
-    s.Text(1, id).Text(2, state).Maybe(3, code).Text(4, message).Maybe(5, docNumber).Text(6, answer);
+    s.Text(1, id).Text(2, Name(state)).Maybe(3, code).Text(4, message).Maybe(5, docNumber).Text(6, answer);
     s.Text(7, Stamp());
     if (s.Step() != SQLITE_DONE) return false;
     changed = sqlite3_changes(db_) == 1;
@@ -562,7 +581,7 @@ TTaskStore::TSettle TTaskStore::SettleByHand(const std::string& id, bool printed
   const bool ok = Write([&] {
     TStmt s(prepared_, db_, "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, unresolved = 0, needs_person = 0,"
                  " finished_at = ?5 WHERE id = ?1 AND state = 'running' AND needs_person = 1");
-    s.Text(1, id).Text(2, printed ? kDone : kFailed).Int(3, printed ? 0 : kNoAnswerCode);
+    s.Text(1, id).Text(2, Name(printed ? kDone : kFailed)).Int(3, printed ? 0 : kNoAnswerCode);
     s.Text(4, std::string(printed ? "settled by hand: the register stored the document"
                                   : "settled by hand: the register did not store the document")).Text(5, Stamp());
     if (s.Step() != SQLITE_DONE) return false;

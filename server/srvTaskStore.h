@@ -15,30 +15,22 @@
 #include <vector>
 
 #include "srvOutcome.h"
+#include "srvTaskTypes.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace srv {
 
-// States a task passes through.
-inline constexpr const char* kQueued = "queued";
-inline constexpr const char* kRunning = "running";
-inline constexpr const char* kDone = "done";
-inline constexpr const char* kFailed = "failed";
-inline constexpr const char* kCancelled = "cancelled";
-inline constexpr const char* kExpired = "expired";  // its deadline passed before it started; never ran
-bool FinalState(const std::string& state);
-
 struct TTask {
   int64_t Seq = 0;               // order of arrival
   std::string Id;                // the client's id (lower-case UUID)
   std::string Register;
-  std::string Kind;              // fiscal, unfiscal, program, drawer, display, menu
+  TTaskKind Kind = TTaskKind::Fiscal;
   std::string Document;          // the host document (XML text)
   int Drawer = 0;                // drawer kind: the drawer's number
   std::string Request;           // canonical request (what "the same body" means)
-  std::string State = kQueued;
+  TTaskState State = kQueued;
   std::optional<int> ResultCode;
   std::string Message;
   std::optional<int64_t> DocNumber;   // the register's document number when it printed
@@ -54,7 +46,7 @@ struct TTask {
 // Filters and paging of a task list.
 struct TTaskQuery {
   std::string Register;   // empty: any
-  std::string State;      // empty: any
+  std::optional<TTaskState> State;  // empty: any
   int64_t After = 0;      // only tasks with Seq above this (the previous page's cursor)
   int64_t Before = 0;     // only tasks with Seq below this, when above 0 (a newest-first page's cursor)
   int Limit = 50;
@@ -63,7 +55,8 @@ struct TTaskQuery {
 
 // How many tasks are in one state of one kind.
 struct TTaskCount {
-  std::string State, Kind;
+  TTaskState State = kQueued;
+  TTaskKind Kind = TTaskKind::Fiscal;
   int64_t Count = 0;
 };
 
@@ -113,7 +106,7 @@ class TTaskStore {
   enum class TEnd { Stored, NotRunning, Error };
   // running -> done or failed with the outcome; NotRunning when the task is
   // not running (settled meanwhile), Error when it could not be stored.
-  TEnd Finish(const std::string& id, const std::string& state, std::optional<int> code, const std::string& message,
+  TEnd Finish(const std::string& id, TTaskState state, std::optional<int> code, const std::string& message,
               std::optional<int64_t> docNumber, const std::string& answer = std::string(), TSync sync = TSync::Now);
   // The dialogs a running task met.
   bool SetWarnings(const std::string& id, const std::vector<std::string>& warnings);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hostkit/hkRecords.h"
 #include "tools/hostJson.h"
 #include "tools/hostNames.h"
 
@@ -21,8 +22,7 @@ TDialogPolicy gPolicy;
 int gDialogs = 0;
 std::atomic<bool> gOpen{false};
 
-std::string ToUtf8(const unsigned char* shortString, const std::string& codePage) {
-  std::string raw(reinterpret_cast<const char*>(shortString + 1), shortString[0]);
+std::string ToUtf8(std::string raw, const std::string& codePage) {
   iconv_t cd = iconv_open("UTF-8", codePage.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return raw;
   std::string out(raw.size() * 4 + 4, '\0');
@@ -81,8 +81,8 @@ void XELO_CALL DialogCallback(void*, int32_t number, int32_t, int32_t, void* req
   auto* record = static_cast<XeloDialogRequest*>(request);
   ++gDialogs;
   const uint16_t buttons = record->Buttons;
-  std::string caption = ToUtf8(record->Caption, gPolicy.CodePage);
-  std::string message = ToUtf8(record->Message, gPolicy.CodePage);
+  std::string caption = ToUtf8(hostkit::ShortText(record->Caption), gPolicy.CodePage);
+  std::string message = ToUtf8(hostkit::ShortText(record->Message), gPolicy.CodePage);
 
   gOpen = true;
   // The person reads the dialog on the terminal; in JSON mode that is

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tools/hostOptions.h"
+
 namespace host {
 
 namespace {
@@ -103,34 +105,9 @@ const THelp kCommands[] = {
 )"},
 };
 
+// After the options, which come from their own table.
 const char kTail[] =
     R"(
-Options:
-  --lib PATH              the driver library (default: libXeloViki.so beside this program)
-  --params FILE|XML       driver parameters (default: made from --port, --baud, --log-*)
-  --port PATH             serial device of the register; sets PortPath in the parameters
-  --baud N                sets BaudRate in the parameters
-  --log-dir DIR           sets LogsFolderPath in the parameters
-  --log-level N           sets LogLevel in the parameters (3, 4 or 5)
-  -n, --instance N        driver instance number (default 1)
-  --script FILE           read the commands from FILE, one per line; '#' starts a comment
-  --keep-going            run the remaining commands after a failure
-  --answer BUTTON         answer dialogs with BUTTON (OK, Yes, No, Cancel, ...) when offered
-  --batch                 never ask at the terminal; answer dialogs by --answer or the default
-  --interactive           ask at the terminal even when standard input is not one
-  --dialog-codepage CP    code page of dialog texts (default CP1251)
-  --json                  results, status records, dialogs and errors as JSON lines on
-                          standard output, one object per line with a "type" ("result",
-                          "dialog", "error", "port", "probe", "preview", "version",
-                          "help")
-  --quiet                 no progress lines: otherwise a call that takes longer than a
-                          second prints, every few seconds, one line on standard error
-                          saying what the driver waits for (read from its log)
-  --dev-root DIR          the device folder "ports" looks in (default /dev)
-  --sim PATH              the simulator program "preview" starts
-  -h, --help              this text
-  --version               the versions of this program, the simulator and the driver
-
 Exit code: the result code of the first failing command (0 when all are Ok);
 codes 301..304 exit as 31..34, other codes above 255 or below 0 as 99. The host's own
 errors: 120 usage, 121 the library cannot be loaded, 122 a file cannot be read
@@ -144,7 +121,7 @@ std::string FullHelp() {
   std::string text = kHead;
   text += "\nCommands:\n";
   for (const THelp& h : kCommands) text += h.Text;
-  return text + kTail;
+  return text + "\nOptions:\n" + OptionsHelp() + kTail;
 }
 
 std::string CommandHelp(const std::string& command) {

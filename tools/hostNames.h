@@ -5,10 +5,17 @@
 #include <string>
 
 #include "Xelo.h"
+#include "hostkit/hkNames.h"
 
 namespace host {
 
-std::string ResultName(int32_t code);
+using hostkit::ButtonAnswer;
+using hostkit::ButtonName;
+using hostkit::kButtonCount;
+using hostkit::kOptionCount;
+using hostkit::OptionName;
+using hostkit::ResultName;
+
 // 0 for "Ok"; codes 1..255 as they are; 301..304 become 31..34; any other
 // code (above 255, or negative) becomes kExitUnknownCode.
 int ExitCodeFor(int32_t code);
@@ -19,14 +26,7 @@ constexpr int kExitHostFile = 122;  // a file named on the command line cannot b
 constexpr int kExitNotFound = 123;  // "ports --probe": no register answered
 constexpr int kExitSimulator = 124; // "preview": the simulator cannot be started
 
-constexpr int kOptionCount = XeloOptionCount;
-const char* OptionName(int bit);
-
 const char* DialogKindName(int kind);
-constexpr int kButtonCount = XeloButtonCount;
-const char* ButtonName(int bit);
-// The answer a button stands for (OK -> 1, Yes -> 6, ...); 0 for Help.
-int ButtonAnswer(int bit);
 std::string AnswerName(int answer);
 
 }  // namespace host

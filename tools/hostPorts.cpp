@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/hostPretty.h"
+#include "hostkit/hkRecords.h"
 
 namespace host {
 
@@ -164,25 +164,22 @@ std::string FnNumber(const std::string& log) {
 
 // The child: starts a driver instance on the port at the speed, asks for the
 // serial number, writes {"code","message","serial"} to `out`, ends.
-[[noreturn]] void ProbeChild(const TDriver& driver, const std::string& port, int speed, const std::string& logs,
+[[noreturn]] void ProbeChild(const hostkit::TDriver& driver, const std::string& port, int speed, const std::string& logs,
                              int out) {
   std::string params = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<xmlConfig ProtocolVersion=\"32\"><Parameters>"
-                       "<LogLevel>3</LogLevel><PortPath>" + XmlEscape(port) + "</PortPath><BaudRate>" +
-                       std::to_string(speed) + "</BaudRate><LogsFolderPath>" + XmlEscape(logs) +
+                       "<LogLevel>3</LogLevel><PortPath>" + hostkit::XmlEscape(port) + "</PortPath><BaudRate>" +
+                       std::to_string(speed) + "</BaudRate><LogsFolderPath>" + hostkit::XmlEscape(logs) +
                        "</LogsFolderPath></Parameters></xmlConfig>";
   std::vector<char> answer(XeloXmlAnswerSize, '\0');
   int32_t code = driver.InitXML(1, params.c_str(), nullptr, nullptr, answer.data());
   nlohmann::json result = {{"code", code}};
   XeloLogicError info{};
   driver.GetLastLogicError(1, &info);
-  result["message"] = std::string(reinterpret_cast<const char*>(info.TextUtf8 + 1), info.TextUtf8[0]);
+  result["message"] = hostkit::ShortText(info.TextUtf8);
   if (code == 0) {
     XeloStatus status{};
     status.Size = sizeof status;
-    if (driver.GetStatus(1, &status, XeloFieldSerialNum) == 0) {
-      size_t n = status.SerialNum[0] > 35 ? 35 : status.SerialNum[0];
-      result["serial"] = std::string(reinterpret_cast<const char*>(status.SerialNum + 1), n);
-    }
+    if (driver.GetStatus(1, &status, XeloFieldSerialNum) == 0) result["serial"] = hostkit::ShortText(status.SerialNum);
   }
   if (code != 5) driver.Done(1);
   std::string text = result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -241,12 +238,83 @@ bool IsSerialDevice(const std::string& path, std::string& why) {
   return tty;
 }
 
-TProbeResult ProbePort(const TDriver& driver, const std::string& port, const TProbeSettings& settings,
+namespace {
+
+// What one speed's child said: its reply (JSON) and the driver's log.
+struct TSpeedRun {
+  std::string Failure;  // the run could not be made at all
+  bool Ended = false;   // the child wrote its answer and ended
+  bool Answered = false;  // the log shows the register answered
+  std::string Reply;
+  std::string Log;
+};
+
+// Reads the child's reply until it ends or its time is up: the silence
+// time-out, or once the register answered, the identification's.
+void WaitForChild(pid_t child, int fd, const std::string& logs, const TProbeSettings& settings, TSpeedRun& run) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto deadline = start + std::chrono::milliseconds(settings.SilenceMs);
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char buffer[4096];
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        run.Reply.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      run.Ended = true;
+      break;
+    }
+    // A register answered at this speed: give the start-up its time.
+    if (!run.Answered && LogText(logs).find("Recv RES[") != std::string::npos) {
+      run.Answered = true;
+      deadline = start + std::chrono::milliseconds(settings.AnswerMs);
+    }
+  }
+  if (!run.Ended) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+// Asks `port` at one speed from a child process with a log folder of its own.
+TSpeedRun RunSpeed(const hostkit::TDriver& driver, const std::string& port, int speed,
+                   const TProbeSettings& settings) {
+  TSpeedRun run;
+  char pattern[] = "/tmp/xelo-probe-XXXXXX";
+  if (!mkdtemp(pattern)) {
+    run.Failure = "no scratch folder for the driver's log";
+    return run;
+  }
+  const std::string logs = pattern;
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    fs::remove_all(logs);
+    run.Failure = "no pipe";
+    return run;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    ProbeChild(driver, port, speed, logs, pipeFds[1]);
+  }
+  close(pipeFds[1]);
+  if (child > 0) WaitForChild(child, pipeFds[0], logs, settings, run);
+  close(pipeFds[0]);
+  run.Log = LogText(logs);
+  fs::remove_all(logs);
+  return run;
+}
+
+}  // namespace
+
+TProbeResult ProbePort(const hostkit::TDriver& driver, const std::string& port, const TProbeSettings& settings,
                        const std::function<void(const std::string&)>& tried) {
   TProbeResult r;
-  auto note = [&](const std::string& outcome) {
-    r.Tried.push_back(outcome);
-    if (tried) tried(outcome);
+  auto note = [&](int speed, const std::string& outcome) {
+    r.Tried.push_back(std::to_string(speed) + ": " + outcome);
+    if (tried) tried(r.Tried.back());
   };
   r.Port = port;
   if (!IsSerialDevice(port, r.Why)) {
@@ -254,75 +322,29 @@ TProbeResult ProbePort(const TDriver& driver, const std::string& port, const TPr
     return r;
   }
   for (int speed : settings.Speeds) {
-    char pattern[] = "/tmp/xelo-probe-XXXXXX";
-    if (!mkdtemp(pattern)) {
-      note(std::to_string(speed) + ": no scratch folder for the driver's log");
+    const TSpeedRun run = RunSpeed(driver, port, speed, settings);
+    if (!run.Failure.empty()) {
+      note(speed, run.Failure);
       continue;
     }
-    const std::string logs = pattern;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-      fs::remove_all(logs);
-      note(std::to_string(speed) + ": no pipe");
-      continue;
-    }
-    pid_t child = fork();
-    if (child == 0) {
-      close(pipeFds[0]);
-      ProbeChild(driver, port, speed, logs, pipeFds[1]);
-    }
-    close(pipeFds[1]);
-    std::string reply;
-    bool ended = false, answered = false;
-    if (child > 0) {
-      using Clock = std::chrono::steady_clock;
-      const auto start = Clock::now();
-      auto deadline = start + std::chrono::milliseconds(settings.SilenceMs);
-      while (Clock::now() < deadline) {
-        pollfd p{pipeFds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-          char buffer[4096];
-          ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-          if (n > 0) {
-            reply.append(buffer, static_cast<size_t>(n));
-            continue;
-          }
-          ended = true;  // the child wrote its answer and ended
-          break;
-        }
-        // A register answered at this speed: give the start-up its time.
-        if (!answered && LogText(logs).find("Recv RES[") != std::string::npos) {
-          answered = true;
-          deadline = start + std::chrono::milliseconds(settings.AnswerMs);
-        }
-      }
-      if (!ended) kill(child, SIGKILL);
-      int status = 0;
-      waitpid(child, &status, 0);
-    }
-    close(pipeFds[0]);
-    std::string log = LogText(logs);
-    fs::remove_all(logs);
-
-    nlohmann::json result = nlohmann::json::parse(reply, nullptr, false);
-    if (!ended || !result.is_object()) {
-      note(std::to_string(speed) + ": " +
-                        (answered ? "answered, but did not finish within " + Seconds(settings.AnswerMs)
-                                  : "no answer within " + Seconds(settings.SilenceMs)));
+    nlohmann::json result = nlohmann::json::parse(run.Reply, nullptr, false);
+    if (!run.Ended || !result.is_object()) {
+      note(speed, run.Answered ? "answered, but did not finish within " + Seconds(settings.AnswerMs)
+                               : "no answer within " + Seconds(settings.SilenceMs));
       continue;
     }
     int code = result.value("code", -1);
     if (code != 0) {
-      note(std::to_string(speed) + ": " + std::to_string(code) + " " + result.value("message", ""));
+      note(speed, std::to_string(code) + " " + result.value("message", ""));
       continue;
     }
     r.Found = true;
     r.Speed = speed;
     r.Serial = result.value("serial", "");
-    r.Model = After(log, "Модель ККТ: ");
-    if (r.Model.empty()) r.Model = After(log, "СЧИТАЕМ, ЧТО: ");
-    r.Fn = FnNumber(log);
-    note(std::to_string(speed) + ": a register answered");
+    r.Model = After(run.Log, "Модель ККТ: ");
+    if (r.Model.empty()) r.Model = After(run.Log, "СЧИТАЕМ, ЧТО: ");
+    r.Fn = FnNumber(run.Log);
+    note(speed, "a register answered");
     break;
   }
   return r;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostDriver.h"
+#include "hostkit/hkDriver.h"
 
 namespace host {
 
@@ -54,7 +54,7 @@ bool IsSerialDevice(const std::string& path, std::string& why);
 // time); stops at the first speed a register answers at.
 // `tried` hears each speed's outcome as it comes (a silent port takes a
 // while).
-TProbeResult ProbePort(const TDriver& driver, const std::string& port, const TProbeSettings& settings,
+TProbeResult ProbePort(const hostkit::TDriver& driver, const std::string& port, const TProbeSettings& settings,
                        const std::function<void(const std::string&)>& tried = nullptr);
 
 // What to probe: every by-id link and every ttyACM/ttyUSB device under

@@ -9,7 +9,4 @@ namespace host {
 // that does not look like XML, comes back unchanged.
 std::string PrettyXml(const std::string& xml);
 
-// `text` for XML character data or an attribute value: &, <, > and " escaped.
-std::string XmlEscape(const std::string& text);
-
 }  // namespace host

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hostkit/hkRecords.h"
+
 namespace host {
 
 namespace {
@@ -33,10 +35,7 @@ struct TRow {
   std::function<nlohmann::json(const XeloStatus&)> Raw;
 };
 
-std::string SerialText(const XeloStatus& s) {
-  size_t n = s.SerialNum[0] > 35 ? 35 : s.SerialNum[0];
-  return std::string(reinterpret_cast<const char*>(s.SerialNum + 1), n);
-}
+std::string SerialText(const XeloStatus& s) { return hostkit::ShortText(s.SerialNum); }
 
 const TRow kRows[] = {
 #define XELO_FLAG(field) [](const XeloStatus& s) { return Bool(s.field); }, [](const XeloStatus& s) { return nlohmann::json(s.field != 0); }
@@ -89,21 +88,10 @@ std::string PaperText(int32_t paper) {
 }
 
 std::string DateTimeText(const XeloDateTime& value) {
-  // Civil date from days since 1899-12-30 (day 25569 is 1970-01-01).
-  int64_t z = static_cast<int64_t>(value.Days) - 25569 + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  int64_t y = yoe + era * 400 + (m <= 2);
-  int64_t secs = value.MSecs / 1000;
+  const hostkit::TCivilTime t = hostkit::CivilTime(value);
   char text[64];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(y),
-                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(secs / 3600),
-                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(t.Year), t.Month, t.Day,
+                t.Hour, t.Minute, t.Second);
   return text;
 }
 

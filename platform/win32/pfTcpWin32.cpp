@@ -1,6 +1,6 @@
 // A register reached over TCP on Windows: a nonblocking Winsock socket
-// waited on with select(), so reads keep the serial port's total and per-byte
-// time-outs. A connection the peer closes or resets is dropped; the next Open
+// waited on with select(); the read and write loops are the shared ones of
+// TTcpStream. A connection the peer closes or resets is dropped; the next Open
 // connects again, as a re-plugged serial port is opened again.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/pfSerial.h"
+#include "platform/pfTcpStream.h"
 #include "platform/win32/pfSystemMessage.h"
 
 namespace pf {
@@ -51,7 +51,7 @@ bool ConnectionGone(int err) {
 
 // Waits until the socket can be read (or written) or `ms` pass; 1 ready,
 // 0 time-out, -1 error.
-int WaitSocket(SOCKET s, bool write, int ms) {
+int WaitOn(SOCKET s, bool write, int ms) {
   fd_set set;
   FD_ZERO(&set);
   FD_SET(s, &set);
@@ -66,34 +66,27 @@ int WaitSocket(SOCKET s, bool write, int ms) {
   return r > 0 ? 1 : 0;
 }
 
-class TTcpStreamWin32 final : public TSerialPort {
+class TTcpStreamWin32 final : public TTcpStream {
  public:
-  TTcpStreamWin32(const TSerialSettings& settings, TSerialObserver& observer)
-      : name_(settings.PortPath), connectMs_(settings.ConnectTimeoutMs), observer_(observer) {}
+  TTcpStreamWin32(const TSerialSettings& settings, TSerialObserver& observer) : TTcpStream(settings, observer) {}
   ~TTcpStreamWin32() override { Close(); }
 
-  const std::string& Name() const override { return name_; }
   bool IsOpen() const override { return socket_ != INVALID_SOCKET; }
-  const std::string& ErrorDetail() const override { return detail_; }
 
-  bool Open() override {
-    if (socket_ != INVALID_SOCKET) return true;
+  bool StartSockets() override {
     int err = 0;
-    if (!StartWinsock(err)) return Fail("WSAStartup", err, false);
-    std::string host, port, why;
-    if (!ParseTcpPath(name_, host, port, why)) {
-      detail_ = "address " + name_ + ": " + why;
-      return false;
-    }
+    return StartWinsock(err) || Fail("WSAStartup", err, false);
+  }
+
+  bool ConnectTo(const std::string& host, const std::string& port) override {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* list = nullptr;
-    Trace(SerialFormat("getaddrinfo(%s, %s)", host.c_str(), port.c_str()));
     const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
     if (rc != 0) return Fail(SerialFormat("getaddrinfo(%s, %s)", host.c_str(), port.c_str()), rc, false);
-    const int64_t deadline = PortClockMs() + std::max(connectMs_, 1);
+    const int64_t deadline = ConnectDeadline();
     bool connected = false;
     for (addrinfo* a = list; a && !connected; a = a->ai_next) connected = Connect(*a, deadline);
     ::freeaddrinfo(list);
@@ -114,66 +107,6 @@ class TTcpStreamWin32 final : public TSerialPort {
     }
   }
 
-  bool Read(uint8_t* buffer, int count, int totalMs, int intervalMs, int& readCount) override {
-    readCount = 0;
-    if (count <= 0) return true;
-    if (socket_ == INVALID_SOCKET) return Fail("recv", WSAENOTCONN);
-    if (observer_.TraceEnabled()) Trace(SerialFormat("recv(%d)", count));
-    const int64_t start = PortClockMs();
-    int64_t lastByte = start;
-    while (readCount < count) {
-      const int waitMs = ReadWaitMs(count, totalMs, intervalMs, start, lastByte, readCount, PortClockMs());
-      const int r = WaitSocket(socket_, false, waitMs);
-      if (r < 0) return Fail("select", WSAGetLastError());
-      if (r == 0) break;  // time-out: the bytes so far are the result
-      const int n = ::recv(socket_, reinterpret_cast<char*>(buffer) + readCount, count - readCount, 0);
-      if (n == 0) return Fail(SerialFormat("recv(%d). Readed: (%d)", count, readCount), WSAECONNRESET);
-      if (n < 0) {
-        const int err = WSAGetLastError();
-        if (err == WSAEWOULDBLOCK) continue;
-        return Fail(SerialFormat("recv(%d). Readed: (%d)", count, readCount), err);
-      }
-      readCount += n;
-      lastByte = PortClockMs();
-      if (totalMs < 0) break;
-    }
-    if (observer_.TraceEnabled())
-      Trace(SerialFormat("Readed: (%d) '%s'", readCount,
-                         SerialHexDump(std::string_view(reinterpret_cast<const char*>(buffer),
-                                                        static_cast<size_t>(readCount)))
-                             .c_str()));
-    return true;
-  }
-
-  bool Write(std::string_view bytes, int timeoutMs, int& written) override {
-    written = 0;
-    if (socket_ == INVALID_SOCKET) return Fail("send", WSAENOTCONN);
-    if (observer_.TraceEnabled())
-      Trace(SerialFormat("send (%d) '%s'", static_cast<int>(bytes.size()), SerialHexDump(bytes).c_str()));
-    const int64_t deadline = PortClockMs() + (timeoutMs > 0 ? timeoutMs : 0);
-    while (static_cast<size_t>(written) < bytes.size()) {
-      const int n = ::send(socket_, bytes.data() + written, static_cast<int>(bytes.size()) - written, 0);
-      if (n > 0) {
-        written += n;
-        continue;
-      }
-      const int err = WSAGetLastError();
-      if (err != WSAEWOULDBLOCK)
-        return Fail(SerialFormat("send (%d). Writed: %d", static_cast<int>(bytes.size()), written), err);
-      int waitMs = -1;
-      if (timeoutMs > 0) {
-        waitMs = static_cast<int>(deadline - PortClockMs());
-        if (waitMs <= 0) break;
-      }
-      if (WaitSocket(socket_, true, waitMs) <= 0) break;
-    }
-    if (static_cast<size_t>(written) < bytes.size()) {
-      detail_ = SerialFormat("send %d bytes but sended %d", static_cast<int>(bytes.size()), written);
-      return false;
-    }
-    return true;
-  }
-
   void Close() override {
     if (socket_ == INVALID_SOCKET) return;
     Trace("closesocket()");
@@ -186,14 +119,13 @@ class TTcpStreamWin32 final : public TSerialPort {
     SOCKET s = ::socket(a.ai_family, a.ai_socktype, a.ai_protocol);
     if (s == INVALID_SOCKET) return Fail("socket", WSAGetLastError(), false);
     u_long nonblocking = 1;
-    // FIONBIO is an unsigned constant above LONG_MAX; the call takes it as a long.
-    ::ioctlsocket(s, static_cast<long>(FIONBIO), &nonblocking);
+    ::ioctlsocket(s, static_cast<long>(FIONBIO), &nonblocking);  // the macro is unsigned, the parameter long
     Trace(SerialFormat("connect(%s)", name_.c_str()));
     int err = 0;
     if (::connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) != 0) {
       err = WSAGetLastError();
       if (err == WSAEWOULDBLOCK) {
-        const int r = WaitSocket(s, true, static_cast<int>(std::max<int64_t>(0, deadline - PortClockMs())));
+        const int r = WaitOn(s, true, static_cast<int>(std::max<int64_t>(0, deadline - PortClockMs())));
         int len = sizeof err;
         if (r == 0) err = WSAETIMEDOUT;
         else if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
@@ -213,20 +145,33 @@ class TTcpStreamWin32 final : public TSerialPort {
     return true;
   }
 
-  bool Fail(const std::string& call, int err, bool mayDrop = true) {
-    detail_ = SerialFormat("%s : Error: %d (%s)", call.c_str(), err, SystemMessageText(static_cast<unsigned long>(err)).c_str());
-    if (mayDrop && ConnectionGone(err)) Close();
-    return false;
+  TWait WaitSocket(bool write, int ms, int& error) override {
+    const int r = WaitOn(socket_, write, ms);
+    if (r > 0) return TWait::Ready;
+    if (r == 0) return TWait::TimedOut;
+    error = WSAGetLastError();
+    return TWait::Failed;
   }
-
-  void Trace(const std::string& text) {
-    if (observer_.TraceEnabled()) observer_.Trace(text);
+  int ReceiveSome(uint8_t* buffer, int count, int& error) override {
+    const int n = ::recv(socket_, reinterpret_cast<char*>(buffer), count, 0);
+    if (n < 0) error = WSAGetLastError();
+    return n;
   }
+  int SendSome(const char* bytes, int count, int& error) override {
+    const int n = ::send(socket_, bytes, count, 0);
+    if (n < 0) error = WSAGetLastError();
+    return n;
+  }
+  bool TryAgain(int error) const override { return error == WSAEWOULDBLOCK; }
+  bool ConnectionGone(int error) const override { return pf::ConnectionGone(error); }
+  int NotConnectedCode() const override { return WSAENOTCONN; }
+  int ResetCode() const override { return WSAECONNRESET; }
+  const char* WaitCallName() const override { return "select"; }
+  std::string CodeText(int error) const override {
+    return SerialFormat("Error: %d (%s)", error, SystemMessageText(static_cast<unsigned long>(error)).c_str());
+  }
+  std::string WriteTimeoutText() const override { return ""; }
 
-  std::string name_;
-  int connectMs_;
-  TSerialObserver& observer_;
-  std::string detail_;
   SOCKET socket_ = INVALID_SOCKET;
 };
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "TestFiles.h"
+#include "support/Files.h"
 #include "common/uCallbacks.h"
 #include "common/uCommon.h"
 #include "common/uLog.h"
@@ -59,11 +59,11 @@ class CallbacksTest : public ::testing::Test {
   std::string LogText() {
     const std::string file = log->FileName();
     log.reset();
-    return testfiles::ReadFile(file);
+    return support::ReadFile(file);
   }
   static std::string Field(const unsigned char (&f)[256]) { return std::string(reinterpret_cast<const char*>(f + 1), f[0]); }
 
-  testfiles::TTempDir dir;
+  support::TTempDir dir;
   TCapture capture;
   std::unique_ptr<TLog> log;
 };
@@ -121,7 +121,7 @@ TEST_F(CallbacksTest, RecordReachesHostAndAnswerComesBack) {
 }
 
 TEST_F(CallbacksTest, TranslatedAndInUtf8ForCharset85) {
-  testfiles::WriteFile(dir.File("XeloViki.ENG.xlf"),
+  support::WriteFile(dir.File("XeloViki.ENG.xlf"),
                        "<xliff><file target-language=\"ENG\" ozmilng:charset=\"85\"><body><trans-unit>"
                        "<source>Проверьте время на кассе!</source><target>Проверьте часы ✓</target>"
                        "</trans-unit></body></file></xliff>");
@@ -155,7 +155,7 @@ TEST_F(CallbacksTest, DialogTextsReachTheHostInTheCharsetsCodePage) {
       {99, "Łódź", pf::Utf8ToCodePage("Łódź", pf::AnsiCodePage())},  // unknown: the ANSI code page
   };
   for (const auto& c : cases) {
-    testfiles::WriteFile(dir.File("XeloViki.ENG.xlf"),
+    support::WriteFile(dir.File("XeloViki.ENG.xlf"),
                          "<xliff><file target-language=\"ENG\" ozmilng:charset=\"" + std::to_string(c.Charset) +
                              "\"><body><trans-unit><source>Касса</source><target>" + c.Target +
                              "</target></trans-unit></body></file></xliff>");
@@ -169,7 +169,7 @@ TEST_F(CallbacksTest, DialogTextsReachTheHostInTheCharsetsCodePage) {
   // 128 kanji take 256 bytes in Shift JIS: the last one does not fit whole.
   std::string kanji;
   for (int i = 0; i < 128; ++i) kanji += "日";
-  testfiles::WriteFile(dir.File("XeloViki.ENG.xlf"),
+  support::WriteFile(dir.File("XeloViki.ENG.xlf"),
                        "<xliff><file target-language=\"ENG\" ozmilng:charset=\"128\"><body><trans-unit>"
                        "<source>Касса</source><target>a" + kanji + "</target></trans-unit></body></file></xliff>");
   Dictionary().SetLanguageAt(dir.File("XeloViki"), "ENG");

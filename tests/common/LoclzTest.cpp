@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TestFiles.h"
+#include "support/Files.h"
 #include "common/uCommon.h"
 #include "common/uLoclz.h"
 
@@ -18,7 +18,7 @@ std::string Unit(const std::string& source, const std::string& target) {
 class LoclzTest : public ::testing::Test {
  protected:
   std::string Base() const { return dir.File("XeloViki"); }
-  testfiles::TTempDir dir;
+  support::TTempDir dir;
   TDict dict;
 };
 
@@ -31,17 +31,17 @@ TEST_F(LoclzTest, NoFilesLeavesTextsAndCyrillicCodePage) {
 }
 
 TEST_F(LoclzTest, ExactNameSkipsLanguageCheckWildcardRequiresIt) {
-  testfiles::WriteFile(Base() + ".ENG.xlf",
+  support::WriteFile(Base() + ".ENG.xlf",
                        Xliff("de", "", Unit("Один", "One") + Unit("Общий", "from exact") + Unit("Пустой", "")));
-  testfiles::WriteFile(Base() + ".extra.xlf",
+  support::WriteFile(Base() + ".extra.xlf",
                        Xliff("ENG", "", Unit("Два", "Two") + Unit("Общий", "from wildcard")));
-  testfiles::WriteFile(Base() + ".other.xliff", Xliff("RUS", "", Unit("Три", "Three")));
-  testfiles::WriteFile(Base() + ".lower.xlf", Xliff("eng", "", Unit("Четыре", "Four")));
-  testfiles::WriteFile(Base() + ".bad.xlf", "<xliff><file target-language=\"ENG\"><body>");
-  testfiles::WriteFile(Base() + ".root.xlf",
+  support::WriteFile(Base() + ".other.xliff", Xliff("RUS", "", Unit("Три", "Three")));
+  support::WriteFile(Base() + ".lower.xlf", Xliff("eng", "", Unit("Четыре", "Four")));
+  support::WriteFile(Base() + ".bad.xlf", "<xliff><file target-language=\"ENG\"><body>");
+  support::WriteFile(Base() + ".root.xlf",
                        "<notxliff><file target-language=\"ENG\"><body>" + Unit("Пять", "Five") +
                            "</body></file></notxliff>");
-  testfiles::WriteFile(dir.File("Other.ENG.xlf"), Xliff("ENG", "", Unit("Шесть", "Six")));
+  support::WriteFile(dir.File("Other.ENG.xlf"), Xliff("ENG", "", Unit("Шесть", "Six")));
 
   dict.SetLanguageAt(Base(), "ENG");
   EXPECT_EQ(dict.Translate("Один"), "One");
@@ -74,7 +74,7 @@ TEST_F(LoclzTest, CharsetDecidesCodePage) {
       {"", 204, 1251},
   };
   for (const auto& c : cases) {
-    testfiles::WriteFile(Base() + ".ENG.xlf", Xliff("ENG", c.attr, Unit("a", "b")));
+    support::WriteFile(Base() + ".ENG.xlf", Xliff("ENG", c.attr, Unit("a", "b")));
     dict.SetLanguageAt(Base(), "ENG");
     EXPECT_EQ(dict.Charset(), c.charset) << c.attr;
     EXPECT_EQ(dict.CodePage(), c.codePage) << c.attr;
@@ -82,7 +82,7 @@ TEST_F(LoclzTest, CharsetDecidesCodePage) {
 }
 
 TEST_F(LoclzTest, FormatTranslatedFallsBackWhenPlaceholdersDoNotFit) {
-  testfiles::WriteFile(Base() + ".ENG.xlf",
+  support::WriteFile(Base() + ".ENG.xlf",
                        Xliff("ENG", "",
                              Unit("Осталось %d документов", "%d documents left") +
                                  Unit("Документ %d", "Document %d of %d") + Unit("Сумма %d", "Sum %s") +

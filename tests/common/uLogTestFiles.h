@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "TestFiles.h"
+#include "support/Files.h"
 #include "common/uClock.h"
 
 namespace logtest {
@@ -20,26 +20,14 @@ namespace logtest {
 namespace fs = std::filesystem;
 
 // A fresh folder, removed with everything in it at the end of the test.
-class TTempDir {
+class TTempDir : public support::TTempDir {
  public:
-  TTempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "xelo-log-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TTempDir() : support::TTempDir("xelo-log") {}
+  std::string operator/(const std::string& name) const { return File(name); }
 };
 
-using testfiles::ReadFile;
-using testfiles::WriteFile;
+using support::ReadFile;
+using support::WriteFile;
 
 // Bare names of the entries of a folder, sorted.
 inline std::vector<std::string> ListDir(const std::string& path) {

@@ -9,29 +9,27 @@
 #include <thread>
 #include <vector>
 
-#include "TestFiles.h"
 #include "common/uCrashDump.h"
+#include "support/GTestFolders.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-using testfiles::ReadFile;
+using support::ReadFile;
 
 class DumpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("xelo-dump-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    dump_ = dir_ / "XeloViki.stk";
+    dir_ = std::make_unique<support::TTestDir>("xelo-dump");
+    dump_ = dir_->Dir() / "XeloViki.stk";
     SetDumpFilePath(dump_.string());
   }
   void TearDown() override {
     SetDumpFilePath("");
-    fs::remove_all(dir_);
+    dir_.reset();
   }
-  fs::path dir_, dump_;
+  std::unique_ptr<support::TTestDir> dir_;
+  fs::path dump_;
 };
 }  // namespace
 
@@ -68,7 +66,7 @@ TEST_F(DumpTest, LargeFileIsMovedToTx1BeforeTheNextDump) {
     std::ofstream(dump_, std::ios::binary) << "old";
   }
   fs::resize_file(dump_, 25 * 1024 * 1024);
-  const fs::path older = dir_ / "XeloViki.tx1";
+  const fs::path older = dir_->Dir() / "XeloViki.tx1";
   { std::ofstream(older, std::ios::binary) << "oldest"; }
 
   DumpException(nullptr, "after rotation");
@@ -80,12 +78,12 @@ TEST_F(DumpTest, FileAtTheLimitIsNotRotated) {
   { std::ofstream(dump_, std::ios::binary) << "x"; }
   fs::resize_file(dump_, kDumpRotateSize);
   DumpException(nullptr, "kept");
-  EXPECT_FALSE(fs::exists(dir_ / "XeloViki.tx1"));
+  EXPECT_FALSE(fs::exists(dir_->Dir() / "XeloViki.tx1"));
   EXPECT_GT(fs::file_size(dump_), static_cast<uintmax_t>(kDumpRotateSize));
 }
 
 TEST_F(DumpTest, UnwritableFileFallsBackToEventLogAndDebugger) {
-  SetDumpFilePath((dir_ / "missing-folder" / "XeloViki.stk").string());
+  SetDumpFilePath((dir_->Dir() / "missing-folder" / "XeloViki.stk").string());
   ::testing::internal::CaptureStderr();
   std::string message, text;
   try {

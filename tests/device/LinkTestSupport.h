@@ -22,6 +22,7 @@
 #include "common/uLog.h"
 #include "TestParams.h"
 #include "device/uLowLvl.h"
+#include "support/Files.h"
 
 namespace linktest {
 
@@ -188,24 +189,17 @@ class TPeer {
 class TLogCapture {
  public:
   explicit TLogCapture(int level) {
-    char tmpl[] = "/tmp/xelo_link_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    folder_ = dir ? dir : "/tmp";
-    log_ = std::make_unique<TLog>(-1, folder_, 3, 10 * 1024 * 1024, level);
+    log_ = std::make_unique<TLog>(-1, folder_.Path(), 3, 10 * 1024 * 1024, level);
     log_->EndInitBlock();
   }
-  ~TLogCapture() {
-    log_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  ~TLogCapture() { log_.reset(); }
   TLog& Log() { return *log_; }
   // Closes the log (flushing it) and returns the text of every file it wrote.
   std::string Text() {
     if (log_) log_.reset();
     if (text_.empty()) {
       std::error_code ec;
-      for (const auto& e : std::filesystem::recursive_directory_iterator(folder_, ec)) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.Dir(), ec)) {
         if (!e.is_regular_file()) continue;
         std::ifstream f(e.path(), std::ios::binary);
         std::stringstream ss;
@@ -217,7 +211,7 @@ class TLogCapture {
   }
 
  private:
-  std::string folder_;
+  support::TTempDir folder_{"xelo_link"};
   std::unique_ptr<TLog> log_;
   std::string text_;
 };

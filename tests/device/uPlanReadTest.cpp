@@ -8,38 +8,29 @@
 #include "device/uPlanRead.h"
 #include "fpCommon/document/ufpFiscalDocument.h"
 #include "fpCommon/document/ufpUnfiscal.h"
+#include "support/DocRig.h"
+#include "support/ReceiptXml.h"
 
 namespace {
 
 // A loaded fiscal document that stays alive for the test.
-struct TDoc {
-  explicit TDoc(const std::string& xml) : doc(xml.c_str(), error) {}
-  const TFiscalDocument_Tag& Root() const { return *doc.Root(); }
-  std::string error;
-  TFiscalDocument doc;
-};
+using TDoc = support::TLoaded<TFiscalDocument>;
 
 std::string Receipt(const std::string& items, const std::string& payments, const std::string& extra = "",
                     const std::string& receiptExtra = "") {
-  return "<?xml version='1.0' encoding='utf-8'?><FiscalDocument DocType='Receipt'><Header><Operator "
-         "Name='Кассир'/></Header><Receipt TaxType='0'><Items>" +
-         items + "</Items><Payments>" + payments + "</Payments>" + receiptExtra + "</Receipt>" + extra +
-         "</FiscalDocument>";
+  return support::TReceiptXml{
+      .Operator = "Кассир", .Items = items, .Payments = payments, .ReceiptExtra = receiptExtra, .RootExtra = extra}
+      .Xml();
 }
 
-const std::string kItem =
-    "<Item Name='Хлеб' Code='A1' Quantity='1500' PriceToPay='5000' Department='25'><Taxes><Tax "
-    "TaxRateIndex='4'/></Taxes></Item>";
+const std::string kItem = support::ItemXml({.Quantity = 1500, .Tax = 4, .Department = 25});
 const std::string kUnreadableFooter = "<Footer><Unfiscal><BarCode/></Unfiscal></Footer>";
 
-std::string Pay(int type, int64_t value, const std::string& name) {
-  return "<Payment TypeIndex='" + std::to_string(type) + "' Value='" + std::to_string(value) + "' Name='" + name +
-         "'/>";
-}
+std::string Pay(int type, int64_t value, const std::string& name) { return support::PayXml(type, value, name); }
 
 TEST(PlanRead, PaymentsAreInSendingOrderNonCashFirstAndNegativeOnesDropped) {
   TDoc d(Receipt(kItem, Pay(0, 100, "нал A") + Pay(1, 200, "карта") + Pay(0, 300, "нал B") + Pay(2, -5, "минус")));
-  ASSERT_EQ(d.error, "");
+  ASSERT_EQ(d.Error, "");
   const TReceiptPlan plan = ReadReceiptPlan(d.Root(), TPlanRegister());
   ASSERT_EQ(plan.Payments.size(), 3u);
   EXPECT_EQ(plan.Payments[0].Name, "карта");
@@ -129,7 +120,7 @@ TEST(PlanRead, TextAroundAnItemGoesWhereItsPositionSaysAndPriceLinesFitTheWidth)
       "</Taxes><Unfiscal Position='Before'><TextLine Text='до'/></Unfiscal><DiscInfos><DiscInfo Name='" +
       name45 + "' Value='-1250'><Unfiscal><TextLine Text='после'/></Unfiscal></DiscInfo></DiscInfos></Item>";
   TDoc d(Receipt(item, Pay(0, 5, "c")));
-  ASSERT_EQ(d.error, "");
+  ASSERT_EQ(d.Error, "");
   const TReceiptPlan plan = ReadReceiptPlan(d.Root(), TPlanRegister());
   ASSERT_EQ(plan.Items.size(), 1u);
   const TItemPlan& i = plan.Items[0];
@@ -143,12 +134,16 @@ TEST(PlanRead, TextAroundAnItemGoesWhereItsPositionSaysAndPriceLinesFitTheWidth)
 
 TEST(PlanRead, Ffd105CorrectionKeepsItsAmountsAndStopsOnSeveralTaxationSystems) {
   auto doc = [](const std::string& sno) {
-    return "<?xml version='1.0' encoding='utf-8'?><FiscalDocument DocType='CorrectionReceipt'><Header><Operator "
-           "Name='Кассир'/></Header><FFD><TLV Tag='1173' Value='0'/><TLV Tag='1054' Value='1'/><TLV Tag='1055' "
-           "Value='" +
-           sno +
-           "'/><TLV Tag='1177' Value='Ошибка'/><TLV Tag='1178' Value='2026-12-01T00:00:00'/><TLV Tag='1179' "
-           "Value='A-15'/><TLV Tag='1081' Value='700'/></FFD></FiscalDocument>";
+    return support::TReceiptXml{.DocType = "CorrectionReceipt",
+                                .Operator = "Кассир",
+                                .RootExtra = "<FFD><TLV Tag='1173' Value='0'/><TLV Tag='1054' Value='1'/><TLV "
+                                             "Tag='1055' Value='" +
+                                             sno +
+                                             "'/><TLV Tag='1177' Value='Ошибка'/><TLV Tag='1178' "
+                                             "Value='2026-12-01T00:00:00'/><TLV Tag='1179' Value='A-15'/><TLV "
+                                             "Tag='1081' Value='700'/></FFD>",
+                                .WithReceipt = false}
+        .Xml();
   };
   TDoc one(doc("4"));
   const TCorrectionPlan plan = ReadCorrectionPlan(one.Root());

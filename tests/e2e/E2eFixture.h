@@ -29,7 +29,7 @@
 
 #include <unistd.h>
 
-#include "TestFiles.h"
+#include "support/GTestFolders.h"
 #include "TestParams.h"
 #include "common/uCommon.h"
 #include "device/uProto.h"
@@ -75,13 +75,8 @@ class TE2eTest : public ::testing::Test {
   void SetUp() override {
     Current() = this;
     // Tests use a scratch folder of their own for the logs.
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    LogsDir = std::filesystem::temp_directory_path() / ("xelo_e2e_" + std::to_string(::getpid())) / name;
-    std::filesystem::remove_all(LogsDir);
-    std::filesystem::create_directories(LogsDir);
+    logs_ = std::make_unique<support::TTestDir>("xelo_e2e", support::TKeep::OnFailure);
+    LogsDir = logs_->Dir();
     SetOfdRetryPauseMs(20);
     Params["LogLevel"] = "5";
     XeloRegisterProtoClass();
@@ -94,7 +89,7 @@ class TE2eTest : public ::testing::Test {
     SetOfdRetryPauseMs(1000);
     TProto::SetLinkTimeoutsOverride(std::nullopt);
     Current() = nullptr;
-    if (!HasFailure()) std::filesystem::remove_all(LogsDir);
+    logs_.reset();  // kept when the test failed
   }
 
  public:
@@ -203,7 +198,7 @@ class TE2eTest : public ::testing::Test {
     std::string all;
     std::error_code ec;
     for (const auto& e : std::filesystem::recursive_directory_iterator(LogsDir, ec)) {
-      if (e.is_regular_file() && e.path().extension() != ".zip") all += testfiles::ReadFile(e.path().string());
+      if (e.is_regular_file() && e.path().extension() != ".zip") all += support::ReadFile(e.path().string());
     }
     return all;
   }
@@ -237,6 +232,7 @@ class TE2eTest : public ::testing::Test {
   std::filesystem::path LogsDir;
 
  private:
+  std::unique_ptr<support::TTestDir> logs_;
   static TE2eTest*& Current() {
     static TE2eTest* current = nullptr;
     return current;

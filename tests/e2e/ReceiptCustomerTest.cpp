@@ -96,6 +96,16 @@ TEST_F(ReceiptCustomerTest, CustomerAddressAddsTheFfd12Fields) {
   EXPECT_EQ(f[9], "") << "an empty INN is dropped";
 }
 
+// A correction receipt of FFD 1.05 (no Receipt element): `ffd` under the root.
+std::string CorrectionXml(const std::string& ffd) {
+  return support::TReceiptXml{.DocType = "CorrectionReceipt",
+                              .Operator = "Кассир",
+                              .RootExtra = ffd,
+                              .WithReceipt = false,
+                              .Declaration = false}
+      .Xml();
+}
+
 std::string CorrectionFfd(const std::string& sno, bool withAmounts = true,
                           const std::string& basisDate = "2026-12-01T00:00:00") {
   std::string ffd = "<FFD><TLV Tag='1173' Value='0'/><TLV Tag='1054' Value='1'/>"
@@ -108,8 +118,7 @@ std::string CorrectionFfd(const std::string& sno, bool withAmounts = true,
 
 TEST_F(ReceiptCustomerTest, Ffd105CorrectionReceiptInOneCommand) {
   StartIdle([](sim::TRegisterState& s) { s.FfdVersion = 2; });
-  const std::string doc = "<FiscalDocument DocType='CorrectionReceipt'><Header><Operator Name='Кассир'/></Header>" +
-                          CorrectionFfd("1") + "</FiscalDocument>";
+  const std::string doc = CorrectionXml(CorrectionFfd("1"));
   ASSERT_EQ(Fiscal(doc), 0) << LastMessage();
   const auto rec = Sent(sim::cmdPrintCorrRec);
   ASSERT_EQ(rec.size(), 1u);
@@ -134,8 +143,7 @@ TEST_F(ReceiptCustomerTest, CorrectionBasisDateField) {
   } cases[] = {{"2026-12-01T00:00:00", "011226"}, {"2024-02-29", "290224"}, {"T10:20:30", "301299"}};
   for (const auto& c : cases) {
     StartIdle([](sim::TRegisterState& s) { s.FfdVersion = 2; });
-    const std::string doc = "<FiscalDocument DocType='CorrectionReceipt'><Header><Operator Name='Кассир'/></Header>" +
-                            CorrectionFfd("1", true, c.Value) + "</FiscalDocument>";
+    const std::string doc = CorrectionXml(CorrectionFfd("1", true, c.Value));
     ASSERT_EQ(Fiscal(doc), 0) << c.Value << ": " << LastMessage();
     const auto rec = Sent(sim::cmdPrintCorrRec);
     ASSERT_EQ(rec.size(), 1u) << c.Value;
@@ -152,8 +160,7 @@ TEST_F(ReceiptCustomerTest, Ffd105CorrectionNeedsExactlyOneTaxationSystem) {
   } cases[] = {{"0", "SNO is not present"}, {"64", "SNO is not present"}, {"3", "Multiple SNO present"}};
   for (const auto& c : cases) {
     const std::string doc =
-        "<FiscalDocument DocType='CorrectionReceipt'><Header><Operator Name='Кассир'/></Header>" +
-        CorrectionFfd(c.Sno) + "</FiscalDocument>";
+        CorrectionXml(CorrectionFfd(c.Sno));
     EXPECT_EQ(Fiscal(doc), 200) << c.Sno;
     EXPECT_EQ(LastMessage(), c.Message) << c.Sno;
   }

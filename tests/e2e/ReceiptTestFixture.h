@@ -1,50 +1,22 @@
 #pragma once
 // Receipts end to end: the driver's exports against the simulator, with
-// short link time-outs and small builders for fiscal documents.
+// short link time-outs and the shared builder of fiscal documents.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/uCrashDump.h"
 #include "device/uProto.h"
+#include "support/ReceiptXml.h"
 #include "tests/e2e/E2eFixture.h"
 
 namespace e2e {
 
-// One item of a test receipt.
-struct TItemXml {
-  std::string Name = "Хлеб";
-  std::string Code = "A1";
-  int64_t Quantity = 1000;
-  int64_t Price = 5000;
-  int Tax = 1;
-  int Department = 1;
-  std::string Attrs;  // extra attributes, e.g. " ItemKind='1'"
-  std::string Inner;  // extra child elements
-};
-
-inline std::string ItemXml(const TItemXml& i) {
-  return "<Item Name='" + i.Name + "' Code='" + i.Code + "' Quantity='" + std::to_string(i.Quantity) +
-         "' PriceToPay='" + std::to_string(i.Price) + "' Department='" + std::to_string(i.Department) + "'" + i.Attrs +
-         "><Taxes><Tax TaxRateIndex='" + std::to_string(i.Tax) + "'/></Taxes>" + i.Inner + "</Item>";
-}
-
-inline std::string PayXml(int type, int64_t value, const std::string& name = "Оплата") {
-  return "<Payment TypeIndex='" + std::to_string(type) + "' Value='" + std::to_string(value) + "' Name='" + name +
-         "'/>";
-}
-
-// A fiscal document: items and payments are inner XML of Items and Payments;
-// `receiptExtra` goes inside Receipt, `headerExtra` inside Header, `rootExtra`
-// under the root.
-inline std::string DocXml(const std::string& docType, const std::string& items, const std::string& payments,
-                          const std::string& rootExtra = "", const std::string& headerExtra = "",
-                          const std::string& receiptExtra = "") {
-  return "<?xml version='1.0' encoding='utf-8'?><FiscalDocument DocType='" + docType +
-         "'><Header><Operator Name='Кассир Иванова'/>" + headerExtra + "</Header><Receipt TaxType='0'><Items>" +
-         items + "</Items><Payments>" + payments + "</Payments>" + receiptExtra + "</Receipt>" + rootExtra +
-         "</FiscalDocument>";
-}
+// The shared document builder, under the names these tests know.
+using support::DocXml;
+using support::ItemXml;
+using support::PayXml;
+using support::TItemXml;
 
 class TReceiptTest : public TE2eTest {
  protected:

@@ -8,6 +8,7 @@
 
 #include "common/uLog.h"
 #include "device/uProto.h"
+#include "support/ReceiptXml.h"
 #include "tests/e2e/E2eFixture.h"
 
 namespace e2e {
@@ -24,21 +25,17 @@ class TUnfTest : public TE2eTest {
   }
   // A fiscal document of `docType` with a header operator and `inner` under the root.
   static std::string Doc(const std::string& docType, const std::string& inner, const std::string& header = "") {
-    return "<?xml version='1.0' encoding='utf-8'?><FiscalDocument DocType='" + docType +
-           "'><Header><Operator Name='Кассир Петрова'/>" + header + "</Header>" + inner + "</FiscalDocument>";
+    return support::PetrovaDocXml(docType, inner, header);
   }
   // An item with one tax and `inner` child elements.
   static std::string Item(const std::string& inner = "", const std::string& name = "Товар") {
-    return "<Item Name='" + name +
-           "' Code='A1' Quantity='1000' PriceToPay='5000' Department='1'><Taxes><Tax TaxRateIndex='1'/></Taxes>" +
-           inner + "</Item>";
+    return support::ItemXml({.Name = name, .Inner = inner});
   }
   // A paid sale receipt of the items.
   static std::string Sale(const std::string& items, const std::string& header = "") {
-    return Doc("Receipt",
-               "<Receipt TaxType='0'><Items>" + items +
-                   "</Items><Payments><Payment TypeIndex='0' Value='100000' Name='Нал'/></Payments></Receipt>",
-               header);
+    return support::TReceiptXml{.Operator = "Кассир Петрова", .HeaderExtra = header, .Items = items}
+        .Pay({0, 100000, "Нал", ""})
+        .Xml();
   }
 
   // Requests of one command since the last ClearJournal().

@@ -14,6 +14,7 @@
 #include "common/uLog.h"
 #include "Xelo.h"
 #include "export/XeloRegistry.h"
+#include "support/Files.h"
 
 namespace fs = std::filesystem;
 
@@ -24,10 +25,9 @@ constexpr size_t kStatusBytes = 124;  // the largest XeloStatus the driver may t
 // Driver parameters that start quickly on any machine: logs in a temporary
 // folder and a port path that cannot open.
 std::string TestParams() {
-  static const fs::path folder = fs::temp_directory_path() / ("xelo-export-test-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
+  static const support::TTempDir folder("xelo-export-test");  // removed when the program ends
   return "<DriverParameters ProtocolVersion=\"67\">"
-         "<Parameter Name=\"LogsFolderPath\" StringValue=\"" + folder.string() + "\"/>"
+         "<Parameter Name=\"LogsFolderPath\" StringValue=\"" + folder.Path() + "\"/>"
          "<Parameter Name=\"PortPath\" StringValue=\"/nonexistent/xelo-port\"/>"
          "</DriverParameters>";
 }

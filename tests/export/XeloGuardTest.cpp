@@ -11,24 +11,21 @@
 
 #include "common/uCrashDump.h"
 #include "export/XeloGuard.h"
-#include "TestFiles.h"
+#include "support/Files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-using testfiles::ReadFile;
+using support::ReadFile;
 
 class GuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dump_ = fs::temp_directory_path() / ("xelo-guard-" + std::to_string(::getpid()) + ".stk");
-    fs::remove(dump_);
+    dump_ = dir_.File("xelo-guard.stk");
     SetDumpFilePath(dump_.string());
   }
-  void TearDown() override {
-    SetDumpFilePath("");
-    fs::remove(dump_);
-  }
+  void TearDown() override { SetDumpFilePath(""); }
+  support::TTempDir dir_{"xelo-guard"};
   fs::path dump_;
 };
 

@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "support/Files.h"
+
 namespace {
 const char* const kExports[] = {
     "XeloInit",           "XeloInitXML",   "XeloDone",           "XeloGetStatus",         "XeloFiscalDocument",
@@ -40,8 +42,8 @@ TEST(Library, UnloadDestroysInstancesTheHostLeftBehind) {
   ASSERT_NE(lib, nullptr) << dlerror();
   auto init = reinterpret_cast<int32_t (*)(int32_t, const char*, void*, void*)>(dlsym(lib, "XeloInit"));
   auto openDrawer = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(dlsym(lib, "XeloOpenDrawer"));
-  const std::string folder = std::filesystem::temp_directory_path() / ("xelo-unload-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
+  const support::TTempDir logs("xelo-unload");
+  const std::string folder = logs.Path();
   const std::string params = "<DriverParameters ProtocolVersion=\"67\"><Parameter Name=\"LogsFolderPath\" StringValue=\"" +
                              folder + "\"/><Parameter Name=\"PortPath\" StringValue=\"/nonexistent/xelo\"/></DriverParameters>";
   init(3, params.c_str(), nullptr, nullptr);
@@ -49,7 +51,6 @@ TEST(Library, UnloadDestroysInstancesTheHostLeftBehind) {
   EXPECT_NE(openDrawer(3, 1), 5);
   // No XeloDone: unloading frees both (the leak checker would see them otherwise).
   EXPECT_EQ(dlclose(lib), 0);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Library, DynamicSymbolTableHoldsOnlyTheFifteenExports) {

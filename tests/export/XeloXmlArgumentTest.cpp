@@ -5,19 +5,16 @@
 #include <string>
 
 #include "export/XeloXmlArgument.h"
+#include "support/Files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+// A file of `content` in a folder of its own.
 struct TempFile {
-  explicit TempFile(const std::string& content) {
-    path = fs::temp_directory_path() /
-           ("xelo-xmlarg-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".xml");
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  ~TempFile() { fs::remove(path); }
+  explicit TempFile(const std::string& content) : path(dir.Write("argument.xml", content)) {}
+  support::TTempDir dir{"xelo-xmlarg"};
   fs::path path;
-  static inline int counter = 0;
 };
 }  // namespace
 

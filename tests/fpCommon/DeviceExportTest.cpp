@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "TestFiles.h"
+#include "support/Files.h"
 #include "common/uCommon.h"
 #include "common/uCrashDump.h"
 #include "common/uXml.h"
@@ -46,7 +46,7 @@ class DeviceExportTest : public ::testing::Test {
     XeloDone(number);
     std::string text;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
-      if (e.path().extension() == ".log") text += testfiles::ReadFile(e.path().string());
+      if (e.path().extension() == ".log") text += support::ReadFile(e.path().string());
     return text;
   }
   static std::string LastError(int32_t number) {
@@ -56,7 +56,7 @@ class DeviceExportTest : public ::testing::Test {
     return std::string(reinterpret_cast<const char*>(e.TextUtf8 + 1), e.TextUtf8[0]);
   }
 
-  testfiles::TTempDir dir;
+  support::TTempDir dir;
 
  private:
   TProtoClass saved_{};

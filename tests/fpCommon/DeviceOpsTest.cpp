@@ -8,23 +8,20 @@
 #include "common/uLog.h"
 #include "fpCommon/deviceobject/ufpDeviceOps.h"
 #include "fpCommon/document/ufpFiscalDocument.h"
+#include "support/GTestFolders.h"
 
 namespace {
 
 class DeviceOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("xelo_devops_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    log_ = std::make_unique<TLog>(1, dir_.string(), 3, 1 << 20, 5);
+    dir_ = std::make_unique<support::TTestDir>("xelo_devops");
+    log_ = std::make_unique<TLog>(1, dir_->Path(), 3, 1 << 20, 5);
     log_->EndInitBlock();
   }
   void TearDown() override {
     log_.reset();
-    std::filesystem::remove_all(dir_);
+    dir_.reset();
   }
 
   // Runs both checks over a document and returns the log's warning lines.
@@ -43,7 +40,7 @@ class DeviceOpsTest : public ::testing::Test {
     return lines;
   }
 
-  std::filesystem::path dir_;
+  std::unique_ptr<support::TTestDir> dir_;
   std::unique_ptr<TLog> log_;
 };
 

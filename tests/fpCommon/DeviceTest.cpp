@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "TestFiles.h"
+#include "support/Files.h"
 #include "common/uClock.h"
 #include "common/uCommon.h"
 #include "common/uCrashDump.h"
@@ -116,7 +116,7 @@ class DeviceTest : public ::testing::Test {
   // Destroys the device and returns its log.
   std::string Done(std::unique_ptr<TXelodevice>& dev) {
     dev.reset();
-    return testfiles::ReadFile(logFile);
+    return support::ReadFile(logFile);
   }
   // The first line holding `part`, or "".
   static std::string LineWith(const std::string& text, const std::string& part) {
@@ -133,7 +133,7 @@ class DeviceTest : public ::testing::Test {
     return t.substr(t.rfind('\n') + 1);
   }
 
-  testfiles::TTempDir dir;
+  support::TTempDir dir;
   std::string logFile;
   const TProtoClass family = ProtoClassOf<TFamilyProto>("TFamilyProto");
 };
@@ -333,7 +333,7 @@ TEST_F(DeviceTest, ExceptionAtStartGives8AndLaterCallsAreRefused) {
   EXPECT_NE(log.find("exit Xelo.Started["), std::string::npos);
   // The exception's dump is in the log and in the crash-dump file.
   EXPECT_NE(log.find("Initialization exception: no port\r\n"), std::string::npos) << log;
-  EXPECT_NE(testfiles::ReadFile(dir.File("driver.stk")).find("Initialization exception: no port"), std::string::npos);
+  EXPECT_NE(support::ReadFile(dir.File("driver.stk")).find("Initialization exception: no port"), std::string::npos);
 }
 
 TEST_F(DeviceTest, ErrorHistoryOnlyWhenTheClassWantsOne) {
@@ -386,7 +386,7 @@ TEST_F(DeviceTest, OversizedLogSettingFallsBackAndStartGoesOn) {
   const std::string fallback = dev->Log()->FileName();
   EXPECT_EQ(std::filesystem::path(fallback).parent_path().string().find(dir.Path()), std::string::npos);
   dev.reset();
-  const std::string log = testfiles::ReadFile(fallback);
+  const std::string log = support::ReadFile(fallback);
   std::filesystem::remove(fallback);
   EXPECT_NE(log.find("LogRotateSize value 99999999999 is out of integer range"), std::string::npos) << log;
 }

@@ -12,10 +12,10 @@
 #include "fpCommon/document/ufpProgramFR.h"
 #include "fpCommon/document/ufpUnfiscal.h"
 #include "fpCommon/document/ufpValidators.h"
-#include "TestFiles.h"
+#include "support/Files.h"
 
 namespace {
-using testfiles::ReadFile;
+using support::ReadFile;
 
 
 namespace fs = std::filesystem;

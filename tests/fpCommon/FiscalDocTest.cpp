@@ -7,24 +7,12 @@
 
 #include "common/uXml.h"
 #include "fpCommon/document/ufpFiscalDocument.h"
+#include "support/DocRig.h"
 
 namespace {
 
-struct TDoc {
-  std::string Error;
-  TFiscalDocument Doc;
-  explicit TDoc(const std::string& xml) : Doc(xml.c_str(), Error) {}
-  const TFiscalDocument_Tag& Root() const { return *Doc.Root(); }
-};
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EXmlTagError& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using support::ErrorOf;
+using TDoc = support::TLoaded<TFiscalDocument>;
 
 TEST(FiscalDocLoad, ErrorTexts) {
   struct C {

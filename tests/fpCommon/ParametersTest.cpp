@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "common/uCommon.h"
-#include "TestFiles.h"
+#include "support/Files.h"
 #include "fpCommon/parameters/ufpParameters.h"
 
 namespace {
 
-using testfiles::ReadFile;
+using support::ReadFile;
 
 std::string Example(const char* name) { return std::string(XELO_TEST_DATA_DIR) + "/examples/config/" + name; }
 
@@ -179,9 +179,9 @@ TEST(DeviceConfigSchema, CompiledInCopyMatchesFile) {
 }
 
 TEST(DeviceConfigSchema, ValidatesSamplesAndRejectsBadOnes) {
-  testfiles::TTempDir dir;
+  support::TTempDir dir;
   const std::string schema = dir.File("DeviceConfig.xsd");
-  testfiles::WriteFile(schema, DeviceConfigXsd());
+  support::WriteFile(schema, DeviceConfigXsd());
 
   for (const char* name : {"xmlConfig.xml", "xmlConfig-pty.xml", "xmlConfig-1251.xml"})
     EXPECT_EQ(Validate(schema, Example(name)), 0) << name;
@@ -197,7 +197,7 @@ TEST(DeviceConfigSchema, ValidatesSamplesAndRejectsBadOnes) {
   };
   for (const auto& b : bad) {
     const std::string path = dir.File(b.name);
-    testfiles::WriteFile(path, b.xml);
+    support::WriteFile(path, b.xml);
     EXPECT_NE(Validate(schema, path), 0) << b.name;
   }
 }

@@ -5,17 +5,11 @@
 #include <string>
 
 #include "fpCommon/document/ufpProgramFR.h"
+#include "support/DocRig.h"
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EXmlTagError& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using support::ErrorOf;
 
 TEST(ProgramLoad, ErrorTexts) {
   std::string err = "stale";

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "TestFiles.h"
+#include "support/Files.h"
 #include "common/uLog.h"
 #include "fpCommon/result/uHistory.h"
 #include "fpCommon/result/ufpResult_.h"
@@ -26,12 +26,12 @@ class TLogFile {
     log_.reset();
     std::string all;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path()))
-      if (e.is_regular_file()) all += testfiles::ReadFile(e.path().string());
+      if (e.is_regular_file()) all += support::ReadFile(e.path().string());
     return all;
   }
 
  private:
-  testfiles::TTempDir dir_;
+  support::TTempDir dir_;
   std::unique_ptr<TLog> log_;
 };
 

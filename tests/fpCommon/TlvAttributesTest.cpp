@@ -7,6 +7,7 @@
 #include "common/uCommon.h"
 #include "common/uXml.h"
 #include "fpCommon/tlv/uRawTLVattributes.h"
+#include "support/ErrorOf.h"
 
 namespace {
 
@@ -27,14 +28,8 @@ std::string Bytes(std::initializer_list<int> b) {
   return s;
 }
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TTlvError& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+// The message of the TTlvError `f` raises.
+std::string ErrorOf(const std::function<void()>& f) { return support::ErrorOf<TTlvError>(f, "<no exception>"); }
 
 }  // namespace
 

@@ -6,28 +6,12 @@
 
 #include "fpCommon/document/ufpFiscalDocument.h"
 #include "fpCommon/document/ufpUnfiscal.h"
+#include "support/DocRig.h"
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EXmlTagError& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
-struct TDoc {
-  std::string Error;
-  TUnfiscal Doc;
-  explicit TDoc(const std::string& xml) : Doc(xml.c_str(), Error) {}
-  const TUnfiscal_Tag& Root() const { return *Doc.Root(); }
-  template <class T>
-  const T& At(size_t i) const {
-    return static_cast<const T&>(Root().Children()[i]);
-  }
-};
+using support::ErrorOf;
+using TDoc = support::TLoaded<TUnfiscal>;
 
 TEST(UnfiscalLoad, ErrorTexts) {
   const std::pair<const char*, const char*> cases[] = {

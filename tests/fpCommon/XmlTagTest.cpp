@@ -9,27 +9,17 @@
 
 #include "fpCommon/document/ufpFiscalDocument.h"
 #include "fpCommon/document/uXMLcommon.h"
+#include "support/DocRig.h"
 
 namespace {
 
-// Loads a fiscal document or fails the test.
-struct TDoc {
-  std::string Error;
-  TFiscalDocument Doc;
-  explicit TDoc(const std::string& xml) : Doc(xml.c_str(), Error) {}
-  const TFiscalDocument_Tag& Root() const { return *Doc.Root(); }
+using support::ErrorOf;
+
+// A fiscal document loaded from text, with its items at hand.
+struct TDoc : support::TLoaded<TFiscalDocument> {
+  using TLoaded::TLoaded;
   const TItem_Tag& Item(size_t i = 0) const { return Root().Receipt(kRequired).Items()[i]; }
 };
-
-// The message of the EXmlTagError `f` raises, or "no error".
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EXmlTagError& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 const char* kItemDoc =
     "<FiscalDocument DocType='Receipt'><Receipt><Items>"

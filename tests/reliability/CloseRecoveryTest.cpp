@@ -11,37 +11,16 @@ constexpr int32_t kNumber = 41;
 
 // An instance started on a register of its own (on a link to the register's
 // port when `onLink`, so it can follow a port that comes back as a new one).
-struct TRig {
-  rel::TScratch Scratch;
-  rel::TShortLink Link;
-  std::unique_ptr<sim::TSimulator> Reg;
-  rel::TInstance Instance{kNumber};
-  int32_t InitCode = -1;
-
+struct TRig : rel::TRegisterRig {
   explicit TRig(const TLinkTimeouts& timeouts = ShortLinkTimeouts(), bool onLink = false, sim::TConfig config = {})
-      : Link(timeouts) {
-    if (onLink) config.LinkPath = Scratch.Path("tty");
-    Reg = rel::StartRegister(config);
-    const std::string params =
-        rel::ParamsXml(onLink ? config.LinkPath : Reg->DevicePath(), Scratch.Path("logs"), 5);
-    InitCode = XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr);
-  }
-  int32_t Sale(int64_t kopecks, XeloStatus& st) {
-    st = rel::NewStatus();
-    return XeloFiscalDocument(kNumber, rel::SaleXml(kopecks).c_str(), &st, nullptr);
-  }
+      : TRegisterRig(kNumber, timeouts, onLink, std::move(config)) {}
   void WaitPoweredOn() {
     for (int i = 0; i < 100 && !Reg->PoweredOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 };
 
 // The code and UTF-8 text of the instance's last result.
-std::pair<int32_t, std::string> LastError() {
-  XeloLogicError e;
-  std::memset(&e, 0, sizeof e);
-  XeloGetLastLogicError(kNumber, &e);
-  return {e.Code, std::string(reinterpret_cast<const char*>(e.TextUtf8 + 1), e.TextUtf8[0])};
-}
+std::pair<int32_t, std::string> LastError() { return rel::LastError(kNumber); }
 
 struct TCloseCase {
   const char* Name;
@@ -158,10 +137,7 @@ TEST(CashIn, CloseAnswerDoesNotStandForTheLastReceipt) {
   TRig rig;
   ASSERT_EQ(rig.InitCode, 0);
   sim::TSimulator& reg = *rig.Reg;
-  const auto doc = [](const std::string& type, const std::string& inner) {
-    return "<FiscalDocument DocType=\"" + type + "\"><Header><Operator Name=\"Кассир Петрова\"/></Header>" + inner +
-           "</FiscalDocument>";
-  };
+  const auto doc = rel::Doc;
   XeloStatus st;
   ASSERT_EQ(rig.Sale(111, st), 0);
   ASSERT_EQ(XeloFiscalDocument(kNumber, doc("Report", "<Report ReportType=\"Z\"/>").c_str(), &st, nullptr), 0);
@@ -267,10 +243,7 @@ TEST(OneCommandCorrection, EveryCorrectionReportedStoredWasSentOnce) {
   TRig rig(ShortLinkTimeouts(), false, Ffd105Register());
   ASSERT_EQ(rig.InitCode, 0);
   sim::TSimulator& reg = *rig.Reg;
-  const auto doc = [](const std::string& type, const std::string& inner) {
-    return "<FiscalDocument DocType=\"" + type + "\"><Header><Operator Name=\"Кассир Петрова\"/></Header>" + inner +
-           "</FiscalDocument>";
-  };
+  const auto doc = rel::Doc;
   const std::string correction = kOneCommandCorrection;
   const std::string cashIn = doc("CashInOut", "<Payment TypeIndex=\"0\" Value=\"50000\" Name=\"Нал\"/>");
   const std::string cashOut = doc("CashInOut", "<Payment TypeIndex=\"0\" Value=\"-10000\" Name=\"Нал\"/>");
@@ -318,9 +291,7 @@ TEST(CashIn, PortGoneAfterTheCloseSaysTheDocumentMayBeStored) {
   TRig rig(timeouts, true);
   ASSERT_EQ(rig.InitCode, 0);
   rig.Reg->InjectFault(TFault::Vanish(600000, sim::cmdCloseDoc));
-  const std::string cashIn =
-      "<FiscalDocument DocType=\"CashInOut\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
-      "<Payment TypeIndex=\"0\" Value=\"500000\" Name=\"Нал\"/></FiscalDocument>";
+  const std::string cashIn = rel::Doc("CashInOut", "<Payment TypeIndex=\"0\" Value=\"500000\" Name=\"Нал\"/>");
   XeloStatus st = rel::NewStatus();
   const int32_t code = XeloFiscalDocument(kNumber, cashIn.c_str(), &st, nullptr);
   EXPECT_NE(code, 0);
@@ -664,9 +635,7 @@ TEST(SlipClose, JudgedByWhatTheRegisterHolds) {
 // The open-shift report stores the shift's opening; every other document
 // whose shift opening lost its answer goes on once the shift is open.
 TEST(ShiftOpening, JudgedByWhatTheRegisterHolds) {
-  const std::string report =
-      "<FiscalDocument DocType=\"Report\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
-      "<Report ReportType=\"OpenShiftReport\"/></FiscalDocument>";
+  const std::string report = rel::Doc("Report", "<Report ReportType=\"OpenShiftReport\"/>");
   // A restart right after the shift opened: the request sent again is
   // refused for want of BeginWork, which tells nothing of the first.
   std::vector<TStoreCase> cases = StoreCases();

@@ -21,20 +21,16 @@ constexpr int32_t kAny = INT32_MIN;  // any code will do; only safety is checked
 class HostileHostTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    scratch_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                         ("xelo_rel_host_" + std::to_string(::getpid())));
-    std::filesystem::create_directories(*scratch_);
+    scratch_ = new support::TTempDir("xelo_rel_host");
     link_ = new rel::TShortLink();
     register_ = rel::StartRegister().release();
-    const std::string params = rel::ParamsXml(register_->DevicePath(), scratch_->string(), 1);
+    const std::string params = rel::ParamsXml(register_->DevicePath(), scratch_->Path(), 1);
     ASSERT_EQ(XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr), 0);
   }
   static void TearDownTestSuite() {
     XeloDone(kNumber);
     delete register_;
     delete link_;
-    std::error_code ec;
-    std::filesystem::remove_all(*scratch_, ec);
     delete scratch_;
   }
   void TearDown() override {
@@ -44,7 +40,7 @@ class HostileHostTest : public ::testing::Test {
   static sim::TSimulator& Register() { return *register_; }
 
  private:
-  static inline std::filesystem::path* scratch_ = nullptr;
+  static inline support::TTempDir* scratch_ = nullptr;
   static inline rel::TShortLink* link_ = nullptr;
   static inline sim::TSimulator* register_ = nullptr;
 };

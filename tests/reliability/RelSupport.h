@@ -11,10 +11,13 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
 #include "TestParams.h"
+#include "support/GTestFolders.h"
+#include "support/ReceiptXml.h"
 #include "device/uLowLvl.h"
 #include "device/uProto.h"
 #include "Xelo.h"
@@ -30,28 +33,9 @@ constexpr int32_t kLastDocNumMask = 0x800;
 constexpr int32_t kLastReceiptNumMask = 0x1000;
 
 // A folder of this test alone; removed when the test passed.
-class TScratch {
+class TScratch : public support::TTestDir {
  public:
-  TScratch() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = std::filesystem::temp_directory_path() / ("xelo_rel_" + std::to_string(::getpid())) / name;
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  ~TScratch() {
-    if (!::testing::Test::HasFailure()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
-    }
-  }
-  const std::filesystem::path& Dir() const { return dir_; }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  std::filesystem::path dir_;
+  TScratch() : TTestDir("xelo_rel", support::TKeep::OnFailure) {}
 };
 
 // Driver parameters naming the port device and the logs folder.
@@ -96,33 +80,48 @@ inline std::unique_ptr<sim::TSimulator> StartRegister(sim::TConfig config = {}) 
   return s;
 }
 
+// An instance `number` started on a register of its own, in a scratch
+// folder with short link time-outs; on a link to the register's port when
+// `onLink`, so it can follow a port that comes back as a new one.
+struct TRegisterRig {
+  TScratch Scratch;
+  TShortLink Link;
+  std::unique_ptr<sim::TSimulator> Reg;
+  TInstance Instance;
+  int32_t InitCode = -1;
+
+  TRegisterRig(int32_t number, const TLinkTimeouts& timeouts, bool onLink, sim::TConfig config)
+      : Link(timeouts), Instance{number} {
+    if (onLink) config.LinkPath = Scratch.Path("tty");
+    Reg = StartRegister(config);
+    const std::string params = ParamsXml(onLink ? config.LinkPath : Reg->DevicePath(), Scratch.Path("logs"), 5);
+    InitCode = XeloInitXML(number, params.c_str(), nullptr, nullptr, nullptr);
+  }
+  // A plain cash sale (see SaleXml).
+  int32_t Sale(int64_t kopecks, XeloStatus& st, int items = 1);
+};
+
+// The code and UTF-8 text of instance `number`'s last result.
+inline std::pair<int32_t, std::string> LastError(int32_t number) {
+  XeloLogicError e;
+  std::memset(&e, 0, sizeof e);
+  XeloGetLastLogicError(number, &e);
+  return {e.Code, std::string(reinterpret_cast<const char*>(e.TextUtf8 + 1), e.TextUtf8[0])};
+}
+
 // A cash sale under the general taxation system; `kopecks` makes each
 // receipt's total its own.
-inline std::string SaleXml(int64_t kopecks, int items = 1) {
-  std::string xml =
-      "<FiscalDocument DocType=\"Receipt\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
-      "<Receipt TaxType=\"0\"><Items>";
-  for (int i = 0; i < items; ++i)
-    xml += "<Item Code=\"46" + std::to_string(i) + "\" Name=\"Товар " + std::to_string(i + 1) +
-           "\" Quantity=\"1000\" PriceToPay=\"" + std::to_string(kopecks) +
-           "\" Department=\"1\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item>";
-  return xml + "</Items><Payments><Payment TypeIndex=\"0\" Name=\"Наличные\" Value=\"" + std::to_string(kopecks * items) +
-         "\"/></Payments></Receipt></FiscalDocument>";
-}
+using support::SaleXml;
 
 // A fiscal document of `type` by the cashier Petrova around `inner`.
 inline std::string Doc(const std::string& type, const std::string& inner) {
-  return "<FiscalDocument DocType=\"" + type + "\"><Header><Operator Name=\"Кассир Петрова\"/></Header>" + inner +
-         "</FiscalDocument>";
+  return support::PetrovaDocXml(type, inner, "", '"', false);
 }
 
 // `count` items at `firstPrice`, each 1.00 dearer than the one before.
 inline std::string Items(int count, int64_t firstPrice) {
   std::string xml = "<Items>";
-  for (int i = 0; i < count; ++i)
-    xml += "<Item Code=\"46" + std::to_string(i) + "\" Name=\"Товар " + std::to_string(i + 1) +
-           "\" Quantity=\"1000\" PriceToPay=\"" + std::to_string(firstPrice + 100 * i) +
-           "\" Department=\"1\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item>";
+  for (int i = 0; i < count; ++i) xml += support::ItemXml(support::SaleItem(i, firstPrice + 100 * i), '"');
   return xml + "</Items>";
 }
 
@@ -149,6 +148,11 @@ inline XeloStatus NewStatus() {
   std::memset(&s, 0, sizeof s);
   s.Size = kXeloStatusSize;
   return s;
+}
+
+inline int32_t TRegisterRig::Sale(int64_t kopecks, XeloStatus& st, int items) {
+  st = NewStatus();
+  return XeloFiscalDocument(Instance.Number, SaleXml(kopecks, items).c_str(), &st, nullptr);
 }
 
 inline int64_t NowMs() {

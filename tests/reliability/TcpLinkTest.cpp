@@ -15,32 +15,19 @@ using sim::TFault;
 
 constexpr int32_t kNumber = 43;
 
-struct TTcpRig {
-  rel::TScratch Scratch;
-  rel::TShortLink Link;
-  std::unique_ptr<sim::TSimulator> Reg;
-  rel::TInstance Instance{kNumber};
-  int32_t InitCode = -1;
+// A register reached over TCP on any free port.
+sim::TConfig OnTcp() {
+  sim::TConfig config;
+  config.TcpPort = 0;
+  return config;
+}
 
-  explicit TTcpRig(const TLinkTimeouts& timeouts = ShortLinkTimeouts()) : Link(timeouts) {
-    sim::TConfig config;
-    config.TcpPort = 0;  // any free port
-    Reg = rel::StartRegister(config);
-    const std::string params = rel::ParamsXml(Reg->DevicePath(), Scratch.Path("logs"), 5);
-    InitCode = XeloInitXML(kNumber, params.c_str(), nullptr, nullptr, nullptr);
-  }
-  int32_t Sale(int64_t kopecks, XeloStatus& st, int items = 1) {
-    st = rel::NewStatus();
-    return XeloFiscalDocument(kNumber, rel::SaleXml(kopecks, items).c_str(), &st, nullptr);
-  }
+struct TTcpRig : rel::TRegisterRig {
+  explicit TTcpRig(const TLinkTimeouts& timeouts = ShortLinkTimeouts())
+      : TRegisterRig(kNumber, timeouts, false, OnTcp()) {}
 };
 
-std::pair<int32_t, std::string> LastError() {
-  XeloLogicError e;
-  std::memset(&e, 0, sizeof e);
-  XeloGetLastLogicError(kNumber, &e);
-  return {e.Code, std::string(reinterpret_cast<const char*>(e.TextUtf8 + 1), e.TextUtf8[0])};
-}
+std::pair<int32_t, std::string> LastError() { return rel::LastError(kNumber); }
 
 TEST(TcpLink, SaleOverTcpPrintsAndTellsItsNumber) {
   TTcpRig rig;

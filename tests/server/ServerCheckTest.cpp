@@ -93,13 +93,13 @@ TEST(ServerConfigCheck, ValuesTheDriverRefusesAreNamedInTheRegistersError) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_EQ(regs.size(), 3u) << regs.dump();
-  for (int i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(regs[i].dump());
     EXPECT_EQ(regs[i]["online"], false);
     ASSERT_TRUE(regs[i]["last_error"].is_object());
     EXPECT_EQ(regs[i]["last_error"]["code"], 302);
     EXPECT_EQ(regs[i]["last_error"]["message"], expect[i]);
-    EXPECT_TRUE(rig.Sim(i).Journal().empty()) << "a request reached the register";
+    EXPECT_TRUE(rig.Sim(static_cast<int>(i)).Journal().empty()) << "a request reached the register";
   }
 }
 
@@ -114,7 +114,9 @@ TEST(ServerConfigCheck, HelpAndManualPageDescribeEverySetting) {
     SCOPED_TRACE(name);
     const std::string as = name == "register" ? "[[register]]" : name == "expires_in" ? "[expires_in]" : name + " = ";
     EXPECT_NE(help.Out.find(as), std::string::npos) << help.Out;
-    if (!man.empty()) EXPECT_NE(man.find(as), std::string::npos);
+    if (!man.empty()) {
+      EXPECT_NE(man.find(as), std::string::npos);
+    }
   }
   if (!man.empty()) {
     EXPECT_NE(man.find(".SH SETTINGS"), std::string::npos);

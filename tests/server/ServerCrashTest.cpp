@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TCrashPoint{"BeforeTheOpen", sim::cmdGetFNinfo, 0, "failed"},
                       TCrashPoint{"BetweenItems", sim::cmdAddItem, 1, "failed"},
                       TCrashPoint{"RightAfterTheClose", sim::cmdCloseDoc, 0, "done"}),
-    [](const ::testing::TestParamInfo<TCrashPoint>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<TCrashPoint>& row) { return std::string(row.param.Name); });
 
 // A register that cannot be asked after the restart leaves the task running
 // and unresolved (saying so) until it answers; nothing queued behind it runs
@@ -264,12 +264,11 @@ TEST(ServerCrashSpare, AnotherRegisterWaitsForAPerson) {
 }
 
 inline std::string CashXml(int64_t value) {
-  return "<FiscalDocument DocType=\"CashInOut\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
-         "<Payment TypeIndex=\"0\" Name=\"Размен\" Value=\"" + std::to_string(value) + "\"/></FiscalDocument>";
+  return support::PetrovaDocXml(
+      "CashInOut", "<Payment TypeIndex=\"0\" Name=\"Размен\" Value=\"" + std::to_string(value) + "\"/>", "", '"', false);
 }
 inline std::string ReportXml(const char* type) {
-  return std::string("<FiscalDocument DocType=\"Report\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
-                     "<Report ReportType=\"") + type + "\"/></FiscalDocument>";
+  return support::PetrovaDocXml("Report", std::string("<Report ReportType=\"") + type + "\"/>", "", '"', false);
 }
 
 struct TDocCrash {
@@ -321,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TDocCrash{"CashOutAfterItsClose", CashXml(-3000), sim::cmdCloseDoc, "done", false, -3000},
                       TDocCrash{"ZReportAfterItsCommand", ReportXml("Z"), sim::cmdPrintZreport, "done", false, 0},
                       TDocCrash{"XReportAfterItsCommand", ReportXml("X"), sim::cmdPrintXreport, "running", true, 0}),
-    [](const ::testing::TestParamInfo<TDocCrash>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<TDocCrash>& row) { return std::string(row.param.Name); });
 
 }  // namespace
 }  // namespace srvtest

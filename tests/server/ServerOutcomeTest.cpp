@@ -74,7 +74,7 @@ TEST_P(OutcomeJudge, Verdict) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OutcomeJudge, ::testing::ValuesIn(kJudgeRows),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 // What a task found running after a crash becomes.
 struct TSettleRow {
@@ -82,7 +82,7 @@ struct TSettleRow {
   TDocPlan Plan;
   TRegisterMark Before;
   std::optional<TRegisterMark> After;  // empty: the register cannot be asked
-  const char* State;
+  TTaskState State;
   bool Unresolved, NeedsPerson;
   std::optional<int> Code;
   std::optional<int64_t> DocNumber;
@@ -124,11 +124,13 @@ TEST_P(OutcomeSettle, LeftRunning) {
   EXPECT_EQ(o.DocNumber, r.DocNumber);
   EXPECT_NE(o.Message.find(r.InMessage), std::string::npos) << o.Message;
   // A final state is never left without a code: a client reads it from the table.
-  if (o.State != kRunning) EXPECT_TRUE(o.Code.has_value());
+  if (o.State != kRunning) {
+    EXPECT_TRUE(o.Code.has_value());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OutcomeSettle, ::testing::ValuesIn(kSettleRows),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 // What a task the driver reported as failed becomes (the register asked after it).
 struct TFailedRow {
@@ -137,7 +139,7 @@ struct TFailedRow {
   int Code;
   TRegisterMark Before;
   std::optional<TRegisterMark> After;
-  const char* State;
+  TTaskState State;
   bool Unresolved, NeedsPerson;
   std::optional<int64_t> DocNumber;
 };
@@ -172,7 +174,7 @@ TEST_P(OutcomeFailed, Judged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OutcomeFailed, ::testing::ValuesIn(kFailedRows),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(OutcomePreCheck, FailedWithTheRegistersCodeAndNothingSent) {
   const TOutcome o = PreCheckFailed(200, "ошибка ККТ");
@@ -218,33 +220,35 @@ TEST(OutcomeRecordShows, EndsNotSyncedFirstAreSettledAlike) {
     const TOutcome settled = SettleLeftRunning(r.Plan, r.Before, r.After);
     EXPECT_EQ(settled.State, r.Stored.State) << settled.Message;
     EXPECT_FALSE(settled.Unresolved) << settled.Message;
-    if (r.Stored.DocNumber) EXPECT_EQ(settled.DocNumber, r.Stored.DocNumber);
+    if (r.Stored.DocNumber) {
+      EXPECT_EQ(settled.DocNumber, r.Stored.DocNumber);
+    }
   }
 }
 
 // The document's class, as the rules need it, from the task.
 TEST(OutcomePlan, ClassOfEachDocument) {
   struct TRow {
-    const char* Kind;
+    TTaskKind Kind;
     const char* Document;
     TDocClass Class;
     int64_t Amount;
   } rows[] = {
-      {"fiscal", "<FiscalDocument DocType=\"Receipt\"/>", TDocClass::Receipt, 0},
-      {"fiscal", "<FiscalDocument DocType=\"CorrectionReceipt2\"/>", TDocClass::Receipt, 0},
-      {"fiscal", "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"-1234567\"/></FiscalDocument>",
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Receipt\"/>", TDocClass::Receipt, 0},
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"CorrectionReceipt2\"/>", TDocClass::Receipt, 0},
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"-1234567\"/></FiscalDocument>",
        TDocClass::CashInOut, -1234567},
-      {"fiscal", "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"12.5\"/></FiscalDocument>",
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"12.5\"/></FiscalDocument>",
        TDocClass::OtherFiscal, 0},
-      {"fiscal", "<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/></FiscalDocument>", TDocClass::XReport, 0},
-      {"fiscal", "<FiscalDocument DocType=\"Report\"><Report ReportType=\"Z\"/></FiscalDocument>", TDocClass::ZReport, 0},
-      {"fiscal", "<FiscalDocument DocType=\"Report\"><Report ReportType=\"OpenShiftReport\"/></FiscalDocument>",
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/></FiscalDocument>", TDocClass::XReport, 0},
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Report\"><Report ReportType=\"Z\"/></FiscalDocument>", TDocClass::ZReport, 0},
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Report\"><Report ReportType=\"OpenShiftReport\"/></FiscalDocument>",
        TDocClass::OpenShift, 0},
-      {"fiscal", "<FiscalDocument DocType=\"CheckMarking\"/>", TDocClass::NonFiscal, 0},
-      {"fiscal", "<FiscalDocument DocType=\"Report\"><Report ReportType=\"BriefByDate\"/></FiscalDocument>",
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"CheckMarking\"/>", TDocClass::NonFiscal, 0},
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Report\"><Report ReportType=\"BriefByDate\"/></FiscalDocument>",
        TDocClass::OtherFiscal, 0},
-      {"unfiscal", "<FiscalDocument DocType=\"Receipt\"/>", TDocClass::NonFiscal, 0},
-      {"drawer", "", TDocClass::NonFiscal, 0},
+      {TTaskKind::Unfiscal, "<FiscalDocument DocType=\"Receipt\"/>", TDocClass::NonFiscal, 0},
+      {TTaskKind::Drawer, "", TDocClass::NonFiscal, 0},
   };
   for (const auto& r : rows) {
     const TDocPlan p = PlanOf(r.Kind, r.Document);

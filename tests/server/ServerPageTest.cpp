@@ -90,7 +90,7 @@ TEST(ServerPage, RegisterSummaryShowsShiftPaperOfdAndModel) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   for (int i = 0; i < 2; ++i) {
-    const json& r = regs[i];
+    const json& r = regs[static_cast<size_t>(i)];
     SCOPED_TRACE(r.dump());
     EXPECT_EQ(r["model"], "Viki Print 57 plus");
     EXPECT_EQ(r["serial_number"], rig.Sim(i).State().FactoryNumber);

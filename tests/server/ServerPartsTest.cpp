@@ -18,29 +18,15 @@
 #include "srvMetrics.h"
 #include "srvRegisterStatus.h"
 #include "srvTape.h"
+#include "support/GTestFolders.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TTempDir {
- public:
-  TTempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / ("xelo_parts_" + std::to_string(getpid()) + "_" + info->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TTempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name, const std::string& content) const {
-    const std::string p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  std::string Path(const std::string& name = "") const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
+// A folder of the test's own.
+struct TTempDir : support::TTestDir {
+  TTempDir() : TTestDir("xelo_parts") {}
 };
 
 TEST(ServerMetricsText, LabelValuesAreEscaped) {
@@ -89,9 +75,9 @@ TEST(ServerMetricsText, HistogramBucketsAreCumulativeWithTheBoundIncluded) {
 }
 
 TEST(ServerMetricsText, EveryKindAndOutcomeIsThereFromTheStart) {
-  srv::TTaskMetrics m({"fiscal", "drawer"});
-  m.Finished("fiscal", "done");
-  m.Duration("fiscal", 0.3);
+  srv::TTaskMetrics m({srv::TTaskKind::Fiscal, srv::TTaskKind::Drawer});
+  m.Finished(srv::TTaskKind::Fiscal, srv::kDone);
+  m.Duration(srv::TTaskKind::Fiscal, 0.3);
   srv::TExposition out;
   m.Write(out);
   const std::string& t = out.Text();
@@ -122,13 +108,13 @@ TEST(ServerTape, TailIsBoundedAndStartsAtALine) {
       {"long", "жжжжж", 5, "жж", 6},
   };
   for (const auto& c : cases) {
-    const auto t = srv::ReadTapeTail(dir.File(c.Name, c.Content), c.Max);
+    const auto t = srv::ReadTapeTail(dir.Write(c.Name, c.Content), c.Max);
     EXPECT_TRUE(t.Exists) << c.Name;
     EXPECT_EQ(t.Size, c.Content.size()) << c.Name;
     EXPECT_EQ(t.Text, c.Want) << c.Name;
     EXPECT_EQ(t.Offset, c.WantOffset) << c.Name;
   }
-  const auto t = srv::ReadTapeTail(dir.File("big", big), 4096);
+  const auto t = srv::ReadTapeTail(dir.Write("big", big), 4096);
   EXPECT_LE(t.Text.size(), 4096u);
   EXPECT_GT(t.Text.size(), 3000u);
   EXPECT_EQ(t.Text.rfind("строка 399 ИТОГ =12.34\n"), t.Text.size() - std::string("строка 399 ИТОГ =12.34\n").size());
@@ -173,7 +159,9 @@ TEST(ServerShiftClock, AgeCountsFromTheMomentTheShiftWasSeenOpen) {
       clock.Observe(s.State, s.Number, s.At);
       const auto age = clock.Age(s.At);
       EXPECT_EQ(age ? *age : -1, s.WantAge) << c.Name << ", step " << i;
-      if (age) EXPECT_EQ(clock.Exact(), s.WantExact) << c.Name << ", step " << i;
+      if (age) {
+        EXPECT_EQ(clock.Exact(), s.WantExact) << c.Name << ", step " << i;
+      }
     }
   }
 }
@@ -207,16 +195,16 @@ TEST(ServerRegisterStatus, OfdWarnHoursFromTheRegistersParameters) {
 TEST(ServerRegisterStatus, ModelIsReadFromTheNewestLogOfTheInstance) {
   TTempDir dir;
   const std::string bom = "\xEF\xBB\xBF";
-  dir.File("libXeloViki_1_2026-01-01.log",
+  dir.Write("libXeloViki_1_2026-01-01.log",
            bom + "2026.01.01 10:00:00.000 [ALW] Модель ККТ: Viki Print 57\r\n");
   fs::last_write_time(dir.Path("libXeloViki_1_2026-01-01.log"), fs::file_time_type::clock::now() - std::chrono::hours(48));
-  dir.File("libXeloViki_1_2026-01-03.log",
+  dir.Write("libXeloViki_1_2026-01-03.log",
            bom + "2026.01.03 10:00:00.000 [ALW] Модель ККТ: Viki Print 57\r\n"
                  "2026.01.03 12:00:00.000 [ALW] Модель ККТ: Viki Print 80 plus\r\n"
                  "2026.01.03 12:00:01.000 [SER]        Send CMD[...]\r\n");
-  dir.File("libXeloViki_2_2026-01-03.log",
+  dir.Write("libXeloViki_2_2026-01-03.log",
            bom + "2026.01.03 10:00:00.000 [WRN] Не удалось определить Модель ККТ (7), СЧИТАЕМ, ЧТО: Пирит 2Ф\r\n");
-  dir.File("libXeloViki_3_2026-01-03.log", bom + "2026.01.03 10:00:00.000 [ALW] start\r\n");
+  dir.Write("libXeloViki_3_2026-01-03.log", bom + "2026.01.03 10:00:00.000 [ALW] start\r\n");
   EXPECT_EQ(srv::ModelFromLog(dir.Path(), 1), "Viki Print 80 plus") << "the latest start in the newest file";
   EXPECT_EQ(srv::ModelFromLog(dir.Path(), 2), "Пирит 2Ф") << "the model the driver assumed";
   EXPECT_EQ(srv::ModelFromLog(dir.Path(), 3), "");

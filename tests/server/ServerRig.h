@@ -29,6 +29,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/Simulator.h"
+#include "support/GTestFolders.h"
+#include "support/ReceiptXml.h"
 
 namespace srvtest {
 
@@ -47,17 +49,7 @@ struct TReply {
 };
 
 // A cash sale of `items` items at `kopecks` each; the total tells receipts apart on the tape.
-inline std::string SaleXml(int64_t kopecks, int items = 1) {
-  std::string xml =
-      "<FiscalDocument DocType=\"Receipt\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
-      "<Receipt TaxType=\"0\"><Items>";
-  for (int i = 0; i < items; ++i)
-    xml += "<Item Code=\"46" + std::to_string(i) + "\" Name=\"Товар " + std::to_string(i + 1) +
-           "\" Quantity=\"1000\" PriceToPay=\"" + std::to_string(kopecks) +
-           "\" Department=\"1\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item>";
-  return xml + "</Items><Payments><Payment TypeIndex=\"0\" Name=\"Наличные\" Value=\"" +
-         std::to_string(kopecks * items) + "\"/></Payments></Receipt></FiscalDocument>";
-}
+using support::SaleXml;
 
 // A task id of the test's own: the same n gives the same id.
 inline std::string Uuid(int n, int group = 0) {
@@ -99,16 +91,9 @@ class TServerRig {
   static constexpr const char* kToken = "test-token-0123456789abcdef";
 
   explicit TServerRig(int registers, bool withToken = false) : withToken_(withToken) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = std::filesystem::temp_directory_path() / ("xelo_srv_" + std::to_string(::getpid())) / name;
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     for (int i = 0; i < registers; ++i) {
       sim::TConfig c;
-      c.LinkPath = (dir_ / ("reg" + std::to_string(i + 1))).string();
+      c.LinkPath = dir_.Path("reg" + std::to_string(i + 1));
       c.Register.WorkBegun = true;
       c.Register.ShiftOpen = true;
       c.Register.ShiftNumber = 7;
@@ -125,15 +110,11 @@ class TServerRig {
   ~TServerRig() {
     Stop();
     for (auto& s : sims_) s->Stop();
-    if (!::testing::Test::HasFailure()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
-    }
   }
 
-  sim::TSimulator& Sim(int i = 0) { return *sims_.at(i); }
+  sim::TSimulator& Sim(int i = 0) { return *sims_.at(static_cast<size_t>(i)); }
   static std::string RegId(int i) { return "till-" + std::to_string(i + 1); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return dir_.Path(name); }
   int Port() const { return port_; }
 
   // Extra lines for the configuration's top level (before the registers).
@@ -234,7 +215,7 @@ class TServerRig {
   bool WaitFirstPoll(int i = 0) {
     for (int n = 0; n < 500; ++n) {
       const json regs = Call("GET", "/api/v1/registers").Json();
-      if (regs.is_object() && !regs["registers"][i]["status_at"].is_null()) return true;
+      if (regs.is_object() && !regs["registers"][static_cast<size_t>(i)]["status_at"].is_null()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -323,7 +304,8 @@ class TServerRig {
   }
 
   bool withToken_;
-  std::filesystem::path dir_;
+  // Kept when the test failed; removed after the registers stopped.
+  support::TTestDir dir_{"xelo_srv", support::TKeep::OnFailure};
   std::vector<std::unique_ptr<sim::TSimulator>> sims_;
   std::vector<std::string> links_;  // each register's port, present or not
   pid_t pid_ = -1;

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     sqlite3_close(db);
                   },
                   "another program's file"}),
-    [](const ::testing::TestParamInfo<TBadStore>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<TBadStore>& row) { return std::string(row.param.Name); });
 
 // The store deleted under the running server: noticed at the next write, and
 // nothing is taken (or printed) that could not be recorded.
@@ -181,7 +181,7 @@ srv::TTask StoredTask(int n, size_t bytes) {
   srv::TTask t;
   t.Id = Uuid(n, 7);
   t.Register = "till-1";
-  t.Kind = "fiscal";
+  t.Kind = srv::TTaskKind::Fiscal;
   t.Document = "<FiscalDocument DocType=\"Receipt\">" + std::string(bytes, 'x') + "</FiscalDocument>";
   t.Request = t.Id;
   return t;

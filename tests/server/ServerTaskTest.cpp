@@ -32,7 +32,7 @@ json ReportTask(const std::string& id, const char* type = "X") {
 }
 
 // The register summary of till-1 (or of register i).
-json Summary(TServerRig& rig, int i = 0) { return rig.Call("GET", "/api/v1/registers").Json()["registers"][i]; }
+json Summary(TServerRig& rig, int i = 0) { return rig.Call("GET", "/api/v1/registers").Json()["registers"][static_cast<size_t>(i)]; }
 
 TEST(ServerTask, DocumentDeclaredInAnotherEncodingPrintsItsCyrillic) {
   TServerRig rig(1);

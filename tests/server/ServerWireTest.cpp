@@ -148,7 +148,9 @@ void ExpectRefused(const TServerRig& rig, const std::vector<TRefused>& cases) {
     const TReply r = raw.Read();
     EXPECT_EQ(r.Status, c.Status) << r.Body;
     EXPECT_EQ(r.Json()["error"]["code"], c.Code) << r.Body;
-    if (c.Status == 405) EXPECT_FALSE(r.Headers.find("allow") == r.Headers.end());
+    if (c.Status == 405) {
+      EXPECT_FALSE(r.Headers.find("allow") == r.Headers.end());
+    }
   }
 }
 

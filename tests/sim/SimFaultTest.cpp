@@ -5,6 +5,7 @@
 
 #include "SimFixture.h"
 #include "sim/simControl.h"
+#include "support/Files.h"
 
 namespace simtest {
 namespace {
@@ -209,9 +210,8 @@ TEST_F(SimFault, DroppedCloseIsCountedOnceAndVisibleInTheStatus) {
 // its link are gone for a while, then a new port is there with the register
 // as it was (work begun, the answer to the last request kept for a repeat).
 TEST_F(SimFault, VanishedPortComesBackAsANewLineWithTheRegisterUnchanged) {
-  char dir[] = "/tmp/xelo-sim-vanish-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  Config.LinkPath = std::string(dir) + "/tty";
+  support::TTempDir dir("xelo-sim-vanish");
+  Config.LinkPath = dir.File("tty");
   Config.Register.WorkBegun = true;
   Config.Register.ShiftOpen = true;
   Boot();
@@ -239,13 +239,11 @@ TEST_F(SimFault, VanishedPortComesBackAsANewLineWithTheRegisterUnchanged) {
   EXPECT_EQ(Sim->Requests(0x00)[0].Fault, "vanish");
   Client.reset();
   Sim->Stop();
-  rmdir(dir);
 }
 
 TEST_F(SimFault, PowerLossWithHangUpMovesTheLinkToANewLine) {
-  char dir[] = "/tmp/xelo-sim-hang-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  Config.LinkPath = std::string(dir) + "/tty";
+  support::TTempDir dir("xelo-sim-hang");
+  Config.LinkPath = dir.File("tty");
   Boot();
   TClient onLink(Config.LinkPath);
   std::string first = Sim->DevicePath();
@@ -266,7 +264,6 @@ TEST_F(SimFault, PowerLossWithHangUpMovesTheLinkToANewLine) {
   Client.reset();
   Sim->Stop();
   EXPECT_NE(access(Config.LinkPath.c_str(), F_OK), 0);
-  rmdir(dir);
 }
 
 TEST_F(SimFault, PacedOutputTakesLineTime) {

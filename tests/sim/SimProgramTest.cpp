@@ -10,6 +10,7 @@
 #include <string>
 
 #include "SimClient.h"
+#include "support/Files.h"
 #include <gtest/gtest.h>
 
 namespace simtest {
@@ -77,10 +78,6 @@ struct TProgram {
   }
 };
 
-std::string TempDir() {
-  char dir[] = "/tmp/xelo-sim-test-XXXXXX";
-  return mkdtemp(dir) ? dir : "";
-}
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -88,7 +85,8 @@ bool Exists(const std::string& path) {
 }
 
 TEST(SimProgram, ServesARequestSentWithPrintfAndStopsCleanOnSigint) {
-  std::string dir = TempDir();
+  const support::TTempDir temp("xelo-sim-test");
+  std::string dir = temp.Path();
   ASSERT_FALSE(dir.empty());
   std::string link = dir + "/ttyREG", control = dir + "/control";
   TProgram p;
@@ -126,7 +124,6 @@ TEST(SimProgram, ServesARequestSentWithPrintfAndStopsCleanOnSigint) {
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_FALSE(Exists(link));
   EXPECT_FALSE(Exists(control));
-  rmdir(dir.c_str());
 }
 
 TEST(SimProgram, QuitOnStandardInputAndSigterm) {
@@ -149,7 +146,8 @@ TEST(SimProgram, QuitOnStandardInputAndSigterm) {
 }
 
 TEST(SimProgram, RefusesToReplaceAFileThatIsNotALink) {
-  std::string dir = TempDir();
+  const support::TTempDir temp("xelo-sim-test");
+  std::string dir = temp.Path();
   std::string file = dir + "/taken";
   FILE* f = std::fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -159,7 +157,6 @@ TEST(SimProgram, RefusesToReplaceAFileThatIsNotALink) {
   EXPECT_EQ(p.Wait(), 1);
   EXPECT_TRUE(Exists(file));
   unlink(file.c_str());
-  rmdir(dir.c_str());
 }
 
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "TestFiles.h"
+#include "support/Files.h"
 #include "sim/Simulator.h"
 #include "tools/HostRun.h"
 
@@ -25,7 +25,7 @@ const char* const kCommands[] = {"init", "init-plain", "started", "status", "fis
 TEST(HostHelp, EveryCommandHasItsHelpAndTheManualPageSaysTheSame) {
   TRun full = Host("--help");
   ASSERT_EQ(full.Exit, 0) << full.Output;
-  const std::string man = testfiles::ReadFile(XELO_BINARY_DIR "/man/xelo-host.1");
+  const std::string man = support::ReadFile(XELO_BINARY_DIR "/man/xelo-host.1");
   EXPECT_TRUE(Has(man, ".TH XELO-HOST 1")) << man;
   EXPECT_TRUE(Has(man, ".SH OPTIONS")) << man;
   for (const char* command : kCommands) {
@@ -48,7 +48,7 @@ TEST(HostHelp, EveryCommandHasItsHelpAndTheManualPageSaysTheSame) {
   TRun unknown = Host("help frobnicate");
   EXPECT_EQ(unknown.Exit, 120) << unknown.Output;
 
-  const std::string simMan = testfiles::ReadFile(XELO_BINARY_DIR "/man/xelo-sim.1");
+  const std::string simMan = support::ReadFile(XELO_BINARY_DIR "/man/xelo-sim.1");
   EXPECT_TRUE(Has(simMan, ".TH XELO-SIM 1")) << simMan;
   EXPECT_TRUE(Has(simMan, "--listen-baud")) << simMan;
 }
@@ -92,7 +92,7 @@ TEST(HostProgress, SlowCallSaysWhatTheDriverWaitsFor) {
       std::string error;
       ASSERT_TRUE(reg.Start(&error)) << error;
       reg.InjectFault(c.Fault);
-      testfiles::TTempDir dir;
+      support::TTempDir dir;
       // Standard error only.
       TRun run = Host(std::string(quiet ? "--quiet " : "") + "--lib " + Quote(kLib) + " --port " +
                           Quote(reg.DevicePath()) + " --log-dir " + Quote(dir.Path()) + " " + c.Commands,

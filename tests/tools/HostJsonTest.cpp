@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "TestFiles.h"
+#include "support/Files.h"
 #include "sim/Simulator.h"
 #include "tools/HostRun.h"
 
@@ -53,7 +53,7 @@ class HostJsonTest : public ::testing::Test {
                 "", "2>/dev/null");
   }
 
-  testfiles::TTempDir Dir;
+  support::TTempDir Dir;
   std::unique_ptr<sim::TSimulator> Sim;
 };
 

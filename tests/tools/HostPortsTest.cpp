@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "TestFiles.h"
+#include "support/Files.h"
 #include "sim/Simulator.h"
 #include "tools/HostRun.h"
 
@@ -69,8 +69,8 @@ class HostPortsTest : public ::testing::Test {
     fs::create_symlink("../../ttyACM0", Root.File("serial/by-id/usb-Viki_Print_57-if00"));
     fs::create_symlink(Sim->DevicePath(), Root.File("ttyACM0"));
     fs::create_symlink(Silent.Path, Root.File("ttyUSB0"));
-    testfiles::WriteFile(Root.File("ttyS0"), "");
-    testfiles::WriteFile(Root.File("console"), "");
+    support::WriteFile(Root.File("ttyS0"), "");
+    support::WriteFile(Root.File("console"), "");
   }
 
   TRun Ports(const std::string& args) {
@@ -78,7 +78,7 @@ class HostPortsTest : public ::testing::Test {
                 "2>/dev/null");
   }
 
-  testfiles::TTempDir Root;
+  support::TTempDir Root;
   TSilentPty Silent;
   std::unique_ptr<sim::TSimulator> Sim;
 };
@@ -142,7 +142,7 @@ TEST_F(HostPortsTest, SaysWhoMayOpenADevice) {
 
 TEST_F(HostPortsTest, ProbeFindsTheRegisterAtItsSpeedAndSendsNothingToWhatIsNoTerminal) {
   const std::string plain = Root.File("notes.txt");
-  testfiles::WriteFile(plain, "");
+  support::WriteFile(plain, "");
   TRun run = Ports("--probe --probe-timeout 1000 " + Quote(plain) + " /dev/null");
   EXPECT_EQ(run.Exit, 0) << run.Output;
   std::map<std::string, nlohmann::json> byPort;
@@ -174,7 +174,7 @@ TEST_F(HostPortsTest, ProbeFindsTheRegisterAtItsSpeedAndSendsNothingToWhatIsNoTe
     EXPECT_EQ(byPort[c.Port]["skipped"], true) << c.Port;
     EXPECT_EQ(byPort[c.Port]["why"], c.Why) << c.Port;
   }
-  EXPECT_EQ(testfiles::ReadFile(plain), "");
+  EXPECT_EQ(support::ReadFile(plain), "");
   // At the wrong speeds the register heard only noise: every request it
   // took came at its own speed, and it was identified.
   EXPECT_FALSE(Sim->Requests(sim::cmdGetKKTinfo).empty());

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "TestFiles.h"
+#include "support/Files.h"
 #include "sim/Simulator.h"
 #include "tools/HostRun.h"
 
@@ -43,7 +43,7 @@ class HostPreviewTest : public ::testing::Test {
     EXPECT_TRUE(Other->Tape().empty());
   }
 
-  testfiles::TTempDir Dir;
+  support::TTempDir Dir;
   std::unique_ptr<sim::TSimulator> Other;
 };
 

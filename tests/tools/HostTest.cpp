@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "TestFiles.h"
+#include "support/Files.h"
 #include "tools/HostRun.h"
 #include "sim/Simulator.h"
 
@@ -47,7 +47,7 @@ class HostTest : public ::testing::Test {
            Quote(Dir.Path() + "/logs") + " ";
   }
 
-  testfiles::TTempDir Dir;
+  support::TTempDir Dir;
   std::unique_ptr<sim::TSimulator> Sim;
 };
 
@@ -110,7 +110,7 @@ TEST_F(HostTest, FieldsTheRegisterDidNotGiveAreMarkedAsDefaults) {
 TEST_F(HostTest, ExitCodesFollowTheResultCode) {
   StartSim();
   std::string badDoc = Dir.Path() + "/bad.xml";
-  testfiles::WriteFile(badDoc, "<FiscalDocument DocType=\"Receipt\"><Receipt>");
+  support::WriteFile(badDoc, "<FiscalDocument DocType=\"Receipt\"><Receipt>");
   struct TCase {
     std::string Args;
     int Exit;
@@ -143,7 +143,7 @@ TEST(HostProgram, LibraryAndPortFailures) {
   EXPECT_EQ(run.Exit, 121) << run.Output;
   EXPECT_TRUE(Has(run.Output, "cannot load the driver")) << run.Output;
   // No register behind the port: the start fails and the session stops there.
-  testfiles::TTempDir dir;
+  support::TTempDir dir;
   run = Host("--lib " + Quote(kLib) + " --port /nonexistent/ttyREG --log-dir " + Quote(dir.Path()) +
              " status options");
   EXPECT_EQ(run.Exit, 200) << run.Output;
@@ -185,9 +185,9 @@ TEST_F(HostTest, TypedAnswerIsPassedBackToTheDriver) {
 }
 
 TEST(HostProgram, EchoPrintsAScriptLineWithoutItsQuotes) {
-  testfiles::TTempDir dir;
+  support::TTempDir dir;
   const std::string script = dir.Path() + "/s.txt";
-  testfiles::WriteFile(script, "echo \"Sale  with  change\"\necho plain words\n");
+  support::WriteFile(script, "echo \"Sale  with  change\"\necho plain words\n");
   TRun run = Host("--script " + Quote(script));
   EXPECT_EQ(run.Exit, 0) << run.Output;
   EXPECT_TRUE(Has(run.Output, "Sale  with  change\n")) << run.Output;
@@ -210,7 +210,7 @@ TEST_F(HostTest, PortOptionAddsToAGivenParametersFile) {
 // when the library's folder is not writable (as for a user without rights
 // there), which the driver itself reports once.
 TEST(HostProgram, ShowsWhereTheLogWent) {
-  testfiles::TTempDir dir;
+  support::TTempDir dir;
   namespace fs = std::filesystem;
   // Host and library of their own, so that a log beside the library lands
   // in the scratch folder; everyone may read and run them.
@@ -222,7 +222,7 @@ TEST(HostProgram, ShowsWhereTheLogWent) {
   for (const std::string& p : {dir.Path(), dir.File("lib")})
     fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
-  testfiles::WriteFile(dir.File("blocker"), "a file where a folder is asked for");
+  support::WriteFile(dir.File("blocker"), "a file where a folder is asked for");
   const std::string daily = "libXeloViki_1_";
 
   struct TCase {
@@ -232,6 +232,9 @@ TEST(HostProgram, ShowsWhereTheLogWent) {
     std::string Shows;
   } cases[] = {
       {"logs folder", "", dir.File("logs"), "log: " + dir.File("logs/" + daily)},
+      // The folder goes into the parameters as XML and is read back from them.
+      {"logs folder with XML's own characters", "", dir.File("it's <a> & \"b\""),
+       "log: " + dir.File("it's <a> & \"b\"/" + daily)},
       {"logs folder cannot be made", "", dir.File("blocker/logs"),
        "log: " + dir.File("lib/" + daily)},
       {"library folder not writable", "setpriv --reuid=65534 --regid=65534 --clear-groups ", "",

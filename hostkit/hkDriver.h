@@ -1,18 +1,29 @@
 #pragma once
-// The driver as a host sees it: a shared library opened by path and its
-// fifteen exports resolved by name. Nothing of the driver is linked in.
+// The driver as its hosts see it: a shared library opened by path and its
+// fifteen exports resolved by name from the public header's declarations.
+// Nothing of the driver is linked in.
 #include <string>
 
 #include "Xelo.h"
 
-namespace host {
+namespace hostkit {
+
+// Where a bare library name ("libXeloViki.so") is looked for.
+enum class TSearch {
+  LoaderPath,          // the dynamic loader's search path only
+  CurrentFolderFirst,  // a file of that name in the current folder, else the loader's path
+};
 
 class TDriver {
  public:
+  TDriver() = default;
   ~TDriver();
-  // Opens the library and resolves every export; false with Error set when
-  // the file cannot be loaded or an export is missing.
-  bool Load(const std::string& path);
+  TDriver(const TDriver&) = delete;
+  TDriver& operator=(const TDriver&) = delete;
+
+  // Opens the library and resolves every export; false with Error() set when
+  // the file cannot be loaded or an export is missing. Once per object.
+  bool Load(const std::string& path, TSearch search = TSearch::LoaderPath);
   const std::string& Error() const { return Error_; }
   const std::string& Path() const { return Path_; }
 
@@ -38,8 +49,8 @@ class TDriver {
   std::string Error_;
 };
 
-// Where the driver is looked for when --lib is not given: beside this
-// program, then the dynamic loader's search path.
+// The driver beside the running program when it is there, else its bare
+// name for the loader's search path.
 std::string DefaultLibraryPath();
 
-}  // namespace host
+}  // namespace hostkit
