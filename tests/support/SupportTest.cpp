@@ -128,7 +128,9 @@ TEST(TempDir, EachIsFreshAndGoesUnlessAFailedTestKeepsIt) {
       EXPECT_EQ(support::ReadFile(a.Write("x.txt", bytes)), bytes) << "written and read as bytes";
     }
     EXPECT_EQ(fs::exists(where), c.Kept) << c.Name;
-    if (*c.Name) EXPECT_EQ(fs::exists(where.parent_path()), c.Kept) << "the process's folder goes when empty";
+    if (*c.Name) {
+      EXPECT_EQ(fs::exists(where.parent_path()), c.Kept) << "the process's folder goes when empty";
+    }
     fs::remove_all(*c.Name ? where.parent_path() : where);
   }
 }
