@@ -1,6 +1,10 @@
 #include "tools/hostSession.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -49,6 +53,57 @@ XeloStatus NewStatus() {
   status.Size = sizeof status;
   return status;
 }
+
+// The parameters the driver gets (a text, or the name of a file it reads
+// itself) and their text as the host reads them back; false with the reason.
+bool BuildParameters(const TOptions& o, const TSettings& extra, std::string& parameters, std::string& shown,
+                     std::string& error) {
+  std::string text;
+  if (o.Params.empty()) {
+    parameters = AddParameters(text = kEmptyParameters, extra);
+  } else if (IsXmlText(o.Params)) {
+    parameters = AddParameters(text = o.Params, extra);
+  } else if (!ReadableFile(o.Params) || !ReadFile(o.Params, text)) {
+    error = "cannot read the parameters file " + o.Params;
+    return false;
+  } else {
+    // The driver reads a file name itself; hand it the name unless the
+    // command line changes something in it.
+    parameters = extra.empty() ? o.Params : AddParameters(text, extra);
+    if (!extra.empty() && parameters == text) {
+      error = "cannot add the settings to " + o.Params + ": no <Parameters> or <DriverParameters> element";
+      return false;
+    }
+  }
+  shown = extra.empty() ? text : AddParameters(text, extra);
+  return true;
+}
+
+// A library found on the loader's path is an installed one: beside it is a
+// system folder, where a user neither looks for a log nor may leave one.
+bool InstalledLibrary(const std::string& path) {
+  return path.find('/') == std::string::npos && access(path.c_str(), F_OK) != 0;
+}
+
+// Where an installed host keeps the driver's log when told nowhere: the
+// user's state folder (XDG_STATE_HOME, else ~/.local/state) or, without a
+// home or when that cannot be made, the current folder.
+std::string UserLogFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string base;
+  if (state && state[0] == '/') base = state;
+  else if (home && home[0] == '/') base = std::string(home) + "/.local/state";
+  if (!base.empty()) {
+    std::error_code ec;
+    const std::string folder = base + "/xelo-host";
+    std::filesystem::create_directories(folder, ec);
+    if (!ec && access(folder.c_str(), W_OK | X_OK) == 0) return folder;
+  }
+  std::error_code ec;
+  const std::string here = std::filesystem::current_path(ec).string();
+  return ec ? std::string(".") : here;
+}
 }  // namespace
 
 bool TSession::PrepareParameters(std::string& error) {
@@ -58,25 +113,13 @@ bool TSession::PrepareParameters(std::string& error) {
   if (!o.LogDir.empty()) extra.emplace_back("LogsFolderPath", o.LogDir);
   if (!o.Port.empty()) extra.emplace_back("PortPath", o.Port);
   if (!o.Baud.empty()) extra.emplace_back("BaudRate", o.Baud);
-  std::string text;
-  if (o.Params.empty()) {
-    Parameters_ = AddParameters(text = kEmptyParameters, extra);
-  } else if (IsXmlText(o.Params)) {
-    Parameters_ = AddParameters(text = o.Params, extra);
-  } else if (!ReadableFile(o.Params) || !ReadFile(o.Params, text)) {
-    error = "cannot read the parameters file " + o.Params;
-    return false;
-  } else {
-    // The driver reads a file name itself; hand it the name unless the
-    // command line changes something in it.
-    Parameters_ = extra.empty() ? o.Params : AddParameters(text, extra);
-    if (!extra.empty() && Parameters_ == text) {
-      error = "cannot add the settings to " + o.Params + ": no <Parameters> or <DriverParameters> element";
-      return false;
-    }
+  std::string shown;
+  if (!BuildParameters(o, extra, Parameters_, shown, error)) return false;
+  if (ParameterValue(shown, "LogsFolderPath").empty() && InstalledLibrary(Driver_.Path())) {
+    extra.emplace_back("LogsFolderPath", UserLogFolder());
+    if (!BuildParameters(o, extra, Parameters_, shown, error)) return false;
   }
-  const std::string shownText = extra.empty() ? text : AddParameters(text, extra);
-  Log_.Setup(ParameterValue(shownText, "LogsFolderPath"), Driver_.Path(), o.Instance);
+  Log_.Setup(ParameterValue(shown, "LogsFolderPath"), Driver_.Path(), o.Instance);
   return true;
 }
 
