@@ -85,25 +85,6 @@ bool InstalledLibrary(const std::string& path) {
   return path.find('/') == std::string::npos && access(path.c_str(), F_OK) != 0;
 }
 
-// Where an installed host keeps the driver's log when told nowhere: the
-// user's state folder (XDG_STATE_HOME, else ~/.local/state) or, without a
-// home or when that cannot be made, the current folder.
-std::string UserLogFolder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  const char* home = std::getenv("HOME");
-  std::string base;
-  if (state && state[0] == '/') base = state;
-  else if (home && home[0] == '/') base = std::string(home) + "/.local/state";
-  if (!base.empty()) {
-    std::error_code ec;
-    const std::string folder = base + "/xelo-host";
-    std::filesystem::create_directories(folder, ec);
-    if (!ec && access(folder.c_str(), W_OK | X_OK) == 0) return folder;
-  }
-  std::error_code ec;
-  const std::string here = std::filesystem::current_path(ec).string();
-  return ec ? std::string(".") : here;
-}
 }  // namespace
 
 bool TSession::PrepareParameters(std::string& error) {
@@ -223,9 +204,11 @@ int32_t TSession::DoInit(bool withReturn, bool automatic) {
     Record_["result"] = ResultJson(code, "");
   } else {
     Finish(code);
-    const std::string where = Log_.Where();
-    Out() << "log: " << where << "\n" << std::flush;
-    Record_["log"] = where;
+    if (!Options_.HideLog) {
+      const std::string where = Log_.Where();
+      Out() << "log: " << where << "\n" << std::flush;
+      Record_["log"] = where;
+    }
   }
   Record_["exit"] = ExitCodeFor(code);
   if (automatic && Options_.Json) EmitJson(Record_);
