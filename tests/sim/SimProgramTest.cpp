@@ -101,7 +101,7 @@ TEST(SimProgram, ServesARequestSentWithPrintfAndStopsCleanOnSigint) {
   // GetKKTinfo 21 (model) with packet id '!': checksum over "KMVD!0221<FS><ETX>".
   std::string body = std::string("KMVD!0221\x1C\x03");
   uint8_t x = 0;
-  for (unsigned char c : body) x ^= c;
+  for (const char c : body) x ^= static_cast<uint8_t>(c);
   std::string command = "printf '\\002KMVD!0221\\034\\003" + TClient::Hex2(x) + "' > " + link;
   ASSERT_EQ(std::system(command.c_str()), 0);
   TAnswer a = reader.ReadAnswer();
