@@ -70,7 +70,9 @@ bool TProto::GetStatus(TfpStatus& status, TXeloresult& result) {
   if (Asked(status.ShiftState())) {
     const TAnswer answer = Execute(Request(TCommand::GetStatusFlags), result);
     if (!answer || !answer.GetInt(StatusFlagsAnswer::kFlags, v, result)) return false;
-    status.ShiftState().SetValue((v & kShift24hBit) ? ssOpened24hExceeded : (v & kShiftOpenedBit) ? ssOpened : ssClosed);
+    status.ShiftState().SetValue((v & kShift24hBit)      ? ssOpened24hExceeded
+                                 : (v & kShiftOpenedBit) ? ssOpened
+                                                         : ssClosed);
   }
 
   if (Asked(status.DrawerOpened())) {

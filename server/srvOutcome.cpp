@@ -53,10 +53,8 @@ std::string Evidence(const TDocPlan& plan, const TRegisterMark& before, const TR
     case TDocClass::OpenShift:
       if (!after.ShiftState) return "the shift's state is not known";
       return *after.ShiftState != 0 ? "the register's shift is open" : "the register's shift is closed";
-    case TDocClass::XReport:
-      return "an X report leaves nothing in the register's status to tell whether it printed";
-    default:
-      return "this kind of document leaves nothing in the register's status to judge it by";
+    case TDocClass::XReport: return "an X report leaves nothing in the register's status to tell whether it printed";
+    default: return "this kind of document leaves nothing in the register's status to judge it by";
   }
 }
 
@@ -117,10 +115,13 @@ TOutcome JudgeFailed(const TDocPlan& plan, int code, const std::string& message,
   const std::string failure = std::to_string(code) + " " + ResultName(code) + ": " + message;
   if (plan.Class == TDocClass::NonFiscal) return {kFailed, code, message, std::nullopt};
   if (!after)
-    return {kRunning, code,
+    return {kRunning,
+            code,
             "unresolved: the document failed (" + failure +
                 ") and the register cannot be asked whether it stored it; the task is settled once it answers",
-            std::nullopt, true, false};
+            std::nullopt,
+            true,
+            false};
   const std::string why = Evidence(plan, before, *after);
   switch (Judge(plan, before, *after)) {
     case TVerdict::Printed: {
@@ -131,17 +132,16 @@ TOutcome JudgeFailed(const TDocPlan& plan, int code, const std::string& message,
               number};
     }
     case TVerdict::NotPrinted:
-      return {kFailed, code, message + "; not printed (" + why + "): safe to send again under a new id",
-              std::nullopt};
+      return {kFailed, code, message + "; not printed (" + why + "): safe to send again under a new id", std::nullopt};
     case TVerdict::OtherRegister:
-      return {kRunning, code, "unresolved: the document failed (" + failure + ") and " + why + kSettleByHand,
+      return {kRunning,     code, "unresolved: the document failed (" + failure + ") and " + why + kSettleByHand,
               std::nullopt, true, true};
     case TVerdict::CannotJudge:
       // The register answered with a refusal: it did not take the document.
       if (!AnswerLost(code)) return {kFailed, code, message, std::nullopt};
-      return {kRunning, code,
-              "unresolved: the register's answer was lost (" + failure + ") and " + why + kSettleByHand,
-              std::nullopt, true, true};
+      return {
+          kRunning,     code, "unresolved: the register's answer was lost (" + failure + ") and " + why + kSettleByHand,
+          std::nullopt, true, true};
   }
   return {kFailed, code, message, std::nullopt};
 }
@@ -154,10 +154,13 @@ TOutcome SettleLeftRunning(const TDocPlan& plan, const TRegisterMark& before,
             "judge its outcome by: check the register before sending it again",
             std::nullopt};
   if (!after)
-    return {kRunning, std::nullopt,
+    return {kRunning,
+            std::nullopt,
             "unresolved: the register cannot be asked whether it stored the document; the task is settled once it "
             "answers",
-            std::nullopt, true, false};
+            std::nullopt,
+            true,
+            false};
   const std::string why = Evidence(plan, before, *after);
   switch (Judge(plan, before, *after)) {
     case TVerdict::Printed: {
@@ -170,8 +173,9 @@ TOutcome SettleLeftRunning(const TDocPlan& plan, const TRegisterMark& before,
     case TVerdict::OtherRegister:
       return {kRunning, std::nullopt, "unresolved: " + why + kSettleByHand, std::nullopt, true, true};
     case TVerdict::CannotJudge:
-      return {kRunning, std::nullopt, "unresolved: interrupted while the register ran it, and " + why + kSettleByHand,
-              std::nullopt, true, true};
+      return {
+          kRunning,     std::nullopt, "unresolved: interrupted while the register ran it, and " + why + kSettleByHand,
+          std::nullopt, true,         true};
   }
   return {kRunning, std::nullopt, "unresolved", std::nullopt, true, true};
 }

@@ -1,9 +1,9 @@
 #include "sim/simOptions.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 

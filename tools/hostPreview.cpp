@@ -83,7 +83,8 @@ TOptions PreviewOptions(const TOptions& o, const std::string& device, const std:
 TCommand PreviewCommand(const std::string& document) {
   std::string text = document;
   if (!IsXmlText(document)) ReadFile(document, text);
-  const bool unfiscal = text.find("<Unfiscal") != std::string::npos && text.find("<FiscalDocument") == std::string::npos;
+  const bool unfiscal = text.find("<Unfiscal") != std::string::npos &&
+                        text.find("<FiscalDocument") == std::string::npos;
   TCommand command;
   command.Name = unfiscal ? "unfiscal" : "fiscal";
   command.Args.push_back(document);

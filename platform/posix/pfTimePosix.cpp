@@ -11,8 +11,13 @@ TBrokenTime LocalBrokenTime(int64_t unixSeconds) {
 }
 int64_t LocalSecondsFromBroken(const TBrokenTime& b) {
   struct tm tmv {};
-  tmv.tm_year = b.Year - 1900; tmv.tm_mon = b.Month - 1; tmv.tm_mday = b.Day;
-  tmv.tm_hour = b.Hour; tmv.tm_min = b.Minute; tmv.tm_sec = b.Second; tmv.tm_isdst = -1;
+  tmv.tm_year = b.Year - 1900;
+  tmv.tm_mon = b.Month - 1;
+  tmv.tm_mday = b.Day;
+  tmv.tm_hour = b.Hour;
+  tmv.tm_min = b.Minute;
+  tmv.tm_sec = b.Second;
+  tmv.tm_isdst = -1;
   return static_cast<int64_t>(mktime(&tmv));
 }
 }  // namespace pf
