@@ -237,6 +237,9 @@ class TProto : public TBaseProto {
   // --- OFD unsent documents ---
   // Documents not yet sent and the date of the oldest (only when count != 0).
   bool GetOFDQueue(TXeloresult& result, int64_t& count, TfpDateTime& oldest);
+  // GetStatus's questions: the factory number and the counters; the shift, drawer, FN and OFD states.
+  bool AskStatusCounters(TfpStatus& status, TXeloresult& result);
+  bool AskStatusStates(TfpStatus& status, TXeloresult& result);
   // The blocking error dialog and the one-time warning (force arms it).
   bool CheckOFDQueue(bool force, bool showHere, TXeloresult& result);
 
