@@ -454,10 +454,9 @@ TReply TRegister::OneShotCorrection(const TArgs& a) {
   if (S.FfdVersion > 2) return Fail(0x03, xBadFfd);
   int64_t amounts[5], kind;
   int64_t total = 0;
-  for (int i = 0; i < 5; ++i) {
-    if (!a.Raw(static_cast<size_t>(2 + i)).empty() && !a.Amount(static_cast<size_t>(2 + i), amounts[i]))
-      return Fail(0x03, xBadPaymentSum);
-    if (a.Raw(static_cast<size_t>(2 + i)).empty()) amounts[i] = 0;
+  for (size_t i = 0; i < 5; ++i) {
+    if (!a.Raw(2 + i).empty() && !a.Amount(2 + i, amounts[i])) return Fail(0x03, xBadPaymentSum);
+    if (a.Raw(2 + i).empty()) amounts[i] = 0;
     total += amounts[i];
   }
   if (!a.Int(7, kind) || kind < 0 || kind > 255) return Fail(0x03, 75);

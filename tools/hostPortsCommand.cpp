@@ -49,7 +49,7 @@ std::string ParseRequest(const std::vector<std::string>& args, TPortsRequest& re
       ++i;
     } else if (a == "--speeds") {
       if (!hasValue) return "--speeds needs a list such as 115200,57600";
-      const std::string error = ParseSpeeds(args[++i], request.Settings.Speeds);
+      std::string error = ParseSpeeds(args[++i], request.Settings.Speeds);
       if (!error.empty()) return error;
     } else if (a.size() > 1 && a[0] == '-') {
       return "ports: unknown option " + a;
