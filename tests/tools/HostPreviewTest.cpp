@@ -3,6 +3,7 @@
 // and no other register hears a byte.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -29,6 +30,9 @@ using hostrun::TRun;
 class HostPreviewTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The log of a refused document is kept in the user's state folder: here
+    // the scratch folder's, not the home of whoever runs the tests.
+    setenv("XDG_STATE_HOME", Dir.File("state").c_str(), 1);
     // A register already running, as the shop's own would be; the link is
     // where a careless --port would lead.
     sim::TConfig config;
