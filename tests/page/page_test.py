@@ -74,6 +74,7 @@ class Rig:
         self.sims = []
         self.server = None
         self.port = 0
+        self.extra = []  # further top-level settings of the server
 
     def start_sims(self):
         for reg in REGISTERS:
@@ -98,6 +99,7 @@ class Rig:
             'access_log = "%s"' % os.path.join(self.dir, "access.log"),
             "reconnect_ms = 200",
             "status_poll_ms = 500",
+        ] + self.extra + [
             "",
         ]
         for reg in REGISTERS:
@@ -207,6 +209,9 @@ def run(args, rig, chromium, chromedriver):
             wait_for(reg + " online", lambda: "online" == card(reg).find_element(By.CSS_SELECTOR, ".badge").text)
             wait_for(reg + "'s shift shown open", lambda: field_text(reg, "shift").startswith("open"))
             wait_for(reg + "'s paper shown", lambda: field_text(reg, "paper") == "ok")
+        # The page follows the event stream (and polls seldom meanwhile).
+        wait_for("the page's event stream open", lambda: page.execute_script("return document.body.dataset.events")
+                 == "open")
         if page.execute_script("return sessionStorage.length") != 1:
             fail("the token should be kept in this tab's sessionStorage only")
         if TOKEN in page.current_url:
