@@ -11,6 +11,7 @@
 
 #include "ServerRig.h"
 #include "srvConfig.h"
+#include "srvTaskStore.h"
 
 namespace srvtest {
 namespace {
@@ -205,6 +206,7 @@ TEST(ServerEvents, OpenStreamsAreBoundedAndAClosedOneGivesWay) {
 
 TEST(ServerEvents, AClientThatNeverReadsDoesNotHoldUpTasks) {
   TServerRig rig(1);
+  rig.ExtraConfig = "event_streams = 1\n";
   ASSERT_TRUE(rig.StartServer());
   // A stream with the smallest receive window, never read.
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -223,7 +225,61 @@ TEST(ServerEvents, AClientThatNeverReadsDoesNotHoldUpTasks) {
     const json r = rig.Post(SaleTask(Uuid(i, 8), "till-1", 100 + i, 20), "?wait=60").Json();
     EXPECT_EQ(r["state"], "done") << r.dump();
   }
+  // The stream that is not read is open all the while: it takes the one place.
+  const TReply second = rig.Call("GET", "/api/v1/events");
+  EXPECT_EQ(second.Status, 503) << second.Body;
+  // A stop does not wait for it either.
+  rig.Stop();
   ::close(fd);
+}
+
+// The change log as the store keeps it: one row per change that happened,
+// none for a write that changed nothing, pruned with the tasks.
+TEST(ServerEvents, TheStoreLogsEachChangeOnceAndPrunesWithTheTasks) {
+  TServerRig rig(0);
+  using Clock = std::chrono::system_clock;
+  Clock::time_point now = Clock::now() - std::chrono::hours(24 * 100);
+  srv::TTaskStore store;
+  store.SetClock([&] { return now; });
+  std::string error;
+  ASSERT_TRUE(store.Open(rig.Path("tasks.db"), error)) << error;
+  srv::TTask t;
+  t.Id = Uuid(1, 9);
+  t.Register = "till-1";
+  t.Kind = srv::TTaskKind::Fiscal;
+  t.Document = "<FiscalDocument/>";
+  t.Request = t.Id;
+  srv::TTask stored;
+  ASSERT_EQ(store.Add(t, stored), srv::TTaskStore::TAdd::Created);
+  ASSERT_EQ(store.Add(t, stored), srv::TTaskStore::TAdd::Existing);  // nothing changed
+  ASSERT_EQ(store.Start(t.Id, {}), srv::TTaskStore::TStart::Started);
+  ASSERT_EQ(store.Cancel(t.Id), srv::TTaskStore::TCancel::NotQueued);  // nothing changed
+  ASSERT_EQ(store.Finish(t.Id, srv::kDone, 0, "", 12), srv::TTaskStore::TEnd::Stored);
+  ASSERT_EQ(store.Finish(t.Id, srv::kFailed, 1, "", 13), srv::TTaskStore::TEnd::NotRunning);  // nothing changed
+  ASSERT_TRUE(store.LogRegister(R"({"id":"till-1"})"));
+  const auto log = store.EventsAfter(0, 100);
+  ASSERT_EQ(log.size(), 4u);
+  const std::vector<srv::TTaskState> states = {srv::kQueued, srv::kRunning, srv::kDone};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log[i].Type, "task");
+    ASSERT_TRUE(log[i].Task);
+    EXPECT_EQ(log[i].Task->Id, t.Id);
+    EXPECT_EQ(log[i].Task->State, states[i]);
+    EXPECT_EQ(log[i].Task->Document, "");  // as lists show a task
+    if (i > 0) EXPECT_GT(log[i].Id, log[i - 1].Id);
+  }
+  EXPECT_EQ(log[2].Task->DocNumber, 12);
+  EXPECT_EQ(log[3].Type, "register");
+  EXPECT_EQ(log[3].Data, R"({"id":"till-1"})");
+  EXPECT_EQ(store.LastEventId(), log[3].Id);
+  EXPECT_TRUE(store.EventsAfter(log[1].Id, 100).size() == 2u);
+  // Past retention the task and its log go together.
+  now += std::chrono::hours(24 * 95);
+  while (store.Prune(90, 50) > 0) {
+  }
+  EXPECT_FALSE(store.Get(t.Id));
+  EXPECT_TRUE(store.EventsAfter(0, 100).empty());
 }
 
 TEST(ServerCors, ListedOriginsMayCallAndOthersAreRefusedAsBefore) {
