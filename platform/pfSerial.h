@@ -58,9 +58,9 @@ class TSerialObserver {
 };
 
 struct TSerialSettings {
-  int PortNumber = 1;      // COMn; on POSIX /dev/ttyS<n-1> unless PortPath is set
+  int PortNumber = 1;  // COMn; on POSIX /dev/ttyS<n-1> unless PortPath is set
   int BaudRate = 57600;
-  std::string PortPath;    // device to open instead (POSIX only), or tcp://HOST:PORT (every system)
+  std::string PortPath;         // device to open instead (POSIX only), or tcp://HOST:PORT (every system)
   int ConnectTimeoutMs = 3000;  // tcp:// only: how long one connection attempt may take
 };
 

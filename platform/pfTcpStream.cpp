@@ -43,10 +43,10 @@ bool TTcpStream::Read(uint8_t* buffer, int count, int totalMs, int intervalMs, i
     if (totalMs < 0) break;
   }
   if (observer_.TraceEnabled())
-    Trace(SerialFormat(
-        "Readed: (%d) '%s'", readCount,
-        SerialHexDump(std::string_view(reinterpret_cast<const char*>(buffer), static_cast<size_t>(readCount)))
-            .c_str()));
+    Trace(SerialFormat("Readed: (%d) '%s'", readCount,
+                       SerialHexDump(
+                           std::string_view(reinterpret_cast<const char*>(buffer), static_cast<size_t>(readCount)))
+                           .c_str()));
   return true;
 }
 

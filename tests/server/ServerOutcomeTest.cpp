@@ -95,18 +95,58 @@ const TSettleRow kSettleRows[] = {
     {"WentDown", kReceipt, Mark(4), Mark(0), kFailed, false, false, kNoAnswerCode, {}, "went down from 4 to 0"},
     {"OtherSerial", kReceipt, Mark(4, "0001"), Mark(5, "0002"), kRunning, true, true, {}, {}, "another register"},
     {"NotAsked", kReceipt, Mark(4), std::nullopt, kRunning, true, false, {}, {}, "cannot be asked"},
-    {"CashInStored", kCashIn, Mark(4, "0001", 100000), Mark(4, "0001", 105000), kDone, false, false, 0, {},
+    {"CashInStored",
+     kCashIn,
+     Mark(4, "0001", 100000),
+     Mark(4, "0001", 105000),
+     kDone,
+     false,
+     false,
+     0,
+     {},
      "cash moved by 50.00"},
-    {"CashInNotStored", kCashIn, Mark(4, "0001", 100000), Mark(4, "0001", 100000), kFailed, false, false,
-     kNoAnswerCode, {}, "not printed"},
-    {"CashInOtherAmount", kCashIn, Mark(4, "0001", 100000), Mark(4, "0001", 101000), kRunning, true, true, {}, {},
+    {"CashInNotStored",
+     kCashIn,
+     Mark(4, "0001", 100000),
+     Mark(4, "0001", 100000),
+     kFailed,
+     false,
+     false,
+     kNoAnswerCode,
+     {},
+     "not printed"},
+    {"CashInOtherAmount",
+     kCashIn,
+     Mark(4, "0001", 100000),
+     Mark(4, "0001", 101000),
+     kRunning,
+     true,
+     true,
+     {},
+     {},
      "settle the task by hand"},
     {"XReport", kX, Mark(4), Mark(4), kRunning, true, true, {}, {}, "X report"},
     {"ZReportStored", kZ, Mark(4, "0001", {}, 1, 6), Mark(5, "0001", {}, 0, 7), kDone, false, false, 0, 5,
      "shift moved from 6 to 7"},
-    {"ZReportNotStored", kZ, Mark(4, "0001", {}, 1, 6), Mark(4, "0001", {}, 1, 6), kFailed, false, false,
-     kNoAnswerCode, {}, "not printed"},
-    {"NonFiscal", kNonFiscal, Mark(std::nullopt), std::nullopt, kFailed, false, false, kNoAnswerCode, {},
+    {"ZReportNotStored",
+     kZ,
+     Mark(4, "0001", {}, 1, 6),
+     Mark(4, "0001", {}, 1, 6),
+     kFailed,
+     false,
+     false,
+     kNoAnswerCode,
+     {},
+     "not printed"},
+    {"NonFiscal",
+     kNonFiscal,
+     Mark(std::nullopt),
+     std::nullopt,
+     kFailed,
+     false,
+     false,
+     kNoAnswerCode,
+     {},
      "outcome unknown"},
 };
 
@@ -191,37 +231,45 @@ TEST(OutcomeRecordShows, EndsNotSyncedFirstAreSettledAlike) {
   struct TRow {
     const char* Name;
     TDocPlan Plan;
-    TOutcome Stored;  // what the worker stores
+    TTaskState State;  // the end the worker stores: its state, code and number
+    std::optional<int> Code;
+    std::optional<int64_t> DocNumber;
+    bool Unresolved;
     TRegisterMark Before, After;  // the register's record around the task
     bool Shows;
   } rows[] = {
-      {"ReceiptDone", kReceipt, {kDone, 0, "", 5}, Mark(4, "0001", {}, 1), Mark(5, "0001", {}, 1), true},
-      {"ReceiptDoneAfterTheShiftOpened", kReceipt, {kDone, 0, "", 6}, Mark(4, "0001", {}, 0), Mark(6, "0001", {}, 1),
+      {"ReceiptDone", kReceipt, kDone, 0, 5, false, Mark(4, "0001", {}, 1), Mark(5, "0001", {}, 1), true},
+      {"ReceiptDoneAfterTheShiftOpened", kReceipt, kDone, 0, 6, false, Mark(4, "0001", {}, 0), Mark(6, "0001", {}, 1),
        true},
-      {"ReceiptDoneWithoutItsNumber", kReceipt, {kDone, 0, "", std::nullopt}, Mark(4), Mark(5), false},
-      {"CashInDone", kCashIn, {kDone, 0, "", std::nullopt}, Mark(4, "0001", 100), Mark(5, "0001", 5100), true},
-      {"CashOutDone", kCashOut, {kDone, 0, "", std::nullopt}, Mark(4, "0001", 9000), Mark(5, "0001", 4000), true},
-      {"ZReportDone", kZ, {kDone, 0, "", std::nullopt}, Mark(4, "0001", {}, 1, 7), Mark(5, "0001", {}, 0, 8), true},
-      {"ShiftOpeningDone", kOpen, {kDone, 0, "", std::nullopt}, Mark(4, "0001", {}, 0), Mark(5, "0001", {}, 1), true},
+      {"ReceiptDoneWithoutItsNumber", kReceipt, kDone, 0, std::nullopt, false, Mark(4), Mark(5), false},
+      {"CashInDone", kCashIn, kDone, 0, std::nullopt, false, Mark(4, "0001", 100), Mark(5, "0001", 5100), true},
+      {"CashOutDone", kCashOut, kDone, 0, std::nullopt, false, Mark(4, "0001", 9000), Mark(5, "0001", 4000), true},
+      {"ZReportDone", kZ, kDone, 0, std::nullopt, false, Mark(4, "0001", {}, 1, 7), Mark(5, "0001", {}, 0, 8), true},
+      {"ShiftOpeningDone", kOpen, kDone, 0, std::nullopt, false, Mark(4, "0001", {}, 0), Mark(5, "0001", {}, 1), true},
       // An X report leaves no trace to settle it by; nor does anything non-fiscal.
-      {"XReportDone", kX, {kDone, 0, "", std::nullopt}, Mark(4), Mark(5), false},
-      {"OtherFiscalDone", kOther, {kDone, 0, "", std::nullopt}, Mark(4), Mark(5), false},
-      {"NonFiscalDone", kNonFiscal, {kDone, 0, "", std::nullopt}, TRegisterMark{}, TRegisterMark{}, false},
+      {"XReportDone", kX, kDone, 0, std::nullopt, false, Mark(4), Mark(5), false},
+      {"OtherFiscalDone", kOther, kDone, 0, std::nullopt, false, Mark(4), Mark(5), false},
+      {"NonFiscalDone", kNonFiscal, kDone, 0, std::nullopt, false, TRegisterMark{}, TRegisterMark{}, false},
       // Failures and unresolved ends are always synced first.
-      {"ReceiptFailed", kReceipt, {kFailed, 103, "", std::nullopt}, Mark(4), Mark(4), false},
-      {"ShiftOpeningFailed", kOpen, {kFailed, 200, "", std::nullopt}, Mark(4, "0001", {}, 1), Mark(4, "0001", {}, 1),
+      {"ReceiptFailed", kReceipt, kFailed, 103, std::nullopt, false, Mark(4), Mark(4), false},
+      {"ShiftOpeningFailed", kOpen, kFailed, 200, std::nullopt, false, Mark(4, "0001", {}, 1), Mark(4, "0001", {}, 1),
        false},
-      {"ReceiptUnresolved", kReceipt, {kRunning, 103, "", std::nullopt, true, true}, Mark(4), Mark(4), false},
+      {"ReceiptUnresolved", kReceipt, kRunning, 103, std::nullopt, true, Mark(4), Mark(4), false},
   };
   for (const TRow& r : rows) {
     SCOPED_TRACE(r.Name);
-    EXPECT_EQ(RecordShowsOutcome(r.Plan, r.Stored), r.Shows);
+    TOutcome stored;
+    stored.State = r.State;
+    stored.Code = r.Code;
+    stored.DocNumber = r.DocNumber;
+    stored.Unresolved = stored.NeedsPerson = r.Unresolved;
+    EXPECT_EQ(RecordShowsOutcome(r.Plan, stored), r.Shows);
     if (!r.Shows) continue;
     const TOutcome settled = SettleLeftRunning(r.Plan, r.Before, r.After);
-    EXPECT_EQ(settled.State, r.Stored.State) << settled.Message;
+    EXPECT_EQ(settled.State, stored.State) << settled.Message;
     EXPECT_FALSE(settled.Unresolved) << settled.Message;
-    if (r.Stored.DocNumber) {
-      EXPECT_EQ(settled.DocNumber, r.Stored.DocNumber);
+    if (stored.DocNumber) {
+      EXPECT_EQ(settled.DocNumber, stored.DocNumber);
     }
   }
 }
@@ -240,9 +288,12 @@ TEST(OutcomePlan, ClassOfEachDocument) {
        TDocClass::CashInOut, -1234567},
       {TTaskKind::Fiscal, "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"12.5\"/></FiscalDocument>",
        TDocClass::OtherFiscal, 0},
-      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/></FiscalDocument>", TDocClass::XReport, 0},
-      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Report\"><Report ReportType=\"Z\"/></FiscalDocument>", TDocClass::ZReport, 0},
-      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Report\"><Report ReportType=\"OpenShiftReport\"/></FiscalDocument>",
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/></FiscalDocument>",
+       TDocClass::XReport, 0},
+      {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Report\"><Report ReportType=\"Z\"/></FiscalDocument>",
+       TDocClass::ZReport, 0},
+      {TTaskKind::Fiscal,
+       "<FiscalDocument DocType=\"Report\"><Report ReportType=\"OpenShiftReport\"/></FiscalDocument>",
        TDocClass::OpenShift, 0},
       {TTaskKind::Fiscal, "<FiscalDocument DocType=\"CheckMarking\"/>", TDocClass::NonFiscal, 0},
       {TTaskKind::Fiscal, "<FiscalDocument DocType=\"Report\"><Report ReportType=\"BriefByDate\"/></FiscalDocument>",

@@ -31,7 +31,7 @@ struct TAnswer {
 };
 
 class TClient {
-public:
+ public:
   explicit TClient(const std::string& device, std::string password = "KMVD") : Password(std::move(password)) {
     Fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (Fd >= 0) {
@@ -58,7 +58,7 @@ public:
     for (const auto& f : fields) body += f + '\x1C';
     body += '\x03';
     uint8_t x = 0;
-    for (unsigned char c : body) x ^= c;
+    for (const char c : body) x ^= static_cast<uint8_t>(c);
     return '\x02' + body + Hex2(x);
   }
 
@@ -132,7 +132,7 @@ public:
     }
     a.Received = true;
     uint8_t x = 0;
-    for (unsigned char c : body) x ^= c;
+    for (const char c : body) x ^= static_cast<uint8_t>(c);
     a.ChecksumOk = a.Raw.substr(a.Raw.size() - 2) == Hex2(x);
     a.Id = uint8_t(body[0]);
     a.Command = body.substr(1, 2);
@@ -166,7 +166,7 @@ public:
     Call(0x10, {d, t});
   }
 
-private:
+ private:
   int Fd = -1;
   std::string Password;
   uint8_t Id = 0x20;

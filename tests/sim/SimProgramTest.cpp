@@ -9,17 +9,17 @@
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
 #include "SimClient.h"
 #include "support/Files.h"
-#include <gtest/gtest.h>
 
 namespace simtest {
 namespace {
 
 struct TProgram {
   pid_t Pid = -1;
-  int Out = -1;    // its standard output
-  int In = -1;     // its standard input
+  int Out = -1;  // its standard output
+  int In = -1;   // its standard input
 
   bool Start(const std::vector<std::string>& args) {
     int out[2], in[2];
@@ -78,7 +78,6 @@ struct TProgram {
   }
 };
 
-
 bool Exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
@@ -101,7 +100,7 @@ TEST(SimProgram, ServesARequestSentWithPrintfAndStopsCleanOnSigint) {
   // GetKKTinfo 21 (model) with packet id '!': checksum over "KMVD!0221<FS><ETX>".
   std::string body = std::string("KMVD!0221\x1C\x03");
   uint8_t x = 0;
-  for (unsigned char c : body) x ^= c;
+  for (const char c : body) x ^= static_cast<uint8_t>(c);
   std::string command = "printf '\\002KMVD!0221\\034\\003" + TClient::Hex2(x) + "' > " + link;
   ASSERT_EQ(std::system(command.c_str()), 0);
   TAnswer a = reader.ReadAnswer();
@@ -159,13 +158,12 @@ TEST(SimProgram, RefusesToReplaceAFileThatIsNotALink) {
   unlink(file.c_str());
 }
 
-
 // A command line it cannot follow ends the program with 2 before any
 // register starts: a misspelt shift or paper state is not taken for another.
 TEST(SimProgram, RefusesABadCommandLineWithoutStarting) {
   const std::vector<std::vector<std::string>> lines = {
-      {"--shift", "opne"}, {"--paper", "gone"}, {"--idle-enq", "never"}, {"--tcp", "70000"},
-      {"--baud"},          {"--fault", "melt"}, {"--bogus"},
+      {"--shift", "opne"}, {"--paper", "gone"}, {"--idle-enq", "never"}, {"--tcp", "70000"}, {"--baud"},
+      {"--fault", "melt"}, {"--bogus"},
   };
   for (const auto& args : lines) {
     TProgram p;

@@ -37,7 +37,7 @@ TEST(SimQrArt, SquareWithQuietZoneAndFinderPattern) {
   EXPECT_EQ(g[0], kFull);
   EXPECT_EQ(g[1], kFull);
   EXPECT_EQ(g[2], " ");
-  for (int col = 3; col <= 7; ++col) EXPECT_EQ(g[col], kLower) << col;
+  for (size_t col = 3; col <= 7; ++col) EXPECT_EQ(g[col], kLower) << col;
   EXPECT_EQ(g[8], " ");
   EXPECT_EQ(g[9], kFull);  // the separator beside the finder is light
 }
