@@ -501,7 +501,9 @@ def run(args, rig, chromium, chromedriver):
         browser.quit()
 
 
-def main():
+def main(test=None, name="page"):
+    """Runs test (this file's own run by default) on a rig of its own, in a
+    browser; a missing browser fails, or skips with XELO_ALLOW_SKIP."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True)
     ap.add_argument("--sim", required=True)
@@ -516,11 +518,11 @@ def main():
             return SKIP
         fail("%s is not installed (scripts/setup.sh installs it; XELO_ALLOW_SKIP=1 skips this test)" % missing)
 
-    folder = tempfile.mkdtemp(prefix="xelo_page_")
+    folder = tempfile.mkdtemp(prefix="xelo_%s_" % name)
     rig = Rig(args, folder)
     ok = False
     try:
-        run(args, rig, chromium, chromedriver)
+        (test or run)(args, rig, chromium, chromedriver)
         ok = True
     finally:
         rig.stop()
@@ -528,7 +530,7 @@ def main():
             shutil.rmtree(folder, ignore_errors=True)
         else:
             print("kept for a look: " + folder, flush=True)
-    print("page test passed", flush=True)
+    print("%s test passed" % name, flush=True)
     return 0
 
 

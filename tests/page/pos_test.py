@@ -8,14 +8,12 @@ and the service stores nothing."""
 import http.server
 import json
 import os
-import shutil
 import sys
-import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_test  # noqa: E402
-from page_test import TOKEN, SKIP, fail, wait_for  # noqa: E402
+from page_test import TOKEN, fail, wait_for  # noqa: E402
 
 SALE = ('<FiscalDocument DocType="Receipt"><Header><Operator Name="Кассир Петрова"/></Header>'
         '<Receipt TaxType="0"><Items><Item Name="Товар 1" Code="460" Quantity="1000" PriceToPay="4567"'
@@ -110,33 +108,5 @@ def run(args, rig, chromium, chromedriver):
         other.shutdown()
 
 
-def main():
-    import argparse
-    ap = argparse.ArgumentParser()
-    for name in ("--server", "--sim", "--library", "--artifacts"):
-        ap.add_argument(name, required=True)
-    args = ap.parse_args()
-    chromium, chromedriver, missing = page_test.browser_parts()
-    if missing:
-        if os.environ.get("XELO_ALLOW_SKIP"):
-            print("SKIP: %s is not installed (scripts/setup.sh installs it)" % missing, flush=True)
-            return SKIP
-        fail("%s is not installed (scripts/setup.sh installs it; XELO_ALLOW_SKIP=1 skips this test)" % missing)
-    folder = tempfile.mkdtemp(prefix="xelo_pos_")
-    rig = page_test.Rig(args, folder)
-    ok = False
-    try:
-        run(args, rig, chromium, chromedriver)
-        ok = True
-    finally:
-        rig.stop()
-        if ok:
-            shutil.rmtree(folder, ignore_errors=True)
-        else:
-            print("kept for a look: " + folder, flush=True)
-    print("point-of-sale test passed", flush=True)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(page_test.main(run, "pos"))
