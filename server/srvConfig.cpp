@@ -300,15 +300,18 @@ void ReadBrowserAndEvents(const toml::value& root, TConfig& c) {
                                " nothing after it)");
   }
   c.EventHeartbeatSeconds = IntInRange<int>(root, "event_heartbeat_seconds", c.EventHeartbeatSeconds, 1, 3600);
-  // Each stream holds a request thread while it is open: at least one
-  // thread is always left to the other requests.
+  // Each stream holds a request thread while it is open, and up to half of
+  // them may wait for tasks: at least one is always left to the other requests.
+  const int room = c.HttpThreads - c.HttpThreads / 2 - 1;
   if (root.contains("event_streams")) {
     c.EventStreams = IntInRange<int>(root, "event_streams", c.EventStreams, 0, 1023);
-    if (c.EventStreams >= c.HttpThreads)
-      throw std::runtime_error("event_streams (" + std::to_string(c.EventStreams) + ") must be below http_threads (" +
-                               std::to_string(c.HttpThreads) + "): each open stream holds one");
+    if (c.EventStreams > room)
+      throw std::runtime_error("event_streams (" + std::to_string(c.EventStreams) + ") must be at most " +
+                               std::to_string(room) + " with http_threads = " + std::to_string(c.HttpThreads) +
+                               ": each open stream holds a thread, half of them may wait for tasks, and one is"
+                               " left to the other requests");
   } else {
-    c.EventStreams = std::min(c.EventStreams, c.HttpThreads / 2);
+    c.EventStreams = std::min({16, c.HttpThreads / 4, room});
   }
 }
 

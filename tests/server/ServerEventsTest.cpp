@@ -170,7 +170,7 @@ TEST(ServerEvents, HeartbeatsKeepAnIdleStreamAndABadResumePointIsRefused) {
 
 TEST(ServerEvents, OpenStreamsAreBoundedAndAClosedOneGivesWay) {
   TServerRig rig(1, true);
-  rig.ExtraConfig = "event_streams = 2\nhttp_threads = 4\nevent_heartbeat_seconds = 1\n";
+  rig.ExtraConfig = "event_streams = 2\nhttp_threads = 6\nevent_heartbeat_seconds = 1\n";
   ASSERT_TRUE(rig.StartServer());
   std::atomic<bool> release{false};
   std::atomic<int> open{0};
@@ -373,8 +373,10 @@ TEST(ServerCors, TheOriginsAndStreamSettingsAreChecked) {
       {"cors_origins = [\"http://pos.example:70000\"]", "is not an origin"},
       {"cors_origins = [\"http://\"]", "is not an origin"},
       {"cors_origins = [\"http://user@pos.example\"]", "is not an origin"},
-      {"event_streams = 32", "must be below http_threads"},
-      {"http_threads = 4\nevent_streams = 3", ""},
+      {"event_streams = 16", "must be at most 15 with http_threads = 32"},
+      {"event_streams = 15", ""},
+      {"http_threads = 8\nevent_streams = 3", ""},
+      {"http_threads = 8\nevent_streams = 4", "must be at most 3"},
       {"event_heartbeat_seconds = 0", "event_heartbeat_seconds"},
   };
   for (const auto& c : cases) {
