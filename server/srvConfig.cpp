@@ -181,9 +181,12 @@ const std::vector<std::string>& SettingNames() {
 
 bool ValidOrigin(const std::string& text) {
   size_t rest = 0;
-  if (text.rfind("http://", 0) == 0) rest = 7;
-  else if (text.rfind("https://", 0) == 0) rest = 8;
-  else return false;
+  if (text.rfind("http://", 0) == 0)
+    rest = 7;
+  else if (text.rfind("https://", 0) == 0)
+    rest = 8;
+  else
+    return false;
   std::string host = text.substr(rest);
   if (host.empty()) return false;
   // An IPv6 literal in brackets, then an optional port.

@@ -59,7 +59,8 @@ struct TConfig {
   // Browser point-of-sale and pushed events.
   std::vector<std::string> CorsOrigins;  // exact origins ("http://127.0.0.1:8080") whose pages may call the API
   int EventHeartbeatSeconds = 15;        // a comment on an idle event stream this often
-  int EventStreams = 8;                  // event streams open at once; each holds one of http_threads (default: a quarter of them, at most 16)
+  int EventStreams =
+      8;  // event streams open at once; each holds one of http_threads (default: a quarter of them, at most 16)
 };
 
 // Reads the file; on failure returns nothing and sets error to a message

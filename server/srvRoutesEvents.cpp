@@ -62,7 +62,8 @@ void TService::Events(const httplib::Request& req, httplib::Response& res) {
     streams_.fetch_sub(1);
     res.set_header("Retry-After", "5");
     return Error(res, 503, "too_many_streams",
-                 "the server has " + std::to_string(config_.EventStreams) + " event streams open already (event_streams)");
+                 "the server has " + std::to_string(config_.EventStreams) +
+                     " event streams open already (event_streams)");
   }
   const auto heartbeat = std::chrono::seconds(config_.EventHeartbeatSeconds);
   auto st = std::make_shared<TStream>();

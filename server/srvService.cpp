@@ -307,7 +307,8 @@ bool TService::CorsListed(const std::string& origin) const {
   return std::find(config_.CorsOrigins.begin(), config_.CorsOrigins.end(), origin) != config_.CorsOrigins.end();
 }
 
-std::vector<std::pair<std::string, std::string>> TService::CorsHeaders(const std::string& origin, bool preflight) const {
+std::vector<std::pair<std::string, std::string>> TService::CorsHeaders(const std::string& origin,
+                                                                       bool preflight) const {
   if (!CorsListed(origin)) return {};
   std::vector<std::pair<std::string, std::string>> h = {{"Access-Control-Allow-Origin", origin}, {"Vary", "Origin"}};
   if (preflight) {

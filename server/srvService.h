@@ -135,8 +135,8 @@ class TService {
   std::condition_variable houseCv_;
   bool houseStop_ = false;
   std::thread house_;
-  std::thread watch_;               // WatchRegisters
-  std::atomic<int> streams_{0};     // event streams open
+  std::thread watch_;            // WatchRegisters
+  std::atomic<int> streams_{0};  // event streams open
 };
 
 }  // namespace srv

@@ -82,8 +82,10 @@ std::string EventLogSchema() {
     values += name == "document" || name == "request" ? std::string("''") : "NEW." + name;
     at = comma + 1;
   }
-  const std::string insert = std::string("INSERT INTO events(type, at, data, ") + kColumns + ") VALUES('task', "
-                             "max(NEW.created_at, NEW.started_at, NEW.finished_at), '', " + values + ");";
+  const std::string insert = std::string("INSERT INTO events(type, at, data, ") + kColumns +
+                             ") VALUES('task', "
+                             "max(NEW.created_at, NEW.started_at, NEW.finished_at), '', " +
+                             values + ");";
   return "CREATE TABLE IF NOT EXISTS events("
          " ev INTEGER PRIMARY KEY AUTOINCREMENT, type TEXT NOT NULL, at TEXT NOT NULL, data TEXT NOT NULL DEFAULT '',"
          " seq INTEGER, id TEXT, register TEXT, kind TEXT, document TEXT, drawer INTEGER, request TEXT, state TEXT,"
@@ -91,8 +93,11 @@ std::string EventLogSchema() {
          " created_at TEXT, started_at TEXT, finished_at TEXT, serial_before TEXT, cash_before INTEGER,"
          " shift_state_before INTEGER, shift_before INTEGER, needs_person INTEGER, warnings TEXT, expires_at TEXT);"
          "CREATE INDEX IF NOT EXISTS events_at ON events(at);"
-         "CREATE TRIGGER IF NOT EXISTS events_task_added AFTER INSERT ON tasks BEGIN " + insert + " END;"
-         "CREATE TRIGGER IF NOT EXISTS events_task_changed AFTER UPDATE ON tasks BEGIN " + insert + " END;";
+         "CREATE TRIGGER IF NOT EXISTS events_task_added AFTER INSERT ON tasks BEGIN " +
+         insert +
+         " END;"
+         "CREATE TRIGGER IF NOT EXISTS events_task_changed AFTER UPDATE ON tasks BEGIN " +
+         insert + " END;";
 }
 
 const char* kExpiredMessage =
@@ -709,7 +714,8 @@ int TTaskStore::Prune(int cutoffDays, int batch) {
     if (s.Step() != SQLITE_DONE) return false;
     removed = sqlite3_changes(db_);
     // The change log keeps what the tasks keep.
-    TStmt e(prepared_, db_, "DELETE FROM events WHERE ev IN (SELECT ev FROM events WHERE at < ?1 ORDER BY ev LIMIT ?2)");
+    TStmt e(prepared_, db_,
+            "DELETE FROM events WHERE ev IN (SELECT ev FROM events WHERE at < ?1 ORDER BY ev LIMIT ?2)");
     e.Text(1, cutoff).Int(2, batch);
     if (e.Step() != SQLITE_DONE) return false;
     removed = std::max(removed, sqlite3_changes(db_));
@@ -736,11 +742,13 @@ int64_t TTaskStore::SizeBytes() {
 // The change log.
 
 bool TTaskStore::LogRegister(const std::string& summary) {
-  const bool ok = Write([&] {
-    TStmt s(prepared_, db_, "INSERT INTO events(type, at, data) VALUES('register', ?1, ?2)");
-    s.Text(1, Stamp()).Text(2, summary);
-    return s.Step() == SQLITE_DONE;
-  }, TSync::WithNext);
+  const bool ok = Write(
+      [&] {
+        TStmt s(prepared_, db_, "INSERT INTO events(type, at, data) VALUES('register', ?1, ?2)");
+        s.Text(1, Stamp()).Text(2, summary);
+        return s.Step() == SQLITE_DONE;
+      },
+      TSync::WithNext);
   if (ok) {
     {
       std::lock_guard<std::mutex> lock(changeMu_);
@@ -753,7 +761,8 @@ bool TTaskStore::LogRegister(const std::string& summary) {
 
 std::vector<TLogEvent> TTaskStore::EventsAfter(int64_t after, int limit) {
   std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(prepared_, db_, std::string("SELECT ") + kColumns + ", ev, type, data FROM events WHERE ev > ?1 ORDER BY ev LIMIT ?2");
+  TStmt q(prepared_, db_,
+          std::string("SELECT ") + kColumns + ", ev, type, data FROM events WHERE ev > ?1 ORDER BY ev LIMIT ?2");
   q.Int(1, after).Int(2, limit);
   std::vector<TLogEvent> out;
   constexpr int kEv = 24;  // the columns after kColumns
@@ -761,8 +770,10 @@ std::vector<TLogEvent> TTaskStore::EventsAfter(int64_t after, int limit) {
     TLogEvent e;
     e.Id = q.ColInt(kEv);
     e.Type = q.ColText(kEv + 1);
-    if (e.Type == "task") e.Task = q.Row();
-    else e.Data = q.ColText(kEv + 2);
+    if (e.Type == "task")
+      e.Task = q.Row();
+    else
+      e.Data = q.ColText(kEv + 2);
     out.push_back(std::move(e));
   }
   return out;

@@ -103,12 +103,11 @@ TEST(ServerEvents, AStreamDroppedMidwayResumesWithoutLossOrRepeat) {
   EXPECT_EQ(first.Type, "text/event-stream");
   ASSERT_FALSE(first.Events.empty());
   const std::string last = std::to_string(first.Events.back().Id);
-  const TStreamRead second = ReadStream(rig, "/api/v1/events", {{"Last-Event-ID", last}},
-                                        [&](const TStreamRead& s) {
-                                          std::vector<TEvent> seen = first.Events;
-                                          seen.insert(seen.end(), s.Events.begin(), s.Events.end());
-                                          return AllEnded(seen, ids);
-                                        });
+  const TStreamRead second = ReadStream(rig, "/api/v1/events", {{"Last-Event-ID", last}}, [&](const TStreamRead& s) {
+    std::vector<TEvent> seen = first.Events;
+    seen.insert(seen.end(), s.Events.begin(), s.Events.end());
+    return AllEnded(seen, ids);
+  });
   poster.join();
   std::vector<TEvent> both = first.Events;
   both.insert(both.end(), second.Events.begin(), second.Events.end());
@@ -116,8 +115,9 @@ TEST(ServerEvents, AStreamDroppedMidwayResumesWithoutLossOrRepeat) {
   // A fresh read of the whole log, up to where the second one stopped, is
   // the two reads together: none missing, none twice, each as it was.
   const int64_t end = both.back().Id;
-  const TStreamRead whole = ReadStream(rig, "/api/v1/events?last_event_id=0", {},
-                                       [&](const TStreamRead& s) { return !s.Events.empty() && s.Events.back().Id >= end; });
+  const TStreamRead whole = ReadStream(rig, "/api/v1/events?last_event_id=0", {}, [&](const TStreamRead& s) {
+    return !s.Events.empty() && s.Events.back().Id >= end;
+  });
   ASSERT_EQ(whole.Events.size(), both.size());
   for (size_t i = 0; i < both.size(); ++i) {
     SCOPED_TRACE(i);
@@ -290,8 +290,8 @@ TEST(ServerCors, ListedOriginsMayCallAndOthersAreRefusedAsBefore) {
   const auto preflight = [&](const std::string& origin) {
     httplib::Client c("127.0.0.1", rig.Port());
     const auto r = c.Options("/api/v1/tasks", {{"Origin", origin},
-                                                {"Access-Control-Request-Method", "POST"},
-                                                {"Access-Control-Request-Headers", "authorization, content-type"}});
+                                               {"Access-Control-Request-Method", "POST"},
+                                               {"Access-Control-Request-Headers", "authorization, content-type"}});
     return r ? TReply{r->status, r->body, r->headers} : TReply{};
   };
   struct TPreflight {
@@ -300,10 +300,10 @@ TEST(ServerCors, ListedOriginsMayCallAndOthersAreRefusedAsBefore) {
   } preflights[] = {
       {"http://127.0.0.1:8080", 204},
       {"https://pos.shop.example", 204},
-      {"http://127.0.0.1:8081", 403},       // another port
-      {"https://127.0.0.1:8080", 403},      // another scheme
-      {"http://127.0.0.1:8080/", 403},      // not the origin as a browser sends it
-      {"HTTP://127.0.0.1:8080", 403},       // exactly as listed
+      {"http://127.0.0.1:8081", 403},   // another port
+      {"https://127.0.0.1:8080", 403},  // another scheme
+      {"http://127.0.0.1:8080/", 403},  // not the origin as a browser sends it
+      {"HTTP://127.0.0.1:8080", 403},   // exactly as listed
       {"null", 403},
   };
   for (const auto& p : preflights) {
@@ -337,7 +337,8 @@ TEST(ServerCors, ListedOriginsMayCallAndOthersAreRefusedAsBefore) {
   int n = 0;
   for (const auto& c : calls) {
     SCOPED_TRACE(c.Name);
-    const TReply r = rig.Call("POST", "/api/v1/tasks?wait=30", DrawerTask(100 + n++).dump(), c.Token, {{"Origin", c.Origin}});
+    const TReply r = rig.Call("POST", "/api/v1/tasks?wait=30", DrawerTask(100 + n++).dump(), c.Token,
+                              {{"Origin", c.Origin}});
     EXPECT_EQ(r.Status, c.Status) << r.Body;
     EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), c.Allowed ? c.Origin : "");
     if (c.Allowed) EXPECT_EQ(r.Header("Vary"), "Origin");
@@ -361,7 +362,8 @@ TEST(ServerCors, TheOriginsAndStreamSettingsAreChecked) {
     std::string Setting;
     std::string Expect;  // empty: accepted
   } cases[] = {
-      {"cors_origins = [\"http://127.0.0.1:8080\", \"https://pos.example\", \"http://[::1]:8080\", \"http://till\"]", ""},
+      {"cors_origins = [\"http://127.0.0.1:8080\", \"https://pos.example\", \"http://[::1]:8080\", \"http://till\"]",
+       ""},
       {"cors_origins = [\"*\"]", "\"*\" is not accepted"},
       {"cors_origins = [\"null\"]", "\"null\" is not accepted"},
       {"cors_origins = [\"127.0.0.1:8080\"]", "is not an origin"},
