@@ -39,6 +39,11 @@ std::string SerialHexDump(std::string_view bytes) {
   return out;
 }
 
+std::string SerialReadTrace(const void* buffer, int count) {
+  const std::string_view bytes(static_cast<const char*>(buffer), count > 0 ? static_cast<size_t>(count) : 0);
+  return SerialFormat("Readed: (%d) '%s'", count, SerialHexDump(bytes).c_str());
+}
+
 std::string SerialFormat(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -29,6 +29,8 @@ enum TCommErrorFlag : uint32_t {
 std::string CommErrorMaskText(uint32_t mask);
 // Bytes as two uppercase hex digits separated by single spaces.
 std::string SerialHexDump(std::string_view bytes);
+// The trace line of a read that got `count` bytes into `buffer`: "Readed: (n) 'hex'".
+std::string SerialReadTrace(const void* buffer, int count);
 // printf into a std::string (this layer has no access to the common helpers).
 std::string SerialFormat(const char* format, ...)
 #if defined(__GNUC__)

@@ -158,11 +158,7 @@ class TSerialPortPosix final : public TSerialPort {
       lastByte = PortClockMs();
       if (totalMs < 0) break;
     }
-    if (observer_.TraceEnabled())
-      Trace(SerialFormat("Readed: (%d) '%s'", readCount,
-                         SerialHexDump(
-                             std::string_view(reinterpret_cast<const char*>(buffer), static_cast<size_t>(readCount)))
-                             .c_str()));
+    if (observer_.TraceEnabled()) Trace(SerialReadTrace(buffer, readCount));
     return true;
   }
 
