@@ -751,10 +751,23 @@
 
   // ---- tasks -----------------------------------------------------------------
 
+  // A row is made again only when what it shows changed: a row being
+  // clicked is not swapped under the pointer by a refresh that changed
+  // another task.
+  const taskRows = new Map();  // task id -> { key, tr }
   function showTasks() {
     const body = $("task-rows");
     const rows = [];
+    const kept = new Map();
     for (const t of state.tasks) {
+      const key = JSON.stringify([t.state, t.unresolved, t.needs_person, t.result_name, t.document_number,
+        t.created_at, t.id === state.selected]);
+      const old = taskRows.get(t.id);
+      if (old && old.key === key) {
+        rows.push(old.tr);
+        kept.set(t.id, old);
+        continue;
+      }
       const tr = el("tr");
       tr.dataset.taskId = t.id;
       tr.dataset.state = t.state;
@@ -770,8 +783,12 @@
       );
       tr.addEventListener("click", () => openTask(t.id));
       rows.push(tr);
+      kept.set(t.id, { key: key, tr: tr });
     }
-    body.replaceChildren(...rows);
+    taskRows.clear();
+    for (const [id, row] of kept) taskRows.set(id, row);
+    const same = rows.length === body.children.length && rows.every((tr, i) => body.children[i] === tr);
+    if (!same) body.replaceChildren(...rows);
   }
 
   async function openTask(id) {
