@@ -19,10 +19,10 @@ namespace sim {
 
 // Where the line is and how it listens.
 struct TLineConfig {
-  int TcpPort = -1;      // >= 0: TCP on this port (0 = any free one) instead of a pty
-  std::string TcpHost;   // TCP: the address listened on
-  std::string LinkPath;  // when set, the symbolic link placed to the device
-  int ListenBaud = 0;    // hear only at this line speed; 0 = any
+  int TcpPort = -1;         // >= 0: TCP on this port (0 = any free one) instead of a pty
+  std::string TcpHost;      // TCP: the address listened on
+  std::string LinkPath;     // when set, the symbolic link placed to the device
+  int ListenBaud = 0;       // hear only at this line speed; 0 = any
   long long PtyGroup = -1;  // >= 0: the terminal belongs to this group, which may read and write it
 };
 

@@ -38,8 +38,10 @@ std::string UserLogFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
   const char* home = std::getenv("HOME");
   std::string base;
-  if (state && state[0] == '/') base = state;
-  else if (home && home[0] == '/') base = std::string(home) + "/.local/state";
+  if (state && state[0] == '/')
+    base = state;
+  else if (home && home[0] == '/')
+    base = std::string(home) + "/.local/state";
   if (!base.empty()) {
     std::error_code ec;
     const std::string folder = base + "/xelo-host";

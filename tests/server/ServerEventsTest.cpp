@@ -122,7 +122,9 @@ TEST(ServerEvents, AStreamDroppedMidwayResumesWithoutLossOrRepeat) {
   for (size_t i = 0; i < both.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(whole.Events[i], both[i]);
-    if (i > 0) EXPECT_GT(both[i].Id, both[i - 1].Id);
+    if (i > 0) {
+      EXPECT_GT(both[i].Id, both[i - 1].Id);
+    }
   }
   // Against the store: each task was seen queued, running and in the
   // state the store now holds, in that order, each once; the last event
@@ -267,7 +269,9 @@ TEST(ServerEvents, TheStoreLogsEachChangeOnceAndPrunesWithTheTasks) {
     EXPECT_EQ(log[i].Task->Id, t.Id);
     EXPECT_EQ(log[i].Task->State, states[i]);
     EXPECT_EQ(log[i].Task->Document, "");  // as lists show a task
-    if (i > 0) EXPECT_GT(log[i].Id, log[i - 1].Id);
+    if (i > 0) {
+      EXPECT_GT(log[i].Id, log[i - 1].Id);
+    }
   }
   EXPECT_EQ(log[2].Task->DocNumber, 12);
   EXPECT_EQ(log[3].Type, "register");
@@ -341,8 +345,12 @@ TEST(ServerCors, ListedOriginsMayCallAndOthersAreRefusedAsBefore) {
                               {{"Origin", c.Origin}});
     EXPECT_EQ(r.Status, c.Status) << r.Body;
     EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), c.Allowed ? c.Origin : "");
-    if (c.Allowed) EXPECT_EQ(r.Header("Vary"), "Origin");
-    if (c.Status == 201) EXPECT_EQ(r.Json()["state"], "done");
+    if (c.Allowed) {
+      EXPECT_EQ(r.Header("Vary"), "Origin");
+    }
+    if (c.Status == 201) {
+      EXPECT_EQ(r.Json()["state"], "done");
+    }
   }
   // Only the one allowed call was stored.
   const json list = rig.Call("GET", "/api/v1/tasks").Json();

@@ -79,10 +79,11 @@ TEST(HostHelp, EachCommandSaysWhatItDoesItsArgumentsAndAnExample) {
     const std::string rest = text.substr(synopsis.size());
     std::stringstream words(synopsis);
     for (std::string w; words >> w;) {
-      const std::string arg = w.substr(w[0] == '[' ? 1 : 0, w.find(']') == std::string::npos ? std::string::npos : w.find(']') - (w[0] == '[' ? 1 : 0));
+      const std::string arg = w.substr(w[0] == '[' ? 1 : 0, w.find(']') == std::string::npos
+                                                                ? std::string::npos
+                                                                : w.find(']') - (w[0] == '[' ? 1 : 0));
       if (arg.empty() || arg.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) continue;
-      EXPECT_TRUE(std::regex_search(rest, std::regex("\\b" + arg + "\\b")))
-          << arg << " is not explained:\n" << text;
+      EXPECT_TRUE(std::regex_search(rest, std::regex("\\b" + arg + "\\b"))) << arg << " is not explained:\n" << text;
     }
   }
 }

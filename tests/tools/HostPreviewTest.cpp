@@ -20,11 +20,11 @@ namespace {
 using hostrun::Has;
 using hostrun::Host;
 using hostrun::kHost;
-using hostrun::kSource;
-using hostrun::RunShell;
 using hostrun::kLib;
 using hostrun::kSim;
+using hostrun::kSource;
 using hostrun::Quote;
+using hostrun::RunShell;
 using hostrun::TRun;
 
 class HostPreviewTest : public ::testing::Test {
