@@ -69,7 +69,9 @@ TField Int(const char* name, bool required, const char* target, int64_t min, int
   f.Max = max;
   return f;
 }
-TField Bool(const char* name, const char* target) { return {name, TType::Boolean, false, target}; }
+TField Bool(const char* name, const char* target, const char* def = nullptr) {
+  return {name, TType::Boolean, false, target, def};
+}
 TField Money(const char* name, bool required, const char* target, bool negate = false) {
   TField f{name, TType::Money, required, target};
   f.Negate = negate;
@@ -205,7 +207,7 @@ const TElement kLink = {"the receipt returned",
 // The basis of a correction (FFD tags 1054, 1173 and the structure 1174).
 const TElement kCorrection = {"the correction",
                               "",
-                              {Choice("sign", true, "#1054", kSign), Bool("by_order", "#1173"),
+                              {Choice("sign", true, "#1054", kSign), Bool("by_order", "#1173", "0"),
                                Text("reason", false, "STLV#1177"), Date("date", true, "STLV#1178"),
                                Text("number", true, "STLV#1179")},
                               {{"STLV@Tag", "1174"}}};
@@ -566,7 +568,7 @@ json ElementSchema(const TElement& e) {
   }
   json props = json::object(), required = json::array();
   if (e.When) {
-    props["type"] = {{"const", e.When}};
+    props["type"] = {{"enum", {e.When}}};
     required.push_back("type");
   }
   for (const TField& f : e.Fields) {

@@ -264,7 +264,7 @@ TEST(JsonDocument, TheSchemaIsMadeFromTheSameTables) {
   const json fiscal = JsonDocumentSchema(TJsonKind::Fiscal);
   ASSERT_TRUE(fiscal.contains("oneOf"));
   std::vector<std::string> kinds;
-  for (const auto& k : fiscal["oneOf"]) kinds.push_back(k["properties"]["type"]["const"]);
+  for (const auto& k : fiscal["oneOf"]) kinds.push_back(k["properties"]["type"]["enum"][0]);
   EXPECT_EQ(kinds, (std::vector<std::string>{"sale", "return", "correction", "correction2", "cash_in", "cash_out",
                                               "x_report", "z_report", "open_shift", "check_marking"}));
   const json& sale = fiscal["oneOf"][0];
