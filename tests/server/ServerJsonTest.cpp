@@ -4,6 +4,7 @@
 // anything is queued, and a retry of the same JSON matching its task.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,21 @@ TEST(ServerJson, ADocumentThatDoesNotFitIsRefusedBeforeAnythingIsQueued) {
   }
   EXPECT_TRUE(rig.Call("GET", "/api/v1/tasks").Json()["tasks"].empty());
   EXPECT_TRUE(rig.Sim().Tape().empty());
+}
+
+// The example the README posts with curl prints as it says.
+TEST(ServerJson, TheDocumentedExampleSalePrints) {
+  TServerRig rig(1);
+  ASSERT_TRUE(rig.StartServer());
+  std::ifstream in(std::string(XELO_TEST_DATA_DIR) + "/examples/server/sale-json-task.json");
+  const json task = json::parse(in, nullptr, false);
+  ASSERT_TRUE(task.is_object());
+  const TReply r = rig.Post(task, "?wait=30");
+  ASSERT_EQ(r.Status, 201) << r.Body;
+  EXPECT_EQ(r.Json()["state"], "done") << r.Body;
+  const std::string tape = rig.Sim().TapeText();
+  for (const char* text : {"Вода питьевая 0,5 л", "2 x 45.00", "НДС 22%", "buyer@example.ru", "=90.00"})
+    EXPECT_NE(tape.find(text), std::string::npos) << text << "\n" << tape;
 }
 
 // The schema the service documents is the one the mapper checks against.
