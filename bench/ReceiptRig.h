@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "bench/BenchUtil.h"
 #include "Xelo.h"
+#include "bench/BenchUtil.h"
 #include "export/XeloProtoFactory.h"
 #include "fpCommon/status/ufpStatus.h"
 #include "sim/Simulator.h"
@@ -51,10 +51,18 @@ inline std::string SaleText(int items) {
 // Driver parameters for an instance on the simulator's device.
 inline std::string RigParams(const std::string& device, int baud, int logLevel, const std::string& logsFolder) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DriverParameters ProtocolVersion=\"32\">\n"
-         "  <Parameter Name=\"PortPath\" StringValue=\"" + device + "\"/>\n"
-         "  <Parameter Name=\"BaudRate\" IntegerValue=\"" + std::to_string(baud ? baud : 57600) + "\"/>\n"
-         "  <Parameter Name=\"LogLevel\" IntegerValue=\"" + std::to_string(logLevel) + "\"/>\n"
-         "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" + logsFolder + "\"/>\n"
+         "  <Parameter Name=\"PortPath\" StringValue=\"" +
+         device +
+         "\"/>\n"
+         "  <Parameter Name=\"BaudRate\" IntegerValue=\"" +
+         std::to_string(baud ? baud : 57600) +
+         "\"/>\n"
+         "  <Parameter Name=\"LogLevel\" IntegerValue=\"" +
+         std::to_string(logLevel) +
+         "\"/>\n"
+         "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" +
+         logsFolder +
+         "\"/>\n"
          "</DriverParameters>\n";
 }
 

@@ -3,10 +3,10 @@
 // The figure is CPU time (the calling thread's for the archiver, the child's
 // user and system time for gzip): on a shared machine wall time mostly
 // measures the neighbours. Wall times are reported beside it.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,9 +41,10 @@ bool WriteLogFile(const std::string& path) {
                           ms / 60000 % 60, ms / 1000 % 60, ms % 1000, kTags[rnd() % 5]);
     const int bytes = 8 + static_cast<int>(rnd() % 24);
     for (int i = 0; i < bytes; ++i)
-      n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02X ", static_cast<unsigned>(rnd() % 96 + 32));
-    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "(%s) answer in %u ms, sum %u.%02u\r\n", kCommands[cmd],
-                       static_cast<unsigned>(rnd() % 200), static_cast<unsigned>(rnd() % 100000),
+      n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02X ",
+                         static_cast<unsigned>(rnd() % 96 + 32));
+    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "(%s) answer in %u ms, sum %u.%02u\r\n",
+                       kCommands[cmd], static_cast<unsigned>(rnd() % 200), static_cast<unsigned>(rnd() % 100000),
                        static_cast<unsigned>(rnd() % 100));
     std::fwrite(line, 1, static_cast<size_t>(n), f);
     total += static_cast<size_t>(n);
@@ -102,7 +103,8 @@ void BM_Fig5_ArchiveVsGzip(benchmark::State& state) {
     for (int r = 0; r < kRounds; ++r) {
       for (int side = 0; side < 2; ++side) {
         const bool oursNow = (side == 0) == (r % 2 == 0);
-        const TRun run = oursNow ? RunArchiver(source, dir.File("bench.log.zip")) : RunGzip(source, dir.File("bench.log.gz"));
+        const TRun run = oursNow ? RunArchiver(source, dir.File("bench.log.zip"))
+                                 : RunGzip(source, dir.File("bench.log.gz"));
         if (!run.Ok) {
           state.SkipWithError(oursNow ? "the archiver failed" : "gzip failed");
           return;

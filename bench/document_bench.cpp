@@ -30,20 +30,22 @@ std::string ReceiptText(int items) {
   for (int i = 1; i <= items; ++i) {
     const bench::TBenchItem it = bench::BenchItem(i);
     total += it.Value;
-    std::snprintf(buf, sizeof buf,
-                  "\n  <Taxes><Tax TaxRateIndex=\"%d\" RateValue=\"2000\" RateName=\"НДС 20%%\" TaxValue=\"%lld\"/></Taxes>\n"
-                  "  <Barcodes><Barcode Value=\"46%011d\" Multiplier=\"1\"/></Barcodes>\n"
-                  "  <DiscInfos><DiscInfo Name=\"Скидка по карте\" Value=\"-%d\"/></DiscInfos>\n"
-                  "</Item>\n",
-                  i % 2, static_cast<long long>(it.Value / 6), i, i % 50);
+    std::snprintf(
+        buf, sizeof buf,
+        "\n  <Taxes><Tax TaxRateIndex=\"%d\" RateValue=\"2000\" RateName=\"НДС 20%%\" TaxValue=\"%lld\"/></Taxes>\n"
+        "  <Barcodes><Barcode Value=\"46%011d\" Multiplier=\"1\"/></Barcodes>\n"
+        "  <DiscInfos><DiscInfo Name=\"Скидка по карте\" Value=\"-%d\"/></DiscInfos>\n"
+        "</Item>\n",
+        i % 2, static_cast<long long>(it.Value / 6), i, i % 50);
     s += bench::BenchItemTag(i, it, 1 + i % 4) + buf;
   }
-  std::snprintf(buf, sizeof buf,
-                "</Items>\n<Payments>\n"
-                "  <Payment Id=\"1\" TypeIndex=\"0\" Name=\"Наличные\" Value=\"10000\"/>\n"
-                "  <Payment Id=\"2\" TypeIndex=\"1\" Name=\"Банковская карта\" Value=\"%lld\" CardNum=\"4276********1234\"/>\n"
-                "</Payments>\n</Receipt>\n</FiscalDocument>\n",
-                static_cast<long long>(total - 10000));
+  std::snprintf(
+      buf, sizeof buf,
+      "</Items>\n<Payments>\n"
+      "  <Payment Id=\"1\" TypeIndex=\"0\" Name=\"Наличные\" Value=\"10000\"/>\n"
+      "  <Payment Id=\"2\" TypeIndex=\"1\" Name=\"Банковская карта\" Value=\"%lld\" CardNum=\"4276********1234\"/>\n"
+      "</Payments>\n</Receipt>\n</FiscalDocument>\n",
+      static_cast<long long>(total - 10000));
   s += buf;
   return s;
 }
@@ -61,7 +63,8 @@ int64_t LoadAndRead(const std::string& text) {
   sum += receipt.TaxType(kOptional, "0").AsTaxType();
   for (const TItem_Tag& item : receipt.Items()) {
     sum += static_cast<int64_t>(item.Name(kRequired).AsString().size() + item.Code(kOptional).AsString().size());
-    sum += item.Quantity(kRequired).AsInteger() + item.PriceToPay(kRequired).AsInteger() + item.Value(kRequired).AsInteger();
+    sum += item.Quantity(kRequired).AsInteger() + item.PriceToPay(kRequired).AsInteger() +
+           item.Value(kRequired).AsInteger();
     sum += item.Department(kOptional, "1").AsInteger();
     sum += item.ItemKind(kOptional, "1").AsInteger() + item.PaymentKind(kOptional, "4").AsInteger();
     for (const TTax_Tag& tax : item.Taxes()) sum += tax.TaxRateIndex(kRequired).AsInteger();
@@ -69,7 +72,8 @@ int64_t LoadAndRead(const std::string& text) {
       sum += d.Value(kRequired).AsInteger() + static_cast<int64_t>(d.Name(kOptional).AsString().size());
     for (const TDiscount_Tag& d : item.Discounts()) sum += d.Value(kRequired).AsInteger();
   }
-  for (const TPayment_Tag& p : receipt.Payments()) sum += p.TypeIndex(kRequired).AsInteger() + p.Value(kRequired).AsInteger();
+  for (const TPayment_Tag& p : receipt.Payments())
+    sum += p.TypeIndex(kRequired).AsInteger() + p.Value(kRequired).AsInteger();
   return sum;
 }
 

@@ -25,8 +25,8 @@ class TLoopbackPort : public TLinkPort {
   bool Send(std::string_view bytes, int) override {
     if (bytes.size() < 11 || bytes[0] != 0x02) return true;
     std::string body;
-    body += bytes[5];              // packet id
-    body += bytes.substr(6, 2);    // command code
+    body += bytes[5];            // packet id
+    body += bytes.substr(6, 2);  // command code
     body += "00";
     body += data_;
     body += '\x03';
@@ -75,7 +75,10 @@ struct TBenchRig {
 };
 
 void BM_StatusWithoutFields(benchmark::State& state) {
-  TBenchRig rig(std::string("0\x1C" "0\x1C" "4\x1C"), static_cast<int>(state.range(0)));
+  TBenchRig rig(std::string("0\x1C"
+                            "0\x1C"
+                            "4\x1C"),
+                static_cast<int>(state.range(0)));
   TXeloresult r;
   int64_t flags = 0;
   for (auto _ : state) {

@@ -36,8 +36,8 @@ struct TSpd {
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file, true);
     Logger = std::make_shared<spdlog::async_logger>("bench", sink, Pool, spdlog::async_overflow_policy::block);
     // Time stamp, level tag and indent like the log's own lines.
-    Logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        "%Y.%m.%d %H:%M:%S.%e [SER]        %v", spdlog::pattern_time_type::local, "\r\n"));
+    Logger->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y.%m.%d %H:%M:%S.%e [SER]        %v",
+                                                                      spdlog::pattern_time_type::local, "\r\n"));
     Logger->set_level(spdlog::level::trace);
   }
   // Waits until the worker has taken every queued line.

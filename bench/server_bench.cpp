@@ -69,7 +69,8 @@ class TServerRig {
     {
       std::ofstream cfg(dir_.File("server.toml"));
       cfg << "listen = \"127.0.0.1:0\"\ndatabase = \"" << dir_.File("tasks.db") << "\"\nlibrary = \""
-          << XELO_LIBRARY_PATH << "\"\nlogs = \"" << dir_.File("logs") << "\"\naccess_log = \"\"\n"
+          << XELO_LIBRARY_PATH << "\"\nlogs = \"" << dir_.File("logs")
+          << "\"\naccess_log = \"\"\n"
           // at most half of the threads wait for tasks: room for every register's client
           << "http_threads = " << std::max(64, 4 * registers) << "\n";
       for (int i = 0; i < registers; ++i)
@@ -106,8 +107,10 @@ class TServerRig {
       std::ifstream in(out);
       const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       const auto at = text.find("listening on 127.0.0.1:");
-      if (at != std::string::npos && text.find(" with ", at) != std::string::npos) port_ = std::stoi(text.substr(at + 23));
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (at != std::string::npos && text.find(" with ", at) != std::string::npos)
+        port_ = std::stoi(text.substr(at + 23));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (port_ == 0) error_ = "xelo-server did not start";
     return port_ != 0;
@@ -166,8 +169,11 @@ class TServerRig {
   // As Post, the body made beforehand (the client's own work is not the server's).
   static bool PostBody(httplib::Client& c, const std::string& body, const std::string& reg, bool wait) {
     auto r = c.Post(wait ? "/api/v1/tasks?wait=60" : "/api/v1/tasks", body, "application/json");
-    const bool ok = r && r->status == 201 && (!wait || json::parse(r->body, nullptr, false).value("state", "") == "done");
-    if (!ok) std::fprintf(stderr, "task on %s: %s\n", reg.c_str(), r ? r->body.c_str() : httplib::to_string(r.error()).c_str());
+    const bool ok = r && r->status == 201 &&
+                    (!wait || json::parse(r->body, nullptr, false).value("state", "") == "done");
+    if (!ok)
+      std::fprintf(stderr, "task on %s: %s\n", reg.c_str(),
+                   r ? r->body.c_str() : httplib::to_string(r.error()).c_str());
     return ok;
   }
 
@@ -301,8 +307,10 @@ void ManyRegistersThroughOneServer(benchmark::State& state, int registers, doubl
       // Alone and all of them back to back, in turns first one then the other.
       double a = 0, b = 0;
       for (int half = 0; half < 2; ++half) {
-        if ((half == 0) == (r % 2 == 0)) a = PrintTogether(server, 1, doc);
-        else b = PrintTogether(server, registers, doc);
+        if ((half == 0) == (r % 2 == 0))
+          a = PrintTogether(server, 1, doc);
+        else
+          b = PrintTogether(server, registers, doc);
       }
       if (a < 0 || b < 0) return state.SkipWithError("a task failed");
       if (r < 0) continue;  // the first round warms every instance
@@ -411,7 +419,8 @@ void BM_FigS4_ApiAtAMillionTasks(benchmark::State& state) {
       }
     }
   }
-  static const char* const kNames[] = {"post", "newest", "newest_done", "newest_before", "newest_queued", "newest_register"};
+  static const char* const kNames[] = {"post",          "newest",        "newest_done",
+                                       "newest_before", "newest_queued", "newest_register"};
   for (int i = 0; i < 6; ++i) {
     const double median = bench::Median(took[1][i]) / bench::Median(took[0][i]);
     const double p99 = Percentile(took[1][i], 0.99) / Percentile(took[0][i], 0.99);

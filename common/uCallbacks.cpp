@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "common/uCommon.h"
-#include "common/uLog.h"
 #include "common/uLoclz.h"
+#include "common/uLog.h"
 #include "platform/pfCodePage.h"
 #include "platform/pfModule.h"
 
@@ -16,7 +16,7 @@ const char* const kKindNames[] = {"Warning", "Error", "Information", "Confirmati
 #define XELO_BUTTON_NAME(name, bit, answer) #name,
 const char* const kButtonNames[XeloButtonCount] = {XELO_BUTTON_LIST(XELO_BUTTON_NAME)};
 #undef XELO_BUTTON_NAME
-const char* const kResultNames[] = {"None", "Ok", "Cancel", "Abort", "Retry", "Ignore",
+const char* const kResultNames[] = {"None", "Ok", "Cancel", "Abort",   "Retry",   "Ignore",
                                     "Yes",  "No", "All",    "NoToAll", "YesToAll"};
 
 // Where a code address lives, for the log.
@@ -24,8 +24,10 @@ void LogCallbackPlace(TLog* log, const char* label, const void* address) {
   uintptr_t base = 0;
   std::string path;
   uintptr_t offset = 0;
-  if (address && pf::ModuleOfAddress(address, base, path)) offset = reinterpret_cast<uintptr_t>(address) - base;
-  else path.clear();
+  if (address && pf::ModuleOfAddress(address, base, path))
+    offset = reinterpret_cast<uintptr_t>(address) - base;
+  else
+    path.clear();
   if (path.size() > 260) path.resize(260);
   log->Logf(llAlways, "%s: at 0x%" PRIxPTR " in %s", label, offset, path.c_str());
 }
@@ -88,9 +90,9 @@ int32_t TCallBacks::ShowCashDialog(const std::string& caption, const std::string
                                    uint16_t buttons, bool showHere, int32_t dialogParam) {
   int32_t result = drCancel;
   std::string error = "Unknown error";
-  const std::string args =
-      StrFormat("%s, %s, %s, [%s], %s, %u", caption.c_str(), message.c_str(), DialogKindName(kind),
-                DialogButtonNames(buttons).c_str(), showHere ? "Show here" : "", static_cast<unsigned>(dialogParam));
+  const std::string args = StrFormat("%s, %s, %s, [%s], %s, %u", caption.c_str(), message.c_str(), DialogKindName(kind),
+                                     DialogButtonNames(buttons).c_str(), showHere ? "Show here" : "",
+                                     static_cast<unsigned>(dialogParam));
   if (log_) log_->Logf(llCall, "Enter ShowCashDialog(%s)", args.c_str());
 
   if (!interfaceCallback_) {
@@ -120,7 +122,7 @@ int32_t TCallBacks::ShowCashDialog(const std::string& caption, const std::string
     }
   }
   if (log_)
-    log_->Logf(llCall, "Leave ShowCashDialog(%s) -> %d (%s) %s", args.c_str(), result,
-               DialogResultName(result).c_str(), error.c_str());
+    log_->Logf(llCall, "Leave ShowCashDialog(%s) -> %d (%s) %s", args.c_str(), result, DialogResultName(result).c_str(),
+               error.c_str());
   return result;
 }

@@ -31,11 +31,18 @@ TLocalTime ToLocalTime(TClockPoint t) {
   const auto secs = std::chrono::time_point_cast<std::chrono::seconds>(t);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - secs).count();
   int64_t s = secs.time_since_epoch().count();
-  if (ms < 0) { ms += 1000; --s; }
+  if (ms < 0) {
+    ms += 1000;
+    --s;
+  }
   pf::TBrokenTime b = pf::LocalBrokenTime(s);
   TLocalTime r;
-  r.Year = b.Year; r.Month = b.Month; r.Day = b.Day;
-  r.Hour = b.Hour; r.Minute = b.Minute; r.Second = b.Second;
+  r.Year = b.Year;
+  r.Month = b.Month;
+  r.Day = b.Day;
+  r.Hour = b.Hour;
+  r.Minute = b.Minute;
+  r.Second = b.Second;
   r.DayOfWeek = b.DayOfWeek;
   r.MSec = static_cast<int>(ms);
   return r;

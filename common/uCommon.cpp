@@ -92,7 +92,8 @@ std::string ExtractField(std::string_view text, char separator, int n) {
   size_t start = 0;
   while (true) {
     const size_t pos = text.find(separator, start);
-    if (index == n) return std::string(text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+    if (index == n)
+      return std::string(text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
     if (pos == std::string_view::npos) return std::string();
     start = pos + 1;
     ++index;
@@ -125,7 +126,8 @@ std::string FormatFixed(int decimals, char separator, bool keepZeros, int64_t v)
   const uint64_t mag = negative ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
   std::string digits = std::to_string(mag);
   if (decimals < 0) decimals = 0;
-  if (digits.size() < static_cast<size_t>(decimals) + 1) digits.insert(0, static_cast<size_t>(decimals) + 1 - digits.size(), '0');
+  if (digits.size() < static_cast<size_t>(decimals) + 1)
+    digits.insert(0, static_cast<size_t>(decimals) + 1 - digits.size(), '0');
   if (decimals > 0) digits.insert(digits.size() - static_cast<size_t>(decimals), 1, separator);
   if (negative) digits.insert(0, 1, '-');
   if (!keepZeros && decimals > 0) {
@@ -177,8 +179,10 @@ std::optional<int64_t> ParseFixed(std::string_view text, int decimals, char sepa
     s.append(static_cast<size_t>(std::max(decimals, 0)), '0');
   } else {
     std::string frac = s.substr(pos + 1);
-    if (frac.size() > static_cast<size_t>(decimals)) frac.resize(static_cast<size_t>(decimals));
-    else frac.append(static_cast<size_t>(decimals) - frac.size(), '0');
+    if (frac.size() > static_cast<size_t>(decimals))
+      frac.resize(static_cast<size_t>(decimals));
+    else
+      frac.append(static_cast<size_t>(decimals) - frac.size(), '0');
     s = s.substr(0, pos) + frac;
   }
   return ParseInt64(s);

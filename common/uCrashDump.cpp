@@ -50,8 +50,7 @@ std::string AddressLine(uintptr_t address) {
 std::string StackWalkText(const void* frame) {
   std::string text;
   try {
-    const std::vector<uintptr_t> frames =
-        frame ? pf::FrameChain(frame, kMaxFrames) : pf::CurrentStack(2, kMaxFrames);
+    const std::vector<uintptr_t> frames = frame ? pf::FrameChain(frame, kMaxFrames) : pf::CurrentStack(2, kMaxFrames);
     if (frames.empty() && frame) return text;  // the frame pointer is unusable
     text += "-------------------Start STACK------------------";
     text += kCrLf;
@@ -144,8 +143,8 @@ std::string DumpException(const void* frame, const std::string& label, std::stri
       text = fullLabel + kCrLf + StackWalkText(frame);
       AppendToDumpFile(DumpFilePath(), text);
     } catch (const std::exception& e) {
-      ReportToEventLog("StackDump [" + EventSourceName() + "] [" + NowText() + "] [EXC:" +
-                       pf::DemangleTypeName(typeid(e).name()) + ":" + e.what() + "] " + fullLabel);
+      ReportToEventLog("StackDump [" + EventSourceName() + "] [" + NowText() +
+                       "] [EXC:" + pf::DemangleTypeName(typeid(e).name()) + ":" + e.what() + "] " + fullLabel);
     } catch (...) {
       ReportToEventLog("StackDump [" + EventSourceName() + "] [" + NowText() + "] [EXC] " + fullLabel);
     }

@@ -21,9 +21,12 @@ namespace {
 std::string FoldCase(std::string_view text) {
   std::u16string w = pf::Utf8ToUtf16(text);
   for (char16_t& c : w) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    else if (c >= 0x0410 && c <= 0x042F) c = static_cast<char16_t>(c + 32);
-    else if (c >= 0x0400 && c <= 0x040F) c = static_cast<char16_t>(c + 80);
+    if (c >= u'A' && c <= u'Z')
+      c = static_cast<char16_t>(c + 32);
+    else if (c >= 0x0410 && c <= 0x042F)
+      c = static_cast<char16_t>(c + 32);
+    else if (c >= 0x0400 && c <= 0x040F)
+      c = static_cast<char16_t>(c + 80);
   }
   return pf::Utf16ToUtf8(w);
 }
@@ -85,23 +88,24 @@ bool ConversionKinds(std::string_view format, std::vector<std::string>& kinds) {
       length += format[i++];
     if (i >= format.size()) return false;
     switch (format[i]) {
-      case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-        kinds.push_back("I" + length);
-        break;
-      case 'c':
-        kinds.push_back(length.empty() ? "I" : "I" + length);
-        break;
-      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-        kinds.push_back(length == "L" ? "DL" : "D");
-        break;
-      case 's':
-        kinds.push_back("S" + length);
-        break;
-      case 'p':
-        kinds.push_back("P");
-        break;
-      default:
-        return false;  // %n and unknown conversions
+      case 'd':
+      case 'i':
+      case 'o':
+      case 'u':
+      case 'x':
+      case 'X': kinds.push_back("I" + length); break;
+      case 'c': kinds.push_back(length.empty() ? "I" : "I" + length); break;
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A': kinds.push_back(length == "L" ? "DL" : "D"); break;
+      case 's': kinds.push_back("S" + length); break;
+      case 'p': kinds.push_back("P"); break;
+      default: return false;  // %n and unknown conversions
     }
   }
   return true;
@@ -120,8 +124,8 @@ int CodePageOfCharset(int charset) {
   static const struct {
     int Charset, CodePage;
   } kTable[] = {
-      {0, 1252},   {128, 932},  {129, 949},  {130, 1361}, {134, 936},  {136, 950},  {161, 1253}, {162, 1254},
-      {163, 1258}, {177, 1255}, {178, 1256}, {186, 1257}, {204, 1251}, {222, 874},  {238, 1250},
+      {0, 1252},   {128, 932},  {129, 949},  {130, 1361}, {134, 936},  {136, 950}, {161, 1253}, {162, 1254},
+      {163, 1258}, {177, 1255}, {178, 1256}, {186, 1257}, {204, 1251}, {222, 874}, {238, 1250},
   };
   for (const auto& e : kTable)
     if (e.Charset == charset) return e.CodePage;

@@ -53,8 +53,10 @@ std::string LogFileName(int32_t number, const std::string& folder) {
   const std::string bare = pf::BareFileName(module);
   const size_t dot = bare.find_last_of('.');
   std::string name = module.substr(0, module.size() - bare.size() + (dot == std::string::npos ? bare.size() : dot));
-  if (number >= 0) name = StrFormat("%s_%d%s", name.c_str(), number, ".log");
-  else name += ".log";
+  if (number >= 0)
+    name = StrFormat("%s_%d%s", name.c_str(), number, ".log");
+  else
+    name += ".log";
   if (folder.empty()) return name;
   std::string expanded = pf::ExpandEnvironment(folder);
   if (expanded.empty() || expanded.size() > kMaxFolderLength) return name;
@@ -219,9 +221,7 @@ TLog::TLog(int32_t number, const std::string& folder, int32_t rotateCount, int64
 
 TLog::~TLog() = default;
 
-bool TLog::Enabled(int level) const {
-  return level <= (impl_->CapturingInitBlock.load() ? kInitBlockLevel : level_);
-}
+bool TLog::Enabled(int level) const { return level <= (impl_->CapturingInitBlock.load() ? kInitBlockLevel : level_); }
 
 // Every line logged while capturing goes into the init block, whatever its
 // level; afterwards only the lines the level lets through are formatted.

@@ -318,7 +318,8 @@ void TQueuedWriteFile::Write(std::string_view bytes) {
       s.ProducerInside = false;
     }
   } inside(s);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, s.Options.WaitLimitMs));
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(std::max(0, s.Options.WaitLimitMs));
   size_t done = 0;
   while (done < bytes.size()) {
     std::unique_lock<std::mutex> l(s.BufferLock);

@@ -134,9 +134,7 @@ std::string TXmlNode::Name() const { return node_ ? N(node_).name() : ""; }
 
 const char* TXmlNode::NameText() const { return node_ ? N(node_).name() : ""; }
 
-bool TXmlNode::HasAttr(std::string_view name) const {
-  return node_ && N(node_).attribute(std::string(name).c_str());
-}
+bool TXmlNode::HasAttr(std::string_view name) const { return node_ && N(node_).attribute(std::string(name).c_str()); }
 
 std::string TXmlNode::Attr(std::string_view name) const {
   if (!node_) return "";

@@ -170,9 +170,7 @@ struct TXmlDateTime {
 // Fails with the reason "empty" for an empty text, and with the reason of
 // the encoding step for an impossible date or time (month 13, minute 75).
 bool ParseXmlDateTime(std::string_view text, TXmlDateTime& out, std::string* reason);
-inline bool ParseXmlDateTime(std::string_view text, TXmlDateTime& out) {
-  return ParseXmlDateTime(text, out, nullptr);
-}
+inline bool ParseXmlDateTime(std::string_view text, TXmlDateTime& out) { return ParseXmlDateTime(text, out, nullptr); }
 // Seconds since 1970-01-01 00:00 of the date and time (a time of day without
 // a date counts from 1899-12-30, the zero of the classic date-time type).
 int64_t XmlDateTimeToUnix(const TXmlDateTime& dt);

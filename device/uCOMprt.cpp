@@ -20,8 +20,7 @@ bool TCOMprt::IsOpen() const { return port_->IsOpen(); }
 bool TCOMprt::TraceEnabled() const { return log_ && log_->Level() > 5; }
 
 void TCOMprt::Trace(const std::string& text) {
-  if (TraceEnabled())
-    log_->Log(llOsFunction, "TCOMprt." + operation_ + "(" + port_->Name() + "): " + text);
+  if (TraceEnabled()) log_->Log(llOsFunction, "TCOMprt." + operation_ + "(" + port_->Name() + "): " + text);
 }
 
 void TCOMprt::LineErrors(const std::string& maskText) {

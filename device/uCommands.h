@@ -9,16 +9,72 @@
 
 // Commands, in the order of the command table (the enumerator is the index).
 enum class TCommand : uint8_t {
-  GetStatusFlags, GetShiftData, GetKKTinfo, GetRecData, GetPrinterState, GetServiceInfo, GetExtendErrInfo,
-  BeginWork, GetSettingsTable, SetSettingsTable, GetDateTime, SetDateTime, ProgLogo, DelLogo,
-  PrintXreport, PrintZreport, OpenShift, SetItemAdditReq,
-  OpenDoc, CloseDoc, VoidDoc, SuspendDoc, CutDoc,
-  PrintTEXT, PrintBarcode, AddItem, StornoItem, Subtotal, Discount, Markup, Payment, CashInOut, PrintReq,
-  RegDepSum, RegTaxSum, ComparRecSum, OpenRecCopy, ZeroDrawerCash, PrintGraph, PrintOFDreq, PrintCorrRec,
-  ReReg, TechnZero, CloseFN, PrintDocFromFN, PrintRegRepFromFN, GetFNinfo, Marking,
-  OpenDrawer, GetDrawerState, Beep, Authorize, SetBaudRate, PrintServiceData,
-  CloseShiftEmerg, PrintLastZrepCopy, TechnologZero, QueryDataDump, GetDataDump, ResetFiscMemory,
-  ClearCKL, PrintCKLdoc, PrintCKLshifts, PrintCKLdates, GetCKLdata, GetCKLdocs,
+  GetStatusFlags,
+  GetShiftData,
+  GetKKTinfo,
+  GetRecData,
+  GetPrinterState,
+  GetServiceInfo,
+  GetExtendErrInfo,
+  BeginWork,
+  GetSettingsTable,
+  SetSettingsTable,
+  GetDateTime,
+  SetDateTime,
+  ProgLogo,
+  DelLogo,
+  PrintXreport,
+  PrintZreport,
+  OpenShift,
+  SetItemAdditReq,
+  OpenDoc,
+  CloseDoc,
+  VoidDoc,
+  SuspendDoc,
+  CutDoc,
+  PrintTEXT,
+  PrintBarcode,
+  AddItem,
+  StornoItem,
+  Subtotal,
+  Discount,
+  Markup,
+  Payment,
+  CashInOut,
+  PrintReq,
+  RegDepSum,
+  RegTaxSum,
+  ComparRecSum,
+  OpenRecCopy,
+  ZeroDrawerCash,
+  PrintGraph,
+  PrintOFDreq,
+  PrintCorrRec,
+  ReReg,
+  TechnZero,
+  CloseFN,
+  PrintDocFromFN,
+  PrintRegRepFromFN,
+  GetFNinfo,
+  Marking,
+  OpenDrawer,
+  GetDrawerState,
+  Beep,
+  Authorize,
+  SetBaudRate,
+  PrintServiceData,
+  CloseShiftEmerg,
+  PrintLastZrepCopy,
+  TechnologZero,
+  QueryDataDump,
+  GetDataDump,
+  ResetFiscMemory,
+  ClearCKL,
+  PrintCKLdoc,
+  PrintCKLshifts,
+  PrintCKLdates,
+  GetCKLdata,
+  GetCKLdocs,
 };
 constexpr int kCommandCount = 66;
 
@@ -40,15 +96,15 @@ struct TNumberedText {
 using TNumberedTable = std::span<const TNumberedText>;
 
 // Sub-request tables (first field of these commands), indexed from 0.
-TNumberedTable ShiftDataRequests();     // GetShiftData, 18 entries
-TNumberedTable DeviceInfoRequests();    // GetKKTinfo, 21 entries
-TNumberedTable ReceiptDataRequests();   // GetRecData, 2 entries
-TNumberedTable ErrorInfoRequests();     // GetExtendErrInfo, 2 entries
-TNumberedTable FNInfoRequests();        // GetFNinfo, 20 entries
-TNumberedTable MarkingRequests();       // Marking, 15 entries
-TNumberedTable SettingNumbers();        // Get/SetSettingsTable, 46 entries
-TNumberedTable DocumentTypes();         // OpenDoc, 8 entries
-TNumberedTable DiscountTypes();         // 3 entries: 0, 2, 4
+TNumberedTable ShiftDataRequests();    // GetShiftData, 18 entries
+TNumberedTable DeviceInfoRequests();   // GetKKTinfo, 21 entries
+TNumberedTable ReceiptDataRequests();  // GetRecData, 2 entries
+TNumberedTable ErrorInfoRequests();    // GetExtendErrInfo, 2 entries
+TNumberedTable FNInfoRequests();       // GetFNinfo, 20 entries
+TNumberedTable MarkingRequests();      // Marking, 15 entries
+TNumberedTable SettingNumbers();       // Get/SetSettingsTable, 46 entries
+TNumberedTable DocumentTypes();        // OpenDoc, 8 entries
+TNumberedTable DiscountTypes();        // 3 entries: 0, 2, 4
 
 // The index of the first entry with this number; -1 when there is none.
 int FindNumberIndex(TNumberedTable table, int number);

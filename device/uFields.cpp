@@ -120,8 +120,8 @@ TRequest& TRequest::AddDate(const TLocalTime& date, TFieldCaption caption) {
 }
 
 TRequest& TRequest::AddTime(int hour, int minute, int second, TFieldCaption caption) {
-  return AddField(StrFormat("%02d%02d%02d", hour, minute, second),
-                  StrFormat("%02d:%02d:%02d", hour, minute, second), caption, "Time");
+  return AddField(StrFormat("%02d%02d%02d", hour, minute, second), StrFormat("%02d:%02d:%02d", hour, minute, second),
+                  caption, "Time");
 }
 
 TRequest& TRequest::AddTime(const TLocalTime& time, TFieldCaption caption) {

@@ -28,10 +28,10 @@ class TFieldCaption {
 // What the quantity, item-subject and payment-method fields read from a
 // receipt item.
 struct TItemFieldValues {
-  int64_t Quantity = 0;          // thousandths of a unit
-  int64_t QuantityUnitType = 0;  // tag 2108, 0 = pieces
-  int64_t PartsPerPackage = 0;   // denominator for a fraction of a package
-  int64_t ForAdvance = 0;        // non-zero: advance payment
+  int64_t Quantity = 0;                // thousandths of a unit
+  int64_t QuantityUnitType = 0;        // tag 2108, 0 = pieces
+  int64_t PartsPerPackage = 0;         // denominator for a fraction of a package
+  int64_t ForAdvance = 0;              // non-zero: advance payment
   std::optional<int64_t> ItemKind;     // tag 1212 when the item gives one
   std::optional<int64_t> PaymentKind;  // tag 1214 when the item gives one
 };

@@ -216,10 +216,8 @@ bool OnlyReads(TCommand command) {
     case TCommand::GetSettingsTable:
     case TCommand::GetDateTime:
     case TCommand::GetFNinfo:
-    case TCommand::GetDrawerState:
-      return true;
-    default:
-      return false;
+    case TCommand::GetDrawerState: return true;
+    default: return false;
   }
 }
 
@@ -414,14 +412,9 @@ void TLowLvl::CheckAnswerByte(size_t position, uint8_t b, uint8_t sentCode) {
     case 3:
       if (b != static_cast<uint8_t>(code[1])) mismatch("CMND SYMB 2", static_cast<uint8_t>(code[1]));
       break;
-    case 4:
-      errorCode_ = static_cast<uint8_t>(digit("ERRR CODE DIGT 1") * 16);
-      break;
-    case 5:
-      errorCode_ = static_cast<uint8_t>(errorCode_ + digit("ERRR CODE DIGT 2"));
-      break;
-    default:
-      break;
+    case 4: errorCode_ = static_cast<uint8_t>(digit("ERRR CODE DIGT 1") * 16); break;
+    case 5: errorCode_ = static_cast<uint8_t>(errorCode_ + digit("ERRR CODE DIGT 2")); break;
+    default: break;
   }
   if (error.empty()) return;
   log_.Log(llWarning, "Packet Error: " + error);
@@ -433,8 +426,7 @@ bool TLowLvl::ReceiveAnswer(uint8_t sentCode, TXeloresult& result) {
   bool afterEtx = false;
   std::string received;
   const auto fail = [&] {
-    log_.Log(llWarning,
-             StrFormat("Fail %s Recv => %s", result.FullText().c_str(), HexDump(rawAnswer_, " ").c_str()));
+    log_.Log(llWarning, StrFormat("Fail %s Recv => %s", result.FullText().c_str(), HexDump(rawAnswer_, " ").c_str()));
     return false;
   };
   for (;;) {

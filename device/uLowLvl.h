@@ -25,12 +25,12 @@
 
 // Every wait and retry count of the link, in one place so tests can shrink them.
 struct TLinkTimeouts {
-  int WriteMs = 1000;       // writing a request or an ENQ
-  int FirstByteMs = 1000;   // first byte of an answer
-  int NextByteMs = 300;     // between bytes of an answer, and the reply to ENQ
-  int BusyMs = 61000;       // a register that keeps answering ACK to ENQ
-  int Attempts = 5;         // attempts of one exchange
-  int EnqTries = 3;         // ENQ probes before giving up
+  int WriteMs = 1000;      // writing a request or an ENQ
+  int FirstByteMs = 1000;  // first byte of an answer
+  int NextByteMs = 300;    // between bytes of an answer, and the reply to ENQ
+  int BusyMs = 61000;      // a register that keeps answering ACK to ENQ
+  int Attempts = 5;        // attempts of one exchange
+  int EnqTries = 3;        // ENQ probes before giving up
   // Longest answer body (packet id through ETX) taken; anything longer is a
   // bad answer. The register's largest answers (archive documents in TLV,
   // data dumps) are a few kilobytes; 64 KiB leaves ample room while keeping a
@@ -153,5 +153,5 @@ class TLowLvl {
   uint64_t checkedReopenings_ = 0;  // the port's Reopenings the check last passed (or failed) for
   bool checking_ = false;           // the check's own questions are being sent
   std::string otherRegister_;       // the check's text while the port leads to another register
-  bool waitedInVain_ = false;  // the last wait for a vanished port ran out
+  bool waitedInVain_ = false;       // the last wait for a vanished port ran out
 };

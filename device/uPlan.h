@@ -121,7 +121,7 @@ struct TPlanChildLine {
 };
 struct TItemPlan {
   TUnfiscalPlan Before;
-  std::optional<TrecRawTLVtags> Requisites;  // none: no SetItemAdditReq
+  std::optional<TrecRawTLVtags> Requisites;    // none: no SetItemAdditReq
   std::optional<TMarkingCheckValues> Marking;  // FFD 1.2 and a marked item only
   TAddItemValues Values;
   int64_t TaxRateIndex = 0;  // the host's VAT index, 0..11

@@ -110,21 +110,16 @@ bool ReceiptKind(const TFiscalDocument_Tag& doc, bool& isReturn) {
   switch (doc.DocType(kRequired).AsDocType()) {
     case dtReceipt:
     case dtInvoice:
-    case dtReturnDeletion:
-      isReturn = false;
-      return true;
+    case dtReturnDeletion: isReturn = false; return true;
     case dtDeletion:
     case dtReturnReceipt:
-    case dtReturn:
-      isReturn = true;
-      return true;
+    case dtReturn: isReturn = true; return true;
     case dtCorrectionReceipt2: {
       const int64_t sign = doc.FFD(kRequired).GetTLV(1054, kRequired).AsInteger();
       isReturn = sign == 2 || sign == 4;
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -210,9 +205,9 @@ TCashPlan ReadCashPlan(const TFiscalDocument_Tag& doc) {
   plan.Value = doc.Payment(kRequired).Value(kRequired).AsInteger();
   if (plan.Value == std::numeric_limits<int64_t>::min()) {
     // No magnitude to send for this one.
-    plan.Stop = TPlanStop{xrAssertInvalidXMLParams, RangeError("Payment value", plan.Value,
-                                                               -std::numeric_limits<int64_t>::max(),
-                                                               std::numeric_limits<int64_t>::max())};
+    plan.Stop = TPlanStop{xrAssertInvalidXMLParams,
+                          RangeError("Payment value", plan.Value, -std::numeric_limits<int64_t>::max(),
+                                     std::numeric_limits<int64_t>::max())};
   }
   return plan;
 }

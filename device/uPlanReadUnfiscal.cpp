@@ -16,13 +16,9 @@ namespace {
 // Font names by font class: the Viki Print models are class 0, the Pirit
 // class 1. The highest font number of a class is its last row.
 constexpr const char* kFontsClass0[] = {"Шрифт 12х24", "Шрифт 9х17", "Шрифт 8х14"};
-constexpr const char* kFontsClass1[] = {"Шрифт 13х24 (44 символа в строке)",
-                                        "Шрифт 10х20",
-                                        "Шрифт 13х24 жирный",
-                                        "Шрифт 10х20 жирный",
-                                        "Шрифт 8х14 (56 символов в строке)",
-                                        "Шрифт 24х45",
-                                        "Шрифт 24х45 жирный"};
+constexpr const char* kFontsClass1[] = {
+    "Шрифт 13х24 (44 символа в строке)", "Шрифт 10х20", "Шрифт 13х24 жирный", "Шрифт 10х20 жирный",
+    "Шрифт 8х14 (56 символов в строке)", "Шрифт 24х45", "Шрифт 24х45 жирный"};
 
 std::span<const char* const> FontNames(int fontClass) {
   if (fontClass == 1) return kFontsClass1;
@@ -121,18 +117,10 @@ bool ReadChild(const TUnfChild_Tag& child, const TPlanRegister& reg, std::string
       plan.Steps.push_back(WithText(LineAttributes(line, reg), text));
       return true;
     }
-    case ukTextPart:
-      pending += static_cast<const TunfTextPart_Tag&>(child).Text(kRequired).AsString();
-      return true;
-    case ukRawBlock:
-      pending += Utf8From866(static_cast<const TunfRawBlock_Tag&>(child).RawData());
-      return true;
-    case ukBarCode:
-      plan.Steps.push_back(ReadBarcode(static_cast<const TunfBarCode_Tag&>(child)));
-      return true;
-    case ukDrawer:
-      plan.Steps.push_back(TPlanDrawer{});
-      return true;
+    case ukTextPart: pending += static_cast<const TunfTextPart_Tag&>(child).Text(kRequired).AsString(); return true;
+    case ukRawBlock: pending += Utf8From866(static_cast<const TunfRawBlock_Tag&>(child).RawData()); return true;
+    case ukBarCode: plan.Steps.push_back(ReadBarcode(static_cast<const TunfBarCode_Tag&>(child))); return true;
+    case ukDrawer: plan.Steps.push_back(TPlanDrawer{}); return true;
     case ukPass: {
       const int64_t lines = static_cast<const TunfPass_Tag&>(child).Lines(kOptional, "1").AsInteger();
       if (lines > 0) plan.Steps.push_back(TPlanBlankLines{lines});

@@ -87,8 +87,7 @@ TRequest TProto::ShiftData(int number) const {
 }
 
 TRequest TProto::ReceiptData(int number) const {
-  return WithSubRequest(Request(TCommand::GetRecData), &TRequest::AddReceiptDataRequest, ReceiptDataRequests(),
-                        number);
+  return WithSubRequest(Request(TCommand::GetRecData), &TRequest::AddReceiptDataRequest, ReceiptDataRequests(), number);
 }
 
 void TProto::Identify(TXeloresult& result) {
@@ -135,8 +134,8 @@ TLowLvl::TRegisterVerdict TProto::CheckRegister(TXeloresult& result) {
     result.SetResult(xrOk);
     return TVerdict::Same;
   }
-  const std::string before =
-      FactoryNumber.empty() ? "ФН " + FnNumber : "заводского номера " + FactoryNumber + ", ФН " + FnNumber;
+  const std::string before = FactoryNumber.empty() ? "ФН " + FnNumber
+                                                   : "заводского номера " + FactoryNumber + ", ФН " + FnNumber;
   result.SetResult(xrLogicError, "На порту другая ККТ: заводской номер " + factory + ", ФН " + fn + " вместо " +
                                      before + "; ей ничего не отправлено");
   Log.Log(llWarning, result.FullText());

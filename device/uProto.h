@@ -73,8 +73,7 @@ class TProto : public TBaseProto {
   // `shiftIsDocument`: the shift's opening is what the call stores (the
   // open-shift report), so an opening whose outcome no answer tells says
   // that the shift may have been opened.
-  bool PrepareDevice(const TPlanCashier* cashier, bool forceWarning, TXeloresult& result,
-                     bool shiftIsDocument = false);
+  bool PrepareDevice(const TPlanCashier* cashier, bool forceWarning, TXeloresult& result, bool shiftIsDocument = false);
   // OpenShift on a closed shift; should it fail, the register's shift state
   // decides whether the shift opened.
   bool OpenShift(const std::string& cashier, bool shiftIsDocument, TXeloresult& result);
@@ -238,6 +237,9 @@ class TProto : public TBaseProto {
   // --- OFD unsent documents ---
   // Documents not yet sent and the date of the oldest (only when count != 0).
   bool GetOFDQueue(TXeloresult& result, int64_t& count, TfpDateTime& oldest);
+  // GetStatus's questions: the factory number and the counters; the shift, drawer, FN and OFD states.
+  bool AskStatusCounters(TfpStatus& status, TXeloresult& result);
+  bool AskStatusStates(TfpStatus& status, TXeloresult& result);
   // The blocking error dialog and the one-time warning (force arms it).
   bool CheckOFDQueue(bool force, bool showHere, TXeloresult& result);
 
@@ -245,15 +247,15 @@ class TProto : public TBaseProto {
   std::unique_ptr<TLowLvl> Link;
   std::string DefCustomerEmailPhone;
   bool OFDWarningArmed = false;
-  uint8_t ModelIndex = 0;       // row of the model table; 0 = "Пирит 2Ф"
-  int32_t SubLineWidth = 41;    // price lines printed for item children
-  uint64_t RegisteredSNO = 0;   // bit n = taxation system n
-  bool Ffd11 = false;           // FN works in FFD 1.1 or later
-  bool Ffd12 = false;           // FN works in FFD 1.2
-  bool SpecialModes = false;    // marking codes may skip the online check (ОПТ, ОБЩЕПИТ, АВТОМАТ)
+  uint8_t ModelIndex = 0;      // row of the model table; 0 = "Пирит 2Ф"
+  int32_t SubLineWidth = 41;   // price lines printed for item children
+  uint64_t RegisteredSNO = 0;  // bit n = taxation system n
+  bool Ffd11 = false;          // FN works in FFD 1.1 or later
+  bool Ffd12 = false;          // FN works in FFD 1.2
+  bool SpecialModes = false;   // marking codes may skip the online check (ОПТ, ОБЩЕПИТ, АВТОМАТ)
   bool Vat5and7 = false;
   bool Vat22 = false;
-  bool Vat20Remap = true;       // VAT indexes 0 and 4 go out as 100 and 101
+  bool Vat20Remap = true;         // VAT indexes 0 and 4 go out as 100 and 101
   int64_t LastClosedDocNum = -1;  // document number of the last closed receipt, as the register last told; -1 unknown
   // The register the work began with: its FN number as start-up read it,
   // its factory number once the register told it ("" until then).

@@ -14,8 +14,8 @@ TSpecialModesFirmware SpecialModesByFirmware(const std::string& firmwareId);
 
 // The register family the firmware belongs to and the VAT rates it accepts.
 struct TVatFirmware {
-  int Group = -1;          // first part div 100: 5 Pirit, 6 Viki Print; -1 when unreadable
-  bool Vat5and7 = false;   // 5 %, 7 %, 5/105, 7/107
-  bool Vat22 = false;      // 22 %, 22/122
+  int Group = -1;         // first part div 100: 5 Pirit, 6 Viki Print; -1 when unreadable
+  bool Vat5and7 = false;  // 5 %, 7 %, 5/105, 7/107
+  bool Vat22 = false;     // 22 %, 22/122
 };
 TVatFirmware VatByFirmware(const std::string& firmwareId);

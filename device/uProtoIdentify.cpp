@@ -7,8 +7,8 @@
 #include "common/uCommon.h"
 #include "common/uLog.h"
 #include "device/uAnswerFields.h"
-#include "fpCommon/tlv/uTLVUtils.h"
 #include "fpCommon/texts/ufpFfdValueTexts.h"
+#include "fpCommon/tlv/uTLVUtils.h"
 
 namespace {
 constexpr const char* kSpecialModes = "ОПТ, ОБЩЕПИТ, АВТОМАТ";

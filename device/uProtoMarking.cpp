@@ -9,9 +9,9 @@
 #include "device/uAnswerFields.h"
 #include "device/uPlanRead.h"
 #include "device/uProto.h"
-#include "fpCommon/texts/ufpFfdValueTexts.h"
 #include "fpCommon/document/ufpFiscalDocument.h"
 #include "fpCommon/status/ufpStatus.h"
+#include "fpCommon/texts/ufpFfdValueTexts.h"
 
 namespace {
 

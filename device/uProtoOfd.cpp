@@ -4,8 +4,8 @@
 #include "common/uCallbacks.h"
 #include "common/uLoclz.h"
 #include "device/uAnswerFields.h"
-#include "fpCommon/texts/ufpOFDdialogs.h"
 #include "fpCommon/parameters/ufpParameters.h"
+#include "fpCommon/texts/ufpOFDdialogs.h"
 
 bool TProto::GetOFDQueue(TXeloresult& result, int64_t& count, TfpDateTime& oldest) {
   count = 0;

@@ -23,12 +23,14 @@ TProto::TCustomerContact TProto::GetCustomerContact(const TPlanCustomer* custome
   std::string text = "\r\n    В электронном чеке не указан телефон или электронный адрес покупателя";
   if (!DefCustomerEmailPhone.empty()) {
     c.Contact = DefCustomerEmailPhone;
-    text += "\r\n    задано значение по умолчанию в настройке DefCustomerEmailPhone"
-            "\r\n    будет использовано значение по умолчанию из этой настройки";
+    text +=
+        "\r\n    задано значение по умолчанию в настройке DefCustomerEmailPhone"
+        "\r\n    будет использовано значение по умолчанию из этой настройки";
   } else {
     c.Electronic = false;
-    text += "\r\n    значение по умолчанию в настройке DefCustomerEmailPhone также пустое"
-            "\r\n    в ККТ будет отправлен документ в печатном виде";
+    text +=
+        "\r\n    значение по умолчанию в настройке DefCustomerEmailPhone также пустое"
+        "\r\n    в ККТ будет отправлен документ в печатном виде";
   }
   Log.Log(llWarning, text);
   return c;

@@ -8,9 +8,9 @@
 #include "device/uAnswerFields.h"
 #include "device/uPlanRead.h"
 #include "device/uProto.h"
-#include "fpCommon/texts/ufpFfdValueTexts.h"
 #include "fpCommon/document/ufpFiscalDocument.h"
 #include "fpCommon/status/ufpStatus.h"
+#include "fpCommon/texts/ufpFfdValueTexts.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ std::string RegisteredSnoText(uint64_t sno) {
 bool TProto::CheckDocumentTaxes(const TFiscalDocument_Tag& doc, TXeloresult& result) {
   bool isReturn = false;
   if (!ReceiptKind(doc, isReturn)) {
-    return result.Fail(xrAssertInvalidXMLParams, "Неподдерживаемый тип документа: " + doc.DocType(kRequired).AsString());
+    return result.Fail(xrAssertInvalidXMLParams,
+                       "Неподдерживаемый тип документа: " + doc.DocType(kRequired).AsString());
   }
   for (const TItem_Tag& item : doc.Receipt(kRequired).Items()) {
     if (item.Taxes().empty()) {
@@ -62,8 +63,7 @@ bool TProto::CheckDocumentTaxes(const TFiscalDocument_Tag& doc, TXeloresult& res
   return true;
 }
 
-bool TProto::PrepareDevice(const TPlanCashier* cashier, bool forceWarning, TXeloresult& result,
-                           bool shiftIsDocument) {
+bool TProto::PrepareDevice(const TPlanCashier* cashier, bool forceWarning, TXeloresult& result, bool shiftIsDocument) {
   int64_t flags = 0;
   // The latest status flags: the document state is read from them.
   TAnswer status = Execute(Request(TCommand::GetStatusFlags), result);
@@ -133,10 +133,8 @@ bool TProto::OutcomeUnknown(const TXeloresult& failure) {
     case xrLowSendError:
     case xrLowAnswerTimeout:
     case xrLowInactiveOnExec:
-    case xrLowBadAnswer:
-      return true;
-    default:
-      return false;
+    case xrLowBadAnswer: return true;
+    default: return false;
   }
 }
 
@@ -276,14 +274,9 @@ bool TProto::CloseDocument(const TPlanCustomer* buyer, TfpStatus* status, TXelor
   if (closing == TClosing::Service && OutcomeUnknown(result)) {
     const TXeloresult failure = result;
     switch (ServiceCloseOutcome(failure)) {
-      case TCloseOutcome::Closed:
-        result.SetResult(xrOk);
-        return true;
-      case TCloseOutcome::NotClosed:
-        result = failure;
-        return false;
-      case TCloseOutcome::Unknown:
-        return CloseOutcomeUnknown(failure, result);
+      case TCloseOutcome::Closed: result.SetResult(xrOk); return true;
+      case TCloseOutcome::NotClosed: result = failure; return false;
+      case TCloseOutcome::Unknown: return CloseOutcomeUnknown(failure, result);
     }
   }
   if (!buyer) return false;
@@ -473,16 +466,12 @@ bool TProto::PrintCorrectionReceipt(TFiscalDocument_Tag& doc, TfpStatus&, TXelor
   }
   const TXeloresult failure = result;
   switch (ReceiptOutcomeByNumber(lastBefore)) {
-    case TCloseOutcome::Unknown:
-      return CloseOutcomeUnknown(failure, result);
-    case TCloseOutcome::NotClosed:
-      result = failure;
-      return false;
-    case TCloseOutcome::Closed:
-      break;
+    case TCloseOutcome::Unknown: return CloseOutcomeUnknown(failure, result);
+    case TCloseOutcome::NotClosed: result = failure; return false;
+    case TCloseOutcome::Closed: break;
   }
-  Log.Logf(llWarning, "PrintCorrRec failed (%s), but the register holds a new receipt %lld",
-           failure.FullText().c_str(), static_cast<long long>(LastClosedDocNum));
+  Log.Logf(llWarning, "PrintCorrRec failed (%s), but the register holds a new receipt %lld", failure.FullText().c_str(),
+           static_cast<long long>(LastClosedDocNum));
   result.SetResult(xrOk);
   return true;
 }

@@ -49,8 +49,7 @@ bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& resu
   const TOperator_Tag& cashierTag = doc.Header(kRequired).Operator(kRequired);
   // The X and Z reports carry the cashier: read before the register is
   // touched. The shift's own report needs the name only to open the shift.
-  const TPlanCashier cashier =
-      type == rtX || type == rtZ ? ReadCashier(cashierTag) : ReadCashierWhenNeeded(cashierTag);
+  const TPlanCashier cashier = type == rtX || type == rtZ ? ReadCashier(cashierTag) : ReadCashierWhenNeeded(cashierTag);
   // A Z report shows the OFD warning again even when it was shown before.
   if (!PrepareDevice(&cashier, type == rtZ, result, type == rtOpenShiftReport)) return false;
   switch (type) {
@@ -66,12 +65,9 @@ bool TProto::PrintReport(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& resu
       if (!answer) {
         const TXeloresult failure = result;
         switch (ReportOutcome(type == rtZ, nextX, failure, answer.ErrorCode())) {
-          case TCloseOutcome::Closed:
-            break;
-          case TCloseOutcome::NotClosed:
-            return false;
-          case TCloseOutcome::Unknown:
-            return CloseOutcomeUnknown(failure, result);
+          case TCloseOutcome::Closed: break;
+          case TCloseOutcome::NotClosed: return false;
+          case TCloseOutcome::Unknown: return CloseOutcomeUnknown(failure, result);
         }
       }
       result.SetResult(xrOk);
@@ -114,14 +110,9 @@ bool TProto::CashInOut(TFiscalDocument_Tag& doc, TfpStatus&, TXeloresult& result
     if (done && !CloseDocument(nullptr, nullptr, result, TClosing::Cash)) {
       const TXeloresult failure = result;
       switch (CashCloseOutcome(cashKnown, cashBefore, value, failure)) {
-        case TCloseOutcome::Closed:
-          break;
-        case TCloseOutcome::NotClosed:
-          done = false;
-          break;
-        case TCloseOutcome::Unknown:
-          done = CloseOutcomeUnknown(failure, result);
-          break;
+        case TCloseOutcome::Closed: break;
+        case TCloseOutcome::NotClosed: done = false; break;
+        case TCloseOutcome::Unknown: done = CloseOutcomeUnknown(failure, result); break;
       }
     }
   }
@@ -180,8 +171,8 @@ bool TProto::Programming(TProgramFR_Tag& doc, TXeloresult& result) {
     const TLocalTime now = ClockLocalNow();
     TAnswer answer;
     const auto setDateTime = [&] {
-      answer =
-          Execute(Request(TCommand::SetDateTime).AddDate(now, "Текущая дата").AddTime(now, "Текущее время"), result);
+      answer = Execute(Request(TCommand::SetDateTime).AddDate(now, "Текущая дата").AddTime(now, "Текущее время"),
+                       result);
       return answer.Ok();
     };
     if (!setDateTime()) {

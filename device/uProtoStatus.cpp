@@ -17,6 +17,13 @@ bool Asked(const TfpStatusField& f) { return f.Requested; }
 }  // namespace
 
 bool TProto::GetStatus(TfpStatus& status, TXeloresult& result) {
+  // The fields' questions in a fixed order: the register's identity and counters, then its states.
+  if (!AskStatusCounters(status, result) || !AskStatusStates(status, result)) return false;
+  result.SetResult(xrOk);
+  return true;
+}
+
+bool TProto::AskStatusCounters(TfpStatus& status, TXeloresult& result) {
   int64_t v = 0;
 
   if (Asked(status.SerialNum())) {
@@ -66,11 +73,18 @@ bool TProto::GetStatus(TfpStatus& status, TXeloresult& result) {
     if (!answer || !answer.GetAmount(KktInfoAnswer::kValue, v, result)) return false;
     status.CashRegValue().SetValue(v);
   }
+  return true;
+}
+
+bool TProto::AskStatusStates(TfpStatus& status, TXeloresult& result) {
+  int64_t v = 0;
 
   if (Asked(status.ShiftState())) {
     const TAnswer answer = Execute(Request(TCommand::GetStatusFlags), result);
     if (!answer || !answer.GetInt(StatusFlagsAnswer::kFlags, v, result)) return false;
-    status.ShiftState().SetValue((v & kShift24hBit) ? ssOpened24hExceeded : (v & kShiftOpenedBit) ? ssOpened : ssClosed);
+    status.ShiftState().SetValue((v & kShift24hBit)      ? ssOpened24hExceeded
+                                 : (v & kShiftOpenedBit) ? ssOpened
+                                                         : ssClosed);
   }
 
   if (Asked(status.DrawerOpened())) {
@@ -92,7 +106,5 @@ bool TProto::GetStatus(TfpStatus& status, TXeloresult& result) {
     status.OFDunSentCount().SetValue(static_cast<int32_t>(count));
     if (status.OFDunSentCount().Value > 0) status.OFDoldestUnSent().SetValue(oldest);
   }
-
-  result.SetResult(xrOk);
   return true;
 }

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "common/uCommon.h"
 #include "Xelo.h"
+#include "common/uCommon.h"
 #include "export/XeloGuard.h"
 #include "export/XeloRegistry.h"
 #include "export/XeloXmlArgument.h"

@@ -13,7 +13,6 @@
 namespace xfuzz {
 namespace docs {
 
-
 template <class F>
 inline void Guarded(F&& f) {
   try {

@@ -12,17 +12,17 @@
 
 #include <unistd.h>
 
-#include "common/uLog.h"
 #include "common/uLoclz.h"
+#include "common/uLog.h"
 #include "device/uLowLvl.h"
 #include "device/uProto.h"
-#include "fpCommon/tlv/uTLVUtils.h"
 #include "fpCommon/deviceobject/ufpDevice_.h"
 #include "fpCommon/document/ufpFiscalDocument.h"
-#include "fpCommon/parameters/ufpParameters.h"
 #include "fpCommon/document/ufpProgramFR.h"
-#include "fpCommon/status/ufpStatus.h"
 #include "fpCommon/document/ufpUnfiscal.h"
+#include "fpCommon/parameters/ufpParameters.h"
+#include "fpCommon/status/ufpStatus.h"
+#include "fpCommon/tlv/uTLVUtils.h"
 #include "fuzz/FuzzPorts.h"
 
 namespace xfuzz {
@@ -108,8 +108,12 @@ inline TXelodevice& AcceptingDevice() {
         "<Parameter Name=\"LogLevel\" IntegerValue=\"0\"/>"
         "<Parameter Name=\"LogRotateSize\" IntegerValue=\"1\"/>"
         "<Parameter Name=\"LogRotateCount\" IntegerValue=\"1\"/>"
-        "<Parameter Name=\"LogsFolderPath\" StringValue=\"" + ScratchDir() + "\"/>"
-        "<Parameter Name=\"PortPath\" StringValue=\"" + ScratchDir() + "/no-such-port\"/>"
+        "<Parameter Name=\"LogsFolderPath\" StringValue=\"" +
+        ScratchDir() +
+        "\"/>"
+        "<Parameter Name=\"PortPath\" StringValue=\"" +
+        ScratchDir() +
+        "/no-such-port\"/>"
         "</DriverParameters>";
     return new TXelodevice(1, params, nullptr, nullptr, nullptr, ProtoClassOf<TAcceptingProto>("TProto"));
   }();

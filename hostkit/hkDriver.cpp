@@ -72,7 +72,7 @@ std::string DefaultLibraryPath() {
   if (n > 0) {
     std::string dir(self, static_cast<size_t>(n));
     dir.erase(dir.rfind('/') + 1);
-    const std::string beside = dir + "libXeloViki.so";
+    std::string beside = dir + "libXeloViki.so";
     if (access(beside.c_str(), R_OK) == 0) return beside;
   }
   return "libXeloViki.so";

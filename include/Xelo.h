@@ -41,7 +41,7 @@
 
 /* Compile-time check usable at file scope in C99 and C++. */
 #if defined(__cplusplus)
-#  define XELO_STATIC_CHECK(cond, name) static_assert(cond, #name)
+#  define XELO_STATIC_CHECK(cond, name) static_assert(cond, #  name)
 #else
 #  define XELO_STATIC_CHECK(cond, name) typedef char XeloCheck_##name[(cond) ? 1 : -1]
 #endif
@@ -51,6 +51,7 @@
  * gives each code's name (as the driver's log and XeloGetLastLogicError's
  * users see it) and its number; XELO_RESULT_LIST(X) expands X(Name, Number)
  * once per code, in ascending order. */
+/* clang-format off */
 #define XELO_RESULT_LIST(X)                    \
   X(Ok, 0)                                     \
   X(PortAlreadyUsed, 1)                        \
@@ -77,6 +78,7 @@
   X(AssertInvalidXMLInitializationParams, 302) \
   X(AssertInvalidXMLParams, 303)               \
   X(AssertInsufficientBufferSize, 304)
+/* clang-format on */
 
 /* XeloResultOk = 0, XeloResultPortAlreadyUsed = 1, ... */
 #define XELO_RESULT_ENUM_ITEM_(name, number) XeloResult##name = number,
@@ -87,7 +89,7 @@ enum XeloResultCode { XELO_RESULT_LIST(XELO_RESULT_ENUM_ITEM_) };
  * NeededFields of XeloGetStatus and FilledFields of XeloFiscalDocument. Some
  * bits cover several fields of the record. */
 enum XeloStatusFieldBit {
-  XeloFieldNotReadyBusy = 0x2,            /* NotReady, Busy */
+  XeloFieldNotReadyBusy = 0x2, /* NotReady, Busy */
   XeloFieldCannotPrintUnfisc = 0x4,
   XeloFieldQueueSize = 0x8,
   XeloFieldDrawerOpened = 0x10,
@@ -109,6 +111,7 @@ enum XeloStatusFieldBit {
 /* ---- driver options ---------------------------------------------------------
  * XeloGetOptions sets bit n of the 64-bit option mask for every option n the
  * driver supports. XELO_OPTION_LIST(X) expands X(Name, Bit) once per option. */
+/* clang-format off */
 #define XELO_OPTION_LIST(X)                                                                        \
   X(Text, 0) X(ZeroReceipt, 1) X(DeleteReceipt, 2) X(ZReport, 3) X(MoneyInOut, 4) X(XReport, 5)      \
   X(SpecialReport, 6) X(ZeroSale, 7) X(Program, 8) X(FullLastShift, 9) X(AllMoneyOut, 10)           \
@@ -122,6 +125,7 @@ enum XeloStatusFieldBit {
   X(CorrectPriceToPay, 43) X(RoundDiscountOnly, 44) X(CorrectionReceipt, 45)                        \
   X(ManyCashInOutPayments, 46) X(OpenShiftReport, 47) X(CancelOrder, 48) X(CancelBill, 49)          \
   X(CheckMarking, 50) X(CorrectionReceipt2, 51) X(GetDocumentData, 52) X(UseLineRounding, 53)
+/* clang-format on */
 
 /* XeloOptionText = 0, ..., XeloOptionUseLineRounding = 53: bit numbers. */
 #define XELO_OPTION_ENUM_ITEM_(name, bit) XeloOption##name = bit,
@@ -143,6 +147,7 @@ enum XeloDialogKind {
 
 /* Buttons of a dialog: bit n offers button n. XELO_BUTTON_LIST(X) expands
  * X(Name, Bit, Answer), Answer being the dialog result the button stands for. */
+/* clang-format off */
 #define XELO_BUTTON_LIST(X) \
   X(Yes, 0, 6)              \
   X(No, 1, 7)               \
@@ -155,6 +160,7 @@ enum XeloDialogKind {
   X(NoToAll, 8, 9)          \
   X(YesToAll, 9, 10)        \
   X(Help, 10, 0)
+/* clang-format on */
 
 /* XeloButtonYes = 0x1, ..., XeloButtonHelp = 0x400: the bits themselves. */
 #define XELO_BUTTON_ENUM_ITEM_(name, bit, answer) XeloButton##name = 1 << (bit),
@@ -206,50 +212,50 @@ typedef struct XeloDateTime {
  * XMLBuffer is 8 bytes wide and every later field is 4 bytes further on
  * (124 bytes). Booleans are 0 or 1. */
 typedef struct XeloStatus {
-  int32_t Size;                  /*   0 */
-  uint8_t NotReady;              /*   4 */
-  uint8_t Busy;                  /*   5 */
-  uint8_t CannotPrintUnfisc;     /*   6 */
-  int32_t QueueSize;             /*   7 */
-  uint8_t DrawerOpened;          /*  11 */
-  uint8_t ShiftState;            /*  12: 0 closed, 1 open, 2 open for over 24 hours */
-  unsigned char SerialNum[36];   /*  13: length byte and up to 35 characters */
-  uint16_t LastShiftNum;         /*  49 */
-  int32_t LastDocNum;            /*  51 */
-  int32_t LastReceiptNum;        /*  55 */
-  int64_t SaledValue;            /*  59: hundredths */
-  int64_t CashRegValue;          /*  67: hundredths */
-  int32_t PaperStatus;           /*  75: bit 0 out, 1 low, 2 door open, 7 other error (code in bits 8..) */
-  char* XMLBuffer;               /*  79: host memory for an XML answer, or null */
-  int32_t XMLBufferSize;         /*  83: bytes at XMLBuffer; the bytes needed after a 304 */
-  uint8_t EKLZnearEnd;           /*  87 */
-  int32_t OFDunSentCount;        /*  88 */
-  XeloDateTime OFDoldestUnSent;  /*  92 */
-  XeloDateTime InternalDT;       /* 100 */
-  XeloDateTime ProgramDTmin;     /* 108 */
-  int32_t EKLZdaysNearEnd;       /* 116 */
+  int32_t Size;                 /*   0 */
+  uint8_t NotReady;             /*   4 */
+  uint8_t Busy;                 /*   5 */
+  uint8_t CannotPrintUnfisc;    /*   6 */
+  int32_t QueueSize;            /*   7 */
+  uint8_t DrawerOpened;         /*  11 */
+  uint8_t ShiftState;           /*  12: 0 closed, 1 open, 2 open for over 24 hours */
+  unsigned char SerialNum[36];  /*  13: length byte and up to 35 characters */
+  uint16_t LastShiftNum;        /*  49 */
+  int32_t LastDocNum;           /*  51 */
+  int32_t LastReceiptNum;       /*  55 */
+  int64_t SaledValue;           /*  59: hundredths */
+  int64_t CashRegValue;         /*  67: hundredths */
+  int32_t PaperStatus;          /*  75: bit 0 out, 1 low, 2 door open, 7 other error (code in bits 8..) */
+  char* XMLBuffer;              /*  79: host memory for an XML answer, or null */
+  int32_t XMLBufferSize;        /*  83: bytes at XMLBuffer; the bytes needed after a 304 */
+  uint8_t EKLZnearEnd;          /*  87 */
+  int32_t OFDunSentCount;       /*  88 */
+  XeloDateTime OFDoldestUnSent; /*  92 */
+  XeloDateTime InternalDT;      /* 100 */
+  XeloDateTime ProgramDTmin;    /* 108 */
+  int32_t EKLZdaysNearEnd;      /* 116 */
 } XeloStatus;
 
 /* Written by XeloGetLastLogicError. */
 typedef struct XeloLogicError {
-  int32_t Size;                 /*   0: 520 */
-  int32_t Code;                 /*   4: the last call's result code */
-  unsigned char Text[256];      /*   8: its message, length byte first, system ANSI code page */
-  unsigned char TextUtf8[256];  /* 264: the same message in UTF-8, length byte first */
+  int32_t Size;                /*   0: 520 */
+  int32_t Code;                /*   4: the last call's result code */
+  unsigned char Text[256];     /*   8: its message, length byte first, system ANSI code page */
+  unsigned char TextUtf8[256]; /* 264: the same message in UTF-8, length byte first */
 } XeloLogicError;
 
 /* The dialog the driver asks the host to show; lives on the driver's stack
  * for the duration of the callback only. No pointers: 528 bytes in every
  * build. */
 typedef struct XeloDialogRequest {
-  int32_t Size;                 /*   0: 528 */
-  unsigned char Message[256];   /*   4: length byte, then the text in the dialog code page */
-  unsigned char Caption[256];   /* 260: same form; length 0 when there is none */
-  uint8_t Kind;                 /* 516: XeloDialogKind */
-  uint8_t ShowHere;             /* 517: 0 or 1 */
-  uint16_t Buttons;             /* 518: XeloDialogButton bits */
-  int32_t Result;               /* 520: 0 on the call; the host writes a XeloDialogResult */
-  int32_t DialogParam;          /* 524: -1 */
+  int32_t Size;               /*   0: 528 */
+  unsigned char Message[256]; /*   4: length byte, then the text in the dialog code page */
+  unsigned char Caption[256]; /* 260: same form; length 0 when there is none */
+  uint8_t Kind;               /* 516: XeloDialogKind */
+  uint8_t ShowHere;           /* 517: 0 or 1 */
+  uint16_t Buttons;           /* 518: XeloDialogButton bits */
+  int32_t Result;             /* 520: 0 on the call; the host writes a XeloDialogResult */
+  int32_t DialogParam;        /* 524: -1 */
 } XeloDialogRequest;
 
 #pragma pack(pop)

@@ -12,10 +12,9 @@ std::string CommErrorMaskText(uint32_t mask) {
   static const struct {
     uint32_t Flag;
     const char* Name;
-  } kFlags[] = {{ceRxOver, "CE_RXOVER"}, {ceOverrun, "CE_OVERRUN"}, {ceRxParity, "CE_RXPARITY"},
-                {ceFrame, "CE_FRAME"},   {ceBreak, "CE_BREAK"},     {ceTxFull, "CE_TXFULL"},
-                {cePto, "CE_PTO"},       {ceIoe, "CE_IOE"},         {ceDns, "CE_DNS"},
-                {ceOop, "CE_OOP"},       {ceMode, "CE_MODE"}};
+  } kFlags[] = {{ceRxOver, "CE_RXOVER"}, {ceOverrun, "CE_OVERRUN"}, {ceRxParity, "CE_RXPARITY"}, {ceFrame, "CE_FRAME"},
+                {ceBreak, "CE_BREAK"},   {ceTxFull, "CE_TXFULL"},   {cePto, "CE_PTO"},           {ceIoe, "CE_IOE"},
+                {ceDns, "CE_DNS"},       {ceOop, "CE_OOP"},         {ceMode, "CE_MODE"}};
   char head[16];
   std::snprintf(head, sizeof head, "0x%08X", static_cast<unsigned>(mask));
   std::string out = head;
@@ -40,6 +39,11 @@ std::string SerialHexDump(std::string_view bytes) {
   return out;
 }
 
+std::string SerialReadTrace(const void* buffer, int count) {
+  const std::string_view bytes(static_cast<const char*>(buffer), count > 0 ? static_cast<size_t>(count) : 0);
+  return SerialFormat("Readed: (%d) '%s'", count, SerialHexDump(bytes).c_str());
+}
+
 std::string SerialFormat(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -62,7 +66,8 @@ int ReadWaitMs(int count, int totalMs, int intervalMs, int64_t startMs, int64_t 
                int64_t nowMs) {
   if (totalMs == 0) return 0;
   // totalMs < 0: as soon as a byte is there, or after -totalMs.
-  if (totalMs < 0) return readCount > 0 ? 0 : static_cast<int>(std::max<int64_t>(0, -int64_t{totalMs} - (nowMs - startMs)));
+  if (totalMs < 0)
+    return readCount > 0 ? 0 : static_cast<int>(std::max<int64_t>(0, -int64_t{totalMs} - (nowMs - startMs)));
   if (intervalMs < 0) intervalMs = static_cast<int>(int64_t{totalMs} * 4 / (count + 3));
   int64_t left = totalMs - (nowMs - startMs);
   if (readCount > 0 && intervalMs > 0) left = std::min<int64_t>(left, intervalMs - (nowMs - lastByteMs));

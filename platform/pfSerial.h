@@ -29,6 +29,8 @@ enum TCommErrorFlag : uint32_t {
 std::string CommErrorMaskText(uint32_t mask);
 // Bytes as two uppercase hex digits separated by single spaces.
 std::string SerialHexDump(std::string_view bytes);
+// The trace line of a read that got `count` bytes into `buffer`: "Readed: (n) 'hex'".
+std::string SerialReadTrace(const void* buffer, int count);
 // printf into a std::string (this layer has no access to the common helpers).
 std::string SerialFormat(const char* format, ...)
 #if defined(__GNUC__)
@@ -58,9 +60,9 @@ class TSerialObserver {
 };
 
 struct TSerialSettings {
-  int PortNumber = 1;      // COMn; on POSIX /dev/ttyS<n-1> unless PortPath is set
+  int PortNumber = 1;  // COMn; on POSIX /dev/ttyS<n-1> unless PortPath is set
   int BaudRate = 57600;
-  std::string PortPath;    // device to open instead (POSIX only), or tcp://HOST:PORT (every system)
+  std::string PortPath;         // device to open instead (POSIX only), or tcp://HOST:PORT (every system)
   int ConnectTimeoutMs = 3000;  // tcp:// only: how long one connection attempt may take
 };
 

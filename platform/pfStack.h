@@ -23,9 +23,9 @@ bool IsReadable(const void* address, size_t size);
 
 // The frame pointer of the caller's frame.
 #if defined(__GNUC__)
-#define PF_CURRENT_FRAME() __builtin_frame_address(0)
+#  define PF_CURRENT_FRAME() __builtin_frame_address(0)
 #else
-#define PF_CURRENT_FRAME() nullptr
+#  define PF_CURRENT_FRAME() nullptr
 #endif
 
 // Readable name of a C++ type from its type_info name.

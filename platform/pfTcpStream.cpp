@@ -42,11 +42,7 @@ bool TTcpStream::Read(uint8_t* buffer, int count, int totalMs, int intervalMs, i
     lastByte = PortClockMs();
     if (totalMs < 0) break;
   }
-  if (observer_.TraceEnabled())
-    Trace(SerialFormat(
-        "Readed: (%d) '%s'", readCount,
-        SerialHexDump(std::string_view(reinterpret_cast<const char*>(buffer), static_cast<size_t>(readCount)))
-            .c_str()));
+  if (observer_.TraceEnabled()) Trace(SerialReadTrace(buffer, readCount));
   return true;
 }
 

@@ -13,6 +13,10 @@ echo "== Linux build (ASan + UBSan)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DXELO_SANITIZE=ON -DXELO_TESTS=ON >/dev/null
 cmake --build build/asan -j "$JOBS"
 
+echo "== Style (clang-format, clang-tidy's function size)"
+./scripts/format.sh --check
+BUILD=build/asan JOBS="$JOBS" ./scripts/tidy.sh
+
 echo "== Linux tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

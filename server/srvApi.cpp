@@ -70,7 +70,8 @@ json TaskJson(const TTask& t, bool withDocument) {
   j["answer"] = OrNull(t.Answer);
   // A marking check's verdict, read from its answer.
   const TMarkingVerdict v = MarkingVerdict(t.Answer);
-  j["marking"] = v.Found ? json{{"result", v.Result}, {"message", v.Message}, {"mark_sign", v.MarkSign}} : json(nullptr);
+  j["marking"] = v.Found ? json{{"result", v.Result}, {"message", v.Message}, {"mark_sign", v.MarkSign}}
+                         : json(nullptr);
   j["warnings"] = t.Warnings;
   j["expires_at"] = OrNull(t.ExpiresAt);
   j["unresolved"] = t.Unresolved;

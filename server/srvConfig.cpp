@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <pugixml.hpp>
 #include <set>
 #include <stdexcept>
-#include <pugixml.hpp>
 #include <toml.hpp>
 
 #include "hostkit/hkRecords.h"
@@ -60,7 +60,8 @@ T IntInRange(const toml::value& root, const char* key, T fallback, int64_t lo, i
   if (!root.contains(key)) return fallback;
   const int64_t v = toml::find<int64_t>(root, key);
   if (v < lo || v > hi)
-    throw std::runtime_error(std::string(key) + " must be between " + std::to_string(lo) + " and " + std::to_string(hi));
+    throw std::runtime_error(std::string(key) + " must be between " + std::to_string(lo) + " and " +
+                             std::to_string(hi));
   return static_cast<T>(v);
 }
 
@@ -92,8 +93,10 @@ const std::map<std::string, TParamRule>& ParamRules() {
     for (const auto& e : params.child("xs:complexType").child("xs:all").children("xs:element")) {
       const std::string type = e.attribute("type").value();
       TParamRule r;
-      if (types.count(type)) r = types[type];
-      else r.Integer = type == "xs:integer";
+      if (types.count(type))
+        r = types[type];
+      else
+        r.Integer = type == "xs:integer";
       out[e.attribute("name").value()] = r;
     }
     out["LogsFolderPath"] = TParamRule();
@@ -151,12 +154,25 @@ std::string RegisterPort(const TRegisterConfig& reg) {
 }  // namespace
 
 const std::vector<std::string>& SettingNames() {
-  static const std::vector<std::string> names = {
-      "listen",         "tokens",          "host_names",      "database",
-      "library",        "logs",            "access_log",      "max_body_bytes",
-      "max_wait_seconds", "http_threads",  "max_connections", "request_timeout_seconds",
-      "keep_alive_seconds", "reconnect_ms", "status_poll_ms", "metrics_open",
-      "expires_in",     "retention_days", "register"};
+  static const std::vector<std::string> names = {"listen",
+                                                 "tokens",
+                                                 "host_names",
+                                                 "database",
+                                                 "library",
+                                                 "logs",
+                                                 "access_log",
+                                                 "max_body_bytes",
+                                                 "max_wait_seconds",
+                                                 "http_threads",
+                                                 "max_connections",
+                                                 "request_timeout_seconds",
+                                                 "keep_alive_seconds",
+                                                 "reconnect_ms",
+                                                 "status_poll_ms",
+                                                 "metrics_open",
+                                                 "expires_in",
+                                                 "retention_days",
+                                                 "register"};
   return names;
 }
 
@@ -236,8 +252,8 @@ void ReadService(const toml::value& root, TConfig& c) {
 // The default deadlines by task kind (DeadlineKind's keys).
 void ReadDeadlines(const toml::value& root, TConfig& c) {
   if (!root.contains("expires_in")) return;
-  static const std::set<std::string> kinds = {"receipt", "report", "fiscal", "unfiscal", "program",
-                                              "drawer",  "display", "menu"};
+  static const std::set<std::string> kinds = {"receipt", "report", "fiscal",  "unfiscal",
+                                              "program", "drawer", "display", "menu"};
   const auto& table = toml::find(root, "expires_in");
   if (!table.is_table()) throw std::runtime_error("expires_in must be a table of seconds by task kind");
   for (const auto& [key, value] : table.as_table()) {

@@ -34,23 +34,23 @@ inline constexpr int64_t kMaxExpiresIn = 7 * 86400;
 
 struct TConfig {
   std::string ListenHost = "127.0.0.1";
-  int ListenPort = 8470;                  // 0: any free port (printed at start)
-  std::vector<std::string> Tokens;        // accepted bearer tokens; empty: no check (loopback only)
+  int ListenPort = 8470;            // 0: any free port (printed at start)
+  std::vector<std::string> Tokens;  // accepted bearer tokens; empty: no check (loopback only)
   std::string Database = "xelo-server.db";
-  std::string Library = "libXeloViki.so"; // the driver, opened with dlopen
-  std::string LogsFolder;                 // driver logs, one folder per register; empty: the driver's default
-  std::string AccessLog = "-";            // "-": standard error
-  size_t MaxBodyBytes = 1 << 20;          // request bodies above this get 413
-  int MaxWaitSeconds = 60;                // upper bound of ?wait=
-  int HttpThreads = 32;                   // requests served at once (waiting ones included)
-  int ReconnectMs = 5000;                 // pause before a register that could not be reached is tried again
-  int StatusPollMs = 5000;                // an idle register's status is asked this often
-  bool MetricsOpen = false;               // /metrics without the bearer token even when tokens are set
-  std::vector<std::string> HostNames;     // names the server answers to besides its listen address
-  int MaxConnections = 512;               // connections held at once; the longest idle one gives way
-  int RequestTimeoutSeconds = 10;         // a request's head and body must arrive within this
-  int KeepAliveSeconds = 5;               // an idle connection is closed after this
-  int RetentionDays = 90;                 // finished tasks are removed this many days after their end; 0 keeps all
+  std::string Library = "libXeloViki.so";  // the driver, opened with dlopen
+  std::string LogsFolder;                  // driver logs, one folder per register; empty: the driver's default
+  std::string AccessLog = "-";             // "-": standard error
+  size_t MaxBodyBytes = 1 << 20;           // request bodies above this get 413
+  int MaxWaitSeconds = 60;                 // upper bound of ?wait=
+  int HttpThreads = 32;                    // requests served at once (waiting ones included)
+  int ReconnectMs = 5000;                  // pause before a register that could not be reached is tried again
+  int StatusPollMs = 5000;                 // an idle register's status is asked this often
+  bool MetricsOpen = false;                // /metrics without the bearer token even when tokens are set
+  std::vector<std::string> HostNames;      // names the server answers to besides its listen address
+  int MaxConnections = 512;                // connections held at once; the longest idle one gives way
+  int RequestTimeoutSeconds = 10;          // a request's head and body must arrive within this
+  int KeepAliveSeconds = 5;                // an idle connection is closed after this
+  int RetentionDays = 90;                  // finished tasks are removed this many days after their end; 0 keeps all
   // Default deadlines in seconds by task kind (srv::DeadlineKind: receipt,
   // report, fiscal, unfiscal, ...); a kind not listed has none.
   std::map<std::string, int64_t> ExpiresIn;

@@ -40,23 +40,25 @@ std::string XmlProblem(const std::string& text) {
   if (text.find('\0') != std::string::npos) return "the document contains a NUL character";
   pugi::xml_document doc;
   const pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
-  if (!r) return std::string("the document is not well-formed XML: ") + r.description() + " at offset " +
-                 std::to_string(r.offset);
+  if (!r)
+    return std::string("the document is not well-formed XML: ") + r.description() + " at offset " +
+           std::to_string(r.offset);
   if (!doc.document_element()) return "the document has no root element";
   return std::string();
 }
 
 std::string RootProblem(const std::string& text, TTaskKind kind) {
-  const char* want = kind == TTaskKind::Fiscal                                     ? "FiscalDocument"
+  const char* want = kind == TTaskKind::Fiscal                                   ? "FiscalDocument"
                      : kind == TTaskKind::Unfiscal || kind == TTaskKind::Display ? "Unfiscal"
-                     : kind == TTaskKind::Program                                  ? "ProgramFR"
-                                                                                   : nullptr;
+                     : kind == TTaskKind::Program                                ? "ProgramFR"
+                                                                                 : nullptr;
   if (!want) return std::string();
   pugi::xml_document doc;
   if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto)) return std::string();
   const std::string root = doc.document_element().name();
   if (root == want) return std::string();
-  return std::string("a ") + Name(kind) + " task's document has the root element " + want + ", not " + root.substr(0, 100);
+  return std::string("a ") + Name(kind) + " task's document has the root element " + want + ", not " +
+         root.substr(0, 100);
 }
 
 TDocPlan PlanOf(TTaskKind kind, const std::string& document) {
@@ -83,9 +85,12 @@ TDocPlan PlanOf(TTaskKind kind, const std::string& document) {
     }
   } else if (type == "Report") {
     const std::string report = root.child("Report").attribute("ReportType").value();
-    if (report == "X") plan.Class = TDocClass::XReport;
-    else if (report == "Z") plan.Class = TDocClass::ZReport;
-    else if (report == "OpenShiftReport") plan.Class = TDocClass::OpenShift;
+    if (report == "X")
+      plan.Class = TDocClass::XReport;
+    else if (report == "Z")
+      plan.Class = TDocClass::ZReport;
+    else if (report == "OpenShiftReport")
+      plan.Class = TDocClass::OpenShift;
   }
   return plan;
 }

@@ -31,10 +31,10 @@ std::string Utf8Declared(const std::string& text);
 // The verdict of a marking check: the CheckMarkingInfo element of the
 // driver's FiscalDocumentReturn answer.
 struct TMarkingVerdict {
-  bool Found = false;     // the answer holds a CheckMarkingInfo element
-  std::string Result;     // "0" valid, "1" not valid, "2" check failed, "3" check not passed
-  std::string Message;    // the verdict's text
-  std::string MarkSign;   // "0", "1" or "2"
+  bool Found = false;    // the answer holds a CheckMarkingInfo element
+  std::string Result;    // "0" valid, "1" not valid, "2" check failed, "3" check not passed
+  std::string Message;   // the verdict's text
+  std::string MarkSign;  // "0", "1" or "2"
 };
 TMarkingVerdict MarkingVerdict(const std::string& answer);
 

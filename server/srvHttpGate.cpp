@@ -83,7 +83,8 @@ void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBL
 void Address(int fd, bool peer, std::string& ip, int& port) {
   sockaddr_storage a{};
   socklen_t len = sizeof a;
-  if ((peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) : getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len)) != 0)
+  if ((peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len)
+            : getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len)) != 0)
     return;
   char buf[64] = {};
   if (a.ss_family == AF_INET) {
@@ -123,7 +124,12 @@ class TMemoryStream final : public httplib::Stream {
  public:
   TMemoryStream(const std::string& request, int fd, int writeSeconds, const std::string& ip, int port,
                 const std::string& localIp, int localPort)
-      : in_(request), fd_(fd), writeSeconds_(writeSeconds), ip_(ip), port_(port), localIp_(localIp),
+      : in_(request),
+        fd_(fd),
+        writeSeconds_(writeSeconds),
+        ip_(ip),
+        port_(port),
+        localIp_(localIp),
         localPort_(localPort) {}
   bool is_readable() const override { return pos_ < in_.size(); }
   bool is_writable() const override { return !failed_; }
@@ -378,7 +384,10 @@ class TGatedServer::TGate {
     for (int fd : late) {
       TConn& c = *conns_[fd];
       if (c.State == TState::Body) {
-        Refuse(c, {408, "request_timeout", "the request was not received within " + std::to_string(limits_.RequestSeconds) + " s", {}});
+        Refuse(c, {408,
+                   "request_timeout",
+                   "the request was not received within " + std::to_string(limits_.RequestSeconds) + " s",
+                   {}});
       } else {
         // No head to answer or log against.
         Close(fd);
@@ -402,9 +411,12 @@ class TGatedServer::TGate {
         if (c.In.size() > limits_.MaxHeadBytes + sizeof buf) break;
         continue;
       }
-      if (n == 0) eof = true;
-      else if (errno == EINTR) continue;
-      else if (errno != EAGAIN && errno != EWOULDBLOCK) eof = true;
+      if (n == 0)
+        eof = true;
+      else if (errno == EINTR)
+        continue;
+      else if (errno != EAGAIN && errno != EWOULDBLOCK)
+        eof = true;
       break;
     }
     const int fd = c.Fd;
@@ -458,7 +470,8 @@ class TGatedServer::TGate {
     const size_t end = c.In.find("\r\n\r\n", start);
     const size_t size = (end == std::string::npos ? c.In.size() : end) - start;
     if (size > limits_.MaxHeadBytes)
-      Refuse(c, 431, "headers_too_large", "the request head is larger than " + std::to_string(limits_.MaxHeadBytes) + " bytes");
+      Refuse(c, 431, "headers_too_large",
+             "the request head is larger than " + std::to_string(limits_.MaxHeadBytes) + " bytes");
     if (end == std::string::npos || size > limits_.MaxHeadBytes) return false;
     head = c.In.substr(start, end - start);
     c.In.erase(0, end + 4);
@@ -478,7 +491,8 @@ class TGatedServer::TGate {
   // The request line into h; empty when it is sound, otherwise why not.
   static std::string RequestLineProblem(const std::vector<std::string>& lines, TRequestHead& h) {
     for (const auto& l : lines)
-      if (l.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return "a bare CR, LF or NUL in the request head";
+      if (l.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        return "a bare CR, LF or NUL in the request head";
     const std::string& rl = lines[0];
     const size_t s1 = rl.find(' ');
     const size_t s2 = s1 == std::string::npos ? s1 : rl.find(' ', s1 + 1);
@@ -544,8 +558,10 @@ class TGatedServer::TGate {
         if (l != lengths[0]) return "two different Content-Length values";
       }
       const std::string digits = lengths[0].substr(std::min(lengths[0].find_first_not_of('0'), lengths[0].size()));
-      if (digits.size() > 18) tooLong = true;
-      else c.Length = digits.empty() ? 0 : std::stoull(digits);
+      if (digits.size() > 18)
+        tooLong = true;
+      else
+        c.Length = digits.empty() ? 0 : std::stoull(digits);
       h.ContentLength = tooLong ? UINT64_MAX : c.Length;
     }
     h.HasBody = c.Chunked || tooLong || c.Length > 0;
@@ -636,7 +652,8 @@ class TGatedServer::TGate {
           c.Chunk = TConn::TChunk::Trailer;
         } else if (c.Body.size() + c.ChunkLeft > limits_.MaxBodyBytes) {
           Refuse(c, 413, "body_too_large",
-                 "the request body is larger than the server accepts (" + std::to_string(limits_.MaxBodyBytes) + " bytes)");
+                 "the request body is larger than the server accepts (" + std::to_string(limits_.MaxBodyBytes) +
+                     " bytes)");
           return -1;
         } else {
           c.Chunk = TConn::TChunk::Data;

@@ -1,6 +1,7 @@
 #include "srvOutcome.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "Xelo.h"
 #include "srvDriver.h"
@@ -53,10 +54,8 @@ std::string Evidence(const TDocPlan& plan, const TRegisterMark& before, const TR
     case TDocClass::OpenShift:
       if (!after.ShiftState) return "the shift's state is not known";
       return *after.ShiftState != 0 ? "the register's shift is open" : "the register's shift is closed";
-    case TDocClass::XReport:
-      return "an X report leaves nothing in the register's status to tell whether it printed";
-    default:
-      return "this kind of document leaves nothing in the register's status to judge it by";
+    case TDocClass::XReport: return "an X report leaves nothing in the register's status to tell whether it printed";
+    default: return "this kind of document leaves nothing in the register's status to judge it by";
   }
 }
 
@@ -70,6 +69,25 @@ std::optional<int64_t> StoredNumber(const TRegisterMark& before, const TRegister
 const char* kSettleByHand =
     "; check the register (its tape, its reports) and settle the task by hand: POST /api/v1/tasks/ID/settle with "
     "{\"printed\": true} or {\"printed\": false}; the register's queue waits until then";
+
+// A task's end as stored: its state, code, message and number.
+TOutcome Ended(TTaskState state, std::optional<int> code, std::string message,
+               std::optional<int64_t> number = std::nullopt) {
+  TOutcome o;
+  o.State = state;
+  o.Code = code;
+  o.Message = std::move(message);
+  o.DocNumber = number;
+  return o;
+}
+
+// A task left running until its outcome is known; needsPerson: only a person can tell.
+TOutcome Unresolved(std::optional<int> code, std::string message, bool needsPerson) {
+  TOutcome o = Ended(kRunning, code, std::move(message));
+  o.Unresolved = true;
+  o.NeedsPerson = needsPerson;
+  return o;
+}
 
 }  // namespace
 
@@ -115,65 +133,59 @@ TVerdict Judge(const TDocPlan& plan, const TRegisterMark& before, const TRegiste
 TOutcome JudgeFailed(const TDocPlan& plan, int code, const std::string& message, const TRegisterMark& before,
                      const std::optional<TRegisterMark>& after) {
   const std::string failure = std::to_string(code) + " " + ResultName(code) + ": " + message;
-  if (plan.Class == TDocClass::NonFiscal) return {kFailed, code, message, std::nullopt};
+  if (plan.Class == TDocClass::NonFiscal) return Ended(kFailed, code, message);
   if (!after)
-    return {kRunning, code,
-            "unresolved: the document failed (" + failure +
-                ") and the register cannot be asked whether it stored it; the task is settled once it answers",
-            std::nullopt, true, false};
+    return Unresolved(
+        code,
+        "unresolved: the document failed (" + failure +
+            ") and the register cannot be asked whether it stored it; the task is settled once it answers",
+        false);
   const std::string why = Evidence(plan, before, *after);
   switch (Judge(plan, before, *after)) {
     case TVerdict::Printed: {
       const std::optional<int64_t> number = StoredNumber(before, *after);
-      return {kDone, code,
-              message + "; the register stored the document (" + why + ")" +
-                  (number ? " as number " + std::to_string(*number) : std::string()),
-              number};
+      return Ended(kDone, code,
+                   message + "; the register stored the document (" + why + ")" +
+                       (number ? " as number " + std::to_string(*number) : std::string()),
+                   number);
     }
     case TVerdict::NotPrinted:
-      return {kFailed, code, message + "; not printed (" + why + "): safe to send again under a new id",
-              std::nullopt};
+      return Ended(kFailed, code, message + "; not printed (" + why + "): safe to send again under a new id");
     case TVerdict::OtherRegister:
-      return {kRunning, code, "unresolved: the document failed (" + failure + ") and " + why + kSettleByHand,
-              std::nullopt, true, true};
+      return Unresolved(code, "unresolved: the document failed (" + failure + ") and " + why + kSettleByHand, true);
     case TVerdict::CannotJudge:
       // The register answered with a refusal: it did not take the document.
-      if (!AnswerLost(code)) return {kFailed, code, message, std::nullopt};
-      return {kRunning, code,
-              "unresolved: the register's answer was lost (" + failure + ") and " + why + kSettleByHand,
-              std::nullopt, true, true};
+      if (!AnswerLost(code)) return Ended(kFailed, code, message);
+      return Unresolved(code, "unresolved: the register's answer was lost (" + failure + ") and " + why + kSettleByHand,
+                        true);
   }
-  return {kFailed, code, message, std::nullopt};
+  return Ended(kFailed, code, message);
 }
 
 TOutcome SettleLeftRunning(const TDocPlan& plan, const TRegisterMark& before,
                            const std::optional<TRegisterMark>& after) {
   if (plan.Class == TDocClass::NonFiscal)
-    return {kFailed, kNoAnswerCode,
-            "outcome unknown: interrupted while the register ran it; this kind of document leaves no number to "
-            "judge its outcome by: check the register before sending it again",
-            std::nullopt};
+    return Ended(kFailed, kNoAnswerCode,
+                 "outcome unknown: interrupted while the register ran it; this kind of document leaves no number to "
+                 "judge its outcome by: check the register before sending it again");
   if (!after)
-    return {kRunning, std::nullopt,
-            "unresolved: the register cannot be asked whether it stored the document; the task is settled once it "
-            "answers",
-            std::nullopt, true, false};
+    return Unresolved(std::nullopt,
+                      "unresolved: the register cannot be asked whether it stored the document; the task is settled "
+                      "once it answers",
+                      false);
   const std::string why = Evidence(plan, before, *after);
   switch (Judge(plan, before, *after)) {
-    case TVerdict::Printed: {
-      return {kDone, XeloResultOk, "settled by asking the register: " + why, StoredNumber(before, *after)};
-    }
+    case TVerdict::Printed:
+      return Ended(kDone, XeloResultOk, "settled by asking the register: " + why, StoredNumber(before, *after));
     case TVerdict::NotPrinted:
-      return {kFailed, kNoAnswerCode,
-              "not printed: settled by asking the register (" + why + "); safe to send again under a new id",
-              std::nullopt};
-    case TVerdict::OtherRegister:
-      return {kRunning, std::nullopt, "unresolved: " + why + kSettleByHand, std::nullopt, true, true};
+      return Ended(kFailed, kNoAnswerCode,
+                   "not printed: settled by asking the register (" + why + "); safe to send again under a new id");
+    case TVerdict::OtherRegister: return Unresolved(std::nullopt, "unresolved: " + why + kSettleByHand, true);
     case TVerdict::CannotJudge:
-      return {kRunning, std::nullopt, "unresolved: interrupted while the register ran it, and " + why + kSettleByHand,
-              std::nullopt, true, true};
+      return Unresolved(std::nullopt, "unresolved: interrupted while the register ran it, and " + why + kSettleByHand,
+                        true);
   }
-  return {kRunning, std::nullopt, "unresolved", std::nullopt, true, true};
+  return Unresolved(std::nullopt, "unresolved", true);
 }
 
 bool RecordShowsOutcome(const TDocPlan& plan, const TOutcome& outcome) {
@@ -188,9 +200,8 @@ bool RecordShowsOutcome(const TDocPlan& plan, const TOutcome& outcome) {
 }
 
 TOutcome PreCheckFailed(int code, const std::string& message) {
-  return {kFailed, code,
-          "the register did not answer the questions asked before the document, nothing was sent: " + message,
-          std::nullopt};
+  return Ended(kFailed, code,
+               "the register did not answer the questions asked before the document, nothing was sent: " + message);
 }
 
 }  // namespace srv

@@ -15,13 +15,13 @@ namespace srv {
 
 // What a document does to the register's record, and so how its outcome is judged.
 enum class TDocClass {
-  Receipt,     // sale, return, correction: the last closed document number moves forward
-  CashInOut,   // cash paid in or taken out: the drawer's cash moves by exactly the amount
-  XReport,     // leaves nothing in the status record to judge it by
-  ZReport,     // closes the shift: the last closed shift's number moves forward
-  OpenShift,   // opens the shift when it is closed
-  OtherFiscal, // other fiscal documents (unsupported reports)
-  NonFiscal,   // unfiscal, program, drawer, display, menu, a marking check: no fiscal record at all
+  Receipt,      // sale, return, correction: the last closed document number moves forward
+  CashInOut,    // cash paid in or taken out: the drawer's cash moves by exactly the amount
+  XReport,      // leaves nothing in the status record to judge it by
+  ZReport,      // closes the shift: the last closed shift's number moves forward
+  OpenShift,    // opens the shift when it is closed
+  OtherFiscal,  // other fiscal documents (unsupported reports)
+  NonFiscal,    // unfiscal, program, drawer, display, menu, a marking check: no fiscal record at all
 };
 
 struct TDocPlan {
@@ -52,7 +52,7 @@ TVerdict Judge(const TDocPlan& plan, const TRegisterMark& before, const TRegiste
 // A task's end as it is stored. Unresolved: it stays running, and when
 // NeedsPerson, its register's queue waits until someone settles it.
 struct TOutcome {
-  TTaskState State = kFailed;      // done, failed, or running (unresolved)
+  TTaskState State = kFailed;  // done, failed, or running (unresolved)
   std::optional<int> Code;
   std::string Message;
   std::optional<int64_t> DocNumber;
@@ -77,7 +77,8 @@ TOutcome JudgeFailed(const TDocPlan& plan, int code, const std::string& message,
 
 // A task found running after the server stopped (killed, power lost): after
 // is what the register tells now, empty when it cannot be asked.
-TOutcome SettleLeftRunning(const TDocPlan& plan, const TRegisterMark& before, const std::optional<TRegisterMark>& after);
+TOutcome SettleLeftRunning(const TDocPlan& plan, const TRegisterMark& before,
+                           const std::optional<TRegisterMark>& after);
 
 // The register did not answer the questions asked before the task: nothing was sent.
 TOutcome PreCheckFailed(int code, const std::string& message);

@@ -70,9 +70,7 @@ void TRegister::Start() {
 void TRegister::Stop() {
   stop_ = true;
   Wake();
-  {
-    std::lock_guard<std::mutex> lock(fullMu_);
-  }
+  { std::lock_guard<std::mutex> lock(fullMu_); }
   fullCv_.notify_all();
   if (thread_.joinable()) thread_.join();
   if (statusThread_.joinable()) statusThread_.join();
@@ -238,8 +236,10 @@ TRegister::TPreTask TRegister::MarkBefore(const TTask& task, const TDocPlan& pla
   const int32_t mask = FieldsToAsk(plan.Class);
   TCallResult r;
   const bool asked = AskMark(instanceSerial_.empty() ? mask : mask & ~XeloFieldSerialNum, before, r);
-  if (before.Serial) instanceSerial_ = *before.Serial;
-  else if (!instanceSerial_.empty()) before.Serial = instanceSerial_;
+  if (before.Serial)
+    instanceSerial_ = *before.Serial;
+  else if (!instanceSerial_.empty())
+    before.Serial = instanceSerial_;
   if (asked) return TPreTask::Ready;
   {
     std::lock_guard<std::mutex> state(stateMu_);
@@ -338,8 +338,10 @@ TRegister::TRun TRegister::RunAtRegister(const TTask& task) {
 void TRegister::NoteTaskEnd(const TTask& task, const TCallResult& result, const TOutcome& outcome) {
   const bool printing = task.Kind == TTaskKind::Fiscal || task.Kind == TTaskKind::Unfiscal;
   std::lock_guard<std::mutex> st(stateMu_);
-  if (PaperOutFailure(result.Code, result.Message)) paperOut_ = true;
-  else if (result.Code == XeloResultOk && printing) paperOut_ = false;
+  if (PaperOutFailure(result.Code, result.Message))
+    paperOut_ = true;
+  else if (result.Code == XeloResultOk && printing)
+    paperOut_ = false;
   if (outcome.DocNumber) lastDocNumber_ = outcome.DocNumber;
   // An error stays shown until the next task of the register succeeds.
   lastError_ = result.Code != XeloResultOk ? result : TCallResult{};
@@ -378,10 +380,10 @@ void TRegister::ExpireDue() {
 void TRegister::RefreshStatus() {
   XeloStatus st = NewStatus();
   TStatusCall call(*this);
-  const int32_t code =
-      driver_.GetStatus(number_, &st,
-                        XeloFieldNotReadyBusy | XeloFieldPaperStatus | XeloFieldShiftState | XeloFieldSerialNum |
-                            XeloFieldLastShiftNum | XeloFieldLastDocNum | XeloFieldEKLZnearEndOFDunSent);
+  const int32_t code = driver_.GetStatus(number_, &st,
+                                         XeloFieldNotReadyBusy | XeloFieldPaperStatus | XeloFieldShiftState |
+                                             XeloFieldSerialNum | XeloFieldLastShiftNum | XeloFieldLastDocNum |
+                                             XeloFieldEKLZnearEndOFDunSent);
   if (code != XeloResultOk) {
     TCallResult r = LastError();
     r.Code = code;
@@ -449,7 +451,8 @@ void TRegister::Run() {
       for (const TTask& t : store_.Running(config_.Id))
         if (!t.NeedsPerson)
           store_.MarkUnresolved(t.Id, "unresolved: the register cannot be reached (" + std::to_string(r.Code) + " " +
-                                        ResultName(r.Code) + ": " + r.Message + "); the task is settled once it answers");
+                                          ResultName(r.Code) + ": " + r.Message +
+                                          "); the task is settled once it answers");
       ExpireDue();
       SleepFor(reconnectMs_);
       continue;
@@ -606,8 +609,8 @@ bool TRegister::FullStatus(TFullStatus& out, TCallResult& result) {
   const bool silent = NotAnsweringSince().has_value();
   const uint64_t mine = ++fullWanted_;
   fullCv_.notify_all();
-  const bool answered =
-      !silent && fullCv_.wait_for(lock, std::chrono::milliseconds(kStatusWaitMs), [&] { return fullServed_ >= mine; });
+  const bool answered = !silent && fullCv_.wait_for(lock, std::chrono::milliseconds(kStatusWaitMs),
+                                                    [&] { return fullServed_ >= mine; });
   if (answered && fullError_.Code == XeloResultOk) {
     out = full_;
     return true;
@@ -617,8 +620,11 @@ bool TRegister::FullStatus(TFullStatus& out, TCallResult& result) {
     out.Stale = true;
     return true;
   }
-  result = answered ? fullError_ : TCallResult{XeloResultLowAnswerTimeout, "the register has not answered for " +
-                                                   std::to_string(silent ? kNotAnsweringMs : kStatusWaitMs) + " ms", ""};
+  result = answered ? fullError_
+                    : TCallResult{XeloResultLowAnswerTimeout,
+                                  "the register has not answered for " +
+                                      std::to_string(silent ? kNotAnsweringMs : kStatusWaitMs) + " ms",
+                                  ""};
   return false;
 }
 

@@ -145,22 +145,22 @@ class TRegister {
   TTaskEnds ends_{store_, metrics_};  // every end of this register's tasks is stored and counted here
   const int reconnectMs_;
   const int statusPollMs_;
-  const std::string logFolder_;    // the instance's driver log folder, where its model is read
+  const std::string logFolder_;  // the instance's driver log folder, where its model is read
 
-  std::mutex callMu_;              // one driver call at a time, instance start and release included
-  bool started_ = false;           // the instance is up (guarded by callMu_)
+  std::mutex callMu_;                // one driver call at a time, instance start and release included
+  bool started_ = false;             // the instance is up (guarded by callMu_)
   std::atomic<bool> online_{false};  // the same, for readers that must not wait for a call
-  std::mutex stateMu_;             // what the summary shows
+  std::mutex stateMu_;               // what the summary shows
   TCallResult lastError_;
   std::optional<int64_t> lastDocNumber_;
   std::string currentTask_;
-  bool statusKnown_ = false;       // the fields below hold a poll's answer
+  bool statusKnown_ = false;  // the fields below hold a poll's answer
   std::string statusAt_;
   int shiftState_ = 0;
   int64_t shiftNumber_ = 0;
   TShiftClock shiftClock_;
   int32_t paperStatus_ = 0;
-  bool paperOut_ = false;          // the last printing call failed for want of paper
+  bool paperOut_ = false;  // the last printing call failed for want of paper
   int32_t ofdUnsent_ = 0;
   XeloDateTime ofdOldest_{};
   std::string serial_, model_;
@@ -170,8 +170,8 @@ class TRegister {
   // pre-task question or a poll); guarded by callMu_. A register changed under
   // a live instance would only make a failed task wait for a person.
   std::string instanceSerial_;
-  bool everStarted_ = false;       // guarded by callMu_
-  bool pollNow_ = true;            // guarded by callMu_: the instance just started
+  bool everStarted_ = false;  // guarded by callMu_
+  bool pollNow_ = true;       // guarded by callMu_: the instance just started
   std::atomic<uint64_t> callFailures_{0}, linkErrors_{0}, reconnects_{0};
 
   std::optional<TPendingEnd> pendingEnd_;  // worker thread only
@@ -199,12 +199,12 @@ class TRegister {
   std::atomic<int64_t> statusCallSince_{0};
   std::chrono::system_clock::time_point statusCallWall_;  // the same on the wall clock (guarded by stateMu_)
 
-  std::mutex fullMu_;              // the full status the HTTP readers wait for
+  std::mutex fullMu_;  // the full status the HTTP readers wait for
   std::condition_variable fullCv_;
   uint64_t fullWanted_ = 0, fullServed_ = 0;  // requests counted / the last one answered
   bool fullKnown_ = false;
-  TFullStatus full_;               // the last answer
-  TCallResult fullError_;          // the last call's failure (Code 0 when it answered)
+  TFullStatus full_;       // the last answer
+  TCallResult fullError_;  // the last call's failure (Code 0 when it answered)
   std::thread statusThread_;
 };
 

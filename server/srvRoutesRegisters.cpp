@@ -45,7 +45,10 @@ void TService::RegisterTape(const httplib::Request& req, httplib::Response& res)
   if (reg->SimTape().empty()) return Error(res, 404, "no_tape", "the register has no simulator tape configured");
   const TTapeTail tail = ReadTapeTail(reg->SimTape(), kTapeTailBytes);
   Reply(res, 200,
-        {{"register", reg->Id()}, {"exists", tail.Exists}, {"size", tail.Size}, {"offset", tail.Offset},
+        {{"register", reg->Id()},
+         {"exists", tail.Exists},
+         {"size", tail.Size},
+         {"offset", tail.Offset},
          {"text", tail.Text}});
 }
 

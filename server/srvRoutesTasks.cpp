@@ -90,7 +90,8 @@ TTaskParse ParseTaskRequest(const json& body, const std::function<bool(const std
   if (!TextField(body, "id", text) || (task.Id = NormalUuid(text)).empty())
     return refuse(Refused(400, "invalid_id", "id must be a UUID (8-4-4-4-12 hexadecimal digits)"));
   out.Id = task.Id;
-  if (!TextField(body, "register", task.Register)) return refuse(Refused(400, "invalid_task", "register must be a text"));
+  if (!TextField(body, "register", task.Register))
+    return refuse(Refused(400, "invalid_task", "register must be a text"));
   if (!TextField(body, "kind", text)) return refuse(Refused(400, "invalid_task", "kind must be a text"));
   const auto kind = TaskKindNamed(text);
   if (!kind) return refuse(Refused(400, "unknown_kind", "kind must be one of " + KindNames()));
@@ -99,11 +100,14 @@ TTaskParse ParseTaskRequest(const json& body, const std::function<bool(const std
   if (auto e = ReadKindFields(body, task)) return refuse(std::move(*e));
   // The same body means the same register, kind, document and drawer (and
   // deadline, when the client gives one). A JSON document counts as sent
-  // (its keys in order), not as mapped: the task keeps what the client
+  // (its keys sorted), not as mapped: the task keeps what the client
   // asked for, and a retry of it matches even if the mapping changes.
   const auto sent = body.find("document");
   const json document = sent != body.end() && sent->is_object() ? *sent : json(task.Document);
-  json request{{"register", task.Register}, {"kind", Name(task.Kind)}, {"document", document}, {"drawer", task.Drawer}};
+  json request{{"register", task.Register},
+               {"kind", Name(task.Kind)},
+               {"document", document},
+               {"drawer", task.Drawer}};
   if (body.contains("expires_in")) {
     const auto& e = body["expires_in"];
     if (!e.is_number_integer() || e.get<int64_t>() < 1 || e.get<int64_t>() > kMaxExpiresIn)
@@ -171,7 +175,8 @@ void TService::PostTask(const httplib::Request& req, httplib::Response& res) {
   // start is synced, and this with it) or below, after a sync.
   switch (store_.Add(task, stored, wait > 0 ? TTaskStore::TSync::WithNext : TTaskStore::TSync::Now)) {
     case TTaskStore::TAdd::Error: return StoreUnavailable(res);
-    case TTaskStore::TAdd::Conflict: return Error(res, 409, "id_conflict", "a task with this id exists with another body");
+    case TTaskStore::TAdd::Conflict:
+      return Error(res, 409, "id_conflict", "a task with this id exists with another body");
     case TTaskStore::TAdd::Created:
       FindRegister(task.Register)->Wake();
       res.status = 201;
@@ -286,10 +291,10 @@ std::optional<TApiError> ReadVerdict(const std::string& text, bool& printed) {
   json body;
   if (auto e = ParseJson(text, body)) return e;
   static const char* kShape = "the body must be {\"printed\": true} or {\"printed\": false}";
-  if (!body.is_object())
-    return Refused(400, "invalid_task", std::string(kShape) + ", not a JSON " + body.type_name());
+  if (!body.is_object()) return Refused(400, "invalid_task", std::string(kShape) + ", not a JSON " + body.type_name());
   for (const auto& [key, value] : body.items())
-    if (key != "printed") return Refused(400, "invalid_task", "unknown field \"" + key.substr(0, 100) + "\": " + kShape);
+    if (key != "printed")
+      return Refused(400, "invalid_task", "unknown field \"" + key.substr(0, 100) + "\": " + kShape);
   const auto it = body.find("printed");
   if (it == body.end()) return Refused(400, "invalid_task", std::string("field \"printed\" is missing: ") + kShape);
   if (!it->is_boolean())

@@ -65,7 +65,7 @@ void WidenListenBacklog(int port) {
     sockaddr_storage addr{};
     socklen_t alen = sizeof addr;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) continue;
-    const int bound = addr.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
+    const int bound = addr.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
                       : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
                                                    : -1;
     if (bound == port) listen(fd, SOMAXCONN);
@@ -150,7 +150,8 @@ std::optional<TRefusal> TService::Admit(const TRequestHead& h) const {
                  (IsLoopback(config_.ListenHost) && (name == "localhost" || name == "127.0.0.1" || name == "::1"));
     for (const auto& n : config_.HostNames) known = known || name == LowerText(n);
     if (!known)
-      return TRefusal{421, "unknown_host",
+      return TRefusal{421,
+                      "unknown_host",
                       "this server does not answer to the name \"" + hostHeader.substr(0, 200) +
                           "\" (see host_names in its configuration)",
                       {}};
@@ -226,8 +227,9 @@ bool TService::Start(std::string& error) {
   // Answers are small and go out at once: no waiting for the client's ACK.
   http_->set_tcp_nodelay(true);
   Routes();
-  port_ = config_.ListenPort == 0 ? http_->bind_to_any_port(config_.ListenHost)
-                                  : (http_->bind_to_port(config_.ListenHost, config_.ListenPort) ? config_.ListenPort : -1);
+  port_ = config_.ListenPort == 0
+              ? http_->bind_to_any_port(config_.ListenHost)
+              : (http_->bind_to_port(config_.ListenHost, config_.ListenPort) ? config_.ListenPort : -1);
   if (port_ <= 0) {
     error = "cannot listen on " + config_.ListenHost + ":" + std::to_string(config_.ListenPort);
     return false;
@@ -320,9 +322,11 @@ void TService::Routes() {
     // The book the front answers 405 from is the table itself.
     routes_.push_back({std::regex(row.Path), row.Method});
     const httplib::Server::Handler handler = [this, h = row.Handler](const httplib::Request& req,
-                                                                      httplib::Response& res) { (this->*h)(req, res); };
-    if (std::string(row.Method) == "POST") http_->Post(row.Path, handler);
-    else http_->Get(row.Path, handler);
+                                                                     httplib::Response& res) { (this->*h)(req, res); };
+    if (std::string(row.Method) == "POST")
+      http_->Post(row.Path, handler);
+    else
+      http_->Get(row.Path, handler);
   }
 }
 

@@ -25,7 +25,7 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
-}
+}  // namespace httplib
 
 namespace srv {
 
@@ -110,7 +110,7 @@ class TService {
   TDriverLibrary driver_;
   TTaskMetrics metrics_;
   TTaskEnds ends_{store_, metrics_};  // the ends the API makes (cancel, settle), stored and counted
-  std::string etagPrefix_;  // tells this run's task list tags from another run's
+  std::string etagPrefix_;            // tells this run's task list tags from another run's
   std::vector<std::unique_ptr<TRegister>> registers_;
   std::map<std::string, TRegister*> byId_;
   std::vector<TRoute> routes_;  // written before the server listens, then only read

@@ -49,8 +49,8 @@ const TAddedColumn kAddedColumns[] = {
     {"shift_state_before", "INTEGER"},  // shift state before a fiscal task
     {"shift_before", "INTEGER"},        // last closed shift before a fiscal task
     {"needs_person", "INTEGER NOT NULL DEFAULT 0"},
-    {"warnings", "TEXT NOT NULL DEFAULT ''"},          // texts of the dialogs the driver showed (JSON list)
-    {"expires_at", "TEXT NOT NULL DEFAULT ''"},        // deadline; empty: none
+    {"warnings", "TEXT NOT NULL DEFAULT ''"},    // texts of the dialogs the driver showed (JSON list)
+    {"expires_at", "TEXT NOT NULL DEFAULT ''"},  // deadline; empty: none
 };
 
 const char* kLaterSchema =
@@ -61,7 +61,7 @@ const char* kLaterSchema =
 
 const char* kColumns =
     "seq, id, register, kind, document, drawer, request, state, result_code, message, doc_number, doc_before,"
- " answer, unresolved, created_at, started_at, finished_at, serial_before, cash_before, shift_state_before,"
+    " answer, unresolved, created_at, started_at, finished_at, serial_before, cash_before, shift_state_before,"
     " shift_before, needs_person, warnings, expires_at";
 
 const char* kExpiredMessage =
@@ -196,8 +196,8 @@ std::string TTaskStore::TimeText(std::chrono::system_clock::time_point now) {
   tm utc{};
   gmtime_r(&secs, &utc);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
   return buf;
 }
 
@@ -253,8 +253,10 @@ bool TTaskStore::Open(const std::string& path, std::string& error) {
     }
     TStmt t(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'tasks'");
     if (t.Step() != SQLITE_ROW || t.ColInt(0) != 1) {
-      error = "the task store " + path + " is an SQLite database without this server's tasks (another program's "
-              "file?)" + fix;
+      error = "the task store " + path +
+              " is an SQLite database without this server's tasks (another program's "
+              "file?)" +
+              fix;
       return false;
     }
   } else if (!Exec("PRAGMA auto_vacuum=INCREMENTAL;", &why)) {
@@ -407,22 +409,25 @@ bool TTaskStore::Write(const std::function<bool()>& op, TSync sync) {
 
 TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored, TSync sync) {
   TAdd result = TAdd::Error;
-  const bool ok = Write([&] {
-    {
-      TStmt s(prepared_, db_, "INSERT INTO tasks(id, register, kind, document, drawer, request, state, created_at, expires_at)"
-                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'queued', ?7, ?8) ON CONFLICT(id) DO NOTHING");
-      s.Text(1, task.Id).Text(2, task.Register).Text(3, Name(task.Kind)).Text(4, task.Document).Int(5, task.Drawer);
-      s.Text(6, task.Request).Text(7, task.CreatedAt.empty() ? Stamp() : task.CreatedAt).Text(8, task.ExpiresAt);
-      if (s.Step() != SQLITE_DONE) return false;
-    }
-    const bool inserted = sqlite3_changes(db_) == 1;
-    TStmt q(prepared_, db_, Select("WHERE id = ?1").c_str());
-    q.Text(1, task.Id);
-    if (q.Step() != SQLITE_ROW) return false;
-    stored = q.Row();
-    result = inserted ? TAdd::Created : stored.Request == task.Request ? TAdd::Existing : TAdd::Conflict;
-    return true;
-  }, sync);
+  const bool ok = Write(
+      [&] {
+        {
+          TStmt s(prepared_, db_,
+                  "INSERT INTO tasks(id, register, kind, document, drawer, request, state, created_at, expires_at)"
+                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'queued', ?7, ?8) ON CONFLICT(id) DO NOTHING");
+          s.Text(1, task.Id).Text(2, task.Register).Text(3, Name(task.Kind)).Text(4, task.Document).Int(5, task.Drawer);
+          s.Text(6, task.Request).Text(7, task.CreatedAt.empty() ? Stamp() : task.CreatedAt).Text(8, task.ExpiresAt);
+          if (s.Step() != SQLITE_DONE) return false;
+        }
+        const bool inserted = sqlite3_changes(db_) == 1;
+        TStmt q(prepared_, db_, Select("WHERE id = ?1").c_str());
+        q.Text(1, task.Id);
+        if (q.Step() != SQLITE_ROW) return false;
+        stored = q.Row();
+        result = inserted ? TAdd::Created : stored.Request == task.Request ? TAdd::Existing : TAdd::Conflict;
+        return true;
+      },
+      sync);
   if (ok && result == TAdd::Created) Changed(stored.Id);
   return ok ? result : TAdd::Error;
 }
@@ -440,8 +445,7 @@ std::vector<TTask> TTaskStore::List(const TTaskQuery& f) {
   // that holds them in seq order (a rare state among a million tasks is
   // found at once instead of after a scan of them all).
   const std::string where = std::string("WHERE seq > ?1 AND (?5 = 0 OR seq < ?5)") +
-                            (f.Register.empty() ? "" : " AND register = ?2") +
-                            (f.State ? " AND state = ?3" : "") +
+                            (f.Register.empty() ? "" : " AND register = ?2") + (f.State ? " AND state = ?3" : "") +
                             (f.NewestFirst ? " ORDER BY seq DESC" : " ORDER BY seq") + " LIMIT ?4";
   std::lock_guard<std::mutex> lock(mu_);
   TStmt q(prepared_, db_, Select(where.c_str()).c_str());
@@ -453,7 +457,8 @@ std::vector<TTask> TTaskStore::List(const TTaskQuery& f) {
 
 std::optional<TTask> TTaskStore::NextQueued(const std::string& reg) {
   std::lock_guard<std::mutex> lock(mu_);
-  static const std::string sql = Select(("WHERE register = ?1 AND state = 'queued' AND " + KnownKind() + " ORDER BY seq LIMIT 1").c_str());
+  static const std::string sql = Select(
+      ("WHERE register = ?1 AND state = 'queued' AND " + KnownKind() + " ORDER BY seq LIMIT 1").c_str());
   TStmt q(prepared_, db_, sql.c_str());
   q.Text(1, reg);
   if (q.Step() != SQLITE_ROW) return std::nullopt;
@@ -462,7 +467,8 @@ std::optional<TTask> TTaskStore::NextQueued(const std::string& reg) {
 
 std::vector<TTask> TTaskStore::Running(const std::string& reg) {
   std::lock_guard<std::mutex> lock(mu_);
-  static const std::string sql = Select(("WHERE register = ?1 AND state = 'running' AND " + KnownKind() + " ORDER BY seq").c_str());
+  static const std::string sql = Select(
+      ("WHERE register = ?1 AND state = 'running' AND " + KnownKind() + " ORDER BY seq").c_str());
   TStmt q(prepared_, db_, sql.c_str());
   q.Text(1, reg);
   std::vector<TTask> out;
@@ -492,8 +498,9 @@ int TTaskStore::CountQueued(const std::string& reg) {
 TTaskStore::TStart TTaskStore::Start(const std::string& id, const TRegisterMark& before) {
   bool changed = false;
   const bool ok = Write([&] {
-    TStmt s(prepared_, db_, "UPDATE tasks SET state = 'running', doc_before = ?2, started_at = ?3, serial_before = ?4,"
-                 " cash_before = ?5, shift_state_before = ?6, shift_before = ?7 WHERE id = ?1 AND state = 'queued'");
+    TStmt s(prepared_, db_,
+            "UPDATE tasks SET state = 'running', doc_before = ?2, started_at = ?3, serial_before = ?4,"
+            " cash_before = ?5, shift_state_before = ?6, shift_before = ?7 WHERE id = ?1 AND state = 'queued'");
     s.Text(1, id).Maybe(2, before.DocNumber).Text(3, Stamp()).MaybeText(4, before.Serial).Maybe(5, before.Cash);
     s.Maybe(6, before.ShiftState).Maybe(7, before.ShiftNumber);
     if (s.Step() != SQLITE_DONE) return false;
@@ -507,18 +514,21 @@ TTaskStore::TStart TTaskStore::Start(const std::string& id, const TRegisterMark&
 }
 
 TTaskStore::TEnd TTaskStore::Finish(const std::string& id, TTaskState state, std::optional<int> code,
-                        const std::string& message, std::optional<int64_t> docNumber, const std::string& answer,
-                        TSync sync) {
+                                    const std::string& message, std::optional<int64_t> docNumber,
+                                    const std::string& answer, TSync sync) {
   bool changed = false;
-  const bool ok = Write([&] {
-    TStmt s(prepared_, db_, "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, doc_number = ?5, answer = ?6,"
-                 " unresolved = 0, needs_person = 0, finished_at = ?7 WHERE id = ?1 AND state = 'running'");
-    s.Text(1, id).Text(2, Name(state)).Maybe(3, code).Text(4, message).Maybe(5, docNumber).Text(6, answer);
-    s.Text(7, Stamp());
-    if (s.Step() != SQLITE_DONE) return false;
-    changed = sqlite3_changes(db_) == 1;
-    return true;
-  }, sync);
+  const bool ok = Write(
+      [&] {
+        TStmt s(prepared_, db_,
+                "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, doc_number = ?5, answer = ?6,"
+                " unresolved = 0, needs_person = 0, finished_at = ?7 WHERE id = ?1 AND state = 'running'");
+        s.Text(1, id).Text(2, Name(state)).Maybe(3, code).Text(4, message).Maybe(5, docNumber).Text(6, answer);
+        s.Text(7, Stamp());
+        if (s.Step() != SQLITE_DONE) return false;
+        changed = sqlite3_changes(db_) == 1;
+        return true;
+      },
+      sync);
   if (!ok) return TEnd::Error;
   if (!changed) return TEnd::NotRunning;
   Changed(id);
@@ -541,8 +551,9 @@ bool TTaskStore::SetWarnings(const std::string& id, const std::vector<std::strin
 bool TTaskStore::Expire(const std::string& id) {
   bool changed = false;
   const bool ok = Write([&] {
-    TStmt s(prepared_, db_, "UPDATE tasks SET state = 'expired', message = ?2, finished_at = ?3"
-                 " WHERE id = ?1 AND state = 'queued' AND expires_at != '' AND expires_at <= ?3");
+    TStmt s(prepared_, db_,
+            "UPDATE tasks SET state = 'expired', message = ?2, finished_at = ?3"
+            " WHERE id = ?1 AND state = 'queued' AND expires_at != '' AND expires_at <= ?3");
     s.Text(1, id).Text(2, kExpiredMessage).Text(3, Stamp());
     if (s.Step() != SQLITE_DONE) return false;
     changed = sqlite3_changes(db_) == 1;
@@ -554,8 +565,9 @@ bool TTaskStore::Expire(const std::string& id) {
 
 std::vector<std::string> TTaskStore::DueToExpire(const std::string& reg, const std::string& now) {
   std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(prepared_, db_, "SELECT id FROM tasks WHERE register = ?1 AND state = 'queued' AND expires_at != ''"
-               " AND expires_at <= ?2 ORDER BY seq");
+  TStmt q(prepared_, db_,
+          "SELECT id FROM tasks WHERE register = ?1 AND state = 'queued' AND expires_at != ''"
+          " AND expires_at <= ?2 ORDER BY seq");
   q.Text(1, reg).Text(2, now);
   std::vector<std::string> out;
   while (q.Step() == SQLITE_ROW) out.push_back(q.ColText(0));
@@ -565,8 +577,9 @@ std::vector<std::string> TTaskStore::DueToExpire(const std::string& reg, const s
 bool TTaskStore::MarkUnresolved(const std::string& id, const std::string& message, bool needsPerson) {
   bool changed = false;
   const bool ok = Write([&] {
-    TStmt s(prepared_, db_, "UPDATE tasks SET unresolved = 1, message = ?2, needs_person = ?3 WHERE id = ?1 AND state = 'running'"
-                 " AND (unresolved = 0 OR message != ?2 OR needs_person != ?3)");
+    TStmt s(prepared_, db_,
+            "UPDATE tasks SET unresolved = 1, message = ?2, needs_person = ?3 WHERE id = ?1 AND state = 'running'"
+            " AND (unresolved = 0 OR message != ?2 OR needs_person != ?3)");
     s.Text(1, id).Text(2, message).Int(3, needsPerson ? 1 : 0);
     if (s.Step() != SQLITE_DONE) return false;
     changed = sqlite3_changes(db_) == 1;
@@ -579,11 +592,13 @@ bool TTaskStore::MarkUnresolved(const std::string& id, const std::string& messag
 TTaskStore::TSettle TTaskStore::SettleByHand(const std::string& id, bool printed, TTask& stored) {
   TSettle result = TSettle::Error;
   const bool ok = Write([&] {
-    TStmt s(prepared_, db_, "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, unresolved = 0, needs_person = 0,"
-                 " finished_at = ?5 WHERE id = ?1 AND state = 'running' AND needs_person = 1");
+    TStmt s(prepared_, db_,
+            "UPDATE tasks SET state = ?2, result_code = ?3, message = ?4, unresolved = 0, needs_person = 0,"
+            " finished_at = ?5 WHERE id = ?1 AND state = 'running' AND needs_person = 1");
     s.Text(1, id).Text(2, Name(printed ? kDone : kFailed)).Int(3, printed ? 0 : kNoAnswerCode);
     s.Text(4, std::string(printed ? "settled by hand: the register stored the document"
-                                  : "settled by hand: the register did not store the document")).Text(5, Stamp());
+                                  : "settled by hand: the register did not store the document"))
+        .Text(5, Stamp());
     if (s.Step() != SQLITE_DONE) return false;
     const bool settled = sqlite3_changes(db_) == 1;
     TStmt q(prepared_, db_, Select("WHERE id = ?1").c_str());
@@ -604,7 +619,8 @@ TTaskStore::TSettle TTaskStore::SettleByHand(const std::string& id, bool printed
 TTaskStore::TCancel TTaskStore::Cancel(const std::string& id) {
   TCancel result = TCancel::Error;
   const bool ok = Write([&] {
-    TStmt s(prepared_, db_, "UPDATE tasks SET state = 'cancelled', finished_at = ?2 WHERE id = ?1 AND state = 'queued'");
+    TStmt s(prepared_, db_,
+            "UPDATE tasks SET state = 'cancelled', finished_at = ?2 WHERE id = ?1 AND state = 'queued'");
     s.Text(1, id).Text(2, Stamp());
     if (s.Step() != SQLITE_DONE) return false;
     if (sqlite3_changes(db_) == 1) {
@@ -654,8 +670,9 @@ int TTaskStore::Prune(int cutoffDays, int batch) {
   const std::string cutoff = TimeText(clock_() - std::chrono::hours(24) * cutoffDays);
   int removed = 0;
   const bool ok = Write([&] {
-    TStmt s(prepared_, db_, "DELETE FROM tasks WHERE seq IN (SELECT seq FROM tasks WHERE finished_at != '' AND finished_at < ?1"
-                 " AND state IN ('done', 'failed', 'cancelled', 'expired') ORDER BY finished_at LIMIT ?2)");
+    TStmt s(prepared_, db_,
+            "DELETE FROM tasks WHERE seq IN (SELECT seq FROM tasks WHERE finished_at != '' AND finished_at < ?1"
+            " AND state IN ('done', 'failed', 'cancelled', 'expired') ORDER BY finished_at LIMIT ?2)");
     s.Text(1, cutoff).Int(2, batch);
     if (s.Step() != SQLITE_DONE) return false;
     removed = sqlite3_changes(db_);

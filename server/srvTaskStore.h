@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,13 +23,13 @@ struct sqlite3_stmt;
 namespace srv {
 
 struct TTask {
-  int64_t Seq = 0;               // order of arrival
-  std::string Id;                // the client's id (lower-case UUID)
+  int64_t Seq = 0;  // order of arrival
+  std::string Id;   // the client's id (lower-case UUID)
   std::string Register;
   TTaskKind Kind = TTaskKind::Fiscal;
-  std::string Document;          // the host document (XML text)
-  int Drawer = 0;                // drawer kind: the drawer's number
-  std::string Request;           // canonical request (what "the same body" means)
+  std::string Document;  // the host document (XML text)
+  int Drawer = 0;        // drawer kind: the drawer's number
+  std::string Request;   // canonical request (what "the same body" means)
   TTaskState State = kQueued;
   std::optional<int> ResultCode;
   std::string Message;
@@ -45,10 +45,10 @@ struct TTask {
 
 // Filters and paging of a task list.
 struct TTaskQuery {
-  std::string Register;   // empty: any
+  std::string Register;             // empty: any
   std::optional<TTaskState> State;  // empty: any
-  int64_t After = 0;      // only tasks with Seq above this (the previous page's cursor)
-  int64_t Before = 0;     // only tasks with Seq below this, when above 0 (a newest-first page's cursor)
+  int64_t After = 0;                // only tasks with Seq above this (the previous page's cursor)
+  int64_t Before = 0;               // only tasks with Seq below this, when above 0 (a newest-first page's cursor)
   int Limit = 50;
   bool NewestFirst = false;  // newest first (After still applies)
 };
@@ -187,7 +187,7 @@ class TTaskStore {
 
   std::function<std::chrono::system_clock::time_point()> clock_ = [] { return std::chrono::system_clock::now(); };
   std::string path_;
-  uint64_t dev_ = 0, ino_ = 0;           // the file opened
+  uint64_t dev_ = 0, ino_ = 0;  // the file opened
   std::atomic<bool> writesFailing_{false};
   std::mutex mu_;  // one connection, one statement (or write transaction) at a time
   sqlite3* db_ = nullptr;
@@ -201,9 +201,9 @@ class TTaskStore {
   };
   std::mutex pendingMu_;
   std::condition_variable pendingCv_;
-  std::vector<TWriteOp*> pending_;  // writes waiting for the next commit
-  bool leader_ = false;             // a thread is committing for the others
-  bool syncing_ = true;             // the connection's commits are synced (guarded by mu_)
+  std::vector<TWriteOp*> pending_;     // writes waiting for the next commit
+  bool leader_ = false;                // a thread is committing for the others
+  bool syncing_ = true;                // the connection's commits are synced (guarded by mu_)
   std::atomic<bool> unsynced_{false};  // a commit since the last synced one
   std::mutex changeMu_;
   std::condition_variable changed_;

@@ -182,7 +182,10 @@ bool RunControl(TSimulator& sim, const std::string& line, std::string& reply) {
                   "work %s, shift %d %s, document type %d stage %d, FD %d, receipts %d, cash %lld, paper %s, OFD %d",
                   s.WorkBegun ? "begun" : "not begun", s.ShiftNumber, s.ShiftOpen ? "open" : "closed", s.Doc.Type,
                   s.Doc.Stage, s.DocNumber, s.ReceiptsInShift, static_cast<long long>(s.Cash),
-                  s.Paper == TPaper::Out ? "out" : s.Paper == TPaper::Low ? "low" : "present", s.OfdCount);
+                  s.Paper == TPaper::Out   ? "out"
+                  : s.Paper == TPaper::Low ? "low"
+                                           : "present",
+                  s.OfdCount);
     reply = buf;
   } else if (c == "journal") {
     auto journal = sim.Journal();

@@ -11,13 +11,37 @@ namespace sim {
 namespace {
 
 enum : int {
-  xDocNotOpened = 8, xPrevDocOpen = 9, xStoredInFn = 15, xStateNot1 = 11, xStateNot12 = 12,
-  xStateNot123 = 13, xStateNot4 = 14, xNotReceipt = 16, xNotCashDoc = 17, xNotService = 18,
-  xShiftNotOpened = 20, xZeroTotal = 26, xOneDiscount = 35, xBadDocType = 40, xBadDepartment = 41,
-  xBadTaxSystem = 43, xBadName = 44, xBadArticle = 45, xBadQuantity = 46, xBadPrice = 47, xBadTax = 48,
-  xBadSection = 50, xBadDiscountName = 51, xBadDiscountSum = 52, xBadPaymentMethod = 53,
-  xBadSubject = 54, xBadPaymentType = 55, xBadPaymentSum = 56, xBadCustomerAddress = 58,
-  xBadFfd = 63, xBadCustomerInn = 85,
+  xDocNotOpened = 8,
+  xPrevDocOpen = 9,
+  xStoredInFn = 15,
+  xStateNot1 = 11,
+  xStateNot12 = 12,
+  xStateNot123 = 13,
+  xStateNot4 = 14,
+  xNotReceipt = 16,
+  xNotCashDoc = 17,
+  xNotService = 18,
+  xShiftNotOpened = 20,
+  xZeroTotal = 26,
+  xOneDiscount = 35,
+  xBadDocType = 40,
+  xBadDepartment = 41,
+  xBadTaxSystem = 43,
+  xBadName = 44,
+  xBadArticle = 45,
+  xBadQuantity = 46,
+  xBadPrice = 47,
+  xBadTax = 48,
+  xBadSection = 50,
+  xBadDiscountName = 51,
+  xBadDiscountSum = 52,
+  xBadPaymentMethod = 53,
+  xBadSubject = 54,
+  xBadPaymentType = 55,
+  xBadPaymentSum = 56,
+  xBadCustomerAddress = 58,
+  xBadFfd = 63,
+  xBadCustomerInn = 85,
 };
 
 constexpr size_t kWidth = 42;
@@ -26,8 +50,8 @@ constexpr size_t kMaxItems = 1000;
 std::string Num(int64_t v) { return std::to_string(v); }
 
 const char* DocTitle(int type) {
-  static const char* const kTitles[] = {"", "", "ПРИХОД", "ВОЗВРАТ ПРИХОДА", "ВНЕСЕНИЕ", "ИЗЪЯТИЕ",
-                                        "РАСХОД", "ВОЗВРАТ РАСХОДА"};
+  static const char* const kTitles[] = {"",         "",        "ПРИХОД", "ВОЗВРАТ ПРИХОДА",
+                                        "ВНЕСЕНИЕ", "ИЗЪЯТИЕ", "РАСХОД", "ВОЗВРАТ РАСХОДА"};
   return type >= 0 && type <= 7 ? kTitles[type] : "";
 }
 
@@ -115,7 +139,9 @@ TReply TRegister::OpenDoc(const TArgs& a) {
   S.Doc.Flags = int(mode & 0xF0);
   S.Doc.Operator = a.Text(3);
   S.Doc.TaxSystem = int(sno);
-  PrintHeader(type == 1 ? std::string() : type == 4 || type == 5 ? std::string(DocTitle(type)) : std::string("КАССОВЫЙ ЧЕК ") + DocTitle(type));
+  PrintHeader(type == 1                ? std::string()
+              : type == 4 || type == 5 ? std::string(DocTitle(type))
+                                       : std::string("КАССОВЫЙ ЧЕК ") + DocTitle(type));
   return {};
 }
 
@@ -143,11 +169,11 @@ TReply TRegister::AddItem(const TArgs& a) {
   if (!ParseQuantity(a.Raw(3), item.QuantityMilli, item.FractionDen)) return Fail(0x03, xBadQuantity);
   if (!a.Amount(4, item.Price) || item.Price < 0) return Fail(0x03, xBadPrice);
   bool viki = S.ModelCode >= 1 && S.ModelCode <= 5;
-  if (!a.Int(5, tax) || !((tax >= 0 && tax <= 11) || (viki && (tax == 100 || tax == 101))))
-    return Fail(0x03, xBadTax);
+  if (!a.Int(5, tax) || !((tax >= 0 && tax <= 11) || (viki && (tax == 100 || tax == 101)))) return Fail(0x03, xBadTax);
   if (a.Has(7) && !a.Raw(7).empty() && (!a.Int(7, section) || section < 1 || section > 16))
     return Fail(0x03, xBadSection);
-  if (a.Has(8) && !a.Raw(8).empty() && (!a.Int(8, discountType) || (discountType != 0 && discountType != 2 && discountType != 4)))
+  if (a.Has(8) && !a.Raw(8).empty() &&
+      (!a.Int(8, discountType) || (discountType != 0 && discountType != 2 && discountType != 4)))
     return Fail(0x03, xBadDiscountSum);
   if (a.Has(10) && !a.Raw(10).empty() && (!a.Amount(10, discount) || discount < 0)) return Fail(0x03, xBadDiscountSum);
   if (a.Has(11) && !a.Raw(11).empty() && (!a.Int(11, method) || method < 1 || method > 7))
@@ -288,7 +314,8 @@ TReply TRegister::PrintBarcode(const TArgs& a) {
   if (!a.Int(1, position) || position < 0 || position > 3 || !a.Int(2, width) || width < 1 || width > 8 ||
       !a.Int(3, height) || height < 1 || height > 255 || !a.Int(4, type))
     return Fail(0x03, 0);
-  static const char* const kTypes[] = {"UPC-A", "UPC-E", "EAN13", "EAN8", "CODE39", "ITF", "CODABAR", "PDF417", "QR", "CODE128"};
+  static const char* const kTypes[] = {"UPC-A", "UPC-E",   "EAN13",  "EAN8", "CODE39",
+                                       "ITF",   "CODABAR", "PDF417", "QR",   "CODE128"};
   if (type < 0 || type > 9) return Fail(0x03, 0);
   std::string value = a.Text(5);
   if (value.empty() || ((type == 2) && !(AllDigits(value) && (value.size() == 12 || value.size() == 13))))
@@ -317,8 +344,10 @@ void TRegister::PrintTotals(int64_t change) {
 TReply TRegister::CloseAnswer() const {
   char sign[16];
   std::snprintf(sign, sizeof sign, "%010u", S.Last.FiscalSign);
-  return {0, 0, {Num(S.Last.Type), Num(S.Last.ReceiptNumber), sign, Num(S.DocNumber),
-                 S.Last.Time ? FormatDate(S.Last.Time) + FormatTime(S.Last.Time) : "", Num(S.ShiftNumber)}};
+  return {0,
+          0,
+          {Num(S.Last.Type), Num(S.Last.ReceiptNumber), sign, Num(S.DocNumber),
+           S.Last.Time ? FormatDate(S.Last.Time) + FormatTime(S.Last.Time) : "", Num(S.ShiftNumber)}};
 }
 
 // Finishes printing a document the FN already holds and clears it.
@@ -339,8 +368,10 @@ TReply TRegister::CommitFiscal(int64_t change) {
   ++S.ReceiptsInShift;
   ++S.ReceiptsByType[static_cast<size_t>(d.Type)];
   int64_t total = d.Total();
-  std::array<int64_t, 16>* sums = d.Type == 2 ? &S.SalesByPayment : d.Type == 3 ? &S.ReturnsByPayment
-                                  : d.Type == 6 ? &S.ExpensesByPayment : &S.ExpenseReturnsByPayment;
+  std::array<int64_t, 16>* sums = d.Type == 2   ? &S.SalesByPayment
+                                  : d.Type == 3 ? &S.ReturnsByPayment
+                                  : d.Type == 6 ? &S.ExpensesByPayment
+                                                : &S.ExpenseReturnsByPayment;
   bool cashComesIn = d.Type == 2 || d.Type == 7;
   for (const auto& p : d.Payments) {
     int64_t net = p.Type == 0 ? p.Amount - change : p.Amount;
@@ -423,9 +454,9 @@ TReply TRegister::OneShotCorrection(const TArgs& a) {
   if (S.FfdVersion > 2) return Fail(0x03, xBadFfd);
   int64_t amounts[5], kind;
   int64_t total = 0;
-  for (int i = 0; i < 5; ++i) {
-    if (!a.Raw(static_cast<size_t>(2 + i)).empty() && !a.Amount(static_cast<size_t>(2 + i), amounts[i])) return Fail(0x03, xBadPaymentSum);
-    if (a.Raw(static_cast<size_t>(2 + i)).empty()) amounts[i] = 0;
+  for (size_t i = 0; i < 5; ++i) {
+    if (!a.Raw(2 + i).empty() && !a.Amount(2 + i, amounts[i])) return Fail(0x03, xBadPaymentSum);
+    if (a.Raw(2 + i).empty()) amounts[i] = 0;
     total += amounts[i];
   }
   if (!a.Int(7, kind) || kind < 0 || kind > 255) return Fail(0x03, 75);

@@ -69,11 +69,23 @@ TReply TRegister::FnInfo(const TArgs& a) {
   auto add = [&](const std::string& v) { r.Fields.push_back(v); };
   switch (sub) {
     case 1: add(S.FnNumber); break;
-    case 2: add("3"); add(Num(S.Doc.Type != 0)); add(Num(S.FnWarnings)); add(FormatDate(Now())); break;
+    case 2:
+      add("3");
+      add(Num(S.Doc.Type != 0));
+      add(Num(S.FnWarnings));
+      add(FormatDate(Now()));
+      break;
     case 3: add(Num(S.DocNumber)); break;
-    case 4: add(FormatDate(S.RegistrationTime)); add(FormatTime(S.RegistrationTime)); break;
+    case 4:
+      add(FormatDate(S.RegistrationTime));
+      add(FormatTime(S.RegistrationTime));
+      break;
     case 5: add(Num(S.RegistrationDocNumber)); break;
-    case 6: add(Num(S.ShiftOpen)); add(Num(S.ShiftNumber)); add(Num(S.ReceiptsInShift)); break;
+    case 6:
+      add(Num(S.ShiftOpen));
+      add(Num(S.ShiftNumber));
+      add(Num(S.ReceiptsInShift));
+      break;
     case 7:
       add(Num(S.OfdCount > 0));
       add(Num(S.OfdCount));
@@ -81,7 +93,10 @@ TReply TRegister::FnInfo(const TArgs& a) {
       add(S.OfdCount ? FormatDate(S.OfdOldest) : "");
       add(S.OfdCount ? FormatTime(S.OfdOldest) : "");
       break;
-    case 14: add("fn-2.0"); add(Num(S.FfdVersion)); break;
+    case 14:
+      add("fn-2.0");
+      add(Num(S.FfdVersion));
+      break;
     case 20: {
       int64_t fd;
       if (!a.Int(2, fd)) return Fail(0x03, xBadRequestNumber);
@@ -129,7 +144,9 @@ TReply TRegister::Marking(const TArgs& a) {
       if (check.Error) return Fail(check.Error);
       S.CheckedCode = code;
       S.CheckedCodeValid = true;
-      return {0, 0, {"1", Num(check.Result), Num(check.Reason), Num(check.Tag2005), Num(check.Tag2105), Num(check.Tag2109)}};
+      return {0,
+              0,
+              {"1", Num(check.Result), Num(check.Reason), Num(check.Tag2005), Num(check.Tag2105), Num(check.Tag2109)}};
     }
     case 2: {
       int64_t accept;
@@ -149,8 +166,7 @@ TReply TRegister::Marking(const TArgs& a) {
     case 15: {  // the code goes with the next item of the open receipt
       if (S.Doc.Type == 0) return Fail(0x01, xDocNotOpened);
       const std::string& code = a.Raw(2);
-      if (std::find(S.AcceptedCodes.begin(), S.AcceptedCodes.end(), code) == S.AcceptedCodes.end())
-        return Fail(0x7E);
+      if (std::find(S.AcceptedCodes.begin(), S.AcceptedCodes.end(), code) == S.AcceptedCodes.end()) return Fail(0x7E);
       S.CodeForItem = code;
       return {0, 0, {"15"}};
     }

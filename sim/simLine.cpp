@@ -134,7 +134,7 @@ void TLine::Close() {
 
 bool TLine::PlaceLink(std::string* error) {
   std::lock_guard<std::mutex> lock(NamesMu);
-  struct stat st{};
+  struct stat st {};
   if (lstat(Config.LinkPath.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) {
       if (error) *error = "link " + Config.LinkPath + ": a file that is not a link is in the way";
@@ -164,8 +164,8 @@ void TLine::RemoveLink() {
 // side reads back; bytes sent at another speed than ListenBaud are noise.
 bool TLine::HearsLineSpeed() const {
   if (Config.ListenBaud <= 0) return true;
-  static const std::pair<speed_t, int> kSpeeds[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},
-                                                    {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
+  static const std::pair<speed_t, int> kSpeeds[] = {{B1200, 1200},   {B2400, 2400},     {B4800, 4800},
+                                                    {B9600, 9600},   {B19200, 19200},   {B38400, 38400},
                                                     {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
   termios tio{};
   if (tcgetattr(Master, &tio) != 0) return true;

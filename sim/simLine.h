@@ -19,14 +19,14 @@ namespace sim {
 
 // Where the line is and how it listens.
 struct TLineConfig {
-  int TcpPort = -1;                 // >= 0: TCP on this port (0 = any free one) instead of a pty
-  std::string TcpHost;              // TCP: the address listened on
-  std::string LinkPath;             // when set, the symbolic link placed to the device
-  int ListenBaud = 0;               // hear only at this line speed; 0 = any
+  int TcpPort = -1;      // >= 0: TCP on this port (0 = any free one) instead of a pty
+  std::string TcpHost;   // TCP: the address listened on
+  std::string LinkPath;  // when set, the symbolic link placed to the device
+  int ListenBaud = 0;    // hear only at this line speed; 0 = any
 };
 
 class TLine {
-public:
+ public:
   explicit TLine(TLineConfig config);
   TLine(const TLine&) = delete;
   TLine& operator=(const TLine&) = delete;
@@ -40,22 +40,22 @@ public:
   std::string Device() const;          // e.g. /dev/pts/7, or tcp://HOST:PORT
   std::string Link() const;            // the link placed, empty when none
 
-  int Fd() const { return Master; }            // polled for input; -1 while TCP has no client
-  int ListenFd() const { return Listener; }    // TCP: polled for a new client; else -1
-  bool Accept();                       // TCP: a new client takes the line over (true when one did)
-  void DropClient();                   // TCP: the client went away
+  int Fd() const { return Master; }          // polled for input; -1 while TCP has no client
+  int ListenFd() const { return Listener; }  // TCP: polled for a new client; else -1
+  bool Accept();                             // TCP: a new client takes the line over (true when one did)
+  void DropClient();                         // TCP: the client went away
   ssize_t Read(uint8_t* bytes, size_t size);
-  bool HearsLineSpeed() const;         // the client's line is at ListenBaud (or any will do)
+  bool HearsLineSpeed() const;  // the client's line is at ListenBaud (or any will do)
 
   // Sends bytes as a line at baud would (0: at once), until stop is set.
   void Send(const std::string& bytes, int baud, const std::atomic<bool>& stop);
 
-private:
+ private:
   TLineConfig Config;
-  int Master = -1;            // the pty's master side, or the TCP client's connection (-1: none)
-  int SlaveHold = -1;         // keeps the slave side alive while no client has it open
-  int Listener = -1;          // TCP: the listening socket
-  int BoundPort = 0;          // TCP: the port listened on (kept when the port comes back)
+  int Master = -1;             // the pty's master side, or the TCP client's connection (-1: none)
+  int SlaveHold = -1;          // keeps the slave side alive while no client has it open
+  int Listener = -1;           // TCP: the listening socket
+  int BoundPort = 0;           // TCP: the port listened on (kept when the port comes back)
   mutable std::mutex NamesMu;  // guards DevicePath and LinkPlaced
   std::string DevicePath;
   std::string LinkPlaced;

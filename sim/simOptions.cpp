@@ -1,9 +1,9 @@
 #include "sim/simOptions.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -126,7 +126,7 @@ bool Number(const std::string& text, long long& number) {
 
 // Reads one option's value (when it takes one) and applies it.
 void Take(TParsing& p, const TOptionRow& row, const std::vector<std::string>& args, size_t& i) {
-  const std::string name = args[i];
+  const std::string& name = args[i];
   if (row.Arg == TArg::None) return row.Apply(p, std::string(), 0);
   p.Result = TCommandLine::BadValue;
   if (i + 1 >= args.size()) {

@@ -11,9 +11,9 @@ namespace sim {
 
 // What a command line asks the program to do.
 struct TProgramOptions {
-  TConfig Config;                   // the simulator to start
-  std::vector<TFault> Faults;       // armed at start, in order
-  std::string ControlPath;          // the control pipe, empty when none
+  TConfig Config;              // the simulator to start
+  std::vector<TFault> Faults;  // armed at start, in order
+  std::string ControlPath;     // the control pipe, empty when none
 };
 
 // How a command line turned out.

@@ -9,8 +9,8 @@ namespace sim {
 std::vector<std::string> QrArt(const std::string& text) {
   std::vector<std::string> lines;
   if (text.empty()) return lines;
-  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-      QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
+  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1),
+                                                       &QRcode_free);
   if (!code) return lines;
   constexpr int kQuiet = 2;
   const int width = code->width;

@@ -13,8 +13,12 @@ namespace {
 
 // Extended codes used here (the register's own numbering).
 enum : int {
-  xWorkNotBegun = 1, xDocNotOpened = 8, xPrevDocOpen = 9, xShiftNotOpened = 20,
-  xBadDateTime = 39, xBadRequestNumber = 66,
+  xWorkNotBegun = 1,
+  xDocNotOpened = 8,
+  xPrevDocOpen = 9,
+  xShiftNotOpened = 20,
+  xBadDateTime = 39,
+  xBadRequestNumber = 66,
 };
 
 struct TCommandEntry {
@@ -24,40 +28,40 @@ struct TCommandEntry {
 };
 
 const TCommandEntry kCommands[] = {
-  {cmdGetStatusFlags, &TRegister::StatusFlags, false},
-  {cmdGetShiftData, &TRegister::ShiftData, false},
-  {cmdGetKKTinfo, &TRegister::KktInfo, false},
-  {cmdGetRecData, &TRegister::RecData, false},
-  {cmdGetPrinterState, &TRegister::PrinterState, false},
-  {cmdGetExtendErrInfo, &TRegister::ExtendErrInfo, false},
-  {cmdBeginWork, &TRegister::BeginWork, false},
-  {cmdGetSettingsTable, &TRegister::GetSetting, false},
-  {cmdSetSettingsTable, &TRegister::SetSetting, false},
-  {cmdGetDateTime, &TRegister::GetDateTime, false},
-  {cmdSetDateTime, &TRegister::SetDateTime, false},
-  {cmdPrintXreport, &TRegister::XReport, true},
-  {cmdPrintZreport, &TRegister::ZReport, true},
-  {cmdOpenShift, &TRegister::OpenShift, true},
-  {cmdSetItemAdditReq, &TRegister::ItemRequisites, true},
-  {cmdOpenDoc, &TRegister::OpenDoc, true},
-  {cmdCloseDoc, &TRegister::CloseDoc, true},
-  {cmdVoidDoc, &TRegister::VoidDoc, true},
-  {cmdCutDoc, &TRegister::CutDoc, true},
-  {cmdPrintTEXT, &TRegister::PrintText, true},
-  {cmdPrintBarcode, &TRegister::PrintBarcode, true},
-  {cmdAddItem, &TRegister::AddItem, true},
-  {cmdSubtotal, &TRegister::Subtotal, true},
-  {cmdDiscount, &TRegister::Discount, true},
-  {cmdMarkup, &TRegister::Markup, true},
-  {cmdPayment, &TRegister::Payment, true},
-  {cmdCashInOut, &TRegister::CashInOut, true},
-  {cmdPrintReq, &TRegister::PrintReq, true},
-  {cmdPrintCorrRec, &TRegister::CorrectionReceipt, true},
-  {cmdGetFNinfo, &TRegister::FnInfo, false},
-  {cmdMarking, &TRegister::Marking, true},
-  {cmdOpenDrawer, &TRegister::OpenDrawer, false},
-  {cmdGetDrawerState, &TRegister::DrawerState, false},
-  {cmdBeep, &TRegister::Beep, false},
+    {cmdGetStatusFlags, &TRegister::StatusFlags, false},
+    {cmdGetShiftData, &TRegister::ShiftData, false},
+    {cmdGetKKTinfo, &TRegister::KktInfo, false},
+    {cmdGetRecData, &TRegister::RecData, false},
+    {cmdGetPrinterState, &TRegister::PrinterState, false},
+    {cmdGetExtendErrInfo, &TRegister::ExtendErrInfo, false},
+    {cmdBeginWork, &TRegister::BeginWork, false},
+    {cmdGetSettingsTable, &TRegister::GetSetting, false},
+    {cmdSetSettingsTable, &TRegister::SetSetting, false},
+    {cmdGetDateTime, &TRegister::GetDateTime, false},
+    {cmdSetDateTime, &TRegister::SetDateTime, false},
+    {cmdPrintXreport, &TRegister::XReport, true},
+    {cmdPrintZreport, &TRegister::ZReport, true},
+    {cmdOpenShift, &TRegister::OpenShift, true},
+    {cmdSetItemAdditReq, &TRegister::ItemRequisites, true},
+    {cmdOpenDoc, &TRegister::OpenDoc, true},
+    {cmdCloseDoc, &TRegister::CloseDoc, true},
+    {cmdVoidDoc, &TRegister::VoidDoc, true},
+    {cmdCutDoc, &TRegister::CutDoc, true},
+    {cmdPrintTEXT, &TRegister::PrintText, true},
+    {cmdPrintBarcode, &TRegister::PrintBarcode, true},
+    {cmdAddItem, &TRegister::AddItem, true},
+    {cmdSubtotal, &TRegister::Subtotal, true},
+    {cmdDiscount, &TRegister::Discount, true},
+    {cmdMarkup, &TRegister::Markup, true},
+    {cmdPayment, &TRegister::Payment, true},
+    {cmdCashInOut, &TRegister::CashInOut, true},
+    {cmdPrintReq, &TRegister::PrintReq, true},
+    {cmdPrintCorrRec, &TRegister::CorrectionReceipt, true},
+    {cmdGetFNinfo, &TRegister::FnInfo, false},
+    {cmdMarking, &TRegister::Marking, true},
+    {cmdOpenDrawer, &TRegister::OpenDrawer, false},
+    {cmdGetDrawerState, &TRegister::DrawerState, false},
+    {cmdBeep, &TRegister::Beep, false},
 };
 
 const TCommandEntry* FindCommand(uint8_t code) {
@@ -71,12 +75,12 @@ struct TSettingDef {
   int Number, First, Last;
 };
 const TSettingDef kSettings[] = {
-  {1, 0, 0},  {2, 0, 0},  {3, 0, 0},   {4, 0, 0},   {5, 0, 0},   {6, 0, 0},   {7, 0, 0},   {8, 0, 0},
-  {10, 0, 0}, {11, 0, 0}, {12, 1, 3},  {20, 0, 0},  {30, 0, 13}, {31, 0, 9},  {32, 0, 15}, {40, 0, 5},
-  {41, 0, 5}, {42, 0, 0}, {50, 1, 16}, {51, 0, 0},  {52, 1, 5},  {54, 0, 1},  {70, 0, 0},  {71, 0, 0},
-  {72, 0, 0}, {73, 0, 0}, {74, 0, 0},  {75, 0, 0},  {76, 0, 0},  {77, 0, 0},  {78, 0, 0},  {79, 0, 0},
-  {80, 0, 0}, {81, 0, 0}, {82, 0, 0},  {83, 0, 0},  {85, 0, 0},  {87, 0, 0},  {91, 0, 0},  {92, 0, 0},
-  {93, 0, 0}, {94, 0, 0}, {201, 0, 0}, {202, 0, 0}, {203, 0, 0}, {204, 0, 0},
+    {1, 0, 0},  {2, 0, 0},  {3, 0, 0},   {4, 0, 0},   {5, 0, 0},   {6, 0, 0},   {7, 0, 0},   {8, 0, 0},
+    {10, 0, 0}, {11, 0, 0}, {12, 1, 3},  {20, 0, 0},  {30, 0, 13}, {31, 0, 9},  {32, 0, 15}, {40, 0, 5},
+    {41, 0, 5}, {42, 0, 0}, {50, 1, 16}, {51, 0, 0},  {52, 1, 5},  {54, 0, 1},  {70, 0, 0},  {71, 0, 0},
+    {72, 0, 0}, {73, 0, 0}, {74, 0, 0},  {75, 0, 0},  {76, 0, 0},  {77, 0, 0},  {78, 0, 0},  {79, 0, 0},
+    {80, 0, 0}, {81, 0, 0}, {82, 0, 0},  {83, 0, 0},  {85, 0, 0},  {87, 0, 0},  {91, 0, 0},  {92, 0, 0},
+    {93, 0, 0}, {94, 0, 0}, {201, 0, 0}, {202, 0, 0}, {203, 0, 0}, {204, 0, 0},
 };
 
 bool ValidSetting(int64_t number, int64_t index) {
@@ -126,12 +130,17 @@ TReply TRegister::Fail(uint8_t error, int extended) {
 TReply TRegister::Execute(uint8_t command, const std::vector<std::string>& fields) {
   const TCommandEntry* entry = FindCommand(command);
   TReply reply;
-  if (!entry) reply = Fail(0x02);
-  else if (entry->NeedsWork && !S.WorkBegun) reply = Fail(0x01, xWorkNotBegun);
-  else reply = (this->*entry->Run)(TArgs(fields));
+  if (!entry)
+    reply = Fail(0x02);
+  else if (entry->NeedsWork && !S.WorkBegun)
+    reply = Fail(0x01, xWorkNotBegun);
+  else
+    reply = (this->*entry->Run)(TArgs(fields));
   if (command != cmdSetDateTime) S.PendingDateConfirm = false;  // confirmation must follow at once
-  if (reply.Error == 0x01 || reply.Error == 0x03) S.ExtendedError = reply.Extended;
-  else if (reply.Error == 0 && command != cmdGetExtendErrInfo) S.ExtendedError = 0;
+  if (reply.Error == 0x01 || reply.Error == 0x03)
+    S.ExtendedError = reply.Extended;
+  else if (reply.Error == 0 && command != cmdGetExtendErrInfo)
+    S.ExtendedError = 0;
   return reply;
 }
 
@@ -197,8 +206,14 @@ TReply TRegister::KktInfo(const TArgs& a) {
     case 2: add(S.FirmwareId); break;
     case 3: add(S.Inn); break;
     case 4: add(S.RegistrationNumber); break;
-    case 5: add(FormatDate(S.Last.Time ? S.Last.Time : S.RegistrationTime)); add(FormatTime(S.Last.Time ? S.Last.Time : S.RegistrationTime)); break;
-    case 6: add(FormatDate(S.RegistrationTime)); add(FormatTime(S.RegistrationTime)); break;
+    case 5:
+      add(FormatDate(S.Last.Time ? S.Last.Time : S.RegistrationTime));
+      add(FormatTime(S.Last.Time ? S.Last.Time : S.RegistrationTime));
+      break;
+    case 6:
+      add(FormatDate(S.RegistrationTime));
+      add(FormatTime(S.RegistrationTime));
+      break;
     case 7: add(FormatMoney(S.Cash)); break;
     case 8: add(Num(S.DocNumber + 1)); break;
     case 9: add("1"); break;
@@ -208,10 +223,20 @@ TReply TRegister::KktInfo(const TArgs& a) {
     case 14: add(FormatDate(S.RegistrationTime + 3 * 365 * 24 * 3600)); break;
     case 15: add(Num(S.FirmwareType)); break;
     case 16: add(S.ModelCode == 3 || S.ModelCode == 4 ? "1" : "0"); break;
-    case 17: add(FormatDate(S.ShiftOpenedAt)); add(FormatTime(S.ShiftOpenedAt)); break;
+    case 17:
+      add(FormatDate(S.ShiftOpenedAt));
+      add(FormatTime(S.ShiftOpenedAt));
+      break;
     case 21: add(Num(S.ModelCode)); break;
-    case 23: add(Num(S.RegisteredSno)); add(Num(S.OperatingModes)); add("0"); break;
-    case 24: add("10"); add("10"); break;
+    case 23:
+      add(Num(S.RegisteredSno));
+      add(Num(S.OperatingModes));
+      add("0");
+      break;
+    case 24:
+      add("10");
+      add("10");
+      break;
     case 70: add(S.WorkFirmwareId); break;
     default: return Fail(0x03, xBadRequestNumber);
   }
@@ -222,16 +247,19 @@ TReply TRegister::RecData(const TArgs& a) {
   int64_t sub;
   if (!a.Int(1, sub)) return Fail(0x03, xBadRequestNumber);
   if (sub == 1) {
-    return {0, 0, {"1", Num(S.Doc.Type), Num(DocStateByte()), Num(int64_t(S.Doc.Items.size())),
-                   FormatMoney(S.Doc.Total()), FormatMoney(S.Doc.Paid())}};
+    return {0,
+            0,
+            {"1", Num(S.Doc.Type), Num(DocStateByte()), Num(int64_t(S.Doc.Items.size())), FormatMoney(S.Doc.Total()),
+             FormatMoney(S.Doc.Paid())}};
   }
   if (sub == 2) {
     const TLastReceipt& l = S.Last;
     char sign[16];
     std::snprintf(sign, sizeof sign, "%010u", l.FiscalSign);
-    return {0, 0, {"2", Num(l.Type), Num(S.ShiftNumber), Num(l.ReceiptNumber), FormatMoney(l.Total),
-                   FormatMoney(l.Discount), FormatMoney(l.Change), sign,
-                   l.Time ? FormatDate(l.Time) + FormatTime(l.Time) : "", Num(l.DocNumber)}};
+    return {0,
+            0,
+            {"2", Num(l.Type), Num(S.ShiftNumber), Num(l.ReceiptNumber), FormatMoney(l.Total), FormatMoney(l.Discount),
+             FormatMoney(l.Change), sign, l.Time ? FormatDate(l.Time) + FormatTime(l.Time) : "", Num(l.DocNumber)}};
   }
   return Fail(0x03, xBadRequestNumber);
 }

@@ -21,26 +21,26 @@ struct TReply {
 
 // Request fields with the register's parsing rules.
 class TArgs {
-public:
+ public:
   explicit TArgs(const std::vector<std::string>& fields) : Fields(fields) {}
   size_t Count() const { return Fields.size(); }
-  const std::string& Raw(size_t n) const;          // field n (from 1) as received, empty when missing
-  std::string Text(size_t n) const;                // field n in UTF-8
+  const std::string& Raw(size_t n) const;  // field n (from 1) as received, empty when missing
+  std::string Text(size_t n) const;        // field n in UTF-8
   bool Has(size_t n) const { return n >= 1 && n <= Fields.size(); }
-  bool Int(size_t n, int64_t& value) const;        // decimal integer
-  bool Amount(size_t n, int64_t& value) const;     // fixed point with up to 2 decimals
+  bool Int(size_t n, int64_t& value) const;     // decimal integer
+  bool Amount(size_t n, int64_t& value) const;  // fixed point with up to 2 decimals
 
-private:
+ private:
   const std::vector<std::string>& Fields;
 };
 
 class TRegister {
-public:
+ public:
   using TPrinter = std::function<void(const std::string&)>;
   TRegister(TRegisterState& state, TPrinter print, bool extendedErrorText);
   TReply Execute(uint8_t command, const std::vector<std::string>& fields);  // one command
-  void PowerCycle();                               // power came back: the FN kept its state
-  time_t Now() const;                              // register clock
+  void PowerCycle();                                                        // power came back: the FN kept its state
+  time_t Now() const;                                                       // register clock
 
   // Command handlers, one per command (see the table in simRegister.cpp).
   TReply StatusFlags(const TArgs& a);
@@ -78,11 +78,11 @@ public:
   TReply DrawerState(const TArgs& a);
   TReply Beep(const TArgs& a);
 
-private:
+ private:
   TRegisterState& S;
   TPrinter Print;
   bool ExtendedErrorText;
-  std::string RegistrationData;   // TLV being read with GetFNinfo 20/21
+  std::string RegistrationData;  // TLV being read with GetFNinfo 20/21
   size_t RegistrationPos = 0;
   bool RegistrationReading = false;
 

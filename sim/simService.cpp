@@ -48,7 +48,8 @@ bool CarriesExtended(uint8_t error) { return error == 0x01 || error == 0x03; }
 TSimulator::TImpl::TImpl(TConfig config)
     : Config(std::move(config)),
       State(Config.Register),
-      Register(State, [this](const std::string& line) { Tape.Print(line); }, Config.ExtendedErrorText),
+      Register(
+          State, [this](const std::string& line) { Tape.Print(line); }, Config.ExtendedErrorText),
       Tape(Config.TapeLimit),
       Baud(Config.LineBaud),
       PaceInput(Config.PaceInput),
@@ -319,8 +320,10 @@ void TSimulator::TImpl::Deliver(const TRequest& request, const std::string& byte
     std::this_thread::sleep_for(
         std::chrono::nanoseconds(static_cast<int64_t>(request.Raw.size()) * 10 * 1000000000 / baud));
   }
-  if (delayMs > 0) Pending = std::make_pair(now + delayMs, bytes);
-  else Send(bytes);
+  if (delayMs > 0)
+    Pending = std::make_pair(now + delayMs, bytes);
+  else
+    Send(bytes);
 }
 
 }  // namespace sim

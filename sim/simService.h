@@ -36,13 +36,13 @@ struct TSimulator::TImpl {
   TLineStats Counters;
   int Baud = 0;
   bool PaceInput = false;
-  bool PowerOff = false;      // the line is dead
+  bool PowerOff = false;  // the line is dead
   int64_t PowerOnAtMs = 0;
-  bool LineDown = false;      // the pty is closed and the link removed
-  int64_t LineBackAtMs = 0;   // when a new pty opens
+  bool LineDown = false;     // the pty is closed and the link removed
+  int64_t LineBackAtMs = 0;  // when a new pty opens
 
   TLine Line;
-  int Wake[2] = {-1, -1};     // a byte here wakes the service thread (Stop)
+  int Wake[2] = {-1, -1};  // a byte here wakes the service thread (Stop)
   std::thread Thread;
   std::atomic<bool> StopFlag{false};
   bool Started = false;
@@ -50,8 +50,8 @@ struct TSimulator::TImpl {
 
   // Service-thread state.
   TFrameReader Reader;
-  std::string LastRequest;    // raw bytes of the last executed request
-  std::string LastAnswer;     // its answer frame
+  std::string LastRequest;  // raw bytes of the last executed request
+  std::string LastAnswer;   // its answer frame
   TReply LastReply;
   std::optional<std::pair<int64_t, std::string>> Pending;  // answer held back (busy): due time, bytes
 
@@ -63,13 +63,13 @@ struct TSimulator::TImpl {
 
   bool Open(std::string* error);  // line, wake pipe, link, tape file
   void Close();
-  void Run();                     // the service loop, until StopFlag
+  void Run();  // the service loop, until StopFlag
 
-private:
+ private:
   // What the register answers a request, before any fault touches the bytes.
   struct TAnswer {
     TReply Reply;
-    std::string Frame;            // empty when nothing is answered
+    std::string Frame;  // empty when nothing is answered
   };
 
   int Wakeups(int64_t now, int timeout);  // power-on and the port's return when due; the next wait

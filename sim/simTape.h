@@ -13,7 +13,7 @@
 namespace sim {
 
 class TTape {
-public:
+ public:
   explicit TTape(size_t limit = 0) : Limit(limit) {}  // 0 = keep every line
   TTape(const TTape&) = delete;
   TTape& operator=(const TTape&) = delete;
@@ -21,12 +21,12 @@ public:
 
   bool Open(const std::string& path, std::string* error);  // "-" = standard output, "" = memory only
   void Close();
-  void Print(const std::string& line);         // one printed line, UTF-8
+  void Print(const std::string& line);  // one printed line, UTF-8
   std::vector<std::string> Lines() const;
-  std::string Text() const;                    // lines joined, each ending in '\n'
-  void Clear();                                // tear off what is in memory
+  std::string Text() const;  // lines joined, each ending in '\n'
+  void Clear();              // tear off what is in memory
 
-private:
+ private:
   size_t Limit;
   std::deque<std::string> Kept;
   FILE* File = nullptr;

@@ -57,7 +57,8 @@ TWireEvent TFrameReader::Feed(uint8_t byte, int64_t nowMs) {
         return TWireEvent::Dropped;
       }
       Raw += char(byte);
-      if (byte == kEtx && Raw.size() > kHeaderLen + 1) State = TState::Sum1;
+      if (byte == kEtx && Raw.size() > kHeaderLen + 1)
+        State = TState::Sum1;
       else if (Raw.size() > MaxFrame) {
         Reset();
         return TWireEvent::Dropped;

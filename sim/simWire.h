@@ -26,14 +26,14 @@ enum class TWireEvent { None, Enq, Frame, Dropped };
 
 // Collects request frames; knows nothing of their meaning.
 class TFrameReader {
-public:
+ public:
   explicit TFrameReader(int gapMs = 1000, size_t maxFrame = 16384);
   TWireEvent Feed(uint8_t byte, int64_t nowMs);  // one byte from the line
   TRequest Take();                               // the frame completed by the last Feed
   void Reset();                                  // forget a partial frame
   bool InFrame() const;                          // inside a frame
 
-private:
+ private:
   enum class TState { Idle, Body, Sum1, Sum2 };
   TState State = TState::Idle;
   std::string Raw;
@@ -44,11 +44,11 @@ private:
   void Finish();
 };
 
-std::string Hex2(uint8_t value);                         // two uppercase hexadecimal digits
+std::string Hex2(uint8_t value);                                  // two uppercase hexadecimal digits
 uint8_t XorOf(const std::string& bytes, size_t from, size_t to);  // XOR of bytes[from, to)
 std::string BuildAnswer(uint8_t packetId, const std::string& commandText, uint8_t error,
                         const std::vector<std::string>& fields);  // a complete answer frame
-std::string WithBadChecksum(std::string frame);           // the same frame with its checksum inverted
+std::string WithBadChecksum(std::string frame);                   // the same frame with its checksum inverted
 std::string WithPacketId(std::string frame, uint8_t id);  // the same answer for another packet id, checksum fixed
 
 }  // namespace sim

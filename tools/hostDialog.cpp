@@ -3,10 +3,10 @@
 #include <iconv.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <iostream>
 
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@ namespace host {
 namespace {
 constexpr const char* kKinds[] = {"Warning", "Error", "Information", "Confirmation", "Custom", "ZRepConfirm"};
 
-constexpr const char* kAnswers[] = {"None", "Ok", "Cancel", "Abort", "Retry", "Ignore",
+constexpr const char* kAnswers[] = {"None", "Ok", "Cancel", "Abort",   "Retry",   "Ignore",
                                     "Yes",  "No", "All",    "NoToAll", "YesToAll"};
 }  // namespace
 

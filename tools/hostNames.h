@@ -20,11 +20,11 @@ using hostkit::ResultName;
 // code (above 255, or negative) becomes kExitUnknownCode.
 int ExitCodeFor(int32_t code);
 constexpr int kExitUnknownCode = 99;
-constexpr int kExitUsage = 120;     // the command line or a script line is wrong
-constexpr int kExitLibrary = 121;   // the driver cannot be loaded
-constexpr int kExitHostFile = 122;  // a file named on the command line cannot be read or written
-constexpr int kExitNotFound = 123;  // "ports --probe": no register answered
-constexpr int kExitSimulator = 124; // "preview": the simulator cannot be started
+constexpr int kExitUsage = 120;      // the command line or a script line is wrong
+constexpr int kExitLibrary = 121;    // the driver cannot be loaded
+constexpr int kExitHostFile = 122;   // a file named on the command line cannot be read or written
+constexpr int kExitNotFound = 123;   // "ports --probe": no register answered
+constexpr int kExitSimulator = 124;  // "preview": the simulator cannot be started
 
 const char* DialogKindName(int kind);
 std::string AnswerName(int answer);

@@ -20,8 +20,8 @@ struct TOptionSpec {
   const char* Names;  // "-n, --instance": each spelling, comma-separated
   const char* Value;  // "N" for an option with a value, nullptr for a flag
   const char* Help;   // its lines in the help text
-  std::string TOptions::* Text = nullptr;
-  bool TOptions::* Flag = nullptr;
+  std::string TOptions::*Text = nullptr;
+  bool TOptions::*Flag = nullptr;
   std::string (*Parse)(TOptions&, const std::string&) = nullptr;
 };
 
@@ -42,12 +42,18 @@ const TOptionSpec kOptions[] = {
     {"--log-level", "N", "sets LogLevel in the parameters (3, 4 or 5)", &TOptions::LogLevel},
     {.Names = "-n, --instance", .Value = "N", .Help = "driver instance number (default 1)", .Parse = ParseInstance},
     {"--script", "FILE", "read the commands from FILE, one per line; '#' starts a comment", &TOptions::Script},
-    {.Names = "--keep-going", .Value = nullptr, .Help = "run the remaining commands after a failure",
+    {.Names = "--keep-going",
+     .Value = nullptr,
+     .Help = "run the remaining commands after a failure",
      .Flag = &TOptions::KeepGoing},
     {"--answer", "BUTTON", "answer dialogs with BUTTON (OK, Yes, No, Cancel, ...) when offered", &TOptions::Answer},
-    {.Names = "--batch", .Value = nullptr,
-     .Help = "never ask at the terminal; answer dialogs by --answer or the default", .Flag = &TOptions::Batch},
-    {.Names = "--interactive", .Value = nullptr, .Help = "ask at the terminal even when standard input is not one",
+    {.Names = "--batch",
+     .Value = nullptr,
+     .Help = "never ask at the terminal; answer dialogs by --answer or the default",
+     .Flag = &TOptions::Batch},
+    {.Names = "--interactive",
+     .Value = nullptr,
+     .Help = "ask at the terminal even when standard input is not one",
      .Flag = &TOptions::ForceInteractive},
     {"--dialog-codepage", "CP", "code page of dialog texts (default CP1251)", &TOptions::DialogCodePage},
     {.Names = "--json",
@@ -66,7 +72,9 @@ const TOptionSpec kOptions[] = {
     {"--dev-root", "DIR", "the device folder \"ports\" looks in (default /dev)", &TOptions::DevRoot},
     {"--sim", "PATH", "the simulator program \"preview\" starts", &TOptions::Sim},
     {.Names = "-h, --help", .Value = nullptr, .Help = "this text", .Flag = &TOptions::Help},
-    {.Names = "--version", .Value = nullptr, .Help = "the versions of this program, the simulator and the driver",
+    {.Names = "--version",
+     .Value = nullptr,
+     .Help = "the versions of this program, the simulator and the driver",
      .Flag = &TOptions::Version},
 };
 

@@ -89,8 +89,7 @@ TPortEntry Describe(const std::string& path, const std::string& kind) {
     e.Why = "not a device";
   } else if (!e.MayOpen) {
     if ((st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP) && !InGroup(st.st_gid))
-      e.Why = "you are not in the group " + e.Group + " (sudo usermod -aG " + e.Group +
-              " $USER, then log in again)";
+      e.Why = "you are not in the group " + e.Group + " (sudo usermod -aG " + e.Group + " $USER, then log in again)";
     else
       e.Why = "no read and write permission for you";
   } else if (kind == "ttyS" && NoUart(e.Target.empty() ? path : e.Target)) {
@@ -104,7 +103,8 @@ std::vector<std::string> Sorted(const std::string& folder, const std::string& pr
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     std::string name = entry.path().filename().string();
-    if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size()) names.push_back(entry.path().string());
+    if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size())
+      names.push_back(entry.path().string());
   }
   // ttyS2 before ttyS10.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -164,12 +164,13 @@ std::string FnNumber(const std::string& log) {
 
 // The child: starts a driver instance on the port at the speed, asks for the
 // serial number, writes {"code","message","serial"} to `out`, ends.
-[[noreturn]] void ProbeChild(const hostkit::TDriver& driver, const std::string& port, int speed, const std::string& logs,
-                             int out) {
-  std::string params = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<xmlConfig ProtocolVersion=\"32\"><Parameters>"
-                       "<LogLevel>3</LogLevel><PortPath>" + hostkit::XmlEscape(port) + "</PortPath><BaudRate>" +
-                       std::to_string(speed) + "</BaudRate><LogsFolderPath>" + hostkit::XmlEscape(logs) +
-                       "</LogsFolderPath></Parameters></xmlConfig>";
+[[noreturn]] void ProbeChild(const hostkit::TDriver& driver, const std::string& port, int speed,
+                             const std::string& logs, int out) {
+  std::string params =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<xmlConfig ProtocolVersion=\"32\"><Parameters>"
+      "<LogLevel>3</LogLevel><PortPath>" +
+      hostkit::XmlEscape(port) + "</PortPath><BaudRate>" + std::to_string(speed) + "</BaudRate><LogsFolderPath>" +
+      hostkit::XmlEscape(logs) + "</LogsFolderPath></Parameters></xmlConfig>";
   std::vector<char> answer(XeloXmlAnswerSize, '\0');
   int32_t code = driver.InitXML(1, params.c_str(), nullptr, nullptr, answer.data());
   nlohmann::json result = {{"code", code}};
@@ -223,8 +224,10 @@ bool IsSerialDevice(const std::string& path, std::string& why) {
     return false;
   }
   if (!S_ISCHR(st.st_mode)) {
-    why = S_ISREG(st.st_mode) ? "a regular file, not a serial device" : S_ISDIR(st.st_mode) ? "a folder" :
-          S_ISFIFO(st.st_mode) ? "a named pipe, not a serial device" : "not a serial device";
+    why = S_ISREG(st.st_mode)    ? "a regular file, not a serial device"
+          : S_ISDIR(st.st_mode)  ? "a folder"
+          : S_ISFIFO(st.st_mode) ? "a named pipe, not a serial device"
+                                 : "not a serial device";
     return false;
   }
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -242,8 +245,8 @@ namespace {
 
 // What one speed's child said: its reply (JSON) and the driver's log.
 struct TSpeedRun {
-  std::string Failure;  // the run could not be made at all
-  bool Ended = false;   // the child wrote its answer and ended
+  std::string Failure;    // the run could not be made at all
+  bool Ended = false;     // the child wrote its answer and ended
   bool Answered = false;  // the log shows the register answered
   std::string Reply;
   std::string Log;
@@ -279,8 +282,7 @@ void WaitForChild(pid_t child, int fd, const std::string& logs, const TProbeSett
 }
 
 // Asks `port` at one speed from a child process with a log folder of its own.
-TSpeedRun RunSpeed(const hostkit::TDriver& driver, const std::string& port, int speed,
-                   const TProbeSettings& settings) {
+TSpeedRun RunSpeed(const hostkit::TDriver& driver, const std::string& port, int speed, const TProbeSettings& settings) {
   TSpeedRun run;
   char pattern[] = "/tmp/xelo-probe-XXXXXX";
   if (!mkdtemp(pattern)) {

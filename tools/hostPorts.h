@@ -12,14 +12,14 @@ namespace host {
 
 // One device a register can be on.
 struct TPortEntry {
-  std::string Path;     // as found: <root>/serial/by-id/..., <root>/ttyACM0, ...
-  std::string Kind;     // "by-id", "ttyACM", "ttyUSB", "ttyS", or "named" (given by the user)
-  std::string Target;   // the device a link leads to, empty when Path is no link
-  std::string Mode;     // "crw-rw----" of the device itself
+  std::string Path;    // as found: <root>/serial/by-id/..., <root>/ttyACM0, ...
+  std::string Kind;    // "by-id", "ttyACM", "ttyUSB", "ttyS", or "named" (given by the user)
+  std::string Target;  // the device a link leads to, empty when Path is no link
+  std::string Mode;    // "crw-rw----" of the device itself
   std::string Owner;
   std::string Group;
-  bool MayOpen = false; // this user may open it for reading and writing
-  std::string Why;      // why not, or a remark ("no UART behind it")
+  bool MayOpen = false;  // this user may open it for reading and writing
+  std::string Why;       // why not, or a remark ("no UART behind it")
 };
 
 // The devices under `root` (normally /dev): the by-id links of
@@ -30,17 +30,17 @@ std::vector<TPortEntry> ListPorts(const std::string& root);
 const std::vector<int>& FamilySpeeds();
 
 struct TProbeSettings {
-  std::vector<int> Speeds;   // tried in this order
-  int SilenceMs = 1500;      // a speed without a single answer by then is given up
-  int AnswerMs = 30000;      // once something answered, the identification may take this long
+  std::vector<int> Speeds;  // tried in this order
+  int SilenceMs = 1500;     // a speed without a single answer by then is given up
+  int AnswerMs = 30000;     // once something answered, the identification may take this long
 };
 
 struct TProbeResult {
   std::string Port;
-  bool Skipped = false;      // nothing was sent: not a serial device, or it cannot be opened
-  std::string Why;           // why it was skipped
+  bool Skipped = false;  // nothing was sent: not a serial device, or it cannot be opened
+  std::string Why;       // why it was skipped
   bool Found = false;
-  int Speed = 0;             // the speed it answered at
+  int Speed = 0;  // the speed it answered at
   std::string Model, Serial, Fn;
   std::vector<std::string> Tried;  // "115200: no answer within 1.5 s", one per speed tried
 };

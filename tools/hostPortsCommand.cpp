@@ -49,7 +49,7 @@ std::string ParseRequest(const std::vector<std::string>& args, TPortsRequest& re
       ++i;
     } else if (a == "--speeds") {
       if (!hasValue) return "--speeds needs a list such as 115200,57600";
-      const std::string error = ParseSpeeds(args[++i], request.Settings.Speeds);
+      std::string error = ParseSpeeds(args[++i], request.Settings.Speeds);
       if (!error.empty()) return error;
     } else if (a.size() > 1 && a[0] == '-') {
       return "ports: unknown option " + a;
@@ -71,8 +71,7 @@ void PrintPort(const TPortEntry& e) {
     std::cout << e.Mode << " " << e.Owner << ":" << e.Group << ", " << e.Why << "\n";
   else
     std::cout << e.Mode << " " << e.Owner << ":" << e.Group << ", "
-              << (e.MayOpen ? "you may open it" : "you may not open it") << (e.Why.empty() ? "" : ": " + e.Why)
-              << "\n";
+              << (e.MayOpen ? "you may open it" : "you may not open it") << (e.Why.empty() ? "" : ": " + e.Why) << "\n";
 }
 
 // The listing of the devices under the device folder.
@@ -84,8 +83,15 @@ std::vector<TPortEntry> ListAndShow(const TOptions& o) {
   if (!o.Json && listed.empty()) std::cout << "no serial devices in " + root + "\n";
   for (const TPortEntry& e : listed) {
     if (o.Json)
-      EmitJson({{"type", "port"}, {"path", e.Path}, {"kind", e.Kind}, {"target", e.Target}, {"mode", e.Mode},
-                {"owner", e.Owner}, {"group", e.Group}, {"mayOpen", e.MayOpen}, {"note", e.Why}});
+      EmitJson({{"type", "port"},
+                {"path", e.Path},
+                {"kind", e.Kind},
+                {"target", e.Target},
+                {"mode", e.Mode},
+                {"owner", e.Owner},
+                {"group", e.Group},
+                {"mayOpen", e.MayOpen},
+                {"note", e.Why}});
     else
       PrintPort(e);
   }
@@ -94,8 +100,8 @@ std::vector<TPortEntry> ListAndShow(const TOptions& o) {
 
 void ShowProbe(const TOptions& o, const std::string& port, const TProbeResult& r) {
   if (o.Json) {
-    nlohmann::json record = {{"type", "probe"}, {"port", port}, {"skipped", r.Skipped}, {"found", r.Found},
-                             {"tried", r.Tried}};
+    nlohmann::json record = {
+        {"type", "probe"}, {"port", port}, {"skipped", r.Skipped}, {"found", r.Found}, {"tried", r.Tried}};
     if (r.Skipped) record["why"] = r.Why;
     if (r.Found) {
       record["speed"] = r.Speed;

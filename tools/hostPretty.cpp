@@ -48,5 +48,4 @@ std::string PrettyXml(const std::string& xml) {
   return out;
 }
 
-
 }  // namespace host

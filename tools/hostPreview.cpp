@@ -56,7 +56,7 @@ std::string ParseRequest(const std::vector<std::string>& args, TPreviewRequest& 
     const std::string& a = args[i];
     if (IsSimOption(a)) {
       if (i + 1 >= args.size()) return a == "--ffd" ? "--ffd needs 1.05, 1.1 or 1.2" : a + " needs a value";
-      const std::string error = SimOption(a, args[++i], request);
+      std::string error = SimOption(a, args[++i], request);
       if (!error.empty()) return error;
     } else if (a.size() > 1 && a[0] == '-') {
       return "preview: unknown option " + a;
@@ -83,7 +83,8 @@ TOptions PreviewOptions(const TOptions& o, const std::string& device, const std:
 TCommand PreviewCommand(const std::string& document) {
   std::string text = document;
   if (!IsXmlText(document)) ReadFile(document, text);
-  const bool unfiscal = text.find("<Unfiscal") != std::string::npos && text.find("<FiscalDocument") == std::string::npos;
+  const bool unfiscal = text.find("<Unfiscal") != std::string::npos &&
+                        text.find("<FiscalDocument") == std::string::npos;
   TCommand command;
   command.Name = unfiscal ? "unfiscal" : "fiscal";
   command.Args.push_back(document);

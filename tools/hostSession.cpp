@@ -305,8 +305,7 @@ int TSession::RunPrint(const TCommand& c) {
   int64_t flags = 0;
   if (!Number(c, 1, 0, flags)) return kExitUsage;
   const auto call = c.Name == "unfiscal" ? Driver_.UnfiscalPrint : Driver_.CustomerDisplay;
-  return Finish(
-      Timed(c.Name, [&] { return call(Options_.Instance, document.c_str(), static_cast<int32_t>(flags)); }));
+  return Finish(Timed(c.Name, [&] { return call(Options_.Instance, document.c_str(), static_cast<int32_t>(flags)); }));
 }
 
 int TSession::RunProgram(const TCommand& c) {
@@ -345,7 +344,8 @@ int TSession::RunMenu(const TCommand& c) {
   if (!DocumentArgument(document)) return kExitHostFile;
   std::vector<char> answer(XeloXmlAnswerSize, '\0');
   char* buffer = answer.data();
-  const int32_t code = Timed(c.Name, [&] { return Driver_.MenuOperation(Options_.Instance, document.c_str(), &buffer); });
+  const int32_t code = Timed(c.Name,
+                             [&] { return Driver_.MenuOperation(Options_.Instance, document.c_str(), &buffer); });
   const std::string xml = hostkit::BufferText(answer.data(), answer.size());
   if (!xml.empty()) Out() << "answer:\n" << PrettyXml(xml) << "\n";
   if (!xml.empty()) Record_["answer"] = xml;

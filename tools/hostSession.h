@@ -90,7 +90,7 @@ class TSession {
   const TOptions& Options_;
   std::string Parameters_;  // what XeloInit gets: a file name or the text
   TLogWatch Log_;
-  bool Live_ = false;       // the instance exists and is released at the end
+  bool Live_ = false;  // the instance exists and is released at the end
   // The record of the command in progress, printed as one line in JSON mode.
   nlohmann::json Record_;
 };

@@ -28,6 +28,7 @@ bool TSimProcess::Start(const std::string& program, const std::vector<std::strin
   all.push_back("--tape");
   all.push_back(tapeFile);
   std::vector<char*> argv;
+  argv.reserve(all.size() + 1);
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   Pid_ = fork();

@@ -38,10 +38,17 @@ struct TRow {
 std::string SerialText(const XeloStatus& s) { return hostkit::ShortText(s.SerialNum); }
 
 const TRow kRows[] = {
-#define XELO_FLAG(field) [](const XeloStatus& s) { return Bool(s.field); }, [](const XeloStatus& s) { return nlohmann::json(s.field != 0); }
-#define XELO_NUMBER(field) [](const XeloStatus& s) { return Num(s.field); }, [](const XeloStatus& s) { return nlohmann::json(static_cast<int64_t>(s.field)); }
-#define XELO_MONEY(field) [](const XeloStatus& s) { return Money(s.field); }, [](const XeloStatus& s) { return nlohmann::json(static_cast<int64_t>(s.field)); }
-#define XELO_DATE(field) [](const XeloStatus& s) { return DateTimeText(s.field); }, [](const XeloStatus& s) { return nlohmann::json(DateTimeText(s.field)); }
+#define XELO_FLAG(field) \
+  [](const XeloStatus& s) { return Bool(s.field); }, [](const XeloStatus& s) { return nlohmann::json(s.field != 0); }
+#define XELO_NUMBER(field)                          \
+  [](const XeloStatus& s) { return Num(s.field); }, \
+      [](const XeloStatus& s) { return nlohmann::json(static_cast<int64_t>(s.field)); }
+#define XELO_MONEY(field)                             \
+  [](const XeloStatus& s) { return Money(s.field); }, \
+      [](const XeloStatus& s) { return nlohmann::json(static_cast<int64_t>(s.field)); }
+#define XELO_DATE(field)                                     \
+  [](const XeloStatus& s) { return DateTimeText(s.field); }, \
+      [](const XeloStatus& s) { return nlohmann::json(DateTimeText(s.field)); }
     {"NotReady", "Ready", XeloFieldNotReadyBusy, XELO_FLAG(NotReady)},
     {"Busy", "Busy", XeloFieldNotReadyBusy, XELO_FLAG(Busy)},
     {"CannotPrintUnfisc", "CanPrintUnfisc", XeloFieldCannotPrintUnfisc, XELO_FLAG(CannotPrintUnfisc)},

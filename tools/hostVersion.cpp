@@ -66,10 +66,9 @@ int ShowVersion(const TOptions& o) {
     EmitJson(record);
     return 0;
   }
-  const std::string driverLine =
-      record.contains("driverError")
-          ? record["driverError"].get<std::string>()
-          : record["driver"].get<std::string>() + " (" + record["library"].get<std::string>() + ")";
+  const std::string driverLine = record.contains("driverError") ? record["driverError"].get<std::string>()
+                                                                : record["driver"].get<std::string>() + " (" +
+                                                                      record["library"].get<std::string>() + ")";
   std::cout << "xelo-host " << XELO_VERSION_TEXT << "\n"
             << "simulator: " << (sim.empty() ? "not found (" + SimulatorPath(o.Sim) + ")" : sim) << "\n"
             << "driver: " << driverLine << "\n";

@@ -31,9 +31,7 @@ bool Neutral(TXeloresult& result) {
 
 bool TBaseProto::FillHardware(THardware_tag&, TXeloresult& result) { return Neutral(result); }
 bool TBaseProto::FillDataFormat(TDataFormat_tag&, TXeloresult& result) { return Neutral(result); }
-bool TBaseProto::FillChangeFromTypeIndexes(TChangeFromTypeIndexes_tag&, TXeloresult& result) {
-  return Neutral(result);
-}
+bool TBaseProto::FillChangeFromTypeIndexes(TChangeFromTypeIndexes_tag&, TXeloresult& result) { return Neutral(result); }
 void TBaseProto::LastInstanceDone() {}
 
 bool TBaseProto::PrintFiscalDocument(TFiscalDocument_Tag&, TfpStatus&, TXeloresult& result) { return Neutral(result); }

@@ -99,8 +99,7 @@ struct TProtoClass {
   int32_t (*ErrorHistoryCapacity)();
   std::string (*DefaultLogsFolder)();
   std::string (*MinHostVersion)();
-  std::unique_ptr<TBaseProto> (*Create)(TParameters& parameters, TXeloresult& result, TLog& log,
-                                        TCallBacks& callBacks);
+  std::unique_ptr<TBaseProto> (*Create)(TParameters& parameters, TXeloresult& result, TLog& log, TCallBacks& callBacks);
 };
 
 // The class description of a protocol type T (T derives from TBaseProto and

@@ -10,21 +10,21 @@
 
 #include "common/uCommon.h"
 #include "common/uLog.h"
-#include "fpCommon/tlv/uRawTLVattributes.h"
 #include "fpCommon/deviceobject/ufpDevice_.h"
 #include "fpCommon/document/ufpFiscalDocument.h"
 #include "fpCommon/document/ufpProgramFR.h"
-#include "fpCommon/status/ufpStatus.h"
 #include "fpCommon/document/ufpUnfiscal.h"
 #include "fpCommon/document/ufpValidators.h"
+#include "fpCommon/status/ufpStatus.h"
+#include "fpCommon/tlv/uRawTLVattributes.h"
 
 namespace {
 
 // File names of the maker's drivers; this library's own names are among them.
 constexpr const char* kMakerDriverNames[16] = {
-    "libXeloViki.so", "XeloViki.dll",     "libXeloViki",   "XeloViki",    "libXeloPirit", "XeloPirit",
-    "libXeloFiscal",  "XeloFiscal",       "libXeloKkt",    "XeloKkt",     "libXeloPrint", "XeloPrint",
-    "libXeloFprint",  "XeloFprint",       "libXeloCommon", "XeloCommon",
+    "libXeloViki.so", "XeloViki.dll", "libXeloViki",   "XeloViki",   "libXeloPirit", "XeloPirit",
+    "libXeloFiscal",  "XeloFiscal",   "libXeloKkt",    "XeloKkt",    "libXeloPrint", "XeloPrint",
+    "libXeloFprint",  "XeloFprint",   "libXeloCommon", "XeloCommon",
 };
 // Every driver of the maker begins with this.
 constexpr std::string_view kMakerPrefix = "xelo";
@@ -32,31 +32,31 @@ constexpr std::string_view kMakerPrefix = "xelo";
 // The protocol operation of each document type (null: nothing to do).
 using TDocOperation = bool (TBaseProto::*)(TFiscalDocument_Tag&, TfpStatus&, TXeloresult&);
 constexpr TDocOperation kDocOperations[kDocTypeCount] = {
-    nullptr,                             // Nothing
-    &TBaseProto::PrintFiscalDocument,    // Receipt
-    &TBaseProto::PrintFiscalDocument,    // Invoice
-    &TBaseProto::PrintFiscalDocument,    // Deletion
-    &TBaseProto::PrintFiscalDocument,    // ReturnReceipt
-    &TBaseProto::PrintReceiptCopy,       // ReceiptCopy
-    &TBaseProto::PrintFiscalDocument,    // Return
-    &TBaseProto::PrintFiscalDocument,    // ReturnDeletion
-    &TBaseProto::CashInOut,              // CashInOut
-    &TBaseProto::CollectAll,             // CollectAll
-    &TBaseProto::PrintReport,            // Report
-    &TBaseProto::PrintCustom,            // Custom
-    &TBaseProto::PrintFiscalDocument,    // Bill
-    &TBaseProto::PrintFiscalDocument,    // CreateOrder
-    &TBaseProto::PrintFiscalDocument,    // Correction
-    &TBaseProto::PrintFiscalDocument,    // CloseOrder
-    &TBaseProto::PrintFiscalDocument,    // CancelSeat
-    &TBaseProto::PrintLog,               // PrintLog
-    &TBaseProto::PrintCorrectionReceipt, // CorrectionReceipt
-    &TBaseProto::PrintFiscalDocument,    // CancelOrder
-    &TBaseProto::PrintFiscalDocument,    // CancelBill
-    &TBaseProto::CheckMarking,           // CheckMarking
-    &TBaseProto::PrintFiscalDocument,    // CorrectionReceipt2
-    &TBaseProto::GetDocumentData,        // GetDocumentData
-    &TBaseProto::PrintFiscalDocument,    // CancelOrderAsReceipt
+    nullptr,                              // Nothing
+    &TBaseProto::PrintFiscalDocument,     // Receipt
+    &TBaseProto::PrintFiscalDocument,     // Invoice
+    &TBaseProto::PrintFiscalDocument,     // Deletion
+    &TBaseProto::PrintFiscalDocument,     // ReturnReceipt
+    &TBaseProto::PrintReceiptCopy,        // ReceiptCopy
+    &TBaseProto::PrintFiscalDocument,     // Return
+    &TBaseProto::PrintFiscalDocument,     // ReturnDeletion
+    &TBaseProto::CashInOut,               // CashInOut
+    &TBaseProto::CollectAll,              // CollectAll
+    &TBaseProto::PrintReport,             // Report
+    &TBaseProto::PrintCustom,             // Custom
+    &TBaseProto::PrintFiscalDocument,     // Bill
+    &TBaseProto::PrintFiscalDocument,     // CreateOrder
+    &TBaseProto::PrintFiscalDocument,     // Correction
+    &TBaseProto::PrintFiscalDocument,     // CloseOrder
+    &TBaseProto::PrintFiscalDocument,     // CancelSeat
+    &TBaseProto::PrintLog,                // PrintLog
+    &TBaseProto::PrintCorrectionReceipt,  // CorrectionReceipt
+    &TBaseProto::PrintFiscalDocument,     // CancelOrder
+    &TBaseProto::PrintFiscalDocument,     // CancelBill
+    &TBaseProto::CheckMarking,            // CheckMarking
+    &TBaseProto::PrintFiscalDocument,     // CorrectionReceipt2
+    &TBaseProto::GetDocumentData,         // GetDocumentData
+    &TBaseProto::PrintFiscalDocument,     // CancelOrderAsReceipt
 };
 
 std::string OwnFileName() { return std::filesystem::path(ModuleFileName()).filename().string(); }

@@ -27,7 +27,6 @@ void RequireFailureCode(TXeloresult& result) {
   if (result.Ok()) result.SetResult(xrLowInternalError, "Unfilled result");
 }
 
-
 // Message and dump text of the exception being handled; the crash-dump
 // writer also keeps the dump with a walk of the stack.
 std::string DumpCurrentException(const std::string& label, std::string& message) {
@@ -39,8 +38,8 @@ std::string LibraryFileName() { return std::filesystem::path(ModuleFileName()).f
 int32_t ToInt32(const TParameter& p) {
   const int64_t v = p.GetInt64(0);
   if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-    throw std::range_error(StrFormat("Parameter %s value %s is out of integer range", p.Name.c_str(),
-                                     p.IntegerText.c_str()));
+    throw std::range_error(
+        StrFormat("Parameter %s value %s is out of integer range", p.Name.c_str(), p.IntegerText.c_str()));
   return static_cast<int32_t>(v);
 }
 
@@ -69,8 +68,10 @@ std::string FormatElapsed(int64_t milliseconds) {
 // megabytes, up to 1,048,576 in kilobytes, above that in bytes.
 int64_t LogRotateSizeBytes(int64_t value) {
   int64_t unit = 1;
-  if (value <= 1024) unit = 1048576;
-  else if (value <= 1048576) unit = 1024;
+  if (value <= 1024)
+    unit = 1048576;
+  else if (value <= 1048576)
+    unit = 1024;
   if (value > std::numeric_limits<int64_t>::max() / unit || value < std::numeric_limits<int64_t>::min() / unit)
     throw std::overflow_error(StrFormat("LogRotateSize value %" PRId64 " is too large", value));
   return value * unit;
@@ -259,12 +260,10 @@ void TXelodevice::LogCallExit(const std::string& exitName, const std::string& ex
     log_->Log(llError, "XeloResult class is not created\r\n\r\n\r\n");
     return;
   }
-  const int64_t elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(ClockNow() - callStart_).count();
+  const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(ClockNow() - callStart_).count();
   log_->Logf(result_->Ok() ? llCall : llError, "exit Xelo.%s[%s](%s) = %s%s", exitName.c_str(),
              FormatElapsed(elapsed).c_str(), exitExtra.c_str(), result_->FullText().c_str(), "\r\n\r\n\r\n");
 }
-
 
 int32_t TXelodevice::CallCode() {
   if (gThreadCall.Device == this) return gThreadCall.Code;
@@ -358,8 +357,7 @@ void TXelodevice::GetStatus(XeloStatus* status, int32_t neededFields) {
       xmlBufferSize = status->XMLBufferSize;
   }
   const std::string entry = StrFormat("(%s) needs 0x%.16" PRIx64 " requested size: %d XMLBuffer[%d]",
-                                      names.RequestedNames().c_str(), static_cast<uint64_t>(mask), size,
-                                      xmlBufferSize);
+                                      names.RequestedNames().c_str(), static_cast<uint64_t>(mask), size, xmlBufferSize);
   std::unique_ptr<TfpStatus> scratch;
   RunCall(
       {"Xelo.GetStatus", "GetStatus", "GetStatus"}, &entry,
@@ -380,8 +378,9 @@ void TXelodevice::GetStatus(XeloStatus* status, int32_t neededFields) {
 
 void TXelodevice::OpenDrawer(int32_t drawer) {
   const std::string text = std::to_string(drawer);
-  RunCall({"Xelo.OpenDrawer", "OpenDrawer", "OpenDrawer"}, &text,
-          [&] { return proto_->OpenDrawer(drawer, *result_); }, [&] { return text; });
+  RunCall(
+      {"Xelo.OpenDrawer", "OpenDrawer", "OpenDrawer"}, &text, [&] { return proto_->OpenDrawer(drawer, *result_); },
+      [&] { return text; });
 }
 
 void TXelodevice::GetZReportData(void* buffer, int32_t* size) {
@@ -416,7 +415,7 @@ void TXelodevice::GetZReportData(void* buffer, int32_t* size) {
 void TXelodevice::GetOptions(uint64_t* options, unsigned char* driverName, int32_t driverNameMax,
                              unsigned char* versionInfo, int32_t versionInfoMax, unsigned char* message,
                              int32_t messageMax) {
-  const char* missing = !options      ? "Options"
+  const char* missing = !options       ? "Options"
                         : !driverName  ? "DriverName"
                         : !versionInfo ? "VersionInfo"
                         : !message     ? "Message"
@@ -456,8 +455,10 @@ void TXelodevice::Started() {
 void TXelodevice::MenuOperation(const char* xmlDoc, char* answer) { RunMenuOperation(xmlDoc, answer, nullptr); }
 
 void TXelodevice::MenuOperationAt(const char* xmlDoc, char** answer) {
-  if (answer) MenuOperation(xmlDoc, *answer);
-  else RunMenuOperation(xmlDoc, nullptr, "Answer");
+  if (answer)
+    MenuOperation(xmlDoc, *answer);
+  else
+    RunMenuOperation(xmlDoc, nullptr, "Answer");
 }
 
 void TXelodevice::RunMenuOperation(const char* xmlDoc, char* answer, const char* missingBuffer) {

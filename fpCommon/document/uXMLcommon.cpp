@@ -41,9 +41,9 @@ const TEnumEntry kDocTypeTable[kDocTypeCount] = {
 };
 
 const TEnumEntry kReportTypeTable[kReportTypeCount] = {
-    {"Nothing", ""},       {"X", ""},          {"Z", ""},         {"BriefByDate", ""},
-    {"DetailByDate", ""},  {"BriefByNumber", ""}, {"LastShift", ""}, {"ByArticul", ""},
-    {"ZeroCheck", ""},     {"OFDStatus", ""},  {"OpenShiftReport", ""},
+    {"Nothing", ""},         {"X", ""},         {"Z", ""},         {"BriefByDate", ""}, {"DetailByDate", ""},
+    {"BriefByNumber", ""},   {"LastShift", ""}, {"ByArticul", ""}, {"ZeroCheck", ""},   {"OFDStatus", ""},
+    {"OpenShiftReport", ""},
 };
 
 const TEnumEntry kRawEncodingTable[2] = {{"No", ""}, {"Base64", ""}};
@@ -175,8 +175,10 @@ int64_t T_Attr::AsInteger() const {
   // A document's text is read up to its terminating zero without being
   // measured first; a measured text up to its size.
   const bool ok = valueSize_ == kUnmeasured
-                      ? ReadInteger(value_, [](const char* q) { return *q != '\0'; }, v)
-                      : ReadInteger(value_, [end = value_ + valueSize_](const char* q) { return q != end; }, v);
+                      ? ReadInteger(
+                            value_, [](const char* q) { return *q != '\0'; }, v)
+                      : ReadInteger(
+                            value_, [end = value_ + valueSize_](const char* q) { return q != end; }, v);
   if (!ok) Raise("is not integer");
   return v;
 }
@@ -184,14 +186,11 @@ int64_t T_Attr::AsInteger() const {
 xml::TXmlDateTime T_Attr::AsDateTime() const {
   xml::TXmlDateTime dt;
   std::string reason;
-  if (!xml::ParseXmlDateTime(Value(), dt, &reason))
-    Raise("is not DateTime: " + reason);
+  if (!xml::ParseXmlDateTime(Value(), dt, &reason)) Raise("is not DateTime: " + reason);
   return dt;
 }
 
-void T_Attr::WrongValue(const char* enumName) const {
-  Raise(std::string("is wrong ") + enumName + " value");
-}
+void T_Attr::WrongValue(const char* enumName) const { Raise(std::string("is wrong ") + enumName + " value"); }
 
 std::string T_Attr::AsBase64() const {
   std::string out;
@@ -509,8 +508,7 @@ std::string RefuseReservedBytes(xml::TXmlNode root, std::string& unprintable) {
           refusal = ReservedByteRefusal(value, [&] { return DomPath(n) + " - " + name + " value"; });
           if (!refusal.empty()) return refusal;
         }
-        if (bytes.Other && unprintable.empty() && LosesCharactersIn866(value))
-          unprintable = DomPath(n) + " - " + name;
+        if (bytes.Other && unprintable.empty() && LosesCharactersIn866(value)) unprintable = DomPath(n) + " - " + name;
       }
       if (xml::SameName(n.NameText(), "MarkingData")) {
         if (const char* code = n.AttrValue("Value"))

@@ -34,17 +34,47 @@ class EXmlTagError : public std::runtime_error {
 // Document type (attribute DocType of FiscalDocument); the value is the
 // position in the table.
 enum TDocType : int {
-  dtNothing, dtReceipt, dtInvoice, dtDeletion, dtReturnReceipt, dtReceiptCopy, dtReturn, dtReturnDeletion,
-  dtCashInOut, dtCollectAll, dtReport, dtCustom, dtBill, dtCreateOrder, dtCorrection, dtCloseOrder,
-  dtCancelSeat, dtPrintLog, dtCorrectionReceipt, dtCancelOrder, dtCancelBill, dtCheckMarking,
-  dtCorrectionReceipt2, dtGetDocumentData, dtCancelOrderAsReceipt
+  dtNothing,
+  dtReceipt,
+  dtInvoice,
+  dtDeletion,
+  dtReturnReceipt,
+  dtReceiptCopy,
+  dtReturn,
+  dtReturnDeletion,
+  dtCashInOut,
+  dtCollectAll,
+  dtReport,
+  dtCustom,
+  dtBill,
+  dtCreateOrder,
+  dtCorrection,
+  dtCloseOrder,
+  dtCancelSeat,
+  dtPrintLog,
+  dtCorrectionReceipt,
+  dtCancelOrder,
+  dtCancelBill,
+  dtCheckMarking,
+  dtCorrectionReceipt2,
+  dtGetDocumentData,
+  dtCancelOrderAsReceipt
 };
 constexpr int kDocTypeCount = 25;
 
 // Report type (attribute ReportType of Report).
 enum TReportType : int {
-  rtNothing, rtX, rtZ, rtBriefByDate, rtDetailByDate, rtBriefByNumber, rtLastShift, rtByArticul, rtZeroCheck,
-  rtOFDStatus, rtOpenShiftReport
+  rtNothing,
+  rtX,
+  rtZ,
+  rtBriefByDate,
+  rtDetailByDate,
+  rtBriefByNumber,
+  rtLastShift,
+  rtByArticul,
+  rtZeroCheck,
+  rtOFDStatus,
+  rtOpenShiftReport
 };
 constexpr int kReportTypeCount = 11;
 
@@ -57,8 +87,14 @@ enum TBarCodeType : int { bctEAN13, bctCode128, bctCode39, bctQRCode };
 // Place of an embedded Unfiscal block relative to its element.
 enum TUnfPosition : int { upBefore, upAfter };
 // Taxation system (SNO) of a receipt.
-enum TTaxType : int { ttGeneral, ttSimplifiedIncome, ttSimplifiedIncomeMinusExpense, ttImputedIncome,
-                      ttAgricultural, ttPatent };
+enum TTaxType : int {
+  ttGeneral,
+  ttSimplifiedIncome,
+  ttSimplifiedIncomeMinusExpense,
+  ttImputedIncome,
+  ttAgricultural,
+  ttPatent
+};
 constexpr int kTaxTypeCount = 6;
 
 // One row of an enumeration table.
@@ -113,8 +149,12 @@ class T_Attr {
   T_Attr(const T_Tag& owner, std::string_view name, const char* text, bool isDefault = false,
          size_t size = kUnmeasured) noexcept
       : owner_(&owner), name_(name), value_(text), valueSize_(size), isDefault_(isDefault) {}
-  T_Attr(const T_Attr& other) : owner_(other.owner_), name_(other.name_), value_(other.value_),
-      valueSize_(other.valueSize_), isDefault_(other.isDefault_) {
+  T_Attr(const T_Attr& other)
+      : owner_(other.owner_),
+        name_(other.name_),
+        value_(other.value_),
+        valueSize_(other.valueSize_),
+        isDefault_(other.isDefault_) {
     if (other.own_) CopyOwn(other);
   }
   T_Attr& operator=(const T_Attr& other);
@@ -141,8 +181,8 @@ class T_Attr {
   int64_t AsInteger() const;
   xml::TXmlDateTime AsDateTime() const;
   std::string AsBase64() const;
-  TDocType AsDocType() const;            // unknown text: dtNothing, no error
-  TReportType AsReportType() const;      // unknown text: rtNothing, no error
+  TDocType AsDocType() const;        // unknown text: dtNothing, no error
+  TReportType AsReportType() const;  // unknown text: rtNothing, no error
   TRawEncoding AsRawEncoding() const;
   TBarCodeTextPos AsBarCodeTextPos() const;
   TBarCodeType AsBarCodeType() const;
@@ -217,8 +257,8 @@ class T_TagArena {
     void (*Destroy)(THeader*);
     THeader* Prev;
   };
-  static constexpr size_t kHeaderSize = (sizeof(THeader) + alignof(std::max_align_t) - 1) /
-                                        alignof(std::max_align_t) * alignof(std::max_align_t);
+  static constexpr size_t kHeaderSize = (sizeof(THeader) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                                        alignof(std::max_align_t);
   struct TBlock {
     TBlock* Prev;
     size_t Size;
@@ -329,7 +369,7 @@ class T_Tag {
   mutable std::string_view name_;
   std::unique_ptr<T_TagArena> ownArena_;  // a root's
   T_TagArena* arena_;
-  mutable std::string* text_ = nullptr;     // made when asked for
+  mutable std::string* text_ = nullptr;    // made when asked for
   mutable T_Attr* defaultAttr_ = nullptr;  // made on the first default
   bool isAbsent_;
 };
@@ -452,9 +492,9 @@ class T_TagList {
 
 // Declares the getter Name(Presence, Default) of an attribute, which returns
 // GetAttr on the attribute as the element has it.
-#define XELO_TAG_ATTR(Name_)                                                        \
- public:                                                                            \
-  T_Attr Name_(TPresence Presence, std::string_view Default = std::string_view()) const { \
+#define XELO_TAG_ATTR(Name_)                                                                           \
+ public:                                                                                               \
+  T_Attr Name_(TPresence Presence, std::string_view Default = std::string_view()) const {              \
     return GetAttr(FindAttr(#Name_), std::string_view(#Name_, sizeof(#Name_) - 1), Presence, Default); \
   }
 
@@ -482,27 +522,27 @@ class T_ChildSlot {
 
 // Declares a single child with a default element and its getter
 // Name(Presence); Class_ is the child's element class.
-#define XELO_TAG_CHILD(Class_, Name_)                                      \
- public:                                                                   \
-  const Class_& Name_(TPresence Presence) const {                          \
+#define XELO_TAG_CHILD(Class_, Name_)                                          \
+ public:                                                                       \
+  const Class_& Name_(TPresence Presence) const {                              \
     return GetChild(F##Name_.Find(*this, #Name_), #Name_, D##Name_, Presence); \
-  }                                                                        \
-                                                                           \
- protected:                                                                \
-  T_ChildSlot<Class_> F##Name_;                                            \
-  mutable Class_* D##Name_ = nullptr;                                      \
-                                                                           \
+  }                                                                            \
+                                                                               \
+ protected:                                                                    \
+  T_ChildSlot<Class_> F##Name_;                                                \
+  mutable Class_* D##Name_ = nullptr;                                          \
+                                                                               \
  public:
 
 // A single child without a default element: the getter Name() returns the
 // object or null when the element is absent.
-#define XELO_TAG_CHILD_OPT(Class_, Name_)                                  \
- public:                                                                   \
-  const Class_* Name_() const { return F##Name_.Find(*this, #Name_); }     \
-                                                                           \
- protected:                                                                \
-  T_ChildSlot<Class_> F##Name_;                                            \
-                                                                           \
+#define XELO_TAG_CHILD_OPT(Class_, Name_)                              \
+ public:                                                               \
+  const Class_* Name_() const { return F##Name_.Find(*this, #Name_); } \
+                                                                       \
+ protected:                                                            \
+  T_ChildSlot<Class_> F##Name_;                                        \
+                                                                       \
  public:
 
 // A single child the element accepts but nothing reads: it stays in the

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "common/uXml.h"
-#include "fpCommon/document/ufpDocTags.h"
 #include "fpCommon/document/uXMLcommon.h"
+#include "fpCommon/document/ufpDocTags.h"
 
 // Buyer's data for an invoice-style receipt.
 class TInvoice_Tag : public T_Number_Tag {

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "common/uXml.h"
+#include "fpCommon/document/uXMLcommon.h"
 #include "fpCommon/document/ufpDocLinks.h"
 #include "fpCommon/document/ufpDocTags.h"
 #include "fpCommon/document/ufpReceipt.h"
 #include "fpCommon/document/ufpUnfiscal.h"
-#include "fpCommon/document/uXMLcommon.h"
 
 // The header: the cashier, custom properties and a block printed right after
 // the receipt is opened.

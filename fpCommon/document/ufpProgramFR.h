@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/uXml.h"
-#include "fpCommon/document/ufpReceipt.h"
 #include "fpCommon/document/uXMLcommon.h"
+#include "fpCommon/document/ufpReceipt.h"
 
 // Present: set the register's clock to the computer's local time.
 class TProgramDateTime_Tag : public T_Tag {

@@ -3,10 +3,10 @@
 // codes and informational discount lines, receipt-level discounts and the
 // payments. Money in hundredths, quantities in thousandths.
 #include "common/uXml.h"
+#include "fpCommon/document/uXMLcommon.h"
 #include "fpCommon/document/ufpDocLinks.h"
 #include "fpCommon/document/ufpDocTags.h"
 #include "fpCommon/document/ufpUnfiscal.h"
-#include "fpCommon/document/uXMLcommon.h"
 
 // A tax of an item (only the first is used) or a tax position to program.
 class TTax_Tag : public T_Tag {

@@ -1,8 +1,7 @@
 #include "fpCommon/document/ufpUnfiscal.h"
 
-const char* const kUnfChildNames[kUnfKindCount] = {"TextBlock", "TextLine", "TextPart", "RawBlock",
-                                                    "BarCode",   "Beep",     "Drawer",   "Logo",
-                                                    "Pass",      "Wait",     "AddInfo"};
+const char* const kUnfChildNames[kUnfKindCount] = {"TextBlock", "TextLine", "TextPart", "RawBlock", "BarCode", "Beep",
+                                                   "Drawer",    "Logo",     "Pass",     "Wait",     "AddInfo"};
 
 namespace {
 

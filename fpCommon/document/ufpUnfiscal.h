@@ -9,7 +9,17 @@
 
 // Kind of an instruction; the order is the order names are matched in.
 enum TUnfKind : int {
-  ukTextBlock, ukTextLine, ukTextPart, ukRawBlock, ukBarCode, ukBeep, ukDrawer, ukLogo, ukPass, ukWait, ukAddInfo
+  ukTextBlock,
+  ukTextLine,
+  ukTextPart,
+  ukRawBlock,
+  ukBarCode,
+  ukBeep,
+  ukDrawer,
+  ukLogo,
+  ukPass,
+  ukWait,
+  ukAddInfo
 };
 constexpr int kUnfKindCount = 11;
 // The element name of each kind.

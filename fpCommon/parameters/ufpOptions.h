@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/uXml.h"
 #include "Xelo.h"
+#include "common/uXml.h"
 
 // Options the protocol supports: bit n is option n (only 0..53 have names).
 using TDriverOptions = std::bitset<56>;

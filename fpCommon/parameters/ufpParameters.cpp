@@ -60,10 +60,14 @@ std::optional<int64_t> ParseParamInteger(std::string_view text) {
   for (; i < text.size(); ++i) {
     const char c = text[i];
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
     if (magnitude > (UINT64_MAX - digit) / base) return std::nullopt;
     magnitude = magnitude * base + digit;
   }
@@ -173,10 +177,8 @@ void TParameters::SetItem(size_t index, const TParameter& item) {
 
 const std::vector<TParamSpec>& CommonParamSpecs() {
   static const std::vector<TParamSpec> paramList = {
-      {"LogLevel", "3", TParamType::Integer},
-      {"LogRotateSize", "1048576", TParamType::Integer},
-      {"LogRotateCount", "10", TParamType::Integer},
-      {"LogsFolderPath", "", TParamType::Text},
+      {"LogLevel", "3", TParamType::Integer},        {"LogRotateSize", "1048576", TParamType::Integer},
+      {"LogRotateCount", "10", TParamType::Integer}, {"LogsFolderPath", "", TParamType::Text},
       {"MsgLanguage", "ENG", TParamType::Text},
   };
   return paramList;

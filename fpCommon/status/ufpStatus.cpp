@@ -43,26 +43,86 @@ bool Covers(size_t known, size_t offset, size_t width) { return offset + width <
 
 const TStatusSlot& StatusSlot(TfpStatusIndex index) { return kSlots[index]; }
 
-void TfpStatusField_Ready::SetDefault() { Value = true; TfpStatusFieldBL::SetDefault(); }
-void TfpStatusField_Busy::SetDefault() { Value = false; TfpStatusFieldBL::SetDefault(); }
-void TfpStatusField_CanPrintUnfisc::SetDefault() { Value = true; TfpStatusFieldBL::SetDefault(); }
-void TfpStatusField_QueueSize::SetDefault() { Value = 0; TfpStatusFieldI::SetDefault(); }
-void TfpStatusField_DrawerOpened::SetDefault() { Value = false; TfpStatusFieldBL::SetDefault(); }
-void TfpStatusField_ShiftState::SetDefault() { Value = ssClosed; TfpStatusFieldSS::SetDefault(); }
-void TfpStatusField_SerialNum::SetDefault() { Value.clear(); TfpStatusFieldUS::SetDefault(); }
-void TfpStatusField_LastShiftNum::SetDefault() { Value = 0; TfpStatusFieldI::SetDefault(); }
-void TfpStatusField_LastDocNum::SetDefault() { Value = 0; TfpStatusFieldI::SetDefault(); }
-void TfpStatusField_LastReceiptNum::SetDefault() { Value = 0; TfpStatusFieldI::SetDefault(); }
-void TfpStatusField_SaledValue::SetDefault() { Value = 0; TfpStatusFieldI6::SetDefault(); }
-void TfpStatusField_CashRegValue::SetDefault() { Value = 0; TfpStatusFieldI6::SetDefault(); }
-void TfpStatusField_PaperStatus::SetDefault() { Value = 0; TfpStatusFieldI::SetDefault(); }
-void TfpStatusField_XMLbuffer::SetDefault() { Value.clear(); TfpStatusFieldUS::SetDefault(); }
-void TfpStatusField_EKLZnearEnd::SetDefault() { Value = false; TfpStatusFieldBL::SetDefault(); }
-void TfpStatusField_OFDunSentCount::SetDefault() { Value = 0; TfpStatusFieldI::SetDefault(); }
-void TfpStatusField_OFDoldestUnSent::SetDefault() { Value = TfpDateTime::Now(); TfpStatusFieldDT::SetDefault(); }
-void TfpStatusField_InternalDT::SetDefault() { Value = TfpDateTime::Now(); TfpStatusFieldDT::SetDefault(); }
-void TfpStatusField_ProgramDTmin::SetDefault() { Value = TfpDateTime{}; TfpStatusFieldDT::SetDefault(); }
-void TfpStatusField_EKLZdaysNearEnd::SetDefault() { Value = 365; TfpStatusFieldI::SetDefault(); }
+void TfpStatusField_Ready::SetDefault() {
+  Value = true;
+  TfpStatusFieldBL::SetDefault();
+}
+void TfpStatusField_Busy::SetDefault() {
+  Value = false;
+  TfpStatusFieldBL::SetDefault();
+}
+void TfpStatusField_CanPrintUnfisc::SetDefault() {
+  Value = true;
+  TfpStatusFieldBL::SetDefault();
+}
+void TfpStatusField_QueueSize::SetDefault() {
+  Value = 0;
+  TfpStatusFieldI::SetDefault();
+}
+void TfpStatusField_DrawerOpened::SetDefault() {
+  Value = false;
+  TfpStatusFieldBL::SetDefault();
+}
+void TfpStatusField_ShiftState::SetDefault() {
+  Value = ssClosed;
+  TfpStatusFieldSS::SetDefault();
+}
+void TfpStatusField_SerialNum::SetDefault() {
+  Value.clear();
+  TfpStatusFieldUS::SetDefault();
+}
+void TfpStatusField_LastShiftNum::SetDefault() {
+  Value = 0;
+  TfpStatusFieldI::SetDefault();
+}
+void TfpStatusField_LastDocNum::SetDefault() {
+  Value = 0;
+  TfpStatusFieldI::SetDefault();
+}
+void TfpStatusField_LastReceiptNum::SetDefault() {
+  Value = 0;
+  TfpStatusFieldI::SetDefault();
+}
+void TfpStatusField_SaledValue::SetDefault() {
+  Value = 0;
+  TfpStatusFieldI6::SetDefault();
+}
+void TfpStatusField_CashRegValue::SetDefault() {
+  Value = 0;
+  TfpStatusFieldI6::SetDefault();
+}
+void TfpStatusField_PaperStatus::SetDefault() {
+  Value = 0;
+  TfpStatusFieldI::SetDefault();
+}
+void TfpStatusField_XMLbuffer::SetDefault() {
+  Value.clear();
+  TfpStatusFieldUS::SetDefault();
+}
+void TfpStatusField_EKLZnearEnd::SetDefault() {
+  Value = false;
+  TfpStatusFieldBL::SetDefault();
+}
+void TfpStatusField_OFDunSentCount::SetDefault() {
+  Value = 0;
+  TfpStatusFieldI::SetDefault();
+}
+void TfpStatusField_OFDoldestUnSent::SetDefault() {
+  Value = TfpDateTime::Now();
+  TfpStatusFieldDT::SetDefault();
+}
+void TfpStatusField_InternalDT::SetDefault() {
+  Value = TfpDateTime::Now();
+  TfpStatusFieldDT::SetDefault();
+}
+void TfpStatusField_ProgramDTmin::SetDefault() {
+  Value = TfpDateTime{};
+  TfpStatusFieldDT::SetDefault();
+}
+void TfpStatusField_EKLZdaysNearEnd::SetDefault() {
+  Value = 365;
+  TfpStatusFieldI::SetDefault();
+}
 
 std::string TfpStatusField_PaperStatus::ValueText() const {
   const uint32_t v = static_cast<uint32_t>(Value);
@@ -202,8 +262,7 @@ void TfpStatus::CopyXmlBuffer(XeloStatus& local, size_t known, bool filledFields
   }
 }
 
-void TfpStatus::MergeErrorHistory(const XeloStatus& local, size_t known, bool forFiscalDocument,
-                                  TXeloresult& result) {
+void TfpStatus::MergeErrorHistory(const XeloStatus& local, size_t known, bool forFiscalDocument, TXeloresult& result) {
   TErrorsHistory& history = *result.History;
   char* buffer = nullptr;
   if (Covers(known, offsetof(XeloStatus, XMLBuffer), sizeof(char*)))
@@ -215,8 +274,8 @@ void TfpStatus::MergeErrorHistory(const XeloStatus& local, size_t known, bool fo
   const bool hasErrors = history.Count() > 0;
   if (!buffer) {
     if (hasErrors && Log)
-      Log->Log(llDetail, "XMLBuffer is nil, driver cannot return error history: " +
-                             history.GetLastErrorsXml().Root().Render());
+      Log->Log(llDetail,
+               "XMLBuffer is nil, driver cannot return error history: " + history.GetLastErrorsXml().Root().Render());
     return;
   }
   xml::TXmlDoc doc;

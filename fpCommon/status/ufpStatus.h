@@ -18,20 +18,38 @@ constexpr int32_t kXeloStatusSize = static_cast<int32_t>(sizeof(XeloStatus));
 
 // Field order of the model; every loop over the fields runs in this order.
 enum TfpStatusIndex : int {
-  sfReady, sfBusy, sfCanPrintUnfisc, sfQueueSize, sfDrawerOpened, sfShiftState, sfSerialNum, sfLastShiftNum,
-  sfLastDocNum, sfLastReceiptNum, sfSaledValue, sfCashRegValue, sfPaperStatus, sfXMLbuffer, sfEKLZnearEnd,
-  sfOFDunSentCount, sfOFDoldestUnSent, sfInternalDT, sfProgramDTmin, sfEKLZdaysNearEnd, sfCount
+  sfReady,
+  sfBusy,
+  sfCanPrintUnfisc,
+  sfQueueSize,
+  sfDrawerOpened,
+  sfShiftState,
+  sfSerialNum,
+  sfLastShiftNum,
+  sfLastDocNum,
+  sfLastReceiptNum,
+  sfSaledValue,
+  sfCashRegValue,
+  sfPaperStatus,
+  sfXMLbuffer,
+  sfEKLZnearEnd,
+  sfOFDunSentCount,
+  sfOFDoldestUnSent,
+  sfInternalDT,
+  sfProgramDTmin,
+  sfEKLZdaysNearEnd,
+  sfCount
 };
 
 // Record slot and mask bit of each field.
 const TStatusSlot& StatusSlot(TfpStatusIndex index);
 
-#define XELO_STATUS_FIELD(Name, Base)                                                    \
-  class TfpStatusField_##Name final : public TfpStatusField##Base {                     \
-   public:                                                                               \
-    explicit TfpStatusField_##Name(TLog* log)                                            \
+#define XELO_STATUS_FIELD(Name, Base)                                                 \
+  class TfpStatusField_##Name final : public TfpStatusField##Base {                   \
+   public:                                                                            \
+    explicit TfpStatusField_##Name(TLog* log)                                         \
         : TfpStatusField##Base(log, "TfpStatusField_" #Name, StatusSlot(sf##Name)) {} \
-    void SetDefault() override;                                                          \
+    void SetDefault() override;                                                       \
   }
 
 XELO_STATUS_FIELD(Ready, BL);
@@ -106,14 +124,10 @@ class TfpStatus {
   TfpStatusField_XMLbuffer& XMLbuffer() { return Typed<TfpStatusField_XMLbuffer>(sfXMLbuffer); }
   TfpStatusField_EKLZnearEnd& EKLZnearEnd() { return Typed<TfpStatusField_EKLZnearEnd>(sfEKLZnearEnd); }
   TfpStatusField_OFDunSentCount& OFDunSentCount() { return Typed<TfpStatusField_OFDunSentCount>(sfOFDunSentCount); }
-  TfpStatusField_OFDoldestUnSent& OFDoldestUnSent() {
-    return Typed<TfpStatusField_OFDoldestUnSent>(sfOFDoldestUnSent);
-  }
+  TfpStatusField_OFDoldestUnSent& OFDoldestUnSent() { return Typed<TfpStatusField_OFDoldestUnSent>(sfOFDoldestUnSent); }
   TfpStatusField_InternalDT& InternalDT() { return Typed<TfpStatusField_InternalDT>(sfInternalDT); }
   TfpStatusField_ProgramDTmin& ProgramDTmin() { return Typed<TfpStatusField_ProgramDTmin>(sfProgramDTmin); }
-  TfpStatusField_EKLZdaysNearEnd& EKLZdaysNearEnd() {
-    return Typed<TfpStatusField_EKLZdaysNearEnd>(sfEKLZdaysNearEnd);
-  }
+  TfpStatusField_EKLZdaysNearEnd& EKLZdaysNearEnd() { return Typed<TfpStatusField_EKLZdaysNearEnd>(sfEKLZdaysNearEnd); }
 
  private:
   template <class T>

@@ -41,8 +41,7 @@ TfpDateTime TfpDateTime::Now() {
   return TfpDateTime{t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.MSec};
 }
 
-TfpStatusField::TfpStatusField(TLog* log, const char* className, const TStatusSlot& slot)
-    : Log(log), slot_(slot) {
+TfpStatusField::TfpStatusField(TLog* log, const char* className, const TStatusSlot& slot) : Log(log), slot_(slot) {
   const std::string cls(className);
   const size_t p = cls.find('_');
   name_ = p == std::string::npos ? cls : cls.substr(p + 1);
@@ -88,5 +87,6 @@ std::string TfpStatusFieldUS::RecordBytes() const {
 std::string TfpStatusFieldI6::RecordBytes() const { return LittleEndian(static_cast<uint64_t>(Value), 8); }
 
 std::string TfpStatusFieldDT::RecordBytes() const {
-  return LittleEndian(static_cast<uint32_t>(Value.Days()), 4) + LittleEndian(static_cast<uint32_t>(Value.MSecOfDay()), 4);
+  return LittleEndian(static_cast<uint32_t>(Value.Days()), 4) +
+         LittleEndian(static_cast<uint32_t>(Value.MSecOfDay()), 4);
 }

@@ -23,10 +23,10 @@ struct TfpDateTime {
 
 // Where and how a field lands in the host's record.
 struct TStatusSlot {
-  uint32_t Mask;      // bit of NeededFields / FilledFields
-  uint32_t Offset;    // byte offset in XeloStatus
-  uint32_t Width;     // bytes; 0 for the XML buffer, which is copied elsewhere
-  bool Inverted;      // Booleans written negated (NotReady, CannotPrintUnfisc)
+  uint32_t Mask;    // bit of NeededFields / FilledFields
+  uint32_t Offset;  // byte offset in XeloStatus
+  uint32_t Width;   // bytes; 0 for the XML buffer, which is copied elsewhere
+  bool Inverted;    // Booleans written negated (NotReady, CannotPrintUnfisc)
 };
 
 class TfpStatusField {
@@ -60,7 +60,10 @@ class TfpStatusFieldBL : public TfpStatusField {
  public:
   using TfpStatusField::TfpStatusField;
   bool Value = false;
-  void SetValue(bool v) { Value = v; Filled = true; }
+  void SetValue(bool v) {
+    Value = v;
+    Filled = true;
+  }
   std::string ValueText() const override { return Value ? "True" : "False"; }
   std::string RecordBytes() const override;
 };
@@ -69,7 +72,10 @@ class TfpStatusFieldI : public TfpStatusField {
  public:
   using TfpStatusField::TfpStatusField;
   int32_t Value = 0;
-  void SetValue(int32_t v) { Value = v; Filled = true; }
+  void SetValue(int32_t v) {
+    Value = v;
+    Filled = true;
+  }
   std::string ValueText() const override { return std::to_string(Value); }
   // Little-endian in the slot's width; a 2-byte slot holds 0..65535.
   std::string RecordBytes() const override;
@@ -81,7 +87,10 @@ class TfpStatusFieldSS : public TfpStatusField {
  public:
   using TfpStatusField::TfpStatusField;
   TfpShiftState Value = ssClosed;
-  void SetValue(TfpShiftState v) { Value = v; Filled = true; }
+  void SetValue(TfpShiftState v) {
+    Value = v;
+    Filled = true;
+  }
   std::string ValueText() const override;
   std::string RecordBytes() const override;
 };
@@ -90,7 +99,10 @@ class TfpStatusFieldUS : public TfpStatusField {
  public:
   using TfpStatusField::TfpStatusField;
   std::string Value;  // UTF-8
-  void SetValue(const std::string& v) { Value = v; Filled = true; }
+  void SetValue(const std::string& v) {
+    Value = v;
+    Filled = true;
+  }
   std::string ValueText() const override { return Value; }
   // Length byte and the text cut to 255, then to the slot's width - 1 bytes.
   std::string RecordBytes() const override;
@@ -100,7 +112,10 @@ class TfpStatusFieldI6 : public TfpStatusField {
  public:
   using TfpStatusField::TfpStatusField;
   int64_t Value = 0;
-  void SetValue(int64_t v) { Value = v; Filled = true; }
+  void SetValue(int64_t v) {
+    Value = v;
+    Filled = true;
+  }
   std::string ValueText() const override { return std::to_string(Value); }
   std::string RecordBytes() const override;
 };
@@ -109,7 +124,10 @@ class TfpStatusFieldDT : public TfpStatusField {
  public:
   using TfpStatusField::TfpStatusField;
   TfpDateTime Value;
-  void SetValue(const TfpDateTime& v) { Value = v; Filled = true; }
+  void SetValue(const TfpDateTime& v) {
+    Value = v;
+    Filled = true;
+  }
   std::string ValueText() const override { return Value.Text(); }
   // Days since 1899-12-30, then milliseconds since midnight.
   std::string RecordBytes() const override;

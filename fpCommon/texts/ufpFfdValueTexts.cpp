@@ -82,7 +82,7 @@ constexpr TValueText kItemSubjects[] = {
 };
 
 constexpr TValueText kPaymentMethods[] = {
-    {1, "ПРЕДОПЛАТА 100%"}, {2, "ПРЕДОПЛАТА"},     {3, "АВАНС"},         {4, "ПОЛНЫЙ РАСЧЕТ"},
+    {1, "ПРЕДОПЛАТА 100%"},           {2, "ПРЕДОПЛАТА"},        {3, "АВАНС"},          {4, "ПОЛНЫЙ РАСЧЕТ"},
     {5, "ЧАСТИЧНЫЙ РАСЧЕТ И КРЕДИТ"}, {6, "ПЕРЕДАЧА В КРЕДИТ"}, {7, "ОПЛАТА КРЕДИТА"},
 };
 
@@ -93,24 +93,22 @@ constexpr TValueText kAgentBits[] = {
 };
 
 constexpr TValueText kUsageBits[] = {
-    {1, "АВТОМАТ"},      {2, "БСО"},          {5, "В ИНТЕРНЕТ"},   {6, "АКЦИЗ"},         {8, "МАРКИРОВКА"},
-    {9, "УСЛУГИ"},       {10, "АЗАРТНЫЕ ИГРЫ"}, {11, "ЛОТЕРЕЯ"},   {12, "ЛОМБАРД"},      {13, "СТРАХОВАНИЕ"},
-    {14, "ТОРГ. АВТОМАТ"}, {15, "ОБЩЕПИТ"},   {16, "ОПТ. ТОРГ"},
+    {1, "АВТОМАТ"},    {2, "БСО"},          {5, "В ИНТЕРНЕТ"},     {6, "АКЦИЗ"},
+    {8, "МАРКИРОВКА"}, {9, "УСЛУГИ"},       {10, "АЗАРТНЫЕ ИГРЫ"}, {11, "ЛОТЕРЕЯ"},
+    {12, "ЛОМБАРД"},   {13, "СТРАХОВАНИЕ"}, {14, "ТОРГ. АВТОМАТ"}, {15, "ОБЩЕПИТ"},
+    {16, "ОПТ. ТОРГ"},
 };
 
 constexpr TValueText kGoodsStatuses[] = {
-    {1, "штучный товар, реализован"},
-    {2, "мерный товар, в стадии реализации"},
-    {3, "штучный товар, возвращен"},
-    {4, "часть товара, возвращена"},
-    {255, "статус товара не изменился"},
+    {1, "штучный товар, реализован"}, {2, "мерный товар, в стадии реализации"}, {3, "штучный товар, возвращен"},
+    {4, "часть товара, возвращена"},  {255, "статус товара не изменился"},
 };
 
 constexpr TValueText kUnitsLog[] = {
-    {0, "шт/ед"},   {10, "г"},       {11, "кг"},      {12, "т"},       {20, "см"},      {21, "дм"},
-    {22, "м"},      {30, "кв. см"},  {31, "кв. дм"},  {32, "кв. м"},   {40, "мл"},      {41, "л"},
-    {42, "куб. м"}, {50, "кВт * ч"}, {51, "Гкал"},    {70, "сутки"},   {71, "час"},     {72, "мин"},
-    {73, "с"},      {80, "Кбайт"},   {81, "МБайт"},   {82, "Гбайт"},   {83, "Тбайт"},   {255, "-"},
+    {0, "шт/ед"},   {10, "г"},       {11, "кг"},     {12, "т"},     {20, "см"},    {21, "дм"},
+    {22, "м"},      {30, "кв. см"},  {31, "кв. дм"}, {32, "кв. м"}, {40, "мл"},    {41, "л"},
+    {42, "куб. м"}, {50, "кВт * ч"}, {51, "Гкал"},   {70, "сутки"}, {71, "час"},   {72, "мин"},
+    {73, "с"},      {80, "Кбайт"},   {81, "МБайт"},  {82, "Гбайт"}, {83, "Тбайт"}, {255, "-"},
 };
 
 // Where the unit name sent to the register differs from the log list.
@@ -210,8 +208,7 @@ std::string OismAnswerText(int64_t v) {
 }
 
 std::string LocalCheckReasonText(int64_t v) {
-  return "Причина не проведения локальной проверки " + std::to_string(v) + " - " +
-         Lookup(kLocalCheckReasons, v, "??");
+  return "Причина не проведения локальной проверки " + std::to_string(v) + " - " + Lookup(kLocalCheckReasons, v, "??");
 }
 
 std::string TagValueMeaning(int64_t tag, int64_t v) {
@@ -221,10 +218,9 @@ std::string TagValueMeaning(int64_t tag, int64_t v) {
     TMeaning Meaning;
   };
   static constexpr TRow kRows[] = {
-      {1209, FfdVersionTagText},     {1212, ItemSubjectName},     {1214, PaymentMethodName},
-      {1222, AgentSignNames},        {1290, UsageConditionNames}, {2003, GoodsStatusName},
-      {2004, MarkCheckResultText},   {2105, MarkRequestCodeText}, {2106, MarkGoodsCheckText},
-      {2108, MeasureUnitLogName},    {2109, OismAnswerText},      {2110, GoodsStatusName},
+      {1209, FfdVersionTagText},   {1212, ItemSubjectName},    {1214, PaymentMethodName},   {1222, AgentSignNames},
+      {1290, UsageConditionNames}, {2003, GoodsStatusName},    {2004, MarkCheckResultText}, {2105, MarkRequestCodeText},
+      {2106, MarkGoodsCheckText},  {2108, MeasureUnitLogName}, {2109, OismAnswerText},      {2110, GoodsStatusName},
   };
   for (const auto& row : kRows)
     if (row.Tag == tag) return row.Meaning(v);

@@ -18,7 +18,6 @@ const char* const kOfdWarningFormat = "Есть чеки не отправлен
 namespace {
 std::atomic<int> gRetryPauseMs{1000};
 
-
 std::string FormatMessage(const TOfdCheckHooks& hooks, const char* format, int64_t count, int64_t age) {
   const std::string duration = FormatDuration(age);
   if (hooks.Format) return hooks.Format(format, count, duration);
@@ -73,8 +72,10 @@ bool RunOfdQueueCheck(const TOfdCheckHooks& hooks, bool& armed, bool force, bool
   int64_t age = 0;
   for (bool first = true;; first = false) {
     if (!first) {
-      if (hooks.Wait) hooks.Wait(OfdRetryPauseMs());
-      else std::this_thread::sleep_for(std::chrono::milliseconds(OfdRetryPauseMs()));
+      if (hooks.Wait)
+        hooks.Wait(OfdRetryPauseMs());
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(OfdRetryPauseMs()));
     }
     TfpDateTime oldest;
     if (!hooks.Query(result, count, oldest)) return false;

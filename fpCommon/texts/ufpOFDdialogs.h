@@ -10,9 +10,9 @@
 class TXeloresult;
 
 // Dialog texts (UTF-8); localized before use.
-extern const char* const kOfdDialogCaption;   // "Состояние связи с ОФД"
-extern const char* const kOfdErrorFormat;     // count, duration
-extern const char* const kOfdWarningFormat;   // count, duration
+extern const char* const kOfdDialogCaption;  // "Состояние связи с ОФД"
+extern const char* const kOfdErrorFormat;    // count, duration
+extern const char* const kOfdWarningFormat;  // count, duration
 
 // "hh:nn:ss", or "d сут. hh:nn:ss" from one day on.
 std::string FormatDuration(int64_t seconds);
@@ -40,8 +40,8 @@ struct TOfdCheckHooks {
   std::function<void(int ms)> Wait;
   // Whether the host registered a dialog callback at all.
   bool HostShowsDialogs = true;
-  int64_t ErrorHours = 240;   // 0 or less: no error dialog
-  int64_t WarningHours = 1;   // 0 or less: no warning
+  int64_t ErrorHours = 240;  // 0 or less: no error dialog
+  int64_t WarningHours = 1;  // 0 or less: no warning
 };
 
 // The queue check: an error dialog (Abort, Retry) while the oldest unsent

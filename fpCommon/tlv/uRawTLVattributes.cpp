@@ -84,16 +84,11 @@ std::string TTLVtag::Encode(bool withChildren) const {
     return v;
   };
   switch (kind_) {
-    case tkTLVSTR:
-      return Utf8To866(value_);
-    case tkTLVU08:
-      return std::string(1, static_cast<char>(checked(AsUInt(), 0xFF)));
-    case tkTLVU16:
-      return PackLE16(static_cast<uint16_t>(checked(AsUInt(), 0xFFFF)));
-    case tkTLVU32:
-      return PackLE32(static_cast<uint32_t>(checked(AsUInt(), 0xFFFFFFFF)));
-    case tkTLVTIME:
-      return PackLE32(static_cast<uint32_t>(checked(UnixSeconds(AsTime()), 0xFFFFFFFF)));
+    case tkTLVSTR: return Utf8To866(value_);
+    case tkTLVU08: return std::string(1, static_cast<char>(checked(AsUInt(), 0xFF)));
+    case tkTLVU16: return PackLE16(static_cast<uint16_t>(checked(AsUInt(), 0xFFFF)));
+    case tkTLVU32: return PackLE32(static_cast<uint32_t>(checked(AsUInt(), 0xFFFFFFFF)));
+    case tkTLVTIME: return PackLE32(static_cast<uint32_t>(checked(UnixSeconds(AsTime()), 0xFFFFFFFF)));
     case tkSTLV: {
       std::string out;
       if (!withChildren) return out;
@@ -104,10 +99,8 @@ std::string TTLVtag::Encode(bool withChildren) const {
       }
       return out;
     }
-    case tkTLVBIN:
-      return AsBinary();
-    default:
-      throw TTlvError(TagText(tag_) + " have unknown kind " + std::to_string(kind_));
+    case tkTLVBIN: return AsBinary();
+    default: throw TTlvError(TagText(tag_) + " have unknown kind " + std::to_string(kind_));
   }
 }
 

@@ -59,7 +59,8 @@ class ITLVtag {
   // This attribute or the first one with the tag below it (depth-first).
   // Missing: raises "Mandatory TLV tag %d is not found" when required; when
   // optional, a placeholder with IsAbsent() and the default value is given.
-  virtual PTLVtag Find(int32_t tag, TPresence presence = kRequired, const std::string& defaultValue = std::string()) = 0;
+  virtual PTLVtag Find(int32_t tag, TPresence presence = kRequired,
+                       const std::string& defaultValue = std::string()) = 0;
   // True for a placeholder standing for a tag that was not found.
   virtual bool IsAbsent() const = 0;
 };

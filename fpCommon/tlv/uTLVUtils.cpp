@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/uCommon.h"
-#include "fpCommon/tlv/uTLVTagInfo.h"
 #include "fpCommon/texts/ufpFfdValueTexts.h"
+#include "fpCommon/tlv/uTLVTagInfo.h"
 
 namespace {
 
@@ -55,34 +55,26 @@ std::string FormatUnixTime(uint32_t seconds) {
 // for a number) for that kind.
 std::string ValueText(TFfdKind kind, std::string_view v) {
   switch (kind) {
-    case TFfdKind::fkByte:
-      return v.empty() ? "??" : std::to_string(static_cast<unsigned char>(v[0]));
-    case TFfdKind::fkU16:
-      return v.size() < 2 ? "??" : std::to_string(UnpackLE(v.substr(0, 2)));
-    case TFfdKind::fkU32:
-      return v.size() < 4 ? "??" : std::to_string(UnpackLE(v.substr(0, 4)));
+    case TFfdKind::fkByte: return v.empty() ? "??" : std::to_string(static_cast<unsigned char>(v[0]));
+    case TFfdKind::fkU16: return v.size() < 2 ? "??" : std::to_string(UnpackLE(v.substr(0, 2)));
+    case TFfdKind::fkU32: return v.size() < 4 ? "??" : std::to_string(UnpackLE(v.substr(0, 4)));
     case TFfdKind::fkBitSet: {
       if (v.empty()) return "??";
       std::string out;
       for (size_t i = v.size(); i-- > 0;) out += HexDump(v.substr(i, 1));
       return out + "h ";
     }
-    case TFfdKind::fkMoney:
-      return v.empty() || v.size() > 8 ? "??" : FormatUnsignedFixed(UnpackLE(v), 2);
+    case TFfdKind::fkMoney: return v.empty() || v.size() > 8 ? "??" : FormatUnsignedFixed(UnpackLE(v), 2);
     case TFfdKind::fkDecimal:
       return v.empty() || v.size() > 9 ? "??"
                                        : FormatUnsignedFixed(UnpackLE(v.substr(1)), static_cast<unsigned char>(v[0]));
     case TFfdKind::fkUnixTime:
       return v.size() < 4 ? "??" : FormatUnixTime(static_cast<uint32_t>(UnpackLE(v.substr(0, 4))));
-    case TFfdKind::fkString:
-      return Utf8From866(v);
-    case TFfdKind::fkBytes:
-      return HexDump(v, " ");
-    case TFfdKind::fkInteger:
-      return v.empty() || v.size() > 8 ? "??" : std::to_string(UnpackLE(v));
+    case TFfdKind::fkString: return Utf8From866(v);
+    case TFfdKind::fkBytes: return HexDump(v, " ");
+    case TFfdKind::fkInteger: return v.empty() || v.size() > 8 ? "??" : std::to_string(UnpackLE(v));
     case TFfdKind::fkStructure:  // expanded by the caller
-    case TFfdKind::fkNone:
-      break;
+    case TFfdKind::fkNone: break;
   }
   return "??";
 }

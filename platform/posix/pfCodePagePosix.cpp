@@ -14,13 +14,34 @@ std::string IconvName(int codePage) {
     int CodePage;
     const char* Name;
   } kNames[] = {
-      {1200, "UTF-16LE"},      {1201, "UTF-16BE"},       {10000, "MACINTOSH"},    {10007, "MAC-CYRILLIC"},
-      {10029, "MAC-CENTRALEUROPE"}, {12000, "UTF-32LE"}, {12001, "UTF-32BE"},     {20127, "ASCII"},
-      {20866, "KOI8-R"},       {20932, "EUC-JP"},        {21866, "KOI8-U"},       {28591, "ISO-8859-1"},
-      {28592, "ISO-8859-2"},   {28593, "ISO-8859-3"},    {28594, "ISO-8859-4"},   {28595, "ISO-8859-5"},
-      {28596, "ISO-8859-6"},   {28597, "ISO-8859-7"},    {28598, "ISO-8859-8"},   {28599, "ISO-8859-9"},
-      {28603, "ISO-8859-13"},  {28605, "ISO-8859-15"},   {38598, "ISO-8859-8"},   {50220, "ISO-2022-JP"},
-      {51932, "EUC-JP"},       {51949, "EUC-KR"},        {54936, "GB18030"},      {65000, "UTF-7"},
+      {1200, "UTF-16LE"},
+      {1201, "UTF-16BE"},
+      {10000, "MACINTOSH"},
+      {10007, "MAC-CYRILLIC"},
+      {10029, "MAC-CENTRALEUROPE"},
+      {12000, "UTF-32LE"},
+      {12001, "UTF-32BE"},
+      {20127, "ASCII"},
+      {20866, "KOI8-R"},
+      {20932, "EUC-JP"},
+      {21866, "KOI8-U"},
+      {28591, "ISO-8859-1"},
+      {28592, "ISO-8859-2"},
+      {28593, "ISO-8859-3"},
+      {28594, "ISO-8859-4"},
+      {28595, "ISO-8859-5"},
+      {28596, "ISO-8859-6"},
+      {28597, "ISO-8859-7"},
+      {28598, "ISO-8859-8"},
+      {28599, "ISO-8859-9"},
+      {28603, "ISO-8859-13"},
+      {28605, "ISO-8859-15"},
+      {38598, "ISO-8859-8"},
+      {50220, "ISO-2022-JP"},
+      {51932, "EUC-JP"},
+      {51949, "EUC-KR"},
+      {54936, "GB18030"},
+      {65000, "UTF-7"},
   };
   for (const auto& n : kNames)
     if (n.CodePage == codePage) return n.Name;
@@ -79,7 +100,8 @@ std::u16string FromUtf16LeBytes(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size() / 2);
   for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    out += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    out += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
   return out;
 }
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #if defined(__linux__)
-#include <linux/serial.h>
+#  include <linux/serial.h>
 #endif
 
 #include "platform/pfSerial.h"
@@ -30,10 +30,9 @@ struct TSpeed {
   speed_t Code;
 };
 const TSpeed kSpeeds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400},
+    {50, B50},         {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
+    {300, B300},       {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 #ifdef B460800
     {460800, B460800},
 #endif
@@ -159,17 +158,15 @@ class TSerialPortPosix final : public TSerialPort {
       lastByte = PortClockMs();
       if (totalMs < 0) break;
     }
-    if (observer_.TraceEnabled())
-      Trace(SerialFormat("Readed: (%d) '%s'", readCount,
-                SerialHexDump(std::string_view(reinterpret_cast<const char*>(buffer), static_cast<size_t>(readCount)))
-                    .c_str()));
+    if (observer_.TraceEnabled()) Trace(SerialReadTrace(buffer, readCount));
     return true;
   }
 
   bool Write(std::string_view bytes, int timeoutMs, int& written) override {
     written = 0;
     CheckLineErrors();
-    if (observer_.TraceEnabled()) Trace(SerialFormat("write (%d) '%s'", static_cast<int>(bytes.size()), SerialHexDump(bytes).c_str()));
+    if (observer_.TraceEnabled())
+      Trace(SerialFormat("write (%d) '%s'", static_cast<int>(bytes.size()), SerialHexDump(bytes).c_str()));
     const int64_t deadline = PortClockMs() + (timeoutMs > 0 ? timeoutMs : 0);
     while (static_cast<size_t>(written) < bytes.size()) {
       const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - static_cast<size_t>(written));
@@ -180,7 +177,7 @@ class TSerialPortPosix final : public TSerialPort {
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         const int err = errno;
         std::string what = SerialFormat("write (%d) '%s'). Writed: %d", static_cast<int>(bytes.size()),
-                               SerialHexDump(bytes).c_str(), written);
+                                        SerialHexDump(bytes).c_str(), written);
         errno = err;
         return IoError(what);
       }
@@ -195,7 +192,7 @@ class TSerialPortPosix final : public TSerialPort {
       if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT)) {
         errno = EIO;
         return IoError(SerialFormat("write (%d) '%s'). Writed: %d", static_cast<int>(bytes.size()),
-                           SerialHexDump(bytes).c_str(), written));
+                                    SerialHexDump(bytes).c_str(), written));
       }
     }
     if (observer_.TraceEnabled()) Trace(SerialFormat("Writed:   (%d)", written));
@@ -258,16 +255,16 @@ class TSerialPortPosix final : public TSerialPort {
 
   static std::string SettingsDump(const termios& t) {
     return SerialFormat("BaudRate: %u, c_iflag: %08X, c_oflag: %08X, c_cflag: %08X, c_lflag: %08X, VMIN: %d, VTIME: %d",
-               static_cast<unsigned>(::cfgetospeed(&t)), static_cast<unsigned>(t.c_iflag),
-               static_cast<unsigned>(t.c_oflag), static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag),
-               t.c_cc[VMIN], t.c_cc[VTIME]);
+                        static_cast<unsigned>(::cfgetospeed(&t)), static_cast<unsigned>(t.c_iflag),
+                        static_cast<unsigned>(t.c_oflag), static_cast<unsigned>(t.c_cflag),
+                        static_cast<unsigned>(t.c_lflag), t.c_cc[VMIN], t.c_cc[VTIME]);
   }
 
   // Records a failed call: "<call> : Errno: <n> (<text>) ComErr: <mask>".
   bool Error(const std::string& call) {
     const int err = errno;
     detail_ = SerialFormat("%s : Errno: %d (%s) ComErr: %s", call.c_str(), err, std::strerror(err),
-                  CommErrorMaskText(lastMask_).c_str());
+                           CommErrorMaskText(lastMask_).c_str());
     lastMask_ = 0;
     return false;
   }
@@ -294,10 +291,9 @@ class TSerialPortPosix final : public TSerialPort {
 
   bool ReadFailed(const char* call, int count, const uint8_t* buffer, int readCount) {
     const int err = errno;
-    std::string what = SerialFormat("%s(%d). Readed: (%d) '%s'", call, count, readCount,
-                           SerialHexDump(std::string_view(reinterpret_cast<const char*>(buffer),
-                                                          static_cast<size_t>(readCount)))
-                               .c_str());
+    std::string what = SerialFormat(
+        "%s(%d). Readed: (%d) '%s'", call, count, readCount,
+        SerialHexDump(std::string_view(reinterpret_cast<const char*>(buffer), static_cast<size_t>(readCount))).c_str());
     errno = err;
     return IoError(what);
   }

@@ -87,8 +87,10 @@ class TTcpStreamPosix final : public TTcpStream {
           r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, deadline - PortClockMs())));
         } while (r < 0 && errno == EINTR);
         socklen_t len = sizeof err;
-        if (r == 0) err = ETIMEDOUT;
-        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        if (r == 0)
+          err = ETIMEDOUT;
+        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+          err = errno;
       }
     }
     if (err != 0) {
@@ -128,9 +130,7 @@ class TTcpStreamPosix final : public TTcpStream {
   int NotConnectedCode() const override { return ENOTCONN; }
   int ResetCode() const override { return ECONNRESET; }
   const char* WaitCallName() const override { return "poll"; }
-  std::string CodeText(int error) const override {
-    return SerialFormat("Errno: %d (%s)", error, std::strerror(error));
-  }
+  std::string CodeText(int error) const override { return SerialFormat("Errno: %d (%s)", error, std::strerror(error)); }
   std::string WriteTimeoutText() const override { return " : " + CodeText(ETIMEDOUT); }
 
   int fd_ = -1;

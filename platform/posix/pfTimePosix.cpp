@@ -1,18 +1,17 @@
 #include <ctime>
 
 #include "platform/pfTime.h"
+#include "platform/pfTimeTm.h"
 
 namespace pf {
 TBrokenTime LocalBrokenTime(int64_t unixSeconds) {
   time_t t = static_cast<time_t>(unixSeconds);
   struct tm tmv {};
   localtime_r(&t, &tmv);
-  return {tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, tmv.tm_wday};
+  return BrokenFromTm(tmv);
 }
 int64_t LocalSecondsFromBroken(const TBrokenTime& b) {
-  struct tm tmv {};
-  tmv.tm_year = b.Year - 1900; tmv.tm_mon = b.Month - 1; tmv.tm_mday = b.Day;
-  tmv.tm_hour = b.Hour; tmv.tm_min = b.Minute; tmv.tm_sec = b.Second; tmv.tm_isdst = -1;
+  struct tm tmv = TmFromBroken(b);
   return static_cast<int64_t>(mktime(&tmv));
 }
 }  // namespace pf

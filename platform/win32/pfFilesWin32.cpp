@@ -64,8 +64,8 @@ bool FileSize(const std::string& path, uint64_t& size) {
 bool FileModifiedTime(const std::string& path, int64_t& unixSeconds) {
   WIN32_FILE_ATTRIBUTE_DATA d{};
   if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &d)) return false;
-  const uint64_t ticks =
-      (static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
+  const uint64_t ticks = (static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
+                         d.ftLastWriteTime.dwLowDateTime;
   // FILETIME counts 100 ns from 1601-01-01.
   unixSeconds = static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
   return true;

@@ -3,7 +3,7 @@
 // guard page). No structured exception handling, so the check is the same
 // under every compiler.
 #ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
+#  define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
@@ -19,7 +19,8 @@ namespace pf {
 bool CopyToHostMemory(void* destination, const void* source, size_t size, std::string& error) {
   error.clear();
   if (size == 0) return true;
-  if (!PagesAllow(destination, size, PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) {
+  if (!PagesAllow(destination, size,
+                  PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) {
     char at[32];
     std::snprintf(at, sizeof at, "%p", destination);
     error = SystemMessageText(ERROR_NOACCESS);

@@ -84,8 +84,7 @@ bool ReadVersionString(const std::string& path, const std::string& key, std::str
   const std::wstring wideKey = L"\\" + Wide(key);
   wchar_t* value = nullptr;
   UINT length = 0;
-  if (!VerQueryValueW(block.data(), wideKey.c_str(), reinterpret_cast<void**>(&value), &length) || !value)
-    return false;
+  if (!VerQueryValueW(block.data(), wideKey.c_str(), reinterpret_cast<void**>(&value), &length) || !value) return false;
   while (length > 0 && value[length - 1] == L'\0') --length;
   out = Utf8ToCodePage(Narrow(value, length), static_cast<int>(codePage));
   return true;

@@ -2,7 +2,7 @@
 // device namespace path, so COM10 and above open too. Time-outs are given to
 // the system only when they change.
 #ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
+#  define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
@@ -30,17 +30,15 @@ bool DeviceGone(DWORD err) {
     case ERROR_INVALID_HANDLE:
     case ERROR_FILE_NOT_FOUND:
     case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEVICE_REMOVED:
-      return true;
-    default:
-      return false;
+    case ERROR_DEVICE_REMOVED: return true;
+    default: return false;
   }
 }
 
 std::string TimeoutsDump(const COMMTIMEOUTS& t) {
   return SerialFormat("RI: %d, RM: %d, RC: %d, WM: %d, WC: %d", static_cast<int>(t.ReadIntervalTimeout),
-             static_cast<int>(t.ReadTotalTimeoutMultiplier), static_cast<int>(t.ReadTotalTimeoutConstant),
-             static_cast<int>(t.WriteTotalTimeoutMultiplier), static_cast<int>(t.WriteTotalTimeoutConstant));
+                      static_cast<int>(t.ReadTotalTimeoutMultiplier), static_cast<int>(t.ReadTotalTimeoutConstant),
+                      static_cast<int>(t.WriteTotalTimeoutMultiplier), static_cast<int>(t.WriteTotalTimeoutConstant));
 }
 
 std::string SettingsDump(const DCB& d) {
@@ -90,7 +88,8 @@ class TSerialPortWin32 final : public TSerialPort {
     const std::string path = "\\\\.\\" + name_;
     const DWORD access = GENERIC_READ | GENERIC_WRITE;
     const DWORD disposition = OPEN_EXISTING;
-    const std::string call = SerialFormat("CreateFile(%s, %s, %s)", path.c_str(), Hex8(access).c_str(), Hex8(disposition).c_str());
+    const std::string call = SerialFormat("CreateFile(%s, %s, %s)", path.c_str(), Hex8(access).c_str(),
+                                          Hex8(disposition).c_str());
     Trace(call);
     const HANDLE h = CreateFileA(path.c_str(), access, 0, nullptr, disposition, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Error(call, GetLastError());
@@ -221,8 +220,8 @@ class TSerialPortWin32 final : public TSerialPort {
   // or tracing could change it.
   bool Error(const std::string& call, DWORD err) {
     const DWORD mask = CommErrorMask();
-    detail_ = SerialFormat("%s : WinErr: 0x%s (%s) ComErr: %s", call.c_str(), Hex8(err).c_str(), SystemMessageText(err).c_str(),
-                  CommErrorMaskText(mask).c_str());
+    detail_ = SerialFormat("%s : WinErr: 0x%s (%s) ComErr: %s", call.c_str(), Hex8(err).c_str(),
+                           SystemMessageText(err).c_str(), CommErrorMaskText(mask).c_str());
     lastError_ = err;
     return false;
   }

@@ -3,11 +3,11 @@
 // TTcpStream. A connection the peer closes or resets is dropped; the next Open
 // connects again, as a re-plugged serial port is opened again.
 #ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
+#  define WIN32_LEAN_AND_MEAN
 #endif
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <mutex>
@@ -42,10 +42,8 @@ bool ConnectionGone(int err) {
     case WSAENETDOWN:
     case WSAENETUNREACH:
     case WSAEHOSTUNREACH:
-    case WSAENOTSOCK:
-      return true;
-    default:
-      return false;
+    case WSAENOTSOCK: return true;
+    default: return false;
   }
 }
 
@@ -127,7 +125,8 @@ class TTcpStreamWin32 final : public TTcpStream {
       if (err == WSAEWOULDBLOCK) {
         const int r = WaitOn(s, true, static_cast<int>(std::max<int64_t>(0, deadline - PortClockMs())));
         int len = sizeof err;
-        if (r == 0) err = WSAETIMEDOUT;
+        if (r == 0)
+          err = WSAETIMEDOUT;
         else if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
           err = WSAGetLastError();
         // A refused connection shows as an exception without an error on some systems.

@@ -6,14 +6,14 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "support/Files.h"
+#include "Xelo.h"
 #include "common/uCallbacks.h"
 #include "common/uCommon.h"
-#include "common/uLog.h"
 #include "common/uLoclz.h"
-#include "Xelo.h"
+#include "common/uLog.h"
 #include "platform/pfCodePage.h"
 #include "platform/pfModule.h"
+#include "support/Files.h"
 
 static_assert(std::is_same_v<XeloInterfaceCallback, TInterfaceCallbackProc>,
               "the host interface's callback type is the one the driver calls");
@@ -61,7 +61,9 @@ class CallbacksTest : public ::testing::Test {
     log.reset();
     return support::ReadFile(file);
   }
-  static std::string Field(const unsigned char (&f)[256]) { return std::string(reinterpret_cast<const char*>(f + 1), f[0]); }
+  static std::string Field(const unsigned char (&f)[256]) {
+    return std::string(reinterpret_cast<const char*>(f + 1), f[0]);
+  }
 
   support::TTempDir dir;
   TCapture capture;
@@ -122,9 +124,9 @@ TEST_F(CallbacksTest, RecordReachesHostAndAnswerComesBack) {
 
 TEST_F(CallbacksTest, TranslatedAndInUtf8ForCharset85) {
   support::WriteFile(dir.File("XeloViki.ENG.xlf"),
-                       "<xliff><file target-language=\"ENG\" ozmilng:charset=\"85\"><body><trans-unit>"
-                       "<source>Проверьте время на кассе!</source><target>Проверьте часы ✓</target>"
-                       "</trans-unit></body></file></xliff>");
+                     "<xliff><file target-language=\"ENG\" ozmilng:charset=\"85\"><body><trans-unit>"
+                     "<source>Проверьте время на кассе!</source><target>Проверьте часы ✓</target>"
+                     "</trans-unit></body></file></xliff>");
   Dictionary().SetLanguageAt(dir.File("XeloViki"), "ENG");
   TCallBacks cb(log.get());
   cb.SetCallBacks(&HostDialog, nullptr);
@@ -144,21 +146,21 @@ TEST_F(CallbacksTest, DialogTextsReachTheHostInTheCharsetsCodePage) {
     const char* Target;
     std::string Bytes;
   } cases[] = {
-      {238, "Łódź", "\xA3\xF3\x64\x9F"},                       // Central European: 1250
-      {161, "Καλημέρα", "\xCA\xE1\xEB\xE7\xEC\xDD\xF1\xE1"},  // Greek: 1253
-      {162, "İşğ", "\xDD\xFE\xF0"},                             // Turkish: 1254
-      {186, "Ąčė", "\xC0\xE8\xEB"},                             // Baltic: 1257
-      {222, "สวัสดี", "\xCA\xC7\xD1\xCA\xB4\xD5"},                 // Thai: 874
-      {128, "日本語", "\x93\xFA\x96\x7B\x8C\xEA"},                // Shift JIS: 932
-      {204, "Чек", "\xD7\xE5\xEA"},                             // Cyrillic: 1251, from the table
-      {0, "€é", "\x80\xE9"},                                     // Western: 1252, from the table
+      {238, "Łódź", "\xA3\xF3\x64\x9F"},                             // Central European: 1250
+      {161, "Καλημέρα", "\xCA\xE1\xEB\xE7\xEC\xDD\xF1\xE1"},         // Greek: 1253
+      {162, "İşğ", "\xDD\xFE\xF0"},                                  // Turkish: 1254
+      {186, "Ąčė", "\xC0\xE8\xEB"},                                  // Baltic: 1257
+      {222, "สวัสดี", "\xCA\xC7\xD1\xCA\xB4\xD5"},                     // Thai: 874
+      {128, "日本語", "\x93\xFA\x96\x7B\x8C\xEA"},                   // Shift JIS: 932
+      {204, "Чек", "\xD7\xE5\xEA"},                                  // Cyrillic: 1251, from the table
+      {0, "€é", "\x80\xE9"},                                         // Western: 1252, from the table
       {99, "Łódź", pf::Utf8ToCodePage("Łódź", pf::AnsiCodePage())},  // unknown: the ANSI code page
   };
   for (const auto& c : cases) {
-    support::WriteFile(dir.File("XeloViki.ENG.xlf"),
-                         "<xliff><file target-language=\"ENG\" ozmilng:charset=\"" + std::to_string(c.Charset) +
-                             "\"><body><trans-unit><source>Касса</source><target>" + c.Target +
-                             "</target></trans-unit></body></file></xliff>");
+    support::WriteFile(dir.File("XeloViki.ENG.xlf"), "<xliff><file target-language=\"ENG\" ozmilng:charset=\"" +
+                                                         std::to_string(c.Charset) +
+                                                         "\"><body><trans-unit><source>Касса</source><target>" +
+                                                         c.Target + "</target></trans-unit></body></file></xliff>");
     Dictionary().SetLanguageAt(dir.File("XeloViki"), "ENG");
     TCallBacks cb(log.get());
     cb.SetCallBacks(&HostDialog, nullptr);
@@ -170,8 +172,9 @@ TEST_F(CallbacksTest, DialogTextsReachTheHostInTheCharsetsCodePage) {
   std::string kanji;
   for (int i = 0; i < 128; ++i) kanji += "日";
   support::WriteFile(dir.File("XeloViki.ENG.xlf"),
-                       "<xliff><file target-language=\"ENG\" ozmilng:charset=\"128\"><body><trans-unit>"
-                       "<source>Касса</source><target>a" + kanji + "</target></trans-unit></body></file></xliff>");
+                     "<xliff><file target-language=\"ENG\" ozmilng:charset=\"128\"><body><trans-unit>"
+                     "<source>Касса</source><target>a" +
+                         kanji + "</target></trans-unit></body></file></xliff>");
   Dictionary().SetLanguageAt(dir.File("XeloViki"), "ENG");
   TCallBacks cb(log.get());
   cb.SetCallBacks(&HostDialog, nullptr);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/Files.h"
 #include "common/uCommon.h"
 #include "common/uLoclz.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -32,15 +32,13 @@ TEST_F(LoclzTest, NoFilesLeavesTextsAndCyrillicCodePage) {
 
 TEST_F(LoclzTest, ExactNameSkipsLanguageCheckWildcardRequiresIt) {
   support::WriteFile(Base() + ".ENG.xlf",
-                       Xliff("de", "", Unit("Один", "One") + Unit("Общий", "from exact") + Unit("Пустой", "")));
-  support::WriteFile(Base() + ".extra.xlf",
-                       Xliff("ENG", "", Unit("Два", "Two") + Unit("Общий", "from wildcard")));
+                     Xliff("de", "", Unit("Один", "One") + Unit("Общий", "from exact") + Unit("Пустой", "")));
+  support::WriteFile(Base() + ".extra.xlf", Xliff("ENG", "", Unit("Два", "Two") + Unit("Общий", "from wildcard")));
   support::WriteFile(Base() + ".other.xliff", Xliff("RUS", "", Unit("Три", "Three")));
   support::WriteFile(Base() + ".lower.xlf", Xliff("eng", "", Unit("Четыре", "Four")));
   support::WriteFile(Base() + ".bad.xlf", "<xliff><file target-language=\"ENG\"><body>");
-  support::WriteFile(Base() + ".root.xlf",
-                       "<notxliff><file target-language=\"ENG\"><body>" + Unit("Пять", "Five") +
-                           "</body></file></notxliff>");
+  support::WriteFile(Base() + ".root.xlf", "<notxliff><file target-language=\"ENG\"><body>" + Unit("Пять", "Five") +
+                                               "</body></file></notxliff>");
   support::WriteFile(dir.File("Other.ENG.xlf"), Xliff("ENG", "", Unit("Шесть", "Six")));
 
   dict.SetLanguageAt(Base(), "ENG");
@@ -68,9 +66,12 @@ TEST_F(LoclzTest, CharsetDecidesCodePage) {
     int charset;
     int codePage;
   } cases[] = {
-      {"ozmilng:charset=\"85\"", 85, 65001}, {"ozmilng:charset=\"204\"", 204, 1251},
-      {"ozmilng:charset=\"238\"", 238, 1250}, {"ozmilng:charset=\"1\"", 1, 0},
-      {"ozmilng:charset=\"99\"", 99, 0},     {"ozmilng:charset=\"x\"", 204, 1251},
+      {"ozmilng:charset=\"85\"", 85, 65001},
+      {"ozmilng:charset=\"204\"", 204, 1251},
+      {"ozmilng:charset=\"238\"", 238, 1250},
+      {"ozmilng:charset=\"1\"", 1, 0},
+      {"ozmilng:charset=\"99\"", 99, 0},
+      {"ozmilng:charset=\"x\"", 204, 1251},
       {"", 204, 1251},
   };
   for (const auto& c : cases) {
@@ -83,11 +84,11 @@ TEST_F(LoclzTest, CharsetDecidesCodePage) {
 
 TEST_F(LoclzTest, FormatTranslatedFallsBackWhenPlaceholdersDoNotFit) {
   support::WriteFile(Base() + ".ENG.xlf",
-                       Xliff("ENG", "",
-                             Unit("Осталось %d документов", "%d documents left") +
-                                 Unit("Документ %d", "Document %d of %d") + Unit("Сумма %d", "Sum %s") +
-                                 Unit("Счётчик %d", "Counter %n") + Unit("Два %d и %s", "Two %d") +
-                                 Unit("Позиция %d", "Position %1$d")));
+                     Xliff("ENG", "",
+                           Unit("Осталось %d документов", "%d documents left") +
+                               Unit("Документ %d", "Document %d of %d") + Unit("Сумма %d", "Sum %s") +
+                               Unit("Счётчик %d", "Counter %n") + Unit("Два %d и %s", "Two %d") +
+                               Unit("Позиция %d", "Position %1$d")));
   dict.SetLanguageAt(Base(), "ENG");
   EXPECT_EQ(dict.FormatTranslated("Осталось %d документов", 3), "3 documents left");
   EXPECT_EQ(dict.FormatTranslated("Документ %d", 5), "Document %d of %d Документ 5");
@@ -105,12 +106,11 @@ TEST(FormatConversions, Fit) {
     const char* candidate;
     bool fit;
   } cases[] = {
-      {"%d %s", "%s %d", false},     {"%d %s", "%i %s", true},        {"%u", "%x", true},
-      {"%d", "%ld", false},          {"%lld", "%lld", true},          {"%5.2f", "%g", true},
-      {"%*d", "%s", false},          {"%*d", "%*d", true},            {"100%% %d", "%d %%", true},
-      {"%d", "%", false},            {"%d", "%q", false},             {"%p", "%p", true},
-      {"%s", "%c", false},           {"%c", "%d", true},              {"", "", true},
-      {"%d", "%-08d", true},         {"%d", "%.3d", true},            {"%d", "%2$d", false},
+      {"%d %s", "%s %d", false},   {"%d %s", "%i %s", true}, {"%u", "%x", true},   {"%d", "%ld", false},
+      {"%lld", "%lld", true},      {"%5.2f", "%g", true},    {"%*d", "%s", false}, {"%*d", "%*d", true},
+      {"100%% %d", "%d %%", true}, {"%d", "%", false},       {"%d", "%q", false},  {"%p", "%p", true},
+      {"%s", "%c", false},         {"%c", "%d", true},       {"", "", true},       {"%d", "%-08d", true},
+      {"%d", "%.3d", true},        {"%d", "%2$d", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(FormatConversionsFit(c.original, c.candidate), c.fit) << c.original << " / " << c.candidate;

@@ -53,16 +53,18 @@ TEST(XmlParse, BytesOutsideTheEncodingAreRefusedWithTheirOffset) {
       {"<?xml version='1.0' encoding='utf-8'?><R a='\xCF\xF0\xE8'/>", "Byte 0xCF is not valid utf-8 at offset 44"},
       {"<R a='\xCF\xF0\xE8'/>", "Byte 0xCF is not valid utf-8 at offset 6"},
       {"\xEF\xBB\xBF<R a='ok \xCF'/>", "Byte 0xCF is not valid utf-8 at offset 12"},
-      {"<R a='\xC0\x80'/>", "Byte 0xC0 is not valid utf-8 at offset 6"},               // overlong
-      {"<R a='\xED\xA0\x80'/>", "Byte 0xED is not valid utf-8 at offset 6"},           // surrogate
-      {"<R a='\xF4\x90\x80\x80'/>", "Byte 0xF4 is not valid utf-8 at offset 6"},       // above U+10FFFF
-      {"<R a='\xD0'/>", "Byte 0xD0 is not valid utf-8 at offset 6"},                   // cut sequence
-      {"<R a='\x80'/>", "Byte 0x80 is not valid utf-8 at offset 6"},                   // lone continuation
+      {"<R a='\xC0\x80'/>", "Byte 0xC0 is not valid utf-8 at offset 6"},          // overlong
+      {"<R a='\xED\xA0\x80'/>", "Byte 0xED is not valid utf-8 at offset 6"},      // surrogate
+      {"<R a='\xF4\x90\x80\x80'/>", "Byte 0xF4 is not valid utf-8 at offset 6"},  // above U+10FFFF
+      {"<R a='\xD0'/>", "Byte 0xD0 is not valid utf-8 at offset 6"},              // cut sequence
+      {"<R a='\x80'/>", "Byte 0x80 is not valid utf-8 at offset 6"},              // lone continuation
       {"<?xml version='1.0' encoding='windows-1251'?><R a='\xCF\x98'/>",
-       "Byte 0x98 is not valid windows-1251 at offset 52"},                             // no character in 1251
+       "Byte 0x98 is not valid windows-1251 at offset 52"},  // no character in 1251
       // After runs of ASCII longer than a machine word, and after a letter.
       {"<R a='0123456789abcdef\xCF'/>", "Byte 0xCF is not valid utf-8 at offset 22"},
-      {"<R a='\xD0\x96" "0123456789\xC0\xAF'/>", "Byte 0xC0 is not valid utf-8 at offset 18"},
+      {"<R a='\xD0\x96"
+       "0123456789\xC0\xAF'/>",
+       "Byte 0xC0 is not valid utf-8 at offset 18"},
       {"<R a='0123456789abcdef'/>\xE2\x82", "Byte 0xE2 is not valid utf-8 at offset 25"},
       {"<R a='\xF0\x9F\x98\x80 \xD0\x96'/>", ""},
       {"<?xml version='1.0' encoding='windows-1251'?><R a='\xCF\xF0\xE8'/>", ""},

@@ -59,8 +59,8 @@ TEST(ParseFixed, Cases) {
 }
 
 TEST(FormatFixed, ParseFixedReadsBackWhatFormatFixedWrites) {
-  for (int64_t v : {int64_t(0), int64_t(1), int64_t(-1), int64_t(99), int64_t(100), int64_t(-123456789), INT64_MAX,
-                    INT64_MIN})
+  for (int64_t v :
+       {int64_t(0), int64_t(1), int64_t(-1), int64_t(99), int64_t(100), int64_t(-123456789), INT64_MAX, INT64_MIN})
     for (int d : {0, 1, 2, 3})
       for (bool keep : {false, true}) EXPECT_EQ(ParseFixed(FormatFixed(d, '.', keep, v), d, '.'), v) << v << " " << d;
 }
@@ -106,17 +106,24 @@ TEST(Hex, ToBytes) {
 }
 
 TEST(NameControlChars, NamesAndHexMode) {
-  EXPECT_EQ(NameControlChars("\x02" "A\x03"), "<STX>A<ETX>");
-  EXPECT_EQ(NameControlChars("\x02" "A\x03", true), "<02>A<03>");
+  EXPECT_EQ(NameControlChars("\x02"
+                             "A\x03"),
+            "<STX>A<ETX>");
+  EXPECT_EQ(NameControlChars("\x02"
+                             "A\x03",
+                             true),
+            "<02>A<03>");
   EXPECT_EQ(NameControlChars("\0\x1F\x7F"s), "<NUL><US><DEL>");
   EXPECT_EQ(NameControlChars("\x09\x0A\x0D\x1B\x1C"), "<TAB><LF><CR><ESC><FS>");
   EXPECT_EQ(NameControlChars("<a>\x7F", true), "<3C>a<3E><7F>");
-  EXPECT_EQ(NameControlChars("<a>", false), "<a>");  // brackets are escaped only in hex mode
+  EXPECT_EQ(NameControlChars("<a>", false), "<a>");           // brackets are escaped only in hex mode
   EXPECT_EQ(NameControlChars("\xD0\x90", true), "\xD0\x90");  // bytes above 0x7F pass
 }
 
 TEST(ExtractField, Pieces) {
-  const std::string text = "A\x1C" "B";
+  const std::string text =
+      "A\x1C"
+      "B";
   EXPECT_EQ(ExtractField(text, '\x1C', 1), "A");
   EXPECT_EQ(ExtractField(text, '\x1C', 2), "B");
   EXPECT_EQ(ExtractField(text, '\x1C', 3), "");
@@ -156,14 +163,10 @@ TEST(VersionAtLeast, Cases) {
     bool expected;
   } cases[] = {
       {"7.1.2", "7.1.10", false},  // numeric, not text, comparison
-      {"7.1.10", "7.1.2", true},
-      {"7.1", "7.1", true},
-      {"7.2", "7.1.10", true},
-      {"7.1", "7.1.0", false},  // a part on one side only
-      {"8", "7.99.99.99", true},
-      {"", "", true},
-      {"", "1", false},
-      {"7.1.2.3.4", "7.1.2.3", true},  // only four parts count
+      {"7.1.10", "7.1.2", true},  {"7.1", "7.1", true},
+      {"7.2", "7.1.10", true},    {"7.1", "7.1.0", false},  // a part on one side only
+      {"8", "7.99.99.99", true},  {"", "", true},
+      {"", "1", false},           {"7.1.2.3.4", "7.1.2.3", true},  // only four parts count
   };
   for (const auto& c : cases)
     EXPECT_EQ(VersionAtLeast(c.current, c.required), c.expected) << c.current << " vs " << c.required;
@@ -203,7 +206,9 @@ TEST(CodePages, KnownLettersConvert) {
   EXPECT_EQ(Utf8From1251("\xC0\xFF\xA8\xB9"), "АяЁ№");
   EXPECT_EQ(Utf8FromCodePage(1252, "\x80\xE9"), "€é");
   EXPECT_EQ(Utf8To866("Привет, Ёж!"), "\x8F\xE0\xA8\xA2\xA5\xE2, \xF0\xA6!");
-  EXPECT_EQ(Utf8To1251("Чек №5"), "\xD7\xE5\xEA \xB9" "5");
+  EXPECT_EQ(Utf8To1251("Чек №5"),
+            "\xD7\xE5\xEA \xB9"
+            "5");
   EXPECT_EQ(Utf8FromCodePage(1251, ""), "");
   // Characters the code page lacks become its default character.
   EXPECT_EQ(Utf8ToCodePage("€", 866), "?");
@@ -240,9 +245,9 @@ TEST(ShortString, LengthByteAndLowEightBitsOfTheMaximum) {
 TEST(CutUtf8, NeverSplitsACharacter) {
   EXPECT_EQ(CutUtf8("abc", 5), "abc");
   EXPECT_EQ(CutUtf8("abc", 2), "ab");
-  EXPECT_EQ(CutUtf8("aЖ", 2), "a");   // Ж is two bytes
+  EXPECT_EQ(CutUtf8("aЖ", 2), "a");  // Ж is two bytes
   EXPECT_EQ(CutUtf8("aЖ", 3), "aЖ");
-  EXPECT_EQ(CutUtf8("€", 2), "");     // three bytes
+  EXPECT_EQ(CutUtf8("€", 2), "");  // three bytes
 }
 
 TEST(ModuleInformation, VersionAndDescriptionOfThisModule) {

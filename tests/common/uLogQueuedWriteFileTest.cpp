@@ -60,8 +60,7 @@ class TReports {
 struct TDisk {
   std::atomic<bool> Full{false};
   void Attach(TQueuedWriteFileOptions& o) {
-    o.FileWrite = [this](pf::TSharedAppendFile& f, const void* data, size_t size, size_t& written,
-                         std::string& error) {
+    o.FileWrite = [this](pf::TSharedAppendFile& f, const void* data, size_t size, size_t& written, std::string& error) {
       if (!Full) return f.Write(data, size, written, error);
       written = 0;
       error = "cannot write file: No space left on device";
@@ -258,7 +257,7 @@ TEST_F(QueuedWriteFileTest, FullRingWithFailingWriterReportsOnceAndLosesNothingW
 // of it once, and the first line after the recovery says what was lost.
 struct TLossCase {
   const char* Name;
-  std::function<void(const std::string& folder, TDisk&)> Fail, Mend;
+  std::function<void(const std::string&folder, TDisk&)> Fail, Mend;
   const char* Error;
   bool FirstLineKept;  // the line written before the fault is still in the file
 };

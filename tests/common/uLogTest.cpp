@@ -47,8 +47,9 @@ class LogTest : public ::testing::Test {
 }  // namespace
 
 TEST(LogLevelTagTest, TagsOfEveryLevel) {
-  const std::pair<int, const char*> cases[] = {{-3, "UNK"}, {-2, "WRN"}, {-1, "ALW"}, {0, "ERR"}, {1, "EXP"}, {2, "DEV"},
-                                               {3, "SER"},  {4, "PHY"},  {5, "TLK"},  {6, "OSF"}, {7, "UNK"}};
+  const std::pair<int, const char*> cases[] = {{-3, "UNK"}, {-2, "WRN"}, {-1, "ALW"}, {0, "ERR"},
+                                               {1, "EXP"},  {2, "DEV"},  {3, "SER"},  {4, "PHY"},
+                                               {5, "TLK"},  {6, "OSF"},  {7, "UNK"}};
   for (const auto& [level, tag] : cases) EXPECT_STREQ(LogLevelTag(level), tag) << level;
 }
 
@@ -60,9 +61,8 @@ TEST_F(LogTest, LineLayoutPerLevel) {
   }
   // One blank after the tag, then 2 * max(level, 0) + 1 blanks of indent.
   const char* const tails[] = {
-      "[WRN]  text",         "[ALW]  text",          "[ERR]  text",
-      "[EXP]    text",       "[DEV]      text",      "[SER]        text",
-      "[PHY]          text", "[TLK]            text", "[OSF]              text",
+      "[WRN]  text",       "[ALW]  text",         "[ERR]  text",           "[EXP]    text",           "[DEV]      text",
+      "[SER]        text", "[PHY]          text", "[TLK]            text", "[OSF]              text",
   };
   std::string expected = kBom;  // nothing was captured, so the header is the mark alone
   for (const char* tail : tails) expected += std::string("2024.01.31 10:20:30.456 ") + tail + "\r\n";
@@ -155,7 +155,10 @@ TEST_F(LogTest, SettingsBelowMinimumAreRaisedAndLoggedIntoInitBlock) {
   };
   const std::string p = "[ALW]  settings parameter ";
   const TCase cases[] = {
-      {1, 10, 5 * 1024 * 1024, 3,
+      {1,
+       10,
+       5 * 1024 * 1024,
+       3,
        {p + "LogLevel value 1 increased to minimum value 3",
         p + "LogRotateSize value 5242880 increased to minimum value 104857600",
         p + "LogRotateCount value 10 increased to minimum value 30"}},

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/Files.h"
 #include "common/uClock.h"
+#include "support/Files.h"
 
 namespace logtest {
 
@@ -57,17 +57,23 @@ class TFakeClock {
 
 inline TLocalTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
   TLocalTime t;
-  t.Year = y; t.Month = mo; t.Day = d; t.Hour = h; t.Minute = mi; t.Second = s; t.MSec = ms;
+  t.Year = y;
+  t.Month = mo;
+  t.Day = d;
+  t.Hour = h;
+  t.Minute = mi;
+  t.Second = s;
+  t.MSec = ms;
   return t;
 }
 
 // One zip archive as a real reader sees it.
 struct TZipView {
-  bool Ok = false;           // the archive opened and every CRC matched
+  bool Ok = false;  // the archive opened and every CRC matched
   std::vector<std::string> Names;
-  int Method = -1;           // of the first entry (8 = deflate)
-  std::string DateTime;      // of the first entry, "yyyy-mm-dd hh:mm:ss"
-  std::string Content;       // of the first entry
+  int Method = -1;       // of the first entry (8 = deflate)
+  std::string DateTime;  // of the first entry, "yyyy-mm-dd hh:mm:ss"
+  std::string Content;   // of the first entry
 };
 
 inline TZipView ReadZip(const std::string& zipPath) {
@@ -76,17 +82,17 @@ inline TZipView ReadZip(const std::string& zipPath) {
   // The system interpreter starts fastest; any python3 will do.
   const char* python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
   const std::string cmd = std::string(python) +
-      " -c \"import sys,zipfile\n"
-      "z=zipfile.ZipFile(sys.argv[1])\n"
-      "bad=z.testzip()\n"
-      "i=z.infolist()\n"
-      "m=open(sys.argv[2],'w')\n"
-      "m.write(('ok' if bad is None else 'bad')+'\\n')\n"
-      "m.write('%d\\n'%i[0].compress_type)\n"
-      "m.write('%04d-%02d-%02d %02d:%02d:%02d\\n'%i[0].date_time)\n"
-      "[m.write(x.filename+'\\n') for x in i]\n"
-      "open(sys.argv[3],'wb').write(z.read(i[0]))\n\" '" +
-      zipPath + "' '" + meta + "' '" + data + "' 2>/dev/null";
+                          " -c \"import sys,zipfile\n"
+                          "z=zipfile.ZipFile(sys.argv[1])\n"
+                          "bad=z.testzip()\n"
+                          "i=z.infolist()\n"
+                          "m=open(sys.argv[2],'w')\n"
+                          "m.write(('ok' if bad is None else 'bad')+'\\n')\n"
+                          "m.write('%d\\n'%i[0].compress_type)\n"
+                          "m.write('%04d-%02d-%02d %02d:%02d:%02d\\n'%i[0].date_time)\n"
+                          "[m.write(x.filename+'\\n') for x in i]\n"
+                          "open(sys.argv[3],'wb').write(z.read(i[0]))\n\" '" +
+                          zipPath + "' '" + meta + "' '" + data + "' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return v;
   std::istringstream m(ReadFile(meta));
   std::string line;

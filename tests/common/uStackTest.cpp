@@ -62,9 +62,7 @@ TEST_F(DumpTest, DumpsAreAppended) {
 }
 
 TEST_F(DumpTest, LargeFileIsMovedToTx1BeforeTheNextDump) {
-  {
-    std::ofstream(dump_, std::ios::binary) << "old";
-  }
+  { std::ofstream(dump_, std::ios::binary) << "old"; }
   fs::resize_file(dump_, 25 * 1024 * 1024);
   const fs::path older = dir_->Dir() / "XeloViki.tx1";
   { std::ofstream(older, std::ios::binary) << "oldest"; }

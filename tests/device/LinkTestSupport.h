@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/uLog.h"
 #include "TestParams.h"
+#include "common/uLog.h"
 #include "device/uLowLvl.h"
 #include "support/Files.h"
 

@@ -64,7 +64,9 @@ TEST(CommandsTest, ErrorTextsAndLockBits) {
   EXPECT_EQ(DeviceErrorCodeText(0x12), "0x12()");
   EXPECT_EQ(DeviceErrorCodeText(0x7E), "0x7e(В реквизите 2007 содержится КМ, который ранее не проверялся в ФН)");
   EXPECT_STREQ(DeviceErrorText(0x20), "Фатальная ошибка, причины уточнить в \"Статусе фатальных ошибок\"");
-  EXPECT_EQ(ExtendedErrorCodeText(36), "36(?" "?)");
+  EXPECT_EQ(ExtendedErrorCodeText(36),
+            "36(?"
+            "?)");
   EXPECT_EQ(ExtendedErrorCodeText(1), "1(Не была вызвана функция “Начало работы”)");
   EXPECT_EQ(ExtendedErrorCodeText(94), "94(Слишком большое изображение)");
   EXPECT_EQ(FNLockBitsText(0x82), "1(ФН не найден), 7(ФН заполнен)");

@@ -17,19 +17,33 @@ namespace {
 // compile, even where both are text. (L stands for TRequest; the checks need a
 // template to be asked rather than fail.)
 template <class L>
-concept TextFirst = requires(L& l, std::string text) { l.AddStr(text, "Кассир"); };
+concept TextFirst = requires(L& l, std::string text) {
+  l.AddStr(text, "Кассир");
+};
 template <class L>
-concept TextCaptionSwapped = requires(L& l, std::string text) { l.AddStr("Кассир", text); };
+concept TextCaptionSwapped = requires(L& l, std::string text) {
+  l.AddStr("Кассир", text);
+};
 template <class L>
-concept OperatorCaptionSwapped = requires(L& l, std::string name) { l.AddOperator("Имя оператора", name); };
+concept OperatorCaptionSwapped = requires(L& l, std::string name) {
+  l.AddOperator("Имя оператора", name);
+};
 template <class L>
-concept IntFirst = requires(L& l) { l.AddInt(0, "Отдел"); };
+concept IntFirst = requires(L& l) {
+  l.AddInt(0, "Отдел");
+};
 template <class L>
-concept IntCaptionSwapped = requires(L& l) { l.AddInt("Отдел", 0); };
+concept IntCaptionSwapped = requires(L& l) {
+  l.AddInt("Отдел", 0);
+};
 template <class L>
-concept AmountCaptionSwapped = requires(L& l, int64_t v) { l.AddAmount("Сумма", v); };
+concept AmountCaptionSwapped = requires(L& l, int64_t v) {
+  l.AddAmount("Сумма", v);
+};
 template <class L>
-concept DateCaptionSwapped = requires(L& l, TDate d) { l.AddDate("Дата", d); };
+concept DateCaptionSwapped = requires(L& l, TDate d) {
+  l.AddDate("Дата", d);
+};
 static_assert(TextFirst<TRequest> && IntFirst<TRequest>);
 static_assert(!TextCaptionSwapped<TRequest> && !OperatorCaptionSwapped<TRequest>);
 static_assert(!IntCaptionSwapped<TRequest> && !AmountCaptionSwapped<TRequest> && !DateCaptionSwapped<TRequest>);
@@ -146,11 +160,22 @@ TEST_F(FieldsTest, BuildersSendTextAndDescribeIt) {
       {[&](TRequest& l) { l.AddQuantity(piece); }, "2.5", "Q[2.5]"},
       {[&](TRequest& l) { l.AddQuantity(fraction); }, "1/10", "Q[1/10]"},
       {[&](TRequest& l) { l.AddQuantity(weighed); }, "1.5", "Q[1.5]"},
-      {[](TRequest& l) { l.AddDate(TDate{2024, 3, 5}, "Дата"); }, "050324", "D[2024-03-05]"},
+      {[](TRequest& l) {
+         l.AddDate(TDate{2024, 3, 5}, "Дата");
+       },
+       "050324", "D[2024-03-05]"},
       {[](TRequest& l) { l.AddTime(9, 5, 7, "Время"); }, "090507", "T[09:05:07]"},
       {[](TRequest& l) { l.AddUnit(true, 11); }, "11", "U[11(кг)]"},
       {[](TRequest& l) { l.AddUnit(false, 0); }, "\xE8\xE2", "U[шт]"},
-      {[](TRequest& l) { l.AddMarkingCode(std::string("\x1D" "01x\x1F", 5)); }, std::string("\x1D" "01x\x1F", 5),
+      {[](TRequest& l) {
+         l.AddMarkingCode(
+             std::string("\x1D"
+                         "01x\x1F",
+                         5));
+       },
+       std::string("\x1D"
+                   "01x\x1F",
+                   5),
        "M[$1D01x$1F]"},
       {[](TRequest& l) { l.AddDeviceInfoRequest(16); }, "21", "C[21(Вернуть модель устройства)]"},
       {[](TRequest& l) { l.AddShiftCounterRequest(0); }, "1", "C[1(Вернуть номер текущей смены)]"},

@@ -51,8 +51,9 @@ TEST_F(LinkTest, RequestWithFieldsCarriesEveryFieldWithItsSeparator) {
   TLowLvl& l = Link(4);
   peer.Start(AnswerEach([](const std::string& r) { return Ok(r); }));
   TXeloresult r;
-  ASSERT_TRUE(l.Execute(
-      l.Request(TCommand::GetKKTinfo).AddDeviceInfoRequest(16).AddStr("Яблоко", "Товар").AddStr("", "Пусто"), r))
+  ASSERT_TRUE(
+      l.Execute(l.Request(TCommand::GetKKTinfo).AddDeviceInfoRequest(16).AddStr("Яблоко", "Товар").AddStr("", "Пусто"),
+                r))
       << r.FullText();
   const std::string log = LogText();
   ASSERT_EQ(peer.Frames().size(), 1u);
@@ -453,7 +454,9 @@ TEST_F(LinkTest, FieldWithAFramingByteIsNeverSent) {
       << r.FullText();
   peer.Join();
   ASSERT_EQ(peer.Frames().size(), 1u) << "only the last request reached the register";
-  EXPECT_EQ(RequestFields(peer.Frames()[0]), std::string("0104600000000000\x1D" "21abc") + kFS + "a\tb\r\nc" + kFS);
+  EXPECT_EQ(RequestFields(peer.Frames()[0]), std::string("0104600000000000\x1D"
+                                                         "21abc") +
+                                                 kFS + "a\tb\r\nc" + kFS);
 }
 
 }  // namespace

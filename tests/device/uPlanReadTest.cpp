@@ -59,8 +59,10 @@ TEST(PlanRead, ACheckOnTheWayStopsTheReadingThere) {
   } cases[] = {
       {"payment type 16", Pay(2, 100, "b") + Pay(16, 1, "x") + Pay(0, 5, "c"), "", 200,
        "Invalid Payment index value 16, must be in limits [0...15]", 1},
-      {"two discounts", Pay(0, 5, "c"), "<Discounts><Discount Value='-1' Name='a'/><Discount Value='-2' Name='b'/>"
-       "</Discounts>", 303, "Не поддерживается больше одной скидки округления", 0},
+      {"two discounts", Pay(0, 5, "c"),
+       "<Discounts><Discount Value='-1' Name='a'/><Discount Value='-2' Name='b'/>"
+       "</Discounts>",
+       303, "Не поддерживается больше одной скидки округления", 0},
       {"a markup", Pay(0, 5, "c"), "<Discounts><Discount Value='1' Name='a'/></Discounts>", 303,
        "Не поддерживается наценка округления", 0},
   };
@@ -136,12 +138,13 @@ TEST(PlanRead, Ffd105CorrectionKeepsItsAmountsAndStopsOnSeveralTaxationSystems) 
   auto doc = [](const std::string& sno) {
     return support::TReceiptXml{.DocType = "CorrectionReceipt",
                                 .Operator = "Кассир",
-                                .RootExtra = "<FFD><TLV Tag='1173' Value='0'/><TLV Tag='1054' Value='1'/><TLV "
-                                             "Tag='1055' Value='" +
-                                             sno +
-                                             "'/><TLV Tag='1177' Value='Ошибка'/><TLV Tag='1178' "
-                                             "Value='2026-12-01T00:00:00'/><TLV Tag='1179' Value='A-15'/><TLV "
-                                             "Tag='1081' Value='700'/></FFD>",
+                                .RootExtra =
+                                    "<FFD><TLV Tag='1173' Value='0'/><TLV Tag='1054' Value='1'/><TLV "
+                                    "Tag='1055' Value='" +
+                                    sno +
+                                    "'/><TLV Tag='1177' Value='Ошибка'/><TLV Tag='1178' "
+                                    "Value='2026-12-01T00:00:00'/><TLV Tag='1179' Value='A-15'/><TLV "
+                                    "Tag='1081' Value='700'/></FFD>",
                                 .WithReceipt = false}
         .Xml();
   };
@@ -162,8 +165,9 @@ TEST(PlanRead, Ffd105CorrectionKeepsItsAmountsAndStopsOnSeveralTaxationSystems) 
 }
 
 TEST(PlanRead, ACashierNeededLaterKeepsTheFailureOfReadingTheName) {
-  TDoc d("<?xml version='1.0' encoding='utf-8'?><FiscalDocument DocType='Report'><Header><Operator/></Header>"
-         "</FiscalDocument>");
+  TDoc d(
+      "<?xml version='1.0' encoding='utf-8'?><FiscalDocument DocType='Report'><Header><Operator/></Header>"
+      "</FiscalDocument>");
   const TOperator_Tag& cashier = d.Root().Header(kRequired).Operator(kRequired);
   EXPECT_THROW(ReadCashier(cashier), EXmlTagError);
   const TPlanCashier later = ReadCashierWhenNeeded(cashier);

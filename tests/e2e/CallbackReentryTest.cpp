@@ -74,9 +74,8 @@ TEST_F(CallbackReentryTest, DialogCallbackMayCallItsOwnInstance) {
   };
   XeloStatus st = NewStatus();
   int32_t filled = 0;
-  const int32_t code = ReturnsWithinAMinute([&] {
-    return Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000)), &st, &filled);
-  });
+  const int32_t code = ReturnsWithinAMinute(
+      [&] { return Fiscal(DocXml("Receipt", ItemXml({}), PayXml(0, 5000)), &st, &filled); });
 
   ASSERT_EQ(Dialogs().size(), 1u);
   EXPECT_EQ(Dialogs()[0].Kind, 0);

@@ -29,16 +29,16 @@
 
 #include <unistd.h>
 
-#include "support/GTestFolders.h"
 #include "TestParams.h"
+#include "Xelo.h"
 #include "common/uCommon.h"
 #include "device/uProto.h"
-#include "Xelo.h"
 #include "export/XeloProtoFactory.h"
 #include "export/XeloRegistry.h"
-#include "fpCommon/texts/ufpOFDdialogs.h"
 #include "fpCommon/status/ufpStatus.h"
+#include "fpCommon/texts/ufpOFDdialogs.h"
 #include "sim/Simulator.h"
+#include "support/GTestFolders.h"
 
 namespace e2e {
 
@@ -131,8 +131,10 @@ class TE2eTest : public ::testing::Test {
   std::string ParamsXml(const std::string& portPath = std::string()) {
     std::map<std::string, std::string> p = Params;
     p["LogsFolderPath"] = LogsDir.string();
-    if (!portPath.empty()) p["PortPath"] = portPath;
-    else if (!p.count("PortPath")) p["PortPath"] = Sim().DevicePath();
+    if (!portPath.empty())
+      p["PortPath"] = portPath;
+    else if (!p.count("PortPath"))
+      p["PortPath"] = Sim().DevicePath();
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DriverParameters ProtocolVersion=\"" +
                       std::to_string(ProtocolVersion) + "\">\n";
     for (const auto& [name, value] : p) {

@@ -84,7 +84,11 @@ TEST_F(HostDocumentTest, TextWithAFramingByteIsRefusedBeforeAnythingIsSent) {
            kReserved},
       {TApi::Unfiscal, "<Unfiscal><TextLine Text='a'/><TextLine Text='b&#3;'/></Unfiscal>",
        std::string("Unfiscal ~ TextLine - Text value holds the byte 0x03") + kReserved},
-      {TApi::Unfiscal, "<Unfiscal><RawBlock Encoding='Base64'>" + xml::Base64Encode("a\x1C" "b") + "</RawBlock></Unfiscal>",
+      {TApi::Unfiscal,
+       "<Unfiscal><RawBlock Encoding='Base64'>" +
+           xml::Base64Encode("a\x1C"
+                             "b") +
+           "</RawBlock></Unfiscal>",
        std::string("Unfiscal ~ RawBlock text (decoded from Base64) holds the byte 0x1C") + kReserved},
       {TApi::Program,
        "<ProgramFR><ProgramDateTime/><ProgramTaxes><Tax TaxRateIndex='1' RateName='НДС&#28;' RateValue='2000'/>"

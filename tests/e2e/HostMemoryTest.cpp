@@ -40,7 +40,9 @@ struct TLockedAnswer {
   explicit TLockedAnswer(const TLockedCase& c)
       : Pages(XeloXmlAnswerSize / THostPages::PageSize(), c.AllPages ? XeloXmlAnswerSize / THostPages::PageSize() : 1,
               c.Protection),
-        Buffer(!Pages.Data() ? nullptr : c.AllPages ? Pages.Data() : Pages.Locked() - 20) {}
+        Buffer(!Pages.Data() ? nullptr
+               : c.AllPages  ? Pages.Data()
+                             : Pages.Locked() - 20) {}
   THostPages Pages;
   char* Buffer;
 };

@@ -18,7 +18,7 @@ constexpr const char* kFullDisk = "cannot write file: No space left on device";
 struct TLogFault {
   const char* Name;
   // Breaks and mends the log's folder or disk.
-  std::function<void(const fs::path& logs, std::atomic<bool>& diskFull)> Break, Mend;
+  std::function<void(const fs::path&logs, std::atomic<bool>&diskFull)> Break, Mend;
   bool Lossy;  // the ring fills while broken: lines are dropped and told of
 };
 
@@ -133,21 +133,21 @@ TEST_P(LogWriterE2e, CallsGoOnWhileTheLogCannotBeWrittenAndTheLogCatchesUp) {
   EXPECT_NE(lossLine.find(reports[0]), std::string::npos) << lossLine;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, LogWriterE2e,
-    ::testing::Values(
-        // Removed: the writer makes the folder again and loses nothing.
-        TLogFault{"FolderRemoved", [](const fs::path& logs, std::atomic<bool>&) { fs::remove_all(logs); },
-                  [](const fs::path&, std::atomic<bool>&) {}, false},
-        // Removed, and a file of that name in its way until mended.
-        TLogFault{"FolderReplacedByAFile",
-                  [](const fs::path& logs, std::atomic<bool>&) {
-                    fs::remove_all(logs);
-                    std::ofstream(logs) << "in the way";
-                  },
-                  [](const fs::path& logs, std::atomic<bool>&) { fs::remove(logs); }, true},
-        TLogFault{"DiskFull", [](const fs::path&, std::atomic<bool>& full) { full = true; },
-                  [](const fs::path&, std::atomic<bool>& full) { full = false; }, true}),
-    [](const ::testing::TestParamInfo<TLogFault>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Faults, LogWriterE2e,
+                         ::testing::Values(
+                             // Removed: the writer makes the folder again and loses nothing.
+                             TLogFault{"FolderRemoved",
+                                       [](const fs::path& logs, std::atomic<bool>&) { fs::remove_all(logs); },
+                                       [](const fs::path&, std::atomic<bool>&) {}, false},
+                             // Removed, and a file of that name in its way until mended.
+                             TLogFault{"FolderReplacedByAFile",
+                                       [](const fs::path& logs, std::atomic<bool>&) {
+                                         fs::remove_all(logs);
+                                         std::ofstream(logs) << "in the way";
+                                       },
+                                       [](const fs::path& logs, std::atomic<bool>&) { fs::remove(logs); }, true},
+                             TLogFault{"DiskFull", [](const fs::path&, std::atomic<bool>& full) { full = true; },
+                                       [](const fs::path&, std::atomic<bool>& full) { full = false; }, true}),
+                         [](const ::testing::TestParamInfo<TLogFault>& i) { return std::string(i.param.Name); });
 
 }  // namespace

@@ -14,7 +14,9 @@ using sim::cmdMarking;
 using sim::cmdOpenDoc;
 
 // Raw code "0104601234567893215Abc123<GS>93dGVz".
-constexpr const char* kCode = "0104601234567893215Abc123\x1d" "93dGVz";
+constexpr const char* kCode =
+    "0104601234567893215Abc123\x1d"
+    "93dGVz";
 constexpr const char* kCodeBase64 = "MDEwNDYwMTIzNDU2Nzg5MzIxNUFiYzEyMx05M2RHVno=";
 
 class MarkingTest : public TUnfTest {

@@ -55,7 +55,7 @@ TEST_F(OfdE2e, ErrorDialogRepeatsWhileTheCashierRetries) {
   int errors = 0;
   OnDialog = [&](const e2e::TDialogSeen& d) {
     if (d.Kind == 1 && ++errors == 3) Sim().SetOfdQueue(7, DaysAgo(2));  // the register caught up
-    return 4;  // Retry: wait for the register
+    return 4;                                                            // Retry: wait for the register
   };
   XeloStarted(Number);
   const auto dialogs = Dialogs();

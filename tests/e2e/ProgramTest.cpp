@@ -69,8 +69,8 @@ TEST_F(ProgramTest, NamesAreCutToTheirFields) {
 
 TEST_F(ProgramTest, TaxIndexOutOfRangeStopsBeforeItsCommands) {
   StartClosed();
-  EXPECT_EQ(Program("<ProgramTaxes>" + Tax(1, "A", 1000) + Tax(12, "B", 1000) + Tax(2, "C", 1000) +
-                    "</ProgramTaxes>" + Departments()),
+  EXPECT_EQ(Program("<ProgramTaxes>" + Tax(1, "A", 1000) + Tax(12, "B", 1000) + Tax(2, "C", 1000) + "</ProgramTaxes>" +
+                    Departments()),
             200);
   EXPECT_EQ(LastMessage(), "Invalid Tax rate index value 12, must be in limits [0...11]");
   EXPECT_EQ(Settings(), (TRows{{"40", "1", "A"}, {"41", "1", "10"}})) << "no departments either";
@@ -83,14 +83,11 @@ TEST_F(ProgramTest, TaxIndexOutOfRangeStopsBeforeItsCommands) {
 
 TEST_F(ProgramTest, TaxWithoutNameEndsTheTaxesButNotTheDepartments) {
   StartClosed();
-  ASSERT_EQ(Program("<ProgramTaxes>" + Tax(0, "A", 2000) + "<Tax TaxRateIndex='1' RateValue='1000'/>" +
-                    Tax(2, "C", 0) + "</ProgramTaxes>" + Departments()),
+  ASSERT_EQ(Program("<ProgramTaxes>" + Tax(0, "A", 2000) + "<Tax TaxRateIndex='1' RateValue='1000'/>" + Tax(2, "C", 0) +
+                    "</ProgramTaxes>" + Departments()),
             0)
       << LastMessage();
-  EXPECT_EQ(Settings(), (TRows{{"40", "0", "A"},
-                               {"41", "0", "20"},
-                               {"50", "1", "Бакалея"},
-                               {"50", "16", "Прочее"}}));
+  EXPECT_EQ(Settings(), (TRows{{"40", "0", "A"}, {"41", "0", "20"}, {"50", "1", "Бакалея"}, {"50", "16", "Прочее"}}));
 }
 
 TEST_F(ProgramTest, DepartmentErrors) {

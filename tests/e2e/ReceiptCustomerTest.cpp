@@ -48,22 +48,34 @@ TEST_P(ReceiptContactTest, OnTheClose) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReceiptContactTest,
-    ::testing::Values(
-        TContactCase{"ElectronicWithContact",
-                     {{kElectronic, "1"}, {kContactAlt, "buyer@example.com"}},
-                     nullptr,
-                     "buyer@example.com",
-                     "1",
-                     nullptr},
-        TContactCase{"ContactWithoutElectronicMarkIsAPaperReceipt", {{kContact, "+79990001122"}}, nullptr,
-                     "+79990001122", "0", nullptr},
-        TContactCase{"ElectronicWithoutContactTakesTheDefault", {{kElectronic, "1"}}, "shop@example.com",
-                     "shop@example.com", "1", "будет использовано значение по умолчанию из этой настройки"},
-        TContactCase{"ElectronicWithoutContactOrDefaultIsPrinted", {{kElectronic, "1"}}, "", "", "0",
-                     "в ККТ будет отправлен документ в печатном виде"}),
-    [](const ::testing::TestParamInfo<TContactCase>& test) { return std::string(test.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiptContactTest,
+                         ::testing::Values(TContactCase{"ElectronicWithContact",
+                                                        {{kElectronic, "1"}, {kContactAlt, "buyer@example.com"}},
+                                                        nullptr,
+                                                        "buyer@example.com",
+                                                        "1",
+                                                        nullptr},
+                                           TContactCase{"ContactWithoutElectronicMarkIsAPaperReceipt",
+                                                        {{kContact, "+79990001122"}},
+                                                        nullptr,
+                                                        "+79990001122",
+                                                        "0",
+                                                        nullptr},
+                                           TContactCase{"ElectronicWithoutContactTakesTheDefault",
+                                                        {{kElectronic, "1"}},
+                                                        "shop@example.com",
+                                                        "shop@example.com",
+                                                        "1",
+                                                        "будет использовано значение по умолчанию из этой настройки"},
+                                           TContactCase{"ElectronicWithoutContactOrDefaultIsPrinted",
+                                                        {{kElectronic, "1"}},
+                                                        "",
+                                                        "",
+                                                        "0",
+                                                        "в ККТ будет отправлен документ в печатном виде"}),
+                         [](const ::testing::TestParamInfo<TContactCase>& test) {
+                           return std::string(test.param.Name);
+                         });
 
 TEST_F(ReceiptCustomerTest, InvoiceInnIsNormalised) {
   StartIdle();
@@ -108,9 +120,12 @@ std::string CorrectionXml(const std::string& ffd) {
 
 std::string CorrectionFfd(const std::string& sno, bool withAmounts = true,
                           const std::string& basisDate = "2026-12-01T00:00:00") {
-  std::string ffd = "<FFD><TLV Tag='1173' Value='0'/><TLV Tag='1054' Value='1'/>"
-                    "<TLV Tag='1177' Value='Ошибка кассира'/><TLV Tag='1178' Value='" + basisDate + "'/>"
-                    "<TLV Tag='1179' Value='A-15'/>";
+  std::string ffd =
+      "<FFD><TLV Tag='1173' Value='0'/><TLV Tag='1054' Value='1'/>"
+      "<TLV Tag='1177' Value='Ошибка кассира'/><TLV Tag='1178' Value='" +
+      basisDate +
+      "'/>"
+      "<TLV Tag='1179' Value='A-15'/>";
   if (!sno.empty()) ffd += "<TLV Tag='1055' Value='" + sno + "'/>";
   if (withAmounts) ffd += "<TLV Tag='1031' Value='12000'/><TLV Tag='1105' Value='12000'/>";
   return ffd + "</FFD>";
@@ -159,8 +174,7 @@ TEST_F(ReceiptCustomerTest, Ffd105CorrectionNeedsExactlyOneTaxationSystem) {
     const char* Message;
   } cases[] = {{"0", "SNO is not present"}, {"64", "SNO is not present"}, {"3", "Multiple SNO present"}};
   for (const auto& c : cases) {
-    const std::string doc =
-        CorrectionXml(CorrectionFfd(c.Sno));
+    const std::string doc = CorrectionXml(CorrectionFfd(c.Sno));
     EXPECT_EQ(Fiscal(doc), 200) << c.Sno;
     EXPECT_EQ(LastMessage(), c.Message) << c.Sno;
   }

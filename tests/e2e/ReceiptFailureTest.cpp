@@ -229,7 +229,8 @@ TEST_F(ReceiptFailureTest, PrinterNotReadyAfterTheFnStoredTheReceipt) {
     // Once the payment has reached the register (its answer is held).
     for (int i = 0; i < 2000; ++i) {
       const auto journal = Sim().Journal();
-      if (std::any_of(journal.begin(), journal.end(), [](const auto& e) { return e.Command == sim::cmdPayment; })) break;
+      if (std::any_of(journal.begin(), journal.end(), [](const auto& e) { return e.Command == sim::cmdPayment; }))
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     Sim().SetPaper(sim::TPaper::Out);

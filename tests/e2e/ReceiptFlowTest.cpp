@@ -96,7 +96,7 @@ TEST_F(ReceiptFlowTest, DocumentTypesOpenSaleOrReturn) {
   const struct {
     const char* Type;
     const char* Register;
-  } cases[] = {{"Receipt", "2"}, {"Invoice", "2"},       {"ReturnDeletion", "2"},
+  } cases[] = {{"Receipt", "2"},  {"Invoice", "2"},       {"ReturnDeletion", "2"},
                {"Deletion", "3"}, {"ReturnReceipt", "3"}, {"Return", "3"}};
   for (const auto& c : cases) {
     Sim().ClearJournal();

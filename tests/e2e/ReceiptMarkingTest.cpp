@@ -1,8 +1,8 @@
 // Marked goods inside a receipt: the code is checked, accepted and handed
 // to the receipt before its item; the order around the requisites depends on
 // the model.
-#include "tests/e2e/ReceiptTestFixture.h"
 #include "common/uXml.h"
+#include "tests/e2e/ReceiptTestFixture.h"
 
 namespace e2e {
 namespace {
@@ -22,8 +22,7 @@ TItemXml MarkedItem() {
 // Command codes with the marking sub-request appended (0x79 sub 1 -> 7901).
 std::vector<int> Steps(const std::vector<sim::TJournalEntry>& journal) {
   std::vector<int> out;
-  for (const auto& e : journal)
-    out.push_back(e.Command == cmdMarking ? 0x7900 + std::stoi(e.Field(1)) : e.Command);
+  for (const auto& e : journal) out.push_back(e.Command == cmdMarking ? 0x7900 + std::stoi(e.Field(1)) : e.Command);
   return out;
 }
 

@@ -119,11 +119,13 @@ TEST_F(ReportCashTest, LostCloseAnswerIsJudgedByTheDrawer) {
     int32_t Code;
     int64_t Cash;
   } cases[] = {
-      {"answer lost", [] {
+      {"answer lost",
+       [] {
          sim::TFault f = sim::TFault::Drop(cmdCloseDoc);
          f.Times = 10;
          return f;
-       }(), 0, 105000},
+       }(),
+       0, 105000},
       {"power lost before the close", sim::TFault::PowerOff(250, cmdCloseDoc, false), -1, 100000},
   };
   for (const auto& c : cases) {

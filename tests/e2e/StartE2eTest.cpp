@@ -39,9 +39,10 @@ TEST_F(StartE2e, IdentificationQueriesInOrder) {
     std::pair<uint8_t, std::string> s{e.Command, e.Field(1)};
     if (seen.empty() || s != seen.back()) seen.push_back(s);
   }
-  const std::vector<std::pair<uint8_t, std::string>> expected = {
-      {0x02, "2"},  {0x78, "22"}, {0x02, "23"}, {0x02, "21"}, {0x78, "1"},  {0x02, "15"},
-      {0x02, "70"}, {0x78, "24"}, {0x78, "5"},  {0x78, "20"}, {0x78, "21"}, {0x11, "8"},  {0x03, "2"}};
+  const std::vector<std::pair<uint8_t, std::string>> expected = {{0x02, "2"}, {0x78, "22"}, {0x02, "23"}, {0x02, "21"},
+                                                                 {0x78, "1"}, {0x02, "15"}, {0x02, "70"}, {0x78, "24"},
+                                                                 {0x78, "5"}, {0x78, "20"}, {0x78, "21"}, {0x11, "8"},
+                                                                 {0x03, "2"}};
   EXPECT_EQ(seen, expected);
   EXPECT_GT(Sim().Requests(sim::cmdGetFNinfo).size(), 6u);  // several registration pieces
   EXPECT_TRUE(LogHas("Модель ККТ: Viki Print 57 plus"));
@@ -85,7 +86,8 @@ TEST_F(StartE2e, UnreadableAnswersBecomeAssumptions) {
   EXPECT_FALSE(Proto()->Ffd12);
   EXPECT_EQ(Proto()->RegisteredSNO, 5u);
   EXPECT_TRUE(LogHas("Не удалось получить Версию ФФД, СЧИТАЕМ, ЧТО 1.05"));
-  EXPECT_TRUE(LogHas("Системы налогообложения (СНО), заданные при регистрации: 0(Общая), 2(Упрощенная Доход минус Расход)"));
+  EXPECT_TRUE(
+      LogHas("Системы налогообложения (СНО), заданные при регистрации: 0(Общая), 2(Упрощенная Доход минус Расход)"));
 }
 
 TEST_F(StartE2e, UnreadableModelAndSnoAreAssumed) {
@@ -184,21 +186,52 @@ TEST_P(StartFirmwareE2e, FirmwareFlags) {
 INSTANTIATE_TEST_SUITE_P(
     Firmware, StartFirmwareE2e,
     ::testing::Values(
-        TFirmwareCase{"565.1.42", false, 0, true, true, true, false,
+        TFirmwareCase{"565.1.42",
+                      false,
+                      0,
+                      true,
+                      true,
+                      true,
+                      false,
                       {"Прошивка ККТ  поддерживает режимы: ОПТ, ОБЩЕПИТ, АВТОМАТ",
                        "ФН НЕ поддерживает режимы: ОПТ, ОБЩЕПИТ, АВТОМАТ"},
                       {kVat57, kVat22, kUnknownFamily}},
         TFirmwareCase{"565.1.31", false, 0, false, false, true, false, {kVat57, kVat22}, {kUnknownFamily}},
-        TFirmwareCase{"665.4.35", true, 1u << 15, true, false, true, true,
+        TFirmwareCase{"665.4.35",
+                      true,
+                      1u << 15,
+                      true,
+                      false,
+                      true,
+                      true,
                       {kVat22, "При регистрации ККТ  указан один из режимов: ОПТ, ОБЩЕПИТ, АВТОМАТ"},
                       {kVat57, kOsu}},
-        TFirmwareCase{"665.4.35", true, 0x100, true, false, false, true,
-                      {"При регистрации ККТ НЕ указан один из режимов: ОПТ, ОБЩЕПИТ, АВТОМАТ"}, {kOsu}},
-        TFirmwareCase{"665.4.22", false, 0, false, false, false, true,
+        TFirmwareCase{"665.4.35",
+                      true,
+                      0x100,
+                      true,
+                      false,
+                      false,
+                      true,
+                      {"При регистрации ККТ НЕ указан один из режимов: ОПТ, ОБЩЕПИТ, АВТОМАТ"},
+                      {kOsu}},
+        TFirmwareCase{"665.4.22",
+                      false,
+                      0,
+                      false,
+                      false,
+                      false,
+                      true,
                       {kOsu, kVat57, kVat22, "Прошивка ККТ  поддерживает режимы: ОПТ, ОБЩЕПИТ, АВТОМАТ"},
                       {}},
         TFirmwareCase{"665.4.22", true, 1u << 16, false, false, true, true, {}, {kOsu}},
-        TFirmwareCase{"765.1.1", false, 0, false, false, false, false,
+        TFirmwareCase{"765.1.1",
+                      false,
+                      0,
+                      false,
+                      false,
+                      false,
+                      false,
                       {kUnknownFamily, "Прошивка ККТ НЕ поддерживает режимы: ОПТ, ОБЩЕПИТ, АВТОМАТ"},
                       {kVat57, kVat22}}));
 
@@ -235,7 +268,7 @@ TEST_F(StartE2e, ProtocolVersionBelow32IsRefused) {
 TEST_F(StartE2e, RefusedParameterValuesNameTheValue) {
   const struct {
     const char* Name;
-    const char* Attr;   // IntegerValue or StringValue
+    const char* Attr;  // IntegerValue or StringValue
     const char* Value;
     const char* Message;
   } cases[] = {
@@ -246,17 +279,20 @@ TEST_F(StartE2e, RefusedParameterValuesNameTheValue) {
       // Cut to an int this would be 57600: it must not start as if it were.
       {"BaudRate", "IntegerValue", "4295024896",
        "Parameter BaudRate value 4295024896 is out of range [1...2147483647]"},
-      {"BaudRate", "IntegerValue", "$100000000", "Parameter BaudRate value $100000000 is out of range [1...2147483647]"},
+      {"BaudRate", "IntegerValue", "$100000000",
+       "Parameter BaudRate value $100000000 is out of range [1...2147483647]"},
       {"COMnum", "IntegerValue", "0", "Parameter COMnum value 0 is out of range [1...256]"},
       {"COMnum", "IntegerValue", "4294967297", "Parameter COMnum value 4294967297 is out of range [1...256]"},
       {"OFDunSendErr", "IntegerValue", "-1", "Parameter OFDunSendErr value -1 is out of range [0...2147483647]"},
       {"OFDunSendWrn", "IntegerValue", "0x80000000",
        "Parameter OFDunSendWrn value 0x80000000 is out of range [0...2147483647]"},
       {"OFDunSendWrn", "IntegerValue", "1h", "Parameter OFDunSendWrn value 1h is not integer value"},
-      {"ConnectionPassword", "StringValue", "abc", "Invalid ConnectionPassword value 'abc', must be 4 ASCII characters"},
+      {"ConnectionPassword", "StringValue", "abc",
+       "Invalid ConnectionPassword value 'abc', must be 4 ASCII characters"},
       {"ConnectionPassword", "StringValue", "KMVDX",
        "Invalid ConnectionPassword value 'KMVDX', must be 4 ASCII characters"},
-      {"ConnectionPassword", "StringValue", "КМВД", "Invalid ConnectionPassword value 'КМВД', must be 4 ASCII characters"},
+      {"ConnectionPassword", "StringValue", "КМВД",
+       "Invalid ConnectionPassword value 'КМВД', must be 4 ASCII characters"},
   };
   StartSim();
   for (const auto& c : cases) {

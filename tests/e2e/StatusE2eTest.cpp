@@ -40,25 +40,24 @@ TEST_P(StatusCostE2e, OnlyRequestedFieldsCostCommands) {
   EXPECT_EQ(seen, c.commands);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, StatusCostE2e,
-    ::testing::Values(TCostCase{0x200, {{0x02, "1"}}}, TCostCase{0x2000, {{0x01, "3"}}},
-                      TCostCase{0x400, {{0x01, "1"}}}, TCostCase{0x800, {{0x03, "2"}}},
-                      TCostCase{0x1000, {{0x03, "2"}}}, TCostCase{0x1800, {{0x03, "2"}}},
-                      TCostCase{0x8000, {{0x02, "7"}}}, TCostCase{0x100, {{0x00, ""}}},
-                      TCostCase{0x10, {{0x81, ""}}}, TCostCase{0x4000, {{0x78, "2"}, {0x78, "7"}}},
-                      // Never asked of the register.
-                      TCostCase{0x2 | 0x4 | 0x8 | 0x20 | 0x10000 | 0x20000 | 0x40000, {}},
-                      TCostCase{0xFFFFFFFFu,
-                                {{0x02, "1"},
-                                 {0x01, "3"},
-                                 {0x01, "1"},
-                                 {0x03, "2"},
-                                 {0x02, "7"},
-                                 {0x00, ""},
-                                 {0x81, ""},
-                                 {0x78, "2"},
-                                 {0x78, "7"}}}));
+INSTANTIATE_TEST_SUITE_P(Fields, StatusCostE2e,
+                         ::testing::Values(TCostCase{0x200, {{0x02, "1"}}}, TCostCase{0x2000, {{0x01, "3"}}},
+                                           TCostCase{0x400, {{0x01, "1"}}}, TCostCase{0x800, {{0x03, "2"}}},
+                                           TCostCase{0x1000, {{0x03, "2"}}}, TCostCase{0x1800, {{0x03, "2"}}},
+                                           TCostCase{0x8000, {{0x02, "7"}}}, TCostCase{0x100, {{0x00, ""}}},
+                                           TCostCase{0x10, {{0x81, ""}}}, TCostCase{0x4000, {{0x78, "2"}, {0x78, "7"}}},
+                                           // Never asked of the register.
+                                           TCostCase{0x2 | 0x4 | 0x8 | 0x20 | 0x10000 | 0x20000 | 0x40000, {}},
+                                           TCostCase{0xFFFFFFFFu,
+                                                     {{0x02, "1"},
+                                                      {0x01, "3"},
+                                                      {0x01, "1"},
+                                                      {0x03, "2"},
+                                                      {0x02, "7"},
+                                                      {0x00, ""},
+                                                      {0x81, ""},
+                                                      {0x78, "2"},
+                                                      {0x78, "7"}}}));
 
 TEST_F(StatusE2e, ValuesReachTheRecord) {
   const time_t oldest = time(nullptr) - 3 * 86400;

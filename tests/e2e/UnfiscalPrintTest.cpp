@@ -55,7 +55,10 @@ TEST_F(UnfiscalPrintTest, PassLinesAndInstructionsThatPrintNothing) {
     const char* Body;
     size_t Lines;
   } cases[] = {
-      {"<Pass Lines='0'/>", 0}, {"<Pass/>", 1}, {"<Pass Lines='3'/>", 3}, {"<Pass Lines='-2'/>", 0},
+      {"<Pass Lines='0'/>", 0},
+      {"<Pass/>", 1},
+      {"<Pass Lines='3'/>", 3},
+      {"<Pass Lines='-2'/>", 0},
       {"<Beep/><Logo Number='1'/><AddInfo Name='n' Data='d'/><textline Text='skipped'/>", 0},
   };
   StartIdle();
@@ -89,17 +92,16 @@ TEST_P(UnfiscalAttributeTest, AttributeByteAndItsDescription) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fonts, UnfiscalAttributeTest,
-    ::testing::Values(
-        TAttrCase{4, "FontNum='1' BigHeight='1' BigWidth='1'", "49",
-                  "FontNum: 1(Шрифт 9х17), DoubleHeight, DoubleWidth"},
-        TAttrCase{4, "FontNum='5'", "2", "FontNum: 2(Шрифт 8х14)"},
-        TAttrCase{8, "FontNum='5'", "5", "FontNum: 5(Шрифт 24х45)"},
-        TAttrCase{8, "FontNum='9' BigWidth='1'", "38", "FontNum: 6(Шрифт 24х45 жирный), DoubleWidth"},
-        TAttrCase{4, "FontNum='-1'", "0", "FontNum: 0(Шрифт 12х24)"},
-        TAttrCase{4, "BigHeight='1'", "16", "DoubleHeight"},
-        TAttrCase{4, "BigHeight='0' BigWidth='0' Bold='1'", "0", ""}));
+INSTANTIATE_TEST_SUITE_P(Fonts, UnfiscalAttributeTest,
+                         ::testing::Values(TAttrCase{4, "FontNum='1' BigHeight='1' BigWidth='1'", "49",
+                                                     "FontNum: 1(Шрифт 9х17), DoubleHeight, DoubleWidth"},
+                                           TAttrCase{4, "FontNum='5'", "2", "FontNum: 2(Шрифт 8х14)"},
+                                           TAttrCase{8, "FontNum='5'", "5", "FontNum: 5(Шрифт 24х45)"},
+                                           TAttrCase{8, "FontNum='9' BigWidth='1'", "38",
+                                                     "FontNum: 6(Шрифт 24х45 жирный), DoubleWidth"},
+                                           TAttrCase{4, "FontNum='-1'", "0", "FontNum: 0(Шрифт 12х24)"},
+                                           TAttrCase{4, "BigHeight='1'", "16", "DoubleHeight"},
+                                           TAttrCase{4, "BigHeight='0' BigWidth='0' Bold='1'", "0", ""}));
 
 TEST_F(UnfiscalPrintTest, LongLineIsCutTo72Bytes) {
   StartIdle();

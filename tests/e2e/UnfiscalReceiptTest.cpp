@@ -49,8 +49,8 @@ TEST_F(UnfiscalReceiptTest, ItemBlockPrintsByPosition) {
     std::vector<int> order;
     for (int code : Codes())
       if (code == cmdAddItem || code == cmdPrintReq) order.push_back(code);
-    const std::vector<int> expected =
-        c.Before ? std::vector<int>{cmdPrintReq, cmdAddItem} : std::vector<int>{cmdAddItem, cmdPrintReq};
+    const std::vector<int> expected = c.Before ? std::vector<int>{cmdPrintReq, cmdAddItem}
+                                               : std::vector<int>{cmdAddItem, cmdPrintReq};
     EXPECT_EQ(order, expected) << c.Position;
   }
 }

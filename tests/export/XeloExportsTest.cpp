@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/uLog.h"
 #include "Xelo.h"
+#include "common/uLog.h"
 #include "export/XeloRegistry.h"
 #include "support/Files.h"
 
@@ -27,7 +27,9 @@ constexpr size_t kStatusBytes = 124;  // the largest XeloStatus the driver may t
 std::string TestParams() {
   static const support::TTempDir folder("xelo-export-test");  // removed when the program ends
   return "<DriverParameters ProtocolVersion=\"67\">"
-         "<Parameter Name=\"LogsFolderPath\" StringValue=\"" + folder.Path() + "\"/>"
+         "<Parameter Name=\"LogsFolderPath\" StringValue=\"" +
+         folder.Path() +
+         "\"/>"
          "<Parameter Name=\"PortPath\" StringValue=\"/nonexistent/xelo-port\"/>"
          "</DriverParameters>";
 }
@@ -178,12 +180,9 @@ TEST_F(ExportTest, GetOptionsWithoutInstanceWritesOnlyTheMessage) {
     int32_t max;
     std::string expected;
   } cases[] = {
-      {255, text},
-      {10, text.substr(0, 10)},
-      {0, ""},
-      {256, ""},               // only the low 8 bits count
-      {256 + 21, text},        // 21 after masking
-      {-1, text},              // 255 after masking
+      {255, text},      {10, text.substr(0, 10)}, {0, ""}, {256, ""},  // only the low 8 bits count
+      {256 + 21, text},                                                // 21 after masking
+      {-1, text},                                                      // 255 after masking
   };
   for (const auto& c : cases) {
     uint64_t options = 0x1122334455667788ull;

@@ -14,10 +14,21 @@
 #include "support/Files.h"
 
 namespace {
-const char* const kExports[] = {
-    "XeloInit",           "XeloInitXML",   "XeloDone",           "XeloGetStatus",         "XeloFiscalDocument",
-    "XeloUnfiscalPrint",  "XeloCustomerDisplay", "XeloProgram",  "XeloOpenDrawer",        "XeloGetZReportData",
-    "XeloMenuOperation",  "XeloGetOptions", "XeloGetLastLogicError", "XeloMaxProtocolSupported", "XeloStarted"};
+const char* const kExports[] = {"XeloInit",
+                                "XeloInitXML",
+                                "XeloDone",
+                                "XeloGetStatus",
+                                "XeloFiscalDocument",
+                                "XeloUnfiscalPrint",
+                                "XeloCustomerDisplay",
+                                "XeloProgram",
+                                "XeloOpenDrawer",
+                                "XeloGetZReportData",
+                                "XeloMenuOperation",
+                                "XeloGetOptions",
+                                "XeloGetLastLogicError",
+                                "XeloMaxProtocolSupported",
+                                "XeloStarted"};
 }
 
 TEST(Library, LoadsByPathAndReportsItsProtocolVersion) {
@@ -44,8 +55,9 @@ TEST(Library, UnloadDestroysInstancesTheHostLeftBehind) {
   auto openDrawer = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(dlsym(lib, "XeloOpenDrawer"));
   const support::TTempDir logs("xelo-unload");
   const std::string folder = logs.Path();
-  const std::string params = "<DriverParameters ProtocolVersion=\"67\"><Parameter Name=\"LogsFolderPath\" StringValue=\"" +
-                             folder + "\"/><Parameter Name=\"PortPath\" StringValue=\"/nonexistent/xelo\"/></DriverParameters>";
+  const std::string params =
+      "<DriverParameters ProtocolVersion=\"67\"><Parameter Name=\"LogsFolderPath\" StringValue=\"" + folder +
+      "\"/><Parameter Name=\"PortPath\" StringValue=\"/nonexistent/xelo\"/></DriverParameters>";
   init(3, params.c_str(), nullptr, nullptr);
   init(4, params.c_str(), nullptr, nullptr);
   EXPECT_NE(openDrawer(3, 1), 5);

@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "support/Files.h"
+#include "Xelo.h"
 #include "common/uCommon.h"
 #include "common/uCrashDump.h"
 #include "common/uXml.h"
-#include "Xelo.h"
 #include "fpCommon/deviceobject/ufpBaseProto_.h"
 #include "fpCommon/parameters/ufpOptions.h"
+#include "support/Files.h"
 
 // Start-up through the exported functions, with a protocol that answers like
 // the register family but needs no register.

@@ -47,7 +47,8 @@ class DeviceOpsTest : public ::testing::Test {
 TEST(DeviceOps, MakerDriverNames) {
   for (const char* name : {"libXeloViki.so", "XeloViki.dll", "XELOVIKI.DLL", "xelo_other.dll", "libxeloviki.so.1"})
     EXPECT_TRUE(IsMakerDriverName(name)) << name;
-  for (const char* name : {"", "xel", "test_e2e", "libOther.so", "viki.dll"}) EXPECT_FALSE(IsMakerDriverName(name)) << name;
+  for (const char* name : {"", "xel", "test_e2e", "libOther.so", "viki.dll"})
+    EXPECT_FALSE(IsMakerDriverName(name)) << name;
 }
 
 TEST_F(DeviceOpsTest, OperatorInnWarnings) {
@@ -57,8 +58,9 @@ TEST_F(DeviceOpsTest, OperatorInnWarnings) {
   } cases[] = {{"", 0}, {"7701234560", 0}, {" 7701234560 ", 0}, {"7701234561", 1}, {"   ", 1}};
   size_t total = 0;
   for (const auto& c : cases) {
-    const auto w = Warnings(std::string("<FiscalDocument DocType='Receipt'><Header><Operator Name='К' TaxPayerIdNum='") +
-                            c.Inn + "'/></Header></FiscalDocument>");
+    const auto w = Warnings(
+        std::string("<FiscalDocument DocType='Receipt'><Header><Operator Name='К' TaxPayerIdNum='") + c.Inn +
+        "'/></Header></FiscalDocument>");
     ASSERT_EQ(w.size(), total + c.Warnings) << "'" << c.Inn << "'";
     total = w.size();
     if (c.Warnings) {
@@ -97,8 +99,7 @@ TEST_F(DeviceOpsTest, MarkingCodeWarningsGoOnWithTheNextItem) {
       "<Item Name='Хороший'><MarkingData Value='NDYwNzAwMDAwMDAwNw=='/></Item>"
       "</Items></Receipt></FiscalDocument>");
   ASSERT_EQ(w.size(), 2u);
-  EXPECT_NE(w[0].find("Маркировка *** содержит некорректное base64 значение (у товара \"Плохой\")"),
-            std::string::npos);
+  EXPECT_NE(w[0].find("Маркировка *** содержит некорректное base64 значение (у товара \"Плохой\")"), std::string::npos);
   EXPECT_NE(w[1].find("Маркировка YWJj содержит некорректное значение \"abc\" - не GTIN и не GS1 (у товара "
                       "\"Короткий\")"),
             std::string::npos);

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "support/Files.h"
 #include "common/uClock.h"
 #include "common/uCommon.h"
 #include "common/uCrashDump.h"
@@ -18,6 +17,7 @@
 #include "fpCommon/parameters/ufpParameters.h"
 #include "fpCommon/result/uHistory.h"
 #include "fpCommon/status/ufpStatus.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -101,8 +101,8 @@ class DeviceTest : public ::testing::Test {
   }
 
   std::string Form1(const std::string& root, const std::string& params) const {
-    return "<DriverParameters " + root + "><Parameter Name=\"LogsFolderPath\" StringValue=\"" + dir.Path() +
-           "\"/>" + params + "</DriverParameters>";
+    return "<DriverParameters " + root + "><Parameter Name=\"LogsFolderPath\" StringValue=\"" + dir.Path() + "\"/>" +
+           params + "</DriverParameters>";
   }
   std::string Form2(const std::string& root, const std::string& params) const {
     return "<xmlConfig " + root + "><Parameters><LogsFolderPath>" + dir.Path() + "</LogsFolderPath>" + params +
@@ -153,8 +153,8 @@ TEST(Elapsed, DropsLeadingZerosAndSeparators) {
   const struct {
     int64_t ms;
     const char* text;
-  } cases[] = {{45, "45"}, {1500, "1.500"}, {2500, "2.500"}, {123000, "2:03.000"}, {0, "0"},
-               {-5, "0"},  {3600000, "1:00:00.000"}, {10, "10"}, {1005, "1.005"}};
+  } cases[] = {{45, "45"}, {1500, "1.500"},          {2500, "2.500"}, {123000, "2:03.000"}, {0, "0"},
+               {-5, "0"},  {3600000, "1:00:00.000"}, {10, "10"},      {1005, "1.005"}};
   for (const auto& c : cases) EXPECT_EQ(FormatElapsed(c.ms), c.text) << c.ms;
 }
 
@@ -177,7 +177,8 @@ TEST_F(DeviceTest, ParameterErrorsGive302) {
     std::string fullText;
   } cases[] = {
       {Form1("ProtocolVersion=\"32\"", "<Parameter Name=\"COMnum\" IntegerValue=\"COM1\"/>"),
-       "AssertInvalidXMLInitializationParams - Parameter COMnum value COM1 is not integer value in Parameters create()"},
+       "AssertInvalidXMLInitializationParams - Parameter COMnum value COM1 is not integer value in Parameters "
+       "create()"},
       {Form2("ProtocolVersion=\"32\"", "<LogRotateCount>many</LogRotateCount>"),
        "AssertInvalidXMLInitializationParams - Parameter LogRotateCount value many is not integer value in "
        "CommonParams create()"},
@@ -210,7 +211,10 @@ TEST_F(DeviceTest, ProtocolVersionCheck) {
   const struct {
     const char* root;
     int code;
-  } cases[] = {{"ProtocolVersion=\"31\"", 8}, {"", 8}, {"ProtocolVersion=\"abc\"", 8}, {"ProtocolVersion=\"32\"", 0},
+  } cases[] = {{"ProtocolVersion=\"31\"", 8},
+               {"", 8},
+               {"ProtocolVersion=\"abc\"", 8},
+               {"ProtocolVersion=\"32\"", 0},
                {"ProtocolVersion=\"$21\"", 0}};
   for (const auto& c : cases) {
     auto dev = Start(Form1(c.root, ""), family);
@@ -231,7 +235,9 @@ TEST_F(DeviceTest, HostVersionCheck) {
     const char* root;
     int code;
     const char* current;
-  } cases[] = {{"HostVersion=\"7.1.2\"", 8, "7.1.2"}, {"HostVersion=\"7.2\"", 0, ""}, {"", 8, ""},
+  } cases[] = {{"HostVersion=\"7.1.2\"", 8, "7.1.2"},
+               {"HostVersion=\"7.2\"", 0, ""},
+               {"", 8, ""},
                {"HostVersion=\"7.1.10\"", 0, ""}};
   for (const auto& c : cases) {
     auto dev = Start(Form2(c.root, ""), cls);
@@ -239,7 +245,8 @@ TEST_F(DeviceTest, HostVersionCheck) {
     if (c.code) {
       EXPECT_EQ(dev->Result().Message, "The driver \"" + Library() +
                                            "\" requires at least \"7.1.10\" Host version. Update Quorvex or other. "
-                                           "Current Host version is \"" + c.current + "\"");
+                                           "Current Host version is \"" +
+                                           c.current + "\"");
     }
   }
   // Without a minimum, no host version is needed.

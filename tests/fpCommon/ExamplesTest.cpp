@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "fpCommon/document/ufpFiscalDocument.h"
@@ -16,7 +16,6 @@
 
 namespace {
 using support::ReadFile;
-
 
 namespace fs = std::filesystem;
 
@@ -61,15 +60,14 @@ void ReadReceipt(const TFiscalDocument_Tag& root) {
 void ReadFiscal(const TFiscalDocument_Tag& root) {
   const TDocType type = root.DocType(kRequired).AsDocType();
   ASSERT_NE(type, dtNothing);
-  const std::string inn = std::string(TrimBlanks(root.Header(kRequired).Operator(kRequired).TaxPayerIdNum(kOptional, "").AsString()));
+  const std::string inn = std::string(
+      TrimBlanks(root.Header(kRequired).Operator(kRequired).TaxPayerIdNum(kOptional, "").AsString()));
   EXPECT_TRUE(inn.empty() || IsValidInn(inn)) << inn;
   root.Header(kRequired).Operator(kRequired).Name(kRequired).AsString();
   const TFFD_Tag& ffd = root.FFD(kOptional);
   switch (type) {
     case dtReceipt:
-    case dtReturn:
-      ReadReceipt(root);
-      break;
+    case dtReturn: ReadReceipt(root); break;
     case dtCorrectionReceipt:
       for (const int tag : {1054, 1055, 1173}) ffd.GetTLV(static_cast<uint16_t>(tag), kRequired).AsInteger();
       ffd.GetTLV(1177, kRequired).AsString();
@@ -85,19 +83,14 @@ void ReadFiscal(const TFiscalDocument_Tag& root) {
       ffd.GetTLV(1179, kRequired).AsString();
       ReadReceipt(root);
       break;
-    case dtReport:
-      EXPECT_NE(root.Report(kRequired).ReportType(kRequired).AsReportType(), rtNothing);
-      break;
-    case dtCashInOut:
-      root.Payment(kRequired).Value(kRequired).AsInteger();
-      break;
+    case dtReport: EXPECT_NE(root.Report(kRequired).ReportType(kRequired).AsReportType(), rtNothing); break;
+    case dtCashInOut: root.Payment(kRequired).Value(kRequired).AsInteger(); break;
     case dtCheckMarking:
       ASSERT_EQ(root.Receipt(kRequired).Items().Count(), 1);
       ASSERT_NE(root.Receipt(kRequired).Items()[0].MarkingData(), nullptr);
       ReadReceipt(root);
       break;
-    default:
-      ADD_FAILURE() << "no example should need type " << DocTypeText(type);
+    default: ADD_FAILURE() << "no example should need type " << DocTypeText(type);
   }
 }
 

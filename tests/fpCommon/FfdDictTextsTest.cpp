@@ -74,9 +74,9 @@ TEST(FfdTexts, MeasureUnitsSentAndLogged) {
     const char* Logged;
   };
   const TCase cases[] = {
-      {0, "шт", "шт/ед"},   {50, "кВт-ч", "кВт * ч"}, {81, "Мбайт", "МБайт"}, {255, "", "-"},
-      {11, "кг", "кг"},     {32, "кв. м", "кв. м"},   {73, "с", "с"},         {83, "Тбайт", "Тбайт"},
-      {1, "", "??"},        {84, "", "??"},           {-1, "", "??"},
+      {0, "шт", "шт/ед"}, {50, "кВт-ч", "кВт * ч"}, {81, "Мбайт", "МБайт"}, {255, "", "-"},
+      {11, "кг", "кг"},   {32, "кв. м", "кв. м"},   {73, "с", "с"},         {83, "Тбайт", "Тбайт"},
+      {1, "", "??"},      {84, "", "??"},           {-1, "", "??"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MeasureUnitName(c.Code), c.Sent) << c.Code;
@@ -89,17 +89,21 @@ TEST(FfdTexts, Tag2004Compositions) {
   EXPECT_EQ(MarkCheckResultText(3), p + "0x03 - проверен ФН с использованием КП, результат положительный");
   EXPECT_EQ(MarkCheckResultText(1), p + "0x01 - проверен ФН с использованием КП, результат отрицательный");
   EXPECT_EQ(MarkCheckResultText(0), p + "0x00 - не может быть проверен ФН с использованием КП");
-  EXPECT_EQ(MarkCheckResultText(2), p + "0x02 - не может быть проверен ФН с использованием КП, результат положительный");
+  EXPECT_EQ(MarkCheckResultText(2),
+            p + "0x02 - не может быть проверен ФН с использованием КП, результат положительный");
   EXPECT_EQ(MarkCheckResultText(0xAD), p + "0xAD - проверен ФН с использованием КП, результат отрицательный");
   EXPECT_EQ(MarkCheckResultText(256), p + "получено некорректное значение 256");
 }
 
 TEST(FfdTexts, Tag2005WithOismAnswer) {
   const std::string p = "(тег 2005) \"Результат обработки запроса\" ";
-  EXPECT_EQ(MarkRequestResultText(0x0A, 1), p + "0x0A - Результат проверки КП КМ положительный, статус товара корректен");
+  EXPECT_EQ(MarkRequestResultText(0x0A, 1),
+            p + "0x0A - Результат проверки КП КМ положительный, статус товара корректен");
   EXPECT_EQ(MarkRequestResultText(0x0A, 2), p + "0x0A - Результат проверки КП КМ положительный");
-  EXPECT_EQ(MarkRequestResultText(0x02, 3), p + "0x02 - Результат проверки КП КМ положительный, статус товара некорректен");
-  EXPECT_EQ(MarkRequestResultText(0x00, 2), p + "0x00 - Результат проверки КП КМ отрицательный, статус товара некорректен");
+  EXPECT_EQ(MarkRequestResultText(0x02, 3),
+            p + "0x02 - Результат проверки КП КМ положительный, статус товара некорректен");
+  EXPECT_EQ(MarkRequestResultText(0x00, 2),
+            p + "0x00 - Результат проверки КП КМ отрицательный, статус товара некорректен");
   EXPECT_EQ(MarkRequestResultText(0x00, 1), p + "0x00 - Результат проверки КП КМ отрицательный");
   EXPECT_EQ(MarkRequestResultText(300, 1), p + "получено некорректное значение 300");
 }

@@ -280,7 +280,7 @@ TEST(FiscalDocReturn, CheckMarkingReply) {
   EXPECT_EQ(TFiscalDocumentReturn::ResultMessage(cmrOther, "x"), "проверка не пройдена");
   EXPECT_EQ(TFiscalDocumentReturn::ResultMessage(cmrUnsupported, "Ошибка ФН"), "Ошибка ФН");
   EXPECT_EQ(TFiscalDocumentReturn::ResultDescription(cmrInvalid), "проверка пройдена, маркировка не валидная");
-  const std::pair<int, const char*> signs[] = {{1, "0"}, {5, "0"}, {7, "0"}, {17, "0"},
+  const std::pair<int, const char*> signs[] = {{1, "0"},  {5, "0"}, {7, "0"}, {17, "0"},
                                                {15, "1"}, {0, "2"}, {3, "2"}, {255, "2"}};
   for (const auto& [v, want] : signs) EXPECT_EQ(TFiscalDocumentReturn::MarkSignOf(v), want) << v;
 }

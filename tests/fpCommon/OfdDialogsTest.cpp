@@ -44,7 +44,10 @@ class OfdCheck : public ::testing::Test {
 
   void SetUp() override {
     TLocalTime noon;
-    noon.Year = 2024; noon.Month = 6; noon.Day = 15; noon.Hour = 12;
+    noon.Year = 2024;
+    noon.Month = 6;
+    noon.Day = 15;
+    noon.Hour = 12;
     now_ = FromLocalTime(noon);
     SetClockOverride([this] { return now_; });
     hooks_.Query = [this](TXeloresult& r, int64_t& count, TfpDateTime& oldest) {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "common/uCommon.h"
-#include "support/Files.h"
 #include "fpCommon/parameters/ufpParameters.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -19,12 +19,26 @@ TEST(ParamInteger, Syntax) {
     bool ok;
     int64_t value;
   } cases[] = {
-      {"3", true, 3},           {"  42", true, 42},      {"-7", true, -7},         {"+7", true, 7},
-      {"$10", true, 16},        {"0x1F", true, 31},      {"0X1f", true, 31},       {"-$10", true, -16},
-      {"", false, 0},           {" ", false, 0},         {"$", false, 0},          {"0x", false, 0},
-      {"12 ", false, 0},        {"1.5", false, 0},       {"9600bps", false, 0},    {"$1G", false, 0},
-      {"9223372036854775807", true, INT64_MAX},          {"-9223372036854775808", true, INT64_MIN},
-      {"9223372036854775808", false, 0},                 {"$10000000000000000", false, 0},
+      {"3", true, 3},
+      {"  42", true, 42},
+      {"-7", true, -7},
+      {"+7", true, 7},
+      {"$10", true, 16},
+      {"0x1F", true, 31},
+      {"0X1f", true, 31},
+      {"-$10", true, -16},
+      {"", false, 0},
+      {" ", false, 0},
+      {"$", false, 0},
+      {"0x", false, 0},
+      {"12 ", false, 0},
+      {"1.5", false, 0},
+      {"9600bps", false, 0},
+      {"$1G", false, 0},
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"9223372036854775808", false, 0},
+      {"$10000000000000000", false, 0},
   };
   for (const Case& c : cases) {
     const auto v = ParseParamInteger(c.text);

@@ -38,7 +38,8 @@ TEST(ProgramDoc, ClockOnlyAndEmpty) {
   TProgramFR clock("<ProgramFR><ProgramDateTime Source='PC'/></ProgramFR>", err);
   EXPECT_FALSE(clock.Root()->ProgramDateTime(kOptional).IsAbsent());
   EXPECT_EQ(clock.Root()->Taxes().Count(), 0);
-  EXPECT_EQ(ErrorOf([&] { clock.Root()->ProgramDepartments(kRequired); }), "ProgramFR ~ ProgramDepartments tag is absent");
+  EXPECT_EQ(ErrorOf([&] { clock.Root()->ProgramDepartments(kRequired); }),
+            "ProgramFR ~ ProgramDepartments tag is absent");
   TProgramFR empty("<ProgramFR/>", err);
   EXPECT_TRUE(empty.Root()->ProgramDateTime(kOptional).IsAbsent());
   EXPECT_EQ(empty.Root()->ProgramDepartments(kOptional).Departments().Count(), 0);
@@ -67,7 +68,8 @@ TEST(ProgramDoc, TaxesAndDepartments) {
   ASSERT_EQ(deps.Count(), 3);
   EXPECT_EQ(deps[0].Name(kRequired).AsString(), "Продукты");
   EXPECT_EQ(deps[1].Number(kRequired).AsInteger(), 0);
-  EXPECT_EQ(ErrorOf([&] { deps[2].Number(kRequired); }), "ProgramFR ~ ProgramDepartments ~ Department - Number attribute is absent");
+  EXPECT_EQ(ErrorOf([&] { deps[2].Number(kRequired); }),
+            "ProgramFR ~ ProgramDepartments ~ Department - Number attribute is absent");
 }
 
 TEST(ProgramDoc, DepartmentsInsideTaxesAreNotFound) {

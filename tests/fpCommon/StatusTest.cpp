@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "support/Files.h"
 #include "common/uLog.h"
 #include "fpCommon/result/uHistory.h"
 #include "fpCommon/result/ufpResult_.h"
 #include "fpCommon/status/ufpStatus.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -155,8 +155,8 @@ TEST(Status, ValuesLandAtTheirOffsets) {
   EXPECT_EQ(host.At<int32_t>(88 + kExtra), 9);
   EXPECT_EQ(host.At<int32_t>(92 + kExtra), 45292);
   EXPECT_EQ(host.At<int32_t>(96 + kExtra), 43200000);
-  EXPECT_EQ(static_cast<uint32_t>(filled), 0x2u | 0x4 | 0x8 | 0x10 | 0x100 | 0x200 | 0x400 | 0x800 | 0x1000 |
-                                               0x2000 | 0x8000 | 0x20 | 0x4000);
+  EXPECT_EQ(static_cast<uint32_t>(filled),
+            0x2u | 0x4 | 0x8 | 0x10 | 0x100 | 0x200 | 0x400 | 0x800 | 0x1000 | 0x2000 | 0x8000 | 0x20 | 0x4000);
   EXPECT_EQ(host.At<int32_t>(0), kXeloStatusSize);
 }
 

@@ -64,8 +64,7 @@ TEST_F(RawTlv, MissingIdIsZeroAndBadIdIsRefused) {
   auto root = Read(R"(<TLVSTR Value="x"/>)");
   ASSERT_EQ(root->ChildCount(), 1);
   EXPECT_EQ(root->Child(0)->Tag(), 0);
-  EXPECT_EQ(ErrorOf([&] { Read(R"(<TLVSTR Id="12a" Value="x"/>)"); }),
-            "TLV element TLVSTR have invalid Id value 12a");
+  EXPECT_EQ(ErrorOf([&] { Read(R"(<TLVSTR Id="12a" Value="x"/>)"); }), "TLV element TLVSTR have invalid Id value 12a");
   EXPECT_EQ(ErrorOf([&] { Read(R"(<STLV Id="99999999999"/>)"); }),
             "TLV element STLV have invalid Id value 99999999999");
 }

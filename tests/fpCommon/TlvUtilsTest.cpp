@@ -85,10 +85,12 @@ TEST(TlvToText, MoneyValue) {
 TEST(TlvToText, Truncations) {
   EXPECT_EQ(TlvToText(""), "");
   EXPECT_EQ(TlvToText(Bytes({0x37})), " ? too short tag field ?");
-  EXPECT_EQ(TlvToText(Bytes({0x37, 0x04, 0x01})), "тег 1079 (цена за единицу предмета расчета с учетом скидок и наценок)"
-                                                 " ? too short length field ?");
-  EXPECT_EQ(TlvToText(Bytes({0x37, 0x04, 0x05, 0x00, 0x39, 0x30})),
-            "тег 1079 (цена за единицу предмета расчета с учетом скидок и наценок) ? too short length field ? = 123.45");
+  EXPECT_EQ(TlvToText(Bytes({0x37, 0x04, 0x01})),
+            "тег 1079 (цена за единицу предмета расчета с учетом скидок и наценок)"
+            " ? too short length field ?");
+  EXPECT_EQ(
+      TlvToText(Bytes({0x37, 0x04, 0x05, 0x00, 0x39, 0x30})),
+      "тег 1079 (цена за единицу предмета расчета с учетом скидок и наценок) ? too short length field ? = 123.45");
   // A second entry cut short after a complete one.
   EXPECT_EQ(TlvToText(Rec(1038, PackLE32(12)) + "\x01"), "тег 1038 (номер смены) = 12,  ? too short tag field ?");
 }

@@ -60,7 +60,8 @@ TEST(UnfiscalDoc, TextAttributesAndMessages) {
   EXPECT_EQ(ErrorOf([&] { line.BigWidth(kOptional).AsInteger(); }),
             "Unfiscal ~ TextLine - BigWidth value \"x\" is not integer");
   EXPECT_EQ(ErrorOf([&] { line.Text(kRequired); }), "Unfiscal ~ TextLine - Text attribute is absent");
-  EXPECT_EQ(ErrorOf([&] { d.At<TunfTextPart_Tag>(1).Text(kRequired); }), "Unfiscal ~ TextPart - Text attribute is absent");
+  EXPECT_EQ(ErrorOf([&] { d.At<TunfTextPart_Tag>(1).Text(kRequired); }),
+            "Unfiscal ~ TextPart - Text attribute is absent");
 }
 
 TEST(UnfiscalDoc, EmbeddedPathsStartAtTheFiscalDocument) {
@@ -101,7 +102,8 @@ TEST(UnfiscalDoc, RawDataTable) {
 }
 
 TEST(UnfiscalDoc, BarCodeDefaultsAndEnumerations) {
-  TDoc d("<Unfiscal><BarCode Value='4600494000034'/><BarCode Type='QRCode' TextPosition='top' Height='10'/></Unfiscal>");
+  TDoc d(
+      "<Unfiscal><BarCode Value='4600494000034'/><BarCode Type='QRCode' TextPosition='top' Height='10'/></Unfiscal>");
   const auto& ean = d.At<TunfBarCode_Tag>(0);
   EXPECT_EQ(ean.Type(kOptional, "EAN-13").AsBarCodeType(), bctEAN13);
   EXPECT_EQ(ean.TextPosition(kOptional, "Bottom").AsBarCodeTextPos(), btpBottom);

@@ -9,20 +9,17 @@ namespace {
 
 TEST(Validators, InnOfOrganisationsAndPersons) {
   const std::pair<const char*, bool> cases[] = {
-      {"7707083893", true},    // Sberbank
-      {"7736207543", true},    // Yandex
-      {"7708004767", true},    // Lukoil
-      {"7736050003", true},    // Gazprom
-      {"0274051582", true},    // Bashneft: leading zero counts as a digit
-      {"274051582", false},    // the same without it
-      {"500100732259", true},  // the personal INN of the tax service's published sample
+      {"7707083893", true},     // Sberbank
+      {"7736207543", true},     // Yandex
+      {"7708004767", true},     // Lukoil
+      {"7736050003", true},     // Gazprom
+      {"0274051582", true},     // Bashneft: leading zero counts as a digit
+      {"274051582", false},     // the same without it
+      {"500100732259", true},   // the personal INN of the tax service's published sample
       {"500100732269", false},  // first check digit off
       {"500100732258", false},  // second check digit off
-      {"7707083894", false},   // check digit off by one
-      {"7707083892", false},
-      {"", false},
-      {"abc", false},
-      {"770708389a", false},
+      {"7707083894", false},    // check digit off by one
+      {"7707083892", false},   {"", false}, {"abc", false}, {"770708389a", false},
       {" 7707083893", false},  // callers trim
       {"77070838930", false},  // 11 digits
       {"0000000000", true},    // all-zero digits pass the arithmetic
@@ -36,8 +33,8 @@ TEST(Validators, Gtin) {
       {"4006381333932", false},  // check digit raised by one
       {"4600494000034", true},   // GTIN-13, Russian prefix 460
       {"5901234123457", true},
-      {"96385074", true},        // GTIN-8
-      {"73513537", true},        // GTIN-8
+      {"96385074", true},  // GTIN-8
+      {"73513537", true},  // GTIN-8
       {"73513538", false},
       {"036000291452", true},    // GTIN-12 (UPC-A)
       {"10012345678902", true},  // GTIN-14

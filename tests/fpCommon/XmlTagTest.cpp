@@ -4,11 +4,11 @@
 
 #include <functional>
 #include <stdexcept>
-#include <vector>
 #include <string>
+#include <vector>
 
-#include "fpCommon/document/ufpFiscalDocument.h"
 #include "fpCommon/document/uXMLcommon.h"
+#include "fpCommon/document/ufpFiscalDocument.h"
 #include "support/DocRig.h"
 
 namespace {
@@ -43,8 +43,7 @@ TEST(XmlTag, DefaultTextIsConvertedLikeAnyValue) {
   const T_Attr p = d.Item().PriceToPay(kOptional, "");
   EXPECT_TRUE(p.IsDefault());
   EXPECT_EQ(p.Name(), "PriceToPay");
-  EXPECT_EQ(ErrorOf([&] { p.AsInteger(); }),
-            "FiscalDocument ~ Receipt ~ Item - PriceToPay value \"\" is not integer");
+  EXPECT_EQ(ErrorOf([&] { p.AsInteger(); }), "FiscalDocument ~ Receipt ~ Item - PriceToPay value \"\" is not integer");
   EXPECT_EQ(d.Item().ForAdvance(kOptional, "0").AsInteger(), 0);
 }
 
@@ -67,7 +66,8 @@ TEST(XmlTag, AbsentMessagesAndSeparators) {
   EXPECT_EQ(ErrorOf([&] { d.Item().Quantity(kRequired); }),
             "FiscalDocument ~ Receipt ~ Item - Quantity attribute is absent");
   EXPECT_EQ(ErrorOf([&] { d.Root().Header(kRequired); }), "FiscalDocument ~ Header tag is absent");
-  EXPECT_EQ(ErrorOf([&] { d.Root().Receipt(kRequired).Order(kRequired); }), "FiscalDocument ~ Receipt ~ Order tag is absent");
+  EXPECT_EQ(ErrorOf([&] { d.Root().Receipt(kRequired).Order(kRequired); }),
+            "FiscalDocument ~ Receipt ~ Order tag is absent");
 }
 
 TEST(XmlTag, DefaultElementsCarryPathsAndDefaults) {
@@ -206,8 +206,7 @@ TEST(XmlTag, EnumerationReaders) {
 
 TEST(XmlTag, Base64AndWideReaders) {
   EXPECT_EQ(T_Attr("P", "V", "MDEwNDYw\n", false).AsBase64(), "010460");
-  EXPECT_EQ(ErrorOf([] { T_Attr("P", "V", "MDE*", false).AsBase64(); }),
-            "P - V value \"MDE*\" is wrong Base64 value");
+  EXPECT_EQ(ErrorOf([] { T_Attr("P", "V", "MDE*", false).AsBase64(); }), "P - V value \"MDE*\" is wrong Base64 value");
   EXPECT_EQ(T_Attr("P", "N", "Скидка 5%", false).AsWideString().size(), 9u);
 }
 
@@ -300,9 +299,15 @@ TEST(HostXmlLoad, LinkReservedBytesAreFoundAnywhere) {
     size_t At;
   } cases[] = {
       {"", std::string_view::npos},
-      {"Молоко 3,2%\t1 л\r\n\x1D" "01", std::string_view::npos},
-      {"\x02" "abc", 0},
-      {"ab\x03" "c", 2},
+      {"Молоко 3,2%\t1 л\r\n\x1D"
+       "01",
+       std::string_view::npos},
+      {"\x02"
+       "abc",
+       0},
+      {"ab\x03"
+       "c",
+       2},
       {"abc\x05", 3},
       {"Товар\x06", 10},
       {"Имя\x1Cполе", 6},

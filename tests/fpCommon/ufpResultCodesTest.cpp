@@ -13,14 +13,33 @@ TEST(ResultCodes, EveryCodeHasItsHostInterfaceName) {
     int32_t code;
     const char* name;
   } table[] = {
-      {0, "Ok"}, {1, "PortAlreadyUsed"}, {2, "IllegalOS"}, {3, "ProtocolNotSupported"}, {4, "FunctionNotSupported"},
-      {5, "InvalidHandle"}, {6, "PortOpenError"}, {7, "PortBadBaud"}, {8, "InternalException"},
-      {101, "LowNotReady"}, {102, "LowSendError"}, {103, "LowAnswerTimeout"}, {104, "LowInactiveOnExec"},
-      {105, "LowBadAnswer"}, {106, "LowInternalError"}, {200, "LogicError"}, {201, "Logic24hour"},
-      {202, "LogicPrinterNotReady"}, {203, "LogicPaperOut"}, {204, "LogicBadAnswerFormat"},
-      {205, "LogicShiftAlreadyOpened"}, {301, "AssertItemsPaysDifferent"},
-      {302, "AssertInvalidXMLInitializationParams"}, {303, "AssertInvalidXMLParams"},
-      {304, "AssertInsufficientBufferSize"}, {9, "Unknown error: 9"}, {-1, "Unknown error: -1"},
+      {0, "Ok"},
+      {1, "PortAlreadyUsed"},
+      {2, "IllegalOS"},
+      {3, "ProtocolNotSupported"},
+      {4, "FunctionNotSupported"},
+      {5, "InvalidHandle"},
+      {6, "PortOpenError"},
+      {7, "PortBadBaud"},
+      {8, "InternalException"},
+      {101, "LowNotReady"},
+      {102, "LowSendError"},
+      {103, "LowAnswerTimeout"},
+      {104, "LowInactiveOnExec"},
+      {105, "LowBadAnswer"},
+      {106, "LowInternalError"},
+      {200, "LogicError"},
+      {201, "Logic24hour"},
+      {202, "LogicPrinterNotReady"},
+      {203, "LogicPaperOut"},
+      {204, "LogicBadAnswerFormat"},
+      {205, "LogicShiftAlreadyOpened"},
+      {301, "AssertItemsPaysDifferent"},
+      {302, "AssertInvalidXMLInitializationParams"},
+      {303, "AssertInvalidXMLParams"},
+      {304, "AssertInsufficientBufferSize"},
+      {9, "Unknown error: 9"},
+      {-1, "Unknown error: -1"},
       {INT32_MIN, "Unknown error: -2147483648"},
   };
   for (const auto& e : table) EXPECT_EQ(XeloCodeName(e.code), e.name) << e.code;
@@ -36,9 +55,7 @@ TEST(ResultCodes, ContextIsKeptWhenNoneIsGiven) {
 }
 
 TEST(History, OnlyFailuresAreRecordedWithTimeCodeAndFullText) {
-  SetClockOverride([] {
-    return FromLocalTime(TLocalTime{2024, 3, 5, 9, 7, 2, 450, 0});
-  });
+  SetClockOverride([] { return FromLocalTime(TLocalTime{2024, 3, 5, 9, 7, 2, 450, 0}); });
   TErrorsHistory h(10);
   TXeloresult r(&h);
   r.SetResult(0, "", "Xelo.GetStatus");

@@ -12,12 +12,12 @@ XELO_STATIC_CHECK(XELO_OPTION_MASK(XeloOptionText) == 1, option_text_is_bit_0);
 XELO_STATIC_CHECK(XELO_OPTION_MASK(XeloOptionCashRegValue) == ((uint64_t)1 << 27), cash_reg_value_is_bit_27);
 XELO_STATIC_CHECK(XELO_OPTION_MASK(XeloOptionUseLineRounding) == ((uint64_t)1 << 53), line_rounding_is_bit_53);
 XELO_STATIC_CHECK(XeloButtonOK == 4 && XeloButtonHelp == 0x400, button_bits);
-XELO_STATIC_CHECK(XeloFieldsAll == (XeloFieldNotReadyBusy | XeloFieldCannotPrintUnfisc | XeloFieldQueueSize |
-                                    XeloFieldDrawerOpened | XeloFieldPaperStatus | XeloFieldShiftState |
-                                    XeloFieldSerialNum | XeloFieldLastShiftNum | XeloFieldLastDocNum |
-                                    XeloFieldLastReceiptNum | XeloFieldSaledValue | XeloFieldEKLZnearEndOFDunSent |
-                                    XeloFieldCashRegValue | XeloFieldInternalDT | XeloFieldProgramDTmin |
-                                    XeloFieldEKLZdaysNearEnd),
+XELO_STATIC_CHECK(XeloFieldsAll ==
+                      (XeloFieldNotReadyBusy | XeloFieldCannotPrintUnfisc | XeloFieldQueueSize | XeloFieldDrawerOpened |
+                       XeloFieldPaperStatus | XeloFieldShiftState | XeloFieldSerialNum | XeloFieldLastShiftNum |
+                       XeloFieldLastDocNum | XeloFieldLastReceiptNum | XeloFieldSaledValue |
+                       XeloFieldEKLZnearEndOFDunSent | XeloFieldCashRegValue | XeloFieldInternalDT |
+                       XeloFieldProgramDTmin | XeloFieldEKLZdaysNearEnd),
                   all_fields);
 
 #ifdef XELO_EXPECT_CHECK_FAILURE

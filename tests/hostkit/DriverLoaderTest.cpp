@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/Files.h"
 #include "hostkit/hkDriver.h"
+#include "support/Files.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 TEST(HostNames, EveryResultCodeOfTheHeaderHasItsName) {
   int listed = 0;
-#define XELO_EXPECT_RESULT(name, number) \
-  EXPECT_EQ(hostkit::ResultName(number), #name);   \
+#define XELO_EXPECT_RESULT(name, number)         \
+  EXPECT_EQ(hostkit::ResultName(number), #name); \
   ++listed;
   XELO_RESULT_LIST(XELO_EXPECT_RESULT)
 #undef XELO_EXPECT_RESULT
@@ -21,8 +21,11 @@ TEST(HostNames, ANumberTheHeaderDoesNotListSaysSo) {
   struct TCase {
     int32_t Code;
     const char* Name;
-  } cases[] = {{9, "Unknown error: 9"}, {-1, "Unknown error: -1"}, {305, "Unknown error: 305"},
-               {INT32_MIN, "Unknown error: -2147483648"}, {INT32_MAX, "Unknown error: 2147483647"}};
+  } cases[] = {{9, "Unknown error: 9"},
+               {-1, "Unknown error: -1"},
+               {305, "Unknown error: 305"},
+               {INT32_MIN, "Unknown error: -2147483648"},
+               {INT32_MAX, "Unknown error: 2147483647"}};
   for (const TCase& c : cases) EXPECT_EQ(hostkit::ResultName(c.Code), c.Name) << c.Code;
 }
 
@@ -30,7 +33,7 @@ TEST(HostNames, OptionsAndButtonsByBit) {
 #define XELO_EXPECT_OPTION(name, bit) EXPECT_STREQ(hostkit::OptionName(bit), #name);
   XELO_OPTION_LIST(XELO_EXPECT_OPTION)
 #undef XELO_EXPECT_OPTION
-#define XELO_EXPECT_BUTTON(name, bit, answer)      \
+#define XELO_EXPECT_BUTTON(name, bit, answer)    \
   EXPECT_STREQ(hostkit::ButtonName(bit), #name); \
   EXPECT_EQ(hostkit::ButtonAnswer(bit), answer);
   XELO_BUTTON_LIST(XELO_EXPECT_BUTTON)

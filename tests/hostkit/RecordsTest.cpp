@@ -187,6 +187,5 @@ TEST(XmlText, EscapesTheFiveAndReadsThemBack) {
     EXPECT_EQ(hostkit::XmlUnescape(c.Escaped), c.Plain);
   }
   // Anything else after '&' stays as it stands.
-  for (const char* text : {"&", "a & b", "&nbsp;", "&#38;", "&amp", "x&"})
-    EXPECT_EQ(hostkit::XmlUnescape(text), text);
+  for (const char* text : {"&", "a & b", "&nbsp;", "&#38;", "&amp", "x&"}) EXPECT_EQ(hostkit::XmlUnescape(text), text);
 }

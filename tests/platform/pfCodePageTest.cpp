@@ -44,7 +44,7 @@ const TSample kSamples[] = {
 const struct {
   int CodePage;
   int Mapped;
-} kSingleByte[] = {{437, 256},  {850, 256},  {852, 256},   {855, 256},   {874, 225},   {1250, 251},  {1253, 239},
+} kSingleByte[] = {{437, 256},  {850, 256},  {852, 256},   {855, 256},   {874, 225},   {1250, 251}, {1253, 239},
                    {1254, 249}, {1257, 244}, {20866, 256}, {21866, 256}, {28592, 256}, {28595, 256}};
 
 TEST(CodePageSystem, EveryCodePageOfTheTableConvertsBothWays) {
@@ -63,18 +63,28 @@ TEST(CodePageSystem, EveryCodePageOfTheTableConvertsBothWays) {
 TEST(CodePageSystem, CharacterWithoutMappingBecomesOneQuestionMark) {
   // U+2603 (snowman) and U+1F600 (outside the BMP) are in none of them.
   for (const auto& s : kSamples) {
-    EXPECT_EQ(pf::Utf8ToCodePage("a☃b\xF0\x9F\x98\x80" "c", s.CodePage), "a?b?c") << s.CodePage;
+    EXPECT_EQ(pf::Utf8ToCodePage("a☃b\xF0\x9F\x98\x80"
+                                 "c",
+                                 s.CodePage),
+              "a?b?c")
+        << s.CodePage;
     EXPECT_EQ(pf::Utf8ToCodePage(std::string("\xF0\x9F\x98\x80") + s.Utf8, s.CodePage), std::string("?") + s.Bytes)
         << s.CodePage;
   }
   // Invalid UTF-8 reads as U+FFFD, which these code pages do not have either.
-  EXPECT_EQ(pf::Utf8ToCodePage("a\xFF" "b", 1250), "a?b");
+  EXPECT_EQ(pf::Utf8ToCodePage("a\xFF"
+                               "b",
+                               1250),
+            "a?b");
   EXPECT_EQ(pf::Utf8ToCodePage("a\xD0", 20866), "a?");
 }
 
 TEST(CodePageSystem, BytesWithoutCharacterReadAsReplacement) {
   // 0xAA has no character in 1253; a lead byte of 932 at the end has no trail.
-  EXPECT_EQ(pf::Utf8FromCodePage(1253, "a\xAA" "b"), std::string("a") + kReplacement + "b");
+  EXPECT_EQ(pf::Utf8FromCodePage(1253,
+                                 "a\xAA"
+                                 "b"),
+            std::string("a") + kReplacement + "b");
   EXPECT_EQ(pf::Utf8FromCodePage(932, "\x93\xFA\x93"), std::string("日") + kReplacement);
 }
 
@@ -127,7 +137,7 @@ TEST(CodePageSystem, CutKeepsWholeCharacters) {
       {"aПривет", 12345, 4, "aП"},              // passed through: cut as UTF-8
       {"a日本語", 932, 4, "a\x93\xFA"},         // the next kanji needs two bytes
       {"a日本語", 932, 5, "a\x93\xFA\x96\x7B"},
-      {"日本", 50220, 7, ""},                  // ESC $ B, two bytes, ESC ( B: 8 for one
+      {"日本", 50220, 7, ""},  // ESC $ B, two bytes, ESC ( B: 8 for one
       {"日本", 50220, 9, "\x1B$BF|\x1B(B"},
       {"日本", 50220, 10, "\x1B$BF|K\\\x1B(B"},
       {"", 932, 0, ""},

@@ -1,8 +1,8 @@
 // Copies into host memory that cannot be written fail with the system's
 // reason instead of a fault, however the memory is laid out, from any
 // thread, and leave no descriptor behind.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>

@@ -82,24 +82,21 @@ TFault OnEveryAttempt(TFault f) {
 }
 
 const auto kCloseCases = ::testing::Values(
-        TCloseCase{"AnswerLostOnEveryAttempt",
-                   [](sim::TSimulator& s) { s.InjectFault(OnEveryAttempt(TFault::Drop(sim::cmdCloseDoc))); },
-                   true},
-        TCloseCase{"AnswerCorruptOnEveryAttempt",
-                   [](sim::TSimulator& s) { s.InjectFault(OnEveryAttempt(TFault::BadChecksum(sim::cmdCloseDoc))); },
-                   true},
-        TCloseCase{"AnswerLostOnce", [](sim::TSimulator& s) { s.InjectFault(TFault::Drop(sim::cmdCloseDoc)); }, true},
-        TCloseCase{"PowerLostAfterTheClose",
-                   [](sim::TSimulator& s) { s.InjectFault(TFault::PowerOff(300, sim::cmdCloseDoc, true)); }, true},
-        TCloseCase{"PowerLostBeforeTheClose",
-                   [](sim::TSimulator& s) { s.InjectFault(TFault::PowerOff(300, sim::cmdCloseDoc, false)); }, false},
-        TCloseCase{"OpenAnswerLostOnEveryAttempt",
-                   [](sim::TSimulator& s) { s.InjectFault(OnEveryAttempt(TFault::Drop(sim::cmdOpenDoc))); },
-                   false},
-        TCloseCase{"CloseRefused",
-                   [](sim::TSimulator& s) { s.InjectFault(TFault::Refuse(sim::cmdCloseDoc, 0x01, 12)); }, false},
-        TCloseCase{"NotReadyWithoutStoring",
-                   [](sim::TSimulator& s) { s.InjectFault(TFault::Refuse(sim::cmdCloseDoc, 0x09)); }, false});
+    TCloseCase{"AnswerLostOnEveryAttempt",
+               [](sim::TSimulator& s) { s.InjectFault(OnEveryAttempt(TFault::Drop(sim::cmdCloseDoc))); }, true},
+    TCloseCase{"AnswerCorruptOnEveryAttempt",
+               [](sim::TSimulator& s) { s.InjectFault(OnEveryAttempt(TFault::BadChecksum(sim::cmdCloseDoc))); }, true},
+    TCloseCase{"AnswerLostOnce", [](sim::TSimulator& s) { s.InjectFault(TFault::Drop(sim::cmdCloseDoc)); }, true},
+    TCloseCase{"PowerLostAfterTheClose",
+               [](sim::TSimulator& s) { s.InjectFault(TFault::PowerOff(300, sim::cmdCloseDoc, true)); }, true},
+    TCloseCase{"PowerLostBeforeTheClose",
+               [](sim::TSimulator& s) { s.InjectFault(TFault::PowerOff(300, sim::cmdCloseDoc, false)); }, false},
+    TCloseCase{"OpenAnswerLostOnEveryAttempt",
+               [](sim::TSimulator& s) { s.InjectFault(OnEveryAttempt(TFault::Drop(sim::cmdOpenDoc))); }, false},
+    TCloseCase{"CloseRefused", [](sim::TSimulator& s) { s.InjectFault(TFault::Refuse(sim::cmdCloseDoc, 0x01, 12)); },
+               false},
+    TCloseCase{"NotReadyWithoutStoring",
+               [](sim::TSimulator& s) { s.InjectFault(TFault::Refuse(sim::cmdCloseDoc, 0x09)); }, false});
 
 std::string CaseName(const ::testing::TestParamInfo<TCloseCase>& info) { return info.param.Name; }
 
@@ -141,7 +138,8 @@ TEST(CashIn, CloseAnswerDoesNotStandForTheLastReceipt) {
   XeloStatus st;
   ASSERT_EQ(rig.Sale(111, st), 0);
   ASSERT_EQ(XeloFiscalDocument(kNumber, doc("Report", "<Report ReportType=\"Z\"/>").c_str(), &st, nullptr), 0);
-  ASSERT_EQ(XeloFiscalDocument(kNumber, doc("CashInOut", "<Payment TypeIndex=\"0\" Value=\"500000\" Name=\"Нал\"/>").c_str(),
+  ASSERT_EQ(XeloFiscalDocument(kNumber,
+                               doc("CashInOut", "<Payment TypeIndex=\"0\" Value=\"500000\" Name=\"Нал\"/>").c_str(),
                                &st, nullptr),
             0);
   const std::vector<sim::TJournalEntry> closes = reg.Requests(sim::cmdCloseDoc);
@@ -198,11 +196,13 @@ TEST(OneCommandCorrection, HostLearnsWhetherItWasStored) {
     TFault Fault;
     bool Stored;
   } cases[] = {
-      {"answer lost on every attempt", [] {
+      {"answer lost on every attempt",
+       [] {
          TFault f = TFault::Drop(sim::cmdPrintCorrRec);
          f.Times = 10;
          return f;
-       }(), true},
+       }(),
+       true},
       {"power lost before the command", TFault::PowerOff(300, sim::cmdPrintCorrRec, false), false},
       {"power lost after the command", TFault::PowerOff(300, sim::cmdPrintCorrRec, true), true},
       {"refused by the register", TFault::Refuse(sim::cmdPrintCorrRec, 0x08), false},
@@ -351,14 +351,15 @@ TFault HangUpAfter(int ms, int command) {
   return f;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, PortVanish,
-    ::testing::Values(
-        // Longer than the link's attempts take, well within the bound.
-        TVanishCase{"UsbReplug", TFault::Vanish(1200, sim::cmdCloseDoc), 6000, true},
-        TVanishCase{"PowerLossWithHangUp", HangUpAfter(1200, sim::cmdCloseDoc), 6000, true},
-        TVanishCase{"GoneForGood", TFault::Vanish(600000, sim::cmdCloseDoc), 800, false}),
-    [](const ::testing::TestParamInfo<TVanishCase>& test) { return std::string(test.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Faults, PortVanish,
+                         ::testing::Values(
+                             // Longer than the link's attempts take, well within the bound.
+                             TVanishCase{"UsbReplug", TFault::Vanish(1200, sim::cmdCloseDoc), 6000, true},
+                             TVanishCase{"PowerLossWithHangUp", HangUpAfter(1200, sim::cmdCloseDoc), 6000, true},
+                             TVanishCase{"GoneForGood", TFault::Vanish(600000, sim::cmdCloseDoc), 800, false}),
+                         [](const ::testing::TestParamInfo<TVanishCase>& test) {
+                           return std::string(test.param.Name);
+                         });
 
 }  // namespace
 
@@ -515,8 +516,8 @@ TEST(CloseJudgement, ASmallerLastReceiptNumberIsNoProofOfStoring) {
       reg.Modify([](sim::TRegisterState& s) { s.Last.DocNumber = 1; });
     });
     st = rel::NewStatus();
-    const int32_t code =
-        c.Correction ? XeloFiscalDocument(kNumber, kOneCommandCorrection, &st, nullptr) : rig.Sale(222, st);
+    const int32_t code = c.Correction ? XeloFiscalDocument(kNumber, kOneCommandCorrection, &st, nullptr)
+                                      : rig.Sale(222, st);
     reset.join();
     reg.ClearFaults();
     EXPECT_NE(code, 0);
@@ -576,8 +577,8 @@ int Executed(const sim::TSimulator& reg, int command) {
 }
 
 int Count(const std::vector<std::string>& tape, const std::string& line) {
-  return static_cast<int>(std::count_if(tape.begin(), tape.end(),
-                                        [&](const std::string& l) { return l.find(line) != std::string::npos; }));
+  return static_cast<int>(
+      std::count_if(tape.begin(), tape.end(), [&](const std::string& l) { return l.find(line) != std::string::npos; }));
 }
 
 void ExpectOutcome(const TStoreCase& c, int32_t code, bool stored) {
@@ -639,8 +640,8 @@ TEST(ShiftOpening, JudgedByWhatTheRegisterHolds) {
   // A restart right after the shift opened: the request sent again is
   // refused for want of BeginWork, which tells nothing of the first.
   std::vector<TStoreCase> cases = StoreCases();
-  cases.push_back({"power loss right after the command ran",
-                   [](int c) { return TFault::PowerOff(300, c, true); }, 6000, true, false});
+  cases.push_back({"power loss right after the command ran", [](int c) { return TFault::PowerOff(300, c, true); }, 6000,
+                   true, false});
   for (const bool sale : {false, true}) {
     for (const TStoreCase& c : cases) {
       SCOPED_TRACE(std::string(sale ? "sale: " : "open-shift report: ") + c.Name);
@@ -659,8 +660,7 @@ TEST(ShiftOpening, JudgedByWhatTheRegisterHolds) {
       XeloStatus st = rel::NewStatus();
       const int32_t code = sale ? rig.Sale(222, st) : XeloFiscalDocument(kNumber, report.c_str(), &st, nullptr);
       if (c.Unknown) {
-        for (int i = 0; i < 500 && !reg.PortPresent(); ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 500 && !reg.PortPresent(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       rig.WaitPoweredOn();
       reg.ClearFaults();

@@ -17,7 +17,6 @@ using rel::NewStatus;
 using rel::ParamsXml;
 using rel::SaleXml;
 
-
 TEST(ConcurrencyInstances, SeveralInstancesOnSeveralThreadsKeepTheirRegistersApart) {
   rel::TScratch scratch;
   rel::TShortLink link;

@@ -43,15 +43,15 @@ struct TDocCase {
   std::string Xml;
   // What the register counts when it stores this document.
   std::function<int64_t(const TRegisterState&)> Count;
-  bool Receipt;  // the host's status carries the stored receipt's numbers
-  bool Fiscal;   // stored in the FN: one fiscal document number per store
+  bool Receipt;           // the host's status carries the stored receipt's numbers
+  bool Fiscal;            // stored in the FN: one fiscal document number per store
   bool Unfiscal = false;  // printed by XeloUnfiscalPrint
 };
 
 std::vector<TDocCase> Documents(bool full) {
   std::vector<TDocCase> docs;
-  docs.push_back({"Sale", ReferenceSale(), [](const TRegisterState& s) { return int64_t{s.ReceiptsByType[2]}; },
-                  true, true});
+  docs.push_back(
+      {"Sale", ReferenceSale(), [](const TRegisterState& s) { return int64_t{s.ReceiptsByType[2]}; }, true, true});
   if (!full) return docs;
   docs.push_back({"Return",
                   Doc("Return", "<Receipt TaxType=\"0\">" + Items(2, 1000) +
@@ -94,7 +94,9 @@ struct TKnownFailure {
   const char* Reason;
 };
 const std::vector<TKnownFailure> kKnownFailures = {
-    {"UnfiscalWithQr", sim::cmdCloseDoc, {"PowerLossAfter", "PowerLossWithHangUp"},
+    {"UnfiscalWithQr",
+     sim::cmdCloseDoc,
+     {"PowerLossAfter", "PowerLossWithHangUp"},
      "a service document leaves no number in the register and a restart voids an open one, so a slip printed just "
      "before the register lost power looks like one the restart voided: reported as failed (printed again rather "
      "than lost)"},
@@ -121,14 +123,14 @@ int32_t Print(TRun& run, const TDocCase& doc, XeloStatus& st) {
 // What one faulted run showed.
 struct TOutcome {
   int32_t Code = 0;
-  int64_t Stored = 0;         // times the register stored the document
-  bool MayBeStored = false;   // the failure says to ask the register first
-  bool Lost = false;          // host 0, nothing stored
-  bool Doubled = false;       // stored more than once
-  bool Misreported = false;   // failure although stored, "may be stored" when it could ask, or wrong numbers
-  bool LeftOpen = false;      // a document left open on the register
-  bool NextFailed = false;    // the next receipt did not print normally
-  std::string Detail;         // what went wrong, for the failure message
+  int64_t Stored = 0;        // times the register stored the document
+  bool MayBeStored = false;  // the failure says to ask the register first
+  bool Lost = false;         // host 0, nothing stored
+  bool Doubled = false;      // stored more than once
+  bool Misreported = false;  // failure although stored, "may be stored" when it could ask, or wrong numbers
+  bool LeftOpen = false;     // a document left open on the register
+  bool NextFailed = false;   // the next receipt did not print normally
+  std::string Detail;        // what went wrong, for the failure message
 };
 
 // The requests a clean run of `doc` sends (command codes in order).
@@ -241,9 +243,9 @@ void RunMatrix(const std::vector<TDocCase>& docs) {
   for (size_t d = 0; d < docs.size(); ++d)
     for (bool warm : {false, true}) {
       std::string error;
-      const std::vector<uint8_t> seq =
-          CleanSequence(scratch.Path(std::string("clean_") + docs[d].Name + (warm ? "_warm" : "")), 300, docs[d],
-                        warm, error);
+      const std::vector<uint8_t> seq = CleanSequence(scratch.Path(std::string("clean_") + docs[d].Name +
+                                                                  (warm ? "_warm" : "")),
+                                                     300, docs[d], warm, error);
       ASSERT_FALSE(seq.empty()) << docs[d].Name << (warm ? " warm: " : " fresh: ") << error;
       std::printf("%s, %s instance: %zu exchanges:", docs[d].Name, warm ? "warm" : "fresh", seq.size());
       for (uint8_t c : seq) std::printf(" %s", Hex(c).c_str());
@@ -255,8 +257,8 @@ void RunMatrix(const std::vector<TDocCase>& docs) {
   std::vector<TOutcome> outcomes(jobs.size());
   rel::RunParallel(jobs.size(), [&](size_t i, int worker) {
     const TJob& j = jobs[i];
-    outcomes[i] = FaultedRun(scratch.Path("run" + std::to_string(i)), 310 + worker, docs[j.Doc], j.Warm,
-                             kinds[j.Kind], j.Exchange);
+    outcomes[i] = FaultedRun(scratch.Path("run" + std::to_string(i)), 310 + worker, docs[j.Doc], j.Warm, kinds[j.Kind],
+                             j.Exchange);
   });
 
   std::map<std::pair<size_t, size_t>, TRow> rows;
@@ -284,8 +286,9 @@ void RunMatrix(const std::vector<TDocCase>& docs) {
     ADD_FAILURE() << label << ": " << o.Detail;
   }
 
-  std::printf("\n| document | fault | runs | host 0 | stored | lost | doubled | misreported | left open | next failed |\n"
-              "|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "\n| document | fault | runs | host 0 | stored | lost | doubled | misreported | left open | next failed |\n"
+      "|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& [key, r] : rows)
     std::printf("| %s | %s | %d | %d | %d | %d | %d | %d | %d | %d |\n", docs[key.first].Name, kinds[key.second].Name,
                 r.Runs, r.Host0, r.Stored, r.Lost, r.Doubled, r.Misreported, r.LeftOpen, r.NextFailed);
@@ -360,9 +363,7 @@ bool FullMatrix() {
   return v && *v && std::string(v) != "0";
 }
 
-TEST(FaultMatrix, EveryFaultAtEveryExchangeOfTheSaleKeepsHostAndRegisterAgreed) {
-  RunMatrix(Documents(false));
-}
+TEST(FaultMatrix, EveryFaultAtEveryExchangeOfTheSaleKeepsHostAndRegisterAgreed) { RunMatrix(Documents(false)); }
 
 TEST(FaultMatrix, EveryFaultAtEveryExchangeOfEveryDocumentType) {
   if (!FullMatrix()) GTEST_SKIP() << "set XELO_FULL_MATRIX=1 to run the other document types";
@@ -372,7 +373,9 @@ TEST(FaultMatrix, EveryFaultAtEveryExchangeOfEveryDocumentType) {
   if (const char* only = std::getenv("XELO_MATRIX_DOCS"); only && *only) {
     const std::string list = std::string(",") + only + ",";
     docs.erase(std::remove_if(docs.begin(), docs.end(),
-                              [&](const TDocCase& d) { return list.find(std::string(",") + d.Name + ",") == list.npos; }),
+                              [&](const TDocCase& d) {
+                                return list.find(std::string(",") + d.Name + ",") == list.npos;
+                              }),
                docs.end());
   }
   RunMatrix(docs);

@@ -70,8 +70,7 @@ int MaxCommandsPerReceipt(int items) {
 }
 
 struct TSoakStats {
-  int Receipts = 0, Succeeded = 0, Faults = 0, Lost = 0, Doubled = 0, Misreported = 0, LeftOpen = 0,
-      StatusMismatch = 0;
+  int Receipts = 0, Succeeded = 0, Faults = 0, Lost = 0, Doubled = 0, Misreported = 0, LeftOpen = 0, StatusMismatch = 0;
   int64_t WorstMs = 0;
   std::map<std::string, int> ByKind;
 };
@@ -103,9 +102,18 @@ int Below(std::mt19937& rng, int n) { return static_cast<int>(rng() % static_cas
 // register and a line really show. Durations stay below what one exchange
 // can sit out, so that the driver can always learn the outcome.
 TFault DrawFault(std::mt19937& rng, const TLinkTimeouts& t, std::string& kind) {
-  static const int kCommands[] = {-1, sim::cmdGetStatusFlags, sim::cmdGetFNinfo, sim::cmdOpenDoc, sim::cmdAddItem,
-                                  sim::cmdSubtotal, sim::cmdPayment, sim::cmdCloseDoc, sim::cmdCloseDoc,
-                                  sim::cmdCloseDoc, sim::cmdGetRecData, sim::cmdBeginWork};
+  static const int kCommands[] = {-1,
+                                  sim::cmdGetStatusFlags,
+                                  sim::cmdGetFNinfo,
+                                  sim::cmdOpenDoc,
+                                  sim::cmdAddItem,
+                                  sim::cmdSubtotal,
+                                  sim::cmdPayment,
+                                  sim::cmdCloseDoc,
+                                  sim::cmdCloseDoc,
+                                  sim::cmdCloseDoc,
+                                  sim::cmdGetRecData,
+                                  sim::cmdBeginWork};
   const int command = kCommands[rng() % (sizeof kCommands / sizeof *kCommands)];
   // A register with a fault "on any command" would hit the void too.
   const int refusable = command < 0 ? sim::cmdAddItem : command;
@@ -126,9 +134,7 @@ TFault DrawFault(std::mt19937& rng, const TLinkTimeouts& t, std::string& kind) {
     case 3: kind = "busy"; return TFault::BusyFor(Below(rng, t.BusyMs * 3 / 4), command);
     case 4: kind = "wrong packet id"; return TFault::WrongId(command, true);
     case 8: kind = "lost request"; return TFault::Lose(command);
-    case 9:
-      kind = "port gone and back";
-      return TFault::Vanish(50 + Below(rng, t.PortReturnMs / 2), command);
+    case 9: kind = "port gone and back"; return TFault::Vanish(50 + Below(rng, t.PortReturnMs / 2), command);
     case 10: {
       // A USB register losing power comes back as a new device.
       kind = "power loss, port back as a new device";

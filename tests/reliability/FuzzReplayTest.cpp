@@ -41,9 +41,8 @@ TEST_P(FuzzReplay, CommittedInputsRunClean) {
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                          ::testing::Values(TReplay{"link", xfuzz::FuzzLinkAnswers},
                                            TReplay{"device", xfuzz::FuzzDeviceDocuments},
-                                           TReplay{"params", xfuzz::FuzzParameters},
-                                           TReplay{"xliff", xfuzz::FuzzXliff}, TReplay{"tlv", xfuzz::FuzzTlv},
-                                           TReplay{"doc", xfuzz::FuzzDocumentLoading}),
+                                           TReplay{"params", xfuzz::FuzzParameters}, TReplay{"xliff", xfuzz::FuzzXliff},
+                                           TReplay{"tlv", xfuzz::FuzzTlv}, TReplay{"doc", xfuzz::FuzzDocumentLoading}),
                          [](const ::testing::TestParamInfo<TReplay>& test) { return std::string(test.param.Corpus); });
 
 }  // namespace

@@ -89,7 +89,8 @@ std::string HugeGarbage() { return std::string(30 * 1024 * 1024, '<'); }
 std::string HugeItemName() {
   std::string name(20 * 1024 * 1024, 'A');
   return "<FiscalDocument DocType=\"Receipt\"><Header><Operator Name=\"X\"/></Header><Receipt TaxType=\"0\"><Items>"
-         "<Item Code=\"1\" Name=\"" + name +
+         "<Item Code=\"1\" Name=\"" +
+         name +
          "\" Quantity=\"1000\" PriceToPay=\"100\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item></Items>"
          "<Payments><Payment TypeIndex=\"0\" Value=\"100\"/></Payments></Receipt></FiscalDocument>";
 }
@@ -128,8 +129,8 @@ TEST_F(HostileHostTest, EveryHostileCallReturnsACodeAndStaysInItsBuffers) {
       {"options max -1", [] { return OptionsWithMax(kNumber, -1); }, 0},
       {"options max INT_MAX", [] { return OptionsWithMax(kNumber, INT32_MAX); }, 0},
       {"options unknown max 4096", [] { return OptionsWithMax(kUnknown, 4096); }, kInvalidHandle},
-      {"options null pointers",
-       [] { return XeloGetOptions(kNumber, nullptr, nullptr, 10, nullptr, 10, nullptr, 10); }, kAny},
+      {"options null pointers", [] { return XeloGetOptions(kNumber, nullptr, nullptr, 10, nullptr, 10, nullptr, 10); },
+       kAny},
       // Status record sizes.
       {"status size 0", [] { return StatusOfSize(0, 0xFFFFF); }, kAny},
       {"status size 1", [] { return StatusOfSize(1, 0xFFFFF); }, kAny},
@@ -147,14 +148,18 @@ TEST_F(HostileHostTest, EveryHostileCallReturnsACodeAndStaysInItsBuffers) {
       // Z report data.
       {"z null size", [] { return XeloGetZReportData(kNumber, nullptr, nullptr); }, kAny},
       {"z null buffer", [] { return ZReport(nullptr, 1 << 30); }, kAny},
-      {"z negative size", [] {
+      {"z negative size",
+       [] {
          std::vector<char> b(8);
          return ZReport(b.data(), -100);
-       }, kAny},
-      {"z one byte", [] {
+       },
+       kAny},
+      {"z one byte",
+       [] {
          std::vector<char> b(1);
          return ZReport(b.data(), 1);
-       }, kAny},
+       },
+       kAny},
       // Unknown instances.
       {"unknown status", [&] { return XeloGetStatus(kUnknown, &st, 0xFF); }, kInvalidHandle},
       {"unknown fiscal", [&] { return XeloFiscalDocument(kUnknown, rel::SaleXml(1).c_str(), &st, nullptr); },
@@ -163,10 +168,12 @@ TEST_F(HostileHostTest, EveryHostileCallReturnsACodeAndStaysInItsBuffers) {
       {"unknown display", [] { return XeloCustomerDisplay(kUnknown, "<Unfiscal/>", 0); }, kInvalidHandle},
       {"unknown program", [] { return XeloProgram(kUnknown, "<ProgramFR/>"); }, kInvalidHandle},
       {"unknown drawer", [] { return XeloOpenDrawer(kUnknown, 1); }, kInvalidHandle},
-      {"unknown z", [] {
+      {"unknown z",
+       [] {
          int32_t size = 0;
          return XeloGetZReportData(kUnknown, nullptr, &size);
-       }, kInvalidHandle},
+       },
+       kInvalidHandle},
       {"unknown menu", [&] { return XeloMenuOperation(kUnknown, "", &nullAnswer); }, kInvalidHandle},
       {"negative instance", [&] { return XeloGetStatus(-1, &st, 0); }, kInvalidHandle},
       {"drawer huge", [] { return XeloOpenDrawer(kNumber, INT32_MAX); }, kAny},

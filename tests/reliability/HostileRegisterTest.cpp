@@ -83,7 +83,11 @@ TEST_F(HostileRegisterTest, BytesOutsideTheCodePageAreCarriedNotTrusted) {
   EXPECT_FALSE(answer_.GetAmount(1, v, r));
   EXPECT_FALSE(answer_.GetDate(1, d, r));
 
-  const std::string stream = AnswerFrame(kFirstId, "00", 0x01, "") + AnswerFrame(kFirstId, "06", 0, "1\x1C" "77\x1C" + raw + "\x1C") +
+  const std::string stream = AnswerFrame(kFirstId, "00", 0x01, "") +
+                             AnswerFrame(kFirstId, "06", 0,
+                                         "1\x1C"
+                                         "77\x1C" +
+                                             raw + "\x1C") +
                              AnswerFrame(kFirstId, "06", 0, "2\x1C\xFF\xFF\x1C");
   auto failing = Link(stream);
   TXeloresult failure;
@@ -93,7 +97,10 @@ TEST_F(HostileRegisterTest, BytesOutsideTheCodePageAreCarriedNotTrusted) {
 }
 
 TEST_F(HostileRegisterTest, NoSingleByteCorruptionPassesForAGoodAnswer) {
-  const std::string data = "0\x1C" "4\x1C" "0\x1C";
+  const std::string data =
+      "0\x1C"
+      "4\x1C"
+      "0\x1C";
   const std::string good = AnswerFrame(kFirstId, "00", 0, data);
   std::set<int32_t> codes;
   int recovered = 0;

@@ -44,12 +44,12 @@ using sim::TRegisterState;
 struct TKind {
   const char* Name;
   std::string Xml;
-  bool Unfiscal;               // printed by XeloUnfiscalPrint
-  std::vector<int> Ffds;       // FFD versions of the registers that offer it
-  int Storing;                 // the command that stores it; -1: it stores nothing
+  bool Unfiscal;          // printed by XeloUnfiscalPrint
+  std::vector<int> Ffds;  // FFD versions of the registers that offer it
+  int Storing;            // the command that stores it; -1: it stores nothing
   // Documents of this kind the register holds (counted before and after).
   std::function<int64_t(const TRegisterState&)> Count;
-  bool Receipt = false;        // the host's status carries the stored receipt's number
+  bool Receipt = false;            // the host's status carries the stored receipt's number
   bool OnlyOnClosedShift = false;  // stores only when the shift was closed (open-shift report)
 };
 
@@ -85,8 +85,9 @@ const std::vector<TKind>& Kinds() {
                  [](const TRegisterState& s) { return int64_t{s.XReports}; }});
     k.push_back({"ZReport", Report("Z"), false, both, sim::cmdPrintZreport,
                  [](const TRegisterState& s) { return int64_t{s.ShiftNumber - (s.ShiftOpen ? 1 : 0)}; }});
-    TKind openShift{"OpenShift", Report("OpenShiftReport"), false, both, sim::cmdOpenShift,
-                    [](const TRegisterState& s) { return int64_t{s.ShiftNumber}; }};
+    TKind openShift{
+        "OpenShift", Report("OpenShiftReport"), false,
+        both,        sim::cmdOpenShift,         [](const TRegisterState& s) { return int64_t{s.ShiftNumber}; }};
     openShift.OnlyOnClosedShift = true;
     k.push_back(openShift);
     k.push_back({"Slip",
@@ -101,7 +102,10 @@ const std::vector<TKind>& Kinds() {
                      "</Taxes><MarkingData Value=\"MDEwNDAwNjM4MTMzMzkzMTIxNS1FUXMseVQoTnEhYR05MUVFMDYdOTJyT3dYRjZsVz"
                      "FjR25QVnZDYjlnaHp4cTdFSGo2QWErbEcyRk04YlA2dzNJPQ==\" EstimatedStatus=\"1\"/></Item></Items>"
                      "</Receipt>"),
-                 false, {kFfd12}, -1, nullptr});
+                 false,
+                 {kFfd12},
+                 -1,
+                 nullptr});
     return k;
   }();
   return kinds;
@@ -122,7 +126,7 @@ sim::TConfig Register(int ffd) {
 // (empty: any, the clean run included) and the command at the faulted
 // exchange (-1: any, kCleanRun: the clean run), and why.
 struct TKnownFailure {
-  int Ffd;  // 0: either register
+  int Ffd;                                                             // 0: either register
   std::function<bool(const std::vector<std::string>& before)> Before;  // nullptr: anything before
   std::string Kind;
   std::vector<std::string> Faults;
@@ -134,7 +138,11 @@ constexpr int kCleanRun = 0x100;
 
 const std::vector<TKnownFailure>& KnownFailures() {
   static const std::vector<TKnownFailure> known = {
-      {0, nullptr, "Slip", {"PowerLossAfter", "PowerLossWithHangUp"}, sim::cmdCloseDoc,
+      {0,
+       nullptr,
+       "Slip",
+       {"PowerLossAfter", "PowerLossWithHangUp"},
+       sim::cmdCloseDoc,
        "a service document leaves no number in the register and a restart voids an open one, so a slip printed "
        "just before the register lost power looks like one the restart voided: reported as failed (printed again "
        "rather than lost)"},
@@ -154,22 +162,22 @@ bool Matches(const TKnownFailure& k, int ffd, const std::vector<std::string>& be
 // What one run of a pair showed.
 struct TOutcome {
   int32_t Code = -1;
-  int64_t Stored = 0;       // documents of the second kind the register gained
-  int Journaled = 0;        // executed, accepted storing commands in the call's journal
-  int Expected = 1;         // storing commands a success needs
-  bool Unknown = false;     // failed saying the register could not be asked
-  bool Lost = false;        // host 0, nothing stored
-  bool Doubled = false;     // stored more than once
-  bool Misreported = false; // failed although stored, or wrong numbers
-  bool LeftOpen = false;    // a document (or an accepted marking code) left in the register
-  bool NextFailed = false;  // the clean sale after it did not print once
-  bool NotJournaled = false;  // host 0 without the storing command in the journal
-  bool SetupFailed = false;   // the instance or the first document did not work (the run says nothing)
-  bool CleanFailed = false;   // a call without a fault failed
-  bool Misaimed = false;      // the fault hit another exchange than the one aimed at
-  bool Foreign = false;       // another host reached the register or held its port meanwhile
+  int64_t Stored = 0;           // documents of the second kind the register gained
+  int Journaled = 0;            // executed, accepted storing commands in the call's journal
+  int Expected = 1;             // storing commands a success needs
+  bool Unknown = false;         // failed saying the register could not be asked
+  bool Lost = false;            // host 0, nothing stored
+  bool Doubled = false;         // stored more than once
+  bool Misreported = false;     // failed although stored, or wrong numbers
+  bool LeftOpen = false;        // a document (or an accepted marking code) left in the register
+  bool NextFailed = false;      // the clean sale after it did not print once
+  bool NotJournaled = false;    // host 0 without the storing command in the journal
+  bool SetupFailed = false;     // the instance or the first document did not work (the run says nothing)
+  bool CleanFailed = false;     // a call without a fault failed
+  bool Misaimed = false;        // the fault hit another exchange than the one aimed at
+  bool Foreign = false;         // another host reached the register or held its port meanwhile
   std::string ForeignPassword;  // the password another host's requests carried
-  int Attempts = 1;           // runs it took (one more after each run another host disturbed)
+  int Attempts = 1;             // runs it took (one more after each run another host disturbed)
   std::string Detail;
   bool Bad() const {
     return Lost || Doubled || Misreported || LeftOpen || NextFailed || NotJournaled || SetupFailed || CleanFailed ||
@@ -179,18 +187,20 @@ struct TOutcome {
 
 int StoringCommands(const std::vector<TJournalEntry>& journal, int command) {
   if (command < 0) return 0;
-  return int(std::count_if(journal.begin(), journal.end(), [&](const TJournalEntry& e) {
-    return e.Command == command && e.Executed && e.Error == 0;
-  }));
+  return int(std::count_if(journal.begin(), journal.end(),
+                           [&](const TJournalEntry& e) { return e.Command == command && e.Executed && e.Error == 0; }));
 }
 
 std::string Commands(const std::vector<TJournalEntry>& journal) {
   std::string s;
   for (const auto& e : journal) {
     s += (s.empty() ? "" : " ") + rel::Hex(e.Command);
-    if (e.Repeated) s += "(repeat)";
-    else if (!e.Executed) s += "(not done)";
-    else if (e.Error) s += "(error " + rel::Hex(e.Error) + ")";
+    if (e.Repeated)
+      s += "(repeat)";
+    else if (!e.Executed)
+      s += "(not done)";
+    else if (e.Error)
+      s += "(error " + rel::Hex(e.Error) + ")";
     if (!e.Fault.empty()) s += "[" + e.Fault + "]";
   }
   return s;
@@ -200,7 +210,9 @@ struct TPair {
   int Ffd;
   const TKind* First;
   const TKind* Second;
-  std::string Label() const { return std::string("FFD ") + (Ffd == kFfd105 ? "1.05" : "1.2") + ", " + First->Name + " then " + Second->Name; }
+  std::string Label() const {
+    return std::string("FFD ") + (Ffd == kFfd105 ? "1.05" : "1.2") + ", " + First->Name + " then " + Second->Name;
+  }
 };
 
 int32_t Print(TRun& run, const TKind& kind, XeloStatus& st) {
@@ -329,8 +341,8 @@ TOutcome RunPair(const std::string& dir, int32_t number, const TPair& pair, cons
   o.Foreign = o.Foreign || HeldElsewhere(run.LastMessage());
   if (next != 0 || nextStored != 1 || nextCloses != 1) {
     o.NextFailed = true;
-    why << "; next sale: code " << next << " \"" << run.LastMessage() << "\", stored " << nextStored
-        << ", closes done " << nextCloses;
+    why << "; next sale: code " << next << " \"" << run.LastMessage() << "\", stored " << nextStored << ", closes done "
+        << nextCloses;
   }
   if (rel::Open(afterNext)) {
     o.LeftOpen = true;
@@ -405,7 +417,8 @@ TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegiste
     for (const TKind& first : Kinds())
       for (const TKind& second : Kinds()) {
         const auto offers = [&](const TKind& k) { return std::count(k.Ffds.begin(), k.Ffds.end(), ffd) > 0; };
-        if (offers(first) && offers(second) && InList(secondFilter, second.Name)) pairs.push_back({ffd, &first, &second});
+        if (offers(first) && offers(second) && InList(secondFilter, second.Name))
+          pairs.push_back({ffd, &first, &second});
       }
   }
 
@@ -442,8 +455,9 @@ TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegiste
     jobs.resize(sliceRuns);
   }
   std::printf("pairs matrix: %zu pairs, %zu of %zu faulted runs (%s), %d workers\n", pairs.size(), jobs.size(),
-              everyRun, full ? "XELO_FULL_PAIRS" : ("seed " + std::to_string(seed) + ", replay with XELO_PAIRS_SEED=" +
-                                                    std::to_string(seed)).c_str(),
+              everyRun,
+              full ? "XELO_FULL_PAIRS"
+                   : ("seed " + std::to_string(seed) + ", replay with XELO_PAIRS_SEED=" + std::to_string(seed)).c_str(),
               workers);
   std::fflush(stdout);
   RecordProperty("PairsSeed", std::to_string(seed));
@@ -498,13 +512,13 @@ TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegiste
     judge(j.Pair, faults[j.Fault].Name, j.Exchange, sequences[j.Pair][size_t(j.Exchange)], outcomes[i]);
   }
   for (size_t k = 0; k < KnownFailures().size(); ++k)
-    EXPECT_FALSE(knownRan[k] > 0 && knownSeen[k] == 0)
-        << "a known failure no longer shows in " << knownRan[k] << " runs; take it off the list: "
-        << KnownFailures()[k].Reason;
+    EXPECT_FALSE(knownRan[k] > 0 && knownSeen[k] == 0) << "a known failure no longer shows in " << knownRan[k]
+                                                       << " runs; take it off the list: " << KnownFailures()[k].Reason;
 
-  std::printf("\n| FFD | first | second | runs | host 0 | stored | lost | doubled | misreported | outcome unknown | "
-              "left open | next failed | 0 but not in the journal |\n"
-              "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "\n| FFD | first | second | runs | host 0 | stored | lost | doubled | misreported | outcome unknown | "
+      "left open | next failed | 0 but not in the journal |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   TRow total;
   for (const auto& [p, r] : rows) {
     std::printf("| %s | %s | %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d |\n",
@@ -517,16 +531,18 @@ TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegiste
   std::printf("| all | | | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d |\n", total.Runs, total.Host0, total.Stored,
               total.Lost, total.Doubled, total.Misreported, total.Unknown, total.LeftOpen, total.NextFailed,
               total.NotJournaled);
-  std::printf("\n| fault | runs | host 0 | stored | lost | doubled | misreported | outcome unknown | left open | "
-              "next failed | 0 but not in the journal |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "\n| fault | runs | host 0 | stored | lost | doubled | misreported | outcome unknown | left open | "
+      "next failed | 0 but not in the journal |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& [name, r] : byFault)
     std::printf("| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d |\n", name.c_str(), r.Runs, r.Host0, r.Stored,
                 r.Lost, r.Doubled, r.Misreported, r.Unknown, r.LeftOpen, r.NextFailed, r.NotJournaled);
   std::string passwords;
   for (const std::string& p : foreignPasswords) passwords += " " + p;
-  std::printf("pairs matrix: %lld s; %d runs run again because another host reached the register (passwords of "
-              "other hosts' requests:%s)\n",
-              static_cast<long long>((rel::NowMs() - t0) / 1000), again, passwords.empty() ? " none" : passwords.c_str());
+  std::printf(
+      "pairs matrix: %lld s; %d runs run again because another host reached the register (passwords of "
+      "other hosts' requests:%s)\n",
+      static_cast<long long>((rel::NowMs() - t0) / 1000), again, passwords.empty() ? " none" : passwords.c_str());
   std::fflush(stdout);
 }
 
@@ -558,8 +574,8 @@ TEST(PairMatrix, EveryCleanSequenceOfThreeDocumentsStoresEachOnce) {
       [&](size_t i, int worker) {
         const auto& [ffd, kinds] = sequences[i];
         for (int attempt = 1; attempt <= 3; ++attempt) {
-          TRun run(scratch.Path("seq" + std::to_string(i) + "_" + std::to_string(attempt)), 600 + worker,
-                   Register(ffd), !kinds.front()->OnlyOnClosedShift);
+          TRun run(scratch.Path("seq" + std::to_string(i) + "_" + std::to_string(attempt)), 600 + worker, Register(ffd),
+                   !kinds.front()->OnlyOnClosedShift);
           verdicts[i].clear();
           std::vector<std::string> before;
           bool disturbed = false, wrong = false;
@@ -611,12 +627,12 @@ TEST(PairMatrix, EveryCleanSequenceOfThreeDocumentsStoresEachOnce) {
         ADD_FAILURE() << label << ": " << v.Outcome.Detail;
     }
   for (size_t k = 0; k < KnownFailures().size(); ++k)
-    EXPECT_FALSE(knownRan[k] > 0 && knownSeen[k] == 0)
-        << "a known failure no longer shows in " << knownRan[k] << " calls; take it off the list: "
-        << KnownFailures()[k].Reason;
-  std::printf("clean sequences of three: %zu sequences, %d calls, %d wrong; %d sequences run again because another "
-              "host reached the register\n",
-              sequences.size(), calls, bad, again);
+    EXPECT_FALSE(knownRan[k] > 0 && knownSeen[k] == 0) << "a known failure no longer shows in " << knownRan[k]
+                                                       << " calls; take it off the list: " << KnownFailures()[k].Reason;
+  std::printf(
+      "clean sequences of three: %zu sequences, %d calls, %d wrong; %d sequences run again because another "
+      "host reached the register\n",
+      sequences.size(), calls, bad, again);
   std::fflush(stdout);
 }
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,15 +16,15 @@
 #include <unistd.h>
 
 #include "TestParams.h"
-#include "support/GTestFolders.h"
-#include "support/ReceiptXml.h"
+#include "Xelo.h"
 #include "device/uLowLvl.h"
 #include "device/uProto.h"
-#include "Xelo.h"
 #include "export/XeloProtoFactory.h"
-#include "fpCommon/texts/ufpOFDdialogs.h"
 #include "fpCommon/status/ufpStatus.h"
+#include "fpCommon/texts/ufpOFDdialogs.h"
 #include "sim/Simulator.h"
+#include "support/GTestFolders.h"
+#include "support/ReceiptXml.h"
 
 namespace rel {
 
@@ -42,11 +42,15 @@ class TScratch : public support::TTestDir {
 inline std::string ParamsXml(const std::string& portPath, const std::string& logsDir, int logLevel = 3,
                              const std::string& password = "") {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DriverParameters ProtocolVersion=\"32\">\n"
-         "  <Parameter Name=\"LogLevel\" IntegerValue=\"" + std::to_string(logLevel) + "\"/>\n" +
+         "  <Parameter Name=\"LogLevel\" IntegerValue=\"" +
+         std::to_string(logLevel) + "\"/>\n" +
          (password.empty() ? std::string()
                            : "  <Parameter Name=\"ConnectionPassword\" StringValue=\"" + password + "\"/>\n") +
-         "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" + logsDir + "\"/>\n"
-         "  <Parameter Name=\"PortPath\" StringValue=\"" + portPath + "\"/>\n"
+         "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" + logsDir +
+         "\"/>\n"
+         "  <Parameter Name=\"PortPath\" StringValue=\"" +
+         portPath +
+         "\"/>\n"
          "</DriverParameters>\n";
 }
 

@@ -97,8 +97,8 @@ TEST(ServerApi, ListsTasksByRegisterAndStateInPages) {
   struct TBad {
     const char* Query;
     int Status;
-  } bad[] = {{"state=printed", 400}, {"limit=0", 400}, {"limit=501", 400}, {"limit=x", 400},
-             {"after=-1", 400},      {"register=nope", 404}};
+  } bad[] = {{"state=printed", 400}, {"limit=0", 400},  {"limit=501", 400},
+             {"limit=x", 400},       {"after=-1", 400}, {"register=nope", 404}};
   for (const auto& b : bad) {
     const TReply r = rig.Call("GET", std::string("/api/v1/tasks?") + b.Query);
     EXPECT_EQ(r.Status, b.Status) << b.Query << ": " << r.Body;

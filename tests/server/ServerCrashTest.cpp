@@ -14,8 +14,8 @@ int Stored(const std::vector<int64_t>& totals, int64_t total) {
 
 struct TCrashPoint {
   const char* Name;
-  uint8_t Command;   // the answer to this request of the receipt is held while the server is killed
-  int Skip;          // requests of the command let through first
+  uint8_t Command;     // the answer to this request of the receipt is held while the server is killed
+  int Skip;            // requests of the command let through first
   const char* Expect;  // the killed task's final state
 };
 
@@ -61,12 +61,11 @@ TEST_P(ServerCrash, KilledTaskSettledByTheRegisterAndQueuedTaskRuns) {
   EXPECT_EQ(queued["document_number"].get<int64_t>(), rig.Sim().State().Last.DocNumber);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, ServerCrash,
-    ::testing::Values(TCrashPoint{"BeforeTheOpen", sim::cmdGetFNinfo, 0, "failed"},
-                      TCrashPoint{"BetweenItems", sim::cmdAddItem, 1, "failed"},
-                      TCrashPoint{"RightAfterTheClose", sim::cmdCloseDoc, 0, "done"}),
-    [](const ::testing::TestParamInfo<TCrashPoint>& row) { return std::string(row.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Points, ServerCrash,
+                         ::testing::Values(TCrashPoint{"BeforeTheOpen", sim::cmdGetFNinfo, 0, "failed"},
+                                           TCrashPoint{"BetweenItems", sim::cmdAddItem, 1, "failed"},
+                                           TCrashPoint{"RightAfterTheClose", sim::cmdCloseDoc, 0, "done"}),
+                         [](const ::testing::TestParamInfo<TCrashPoint>& row) { return std::string(row.param.Name); });
 
 // A register that cannot be asked after the restart leaves the task running
 // and unresolved (saying so) until it answers; nothing queued behind it runs
@@ -264,8 +263,9 @@ TEST(ServerCrashSpare, AnotherRegisterWaitsForAPerson) {
 }
 
 inline std::string CashXml(int64_t value) {
-  return support::PetrovaDocXml(
-      "CashInOut", "<Payment TypeIndex=\"0\" Name=\"Размен\" Value=\"" + std::to_string(value) + "\"/>", "", '"', false);
+  return support::PetrovaDocXml("CashInOut",
+                                "<Payment TypeIndex=\"0\" Name=\"Размен\" Value=\"" + std::to_string(value) + "\"/>",
+                                "", '"', false);
 }
 inline std::string ReportXml(const char* type) {
   return support::PetrovaDocXml("Report", std::string("<Report ReportType=\"") + type + "\"/>", "", '"', false);
@@ -274,10 +274,10 @@ inline std::string ReportXml(const char* type) {
 struct TDocCrash {
   const char* Name;
   std::string Document;
-  uint8_t Command;      // its request whose answer is held while the server is killed
-  const char* Expect;   // state after the restart
+  uint8_t Command;     // its request whose answer is held while the server is killed
+  const char* Expect;  // state after the restart
   bool NeedsPerson;
-  int64_t CashMoved;    // by the document, once
+  int64_t CashMoved;  // by the document, once
 };
 
 void PrintTo(const TDocCrash& p, std::ostream* os) { *os << p.Name; }

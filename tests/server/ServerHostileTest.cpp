@@ -13,7 +13,7 @@ struct THostile {
   std::string Body;
   std::string Token;  // "<rig>" = the right one
   int Status;
-  const char* Code;   // error code in the JSON body
+  const char* Code;  // error code in the JSON body
 };
 
 std::vector<THostile> Cases() {
@@ -21,8 +21,10 @@ std::vector<THostile> Cases() {
   auto task = [](json changes) {
     json t = SaleTask(Uuid(100), "till-1", 100);
     for (auto& [k, v] : changes.items()) {
-      if (v.is_null()) t.erase(k);
-      else t[k] = v;
+      if (v.is_null())
+        t.erase(k);
+      else
+        t[k] = v;
     }
     return t.dump();
   };
@@ -33,14 +35,15 @@ std::vector<THostile> Cases() {
       {"no token on a read", "GET", "/api/v1/tasks", "", "", 401, "unauthorized"},
       {"malformed JSON", "POST", "/api/v1/tasks", "{\"id\": \"" + Uuid(100) + "\",", "<rig>", 400, "malformed_json"},
       {"not an object", "POST", "/api/v1/tasks", "[1,2]", "<rig>", 400, "invalid_task"},
-      {"deeply nested JSON", "POST", "/api/v1/tasks", std::string(200000, '[') + std::string(200000, ']'), "<rig>",
-       400, "invalid_task"},
+      {"deeply nested JSON", "POST", "/api/v1/tasks", std::string(200000, '[') + std::string(200000, ']'), "<rig>", 400,
+       "invalid_task"},
       {"body not UTF-8", "POST", "/api/v1/tasks", "{\"id\": \"\xff\xfe\"}", "<rig>", 400, "malformed_json"},
       {"10 MB body", "POST", "/api/v1/tasks", std::string(10 << 20, ' '), "<rig>", 413, "body_too_large"},
       {"unknown register", "POST", "/api/v1/tasks", task({{"register", "till-9"}}), "<rig>", 404, "unknown_register"},
       {"unknown kind", "POST", "/api/v1/tasks", task({{"kind", "refund"}}), "<rig>", 400, "unknown_kind"},
       {"id not a UUID", "POST", "/api/v1/tasks", task({{"id", "1; DROP TABLE tasks"}}), "<rig>", 400, "invalid_id"},
-      {"id reused with another body", "POST", "/api/v1/tasks", task({{"id", Uuid(1)}, {"document", SaleXml(101)}}), "<rig>", 409, "id_conflict"},
+      {"id reused with another body", "POST", "/api/v1/tasks", task({{"id", Uuid(1)}, {"document", SaleXml(101)}}),
+       "<rig>", 409, "id_conflict"},
       {"document syntax error", "POST", "/api/v1/tasks", task({{"document", "<FiscalDocument DocType=\"Receipt\">"}}),
        "<rig>", 400, "invalid_document"},
       {"document names a file", "POST", "/api/v1/tasks", task({{"document", "/etc/passwd"}}), "<rig>", 400,

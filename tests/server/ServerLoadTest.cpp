@@ -17,7 +17,8 @@ TEST(ServerLoad, FourRegistersFiftyTasksEachInSubmissionOrder) {
   for (int r = 0; r < kRegisters; ++r)
     clients.emplace_back([&, r] {
       for (int i = 0; i < kTasks; ++i)
-        if (rig.Post(SaleTask(Uuid(i, r + 1), TServerRig::RegId(r), total(r, i))).Status != 201) ++refused[static_cast<size_t>(r)];
+        if (rig.Post(SaleTask(Uuid(i, r + 1), TServerRig::RegId(r), total(r, i))).Status != 201)
+          ++refused[static_cast<size_t>(r)];
     });
   for (auto& c : clients) c.join();
   EXPECT_EQ(refused, std::vector<int>(kRegisters, 0));

@@ -91,9 +91,12 @@ TScrape Parse(const std::string& text) {
         for (; j < line.size() && line[j] != '"'; ++j) {
           if (line[j] == '\\') {
             if (++j >= line.size()) break;
-            if (line[j] == 'n') value += '\n';
-            else if (line[j] == '\\' || line[j] == '"') value += line[j];
-            else fail("bad escape in a label value");
+            if (line[j] == 'n')
+              value += '\n';
+            else if (line[j] == '\\' || line[j] == '"')
+              value += line[j];
+            else
+              fail("bad escape in a label value");
           } else {
             value += line[j];
           }
@@ -130,8 +133,10 @@ TScrape Parse(const std::string& text) {
         }
       }
     }
-    if (!out.Types.count(family)) fail("sample of an undeclared metric");
-    else if (out.Types[family] == "histogram" && family == s.Name) fail("histogram sample without a suffix");
+    if (!out.Types.count(family))
+      fail("sample of an undeclared metric");
+    else if (out.Types[family] == "histogram" && family == s.Name)
+      fail("histogram sample without a suffix");
     out.Samples.push_back(s);
   }
   return out;
@@ -236,7 +241,10 @@ TEST(ServerMetrics, LostLinkIsCountedAndTheRegisterShownDown) {
   rig.Sim().Stop();  // unplugged while idle
   // Down as soon as a call goes unanswered; counted once the call has failed.
   const TScrape down = ScrapeUntil(
-      rig, [&](const TScrape& s) { return up(0)(s) && s.Value("xelo_register_link_errors_total", {{"register", "till-1"}}) >= 1; },
+      rig,
+      [&](const TScrape& s) {
+        return up(0)(s) && s.Value("xelo_register_link_errors_total", {{"register", "till-1"}}) >= 1;
+      },
       30);
   ASSERT_EQ(down.Value("xelo_register_up", {{"register", "till-1"}}), 0);
   EXPECT_GE(down.Value("xelo_register_link_errors_total", {{"register", "till-1"}}), 1);

@@ -108,10 +108,15 @@ TEST(ServerOpenApi, RealResponsesMatchTheServedDocument) {
       {"POST", "/api/v1/tasks", SaleTask(Uuid(3), "till-2", 350).dump()},
       {"POST", "/api/v1/tasks/" + Uuid(3) + "/cancel", ""},
       {"POST", "/api/v1/tasks/" + Uuid(3) + "/cancel", ""},
-      {"POST", "/api/v1/tasks?wait=30", json{{"id", Uuid(4)}, {"register", "till-1"}, {"kind", "menu"}, {"document", menu}}.dump()},
-      {"POST", "/api/v1/tasks?wait=30", json{{"id", Uuid(5)}, {"register", "till-1"}, {"kind", "drawer"}, {"drawer", 1}}.dump()},
-      {"POST", "/api/v1/tasks?wait=30", json{{"id", Uuid(7)}, {"register", "till-1"}, {"kind", "fiscal"}, {"document", marking}, {"expires_in", 60}}.dump()},
-      {"POST", "/api/v1/tasks?wait=30", json{{"id", Uuid(6)}, {"register", "till-1"}, {"kind", "fiscal"}, {"document", "<FiscalDocument/>"}}.dump()},
+      {"POST", "/api/v1/tasks?wait=30",
+       json{{"id", Uuid(4)}, {"register", "till-1"}, {"kind", "menu"}, {"document", menu}}.dump()},
+      {"POST", "/api/v1/tasks?wait=30",
+       json{{"id", Uuid(5)}, {"register", "till-1"}, {"kind", "drawer"}, {"drawer", 1}}.dump()},
+      {"POST", "/api/v1/tasks?wait=30",
+       json{{"id", Uuid(7)}, {"register", "till-1"}, {"kind", "fiscal"}, {"document", marking}, {"expires_in", 60}}
+           .dump()},
+      {"POST", "/api/v1/tasks?wait=30",
+       json{{"id", Uuid(6)}, {"register", "till-1"}, {"kind", "fiscal"}, {"document", "<FiscalDocument/>"}}.dump()},
       {"POST", "/api/v1/tasks", SaleTask(Uuid(1), "till-2", 150).dump()},
       {"POST", "/api/v1/tasks", "{"},
       {"POST", "/api/v1/tasks", SaleTask(Uuid(9), "till-9", 150).dump()},
@@ -180,23 +185,32 @@ TEST(ServerOpenApi, AnswersGivenFromTheHeadAreDocumented) {
   } cases[] = {
       {"no token", [&](httplib::Client& c) { return c.Get("/api/v1/tasks"); }, "GET", "/api/v1/tasks", 401},
       {"another origin",
-       [&](httplib::Client& c) { return c.Post("/api/v1/tasks", with({{"Origin", "http://evil.example"}}), task, "application/json"); },
+       [&](httplib::Client& c) {
+         return c.Post("/api/v1/tasks", with({{"Origin", "http://evil.example"}}), task, "application/json");
+       },
        "POST", "/api/v1/tasks", 403},
       {"another host",
-       [&](httplib::Client& c) { return c.Get("/api/v1/health", with({{"Host", "evil.example"}})); }, "GET",
-       "/api/v1/health", 421},
+       [&](httplib::Client& c) {
+         return c.Get("/api/v1/health", with({{"Host", "evil.example"}}));
+       },
+       "GET", "/api/v1/health", 421},
       {"plain text", [&](httplib::Client& c) { return c.Post("/api/v1/tasks", token, task, "text/plain"); }, "POST",
        "/api/v1/tasks", 415},
-      {"too large", [&](httplib::Client& c) { return c.Post("/api/v1/tasks", token, std::string(8000, ' '), "application/json"); },
+      {"too large",
+       [&](httplib::Client& c) { return c.Post("/api/v1/tasks", token, std::string(8000, ' '), "application/json"); },
        "POST", "/api/v1/tasks", 413},
       {"a long target",
        [&](httplib::Client& c) { return c.Get(("/api/v1/tasks?register=" + std::string(9000, 'a')).c_str(), token); },
        "GET", "/api/v1/tasks", 414},
       {"a large head",
-       [&](httplib::Client& c) { return c.Get("/api/v1/registers", with({{"X-Big", std::string(20000, 'b')}})); }, "GET",
-       "/api/v1/registers", 431},
+       [&](httplib::Client& c) {
+         return c.Get("/api/v1/registers", with({{"X-Big", std::string(20000, 'b')}}));
+       },
+       "GET", "/api/v1/registers", 431},
       {"PUT on a cancel",
-       [&](httplib::Client& c) { return c.Put(("/api/v1/tasks/" + Uuid(1) + "/cancel").c_str(), token, "", "application/json"); },
+       [&](httplib::Client& c) {
+         return c.Put(("/api/v1/tasks/" + Uuid(1) + "/cancel").c_str(), token, "", "application/json");
+       },
        "POST", "/api/v1/tasks/" + Uuid(1) + "/cancel", 405},
   };
   for (const auto& c : cases) {

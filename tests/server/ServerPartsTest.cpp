@@ -33,12 +33,8 @@ TEST(ServerMetricsText, LabelValuesAreEscaped) {
   struct TCase {
     std::string In, Out;
   } cases[] = {
-      {"till-1", "till-1"},
-      {"a\"b", "a\\\"b"},
-      {"back\\slash", "back\\\\slash"},
-      {"two\nlines", "two\\nlines"},
-      {"\\\"\n", "\\\\\\\"\\n"},
-      {"Касса №1", "Касса №1"},
+      {"till-1", "till-1"},          {"a\"b", "a\\\"b"},        {"back\\slash", "back\\\\slash"},
+      {"two\nlines", "two\\nlines"}, {"\\\"\n", "\\\\\\\"\\n"}, {"Касса №1", "Касса №1"},
   };
   for (const auto& c : cases) EXPECT_EQ(srv::EscapeLabelValue(c.In), c.Out) << c.In;
 }
@@ -150,7 +146,8 @@ TEST(ServerShiftClock, AgeCountsFromTheMomentTheShiftWasSeenOpen) {
        {{1, 7, 1000, 0, false}, {1, 8, 5000, 0, true}, {1, 8, 5060, 60, true}}},
       {"over 24 hours at the first look: at least a day",
        {{2, 7, 1000, 86400, false}, {2, 7, 1000 + 90000, 90000, false}}},
-      {"open turns over 24 hours: the age goes on", {{0, 7, 0, -1, false}, {1, 8, 100, 0, true}, {2, 8, 90100, 90000, true}}},
+      {"open turns over 24 hours: the age goes on",
+       {{0, 7, 0, -1, false}, {1, 8, 100, 0, true}, {2, 8, 90100, 90000, true}}},
   };
   for (const auto& c : cases) {
     srv::TShiftClock clock;
@@ -176,7 +173,7 @@ TEST(ServerRegisterStatus, OfdAgeAndPaperWords) {
   struct TCase {
     int32_t Code;
     const char* Want;
-  } cases[] = {{0, "ok"}, {0x01, "out"}, {0x03, "out"}, {0x02, "low"}, {0x06, "low"},
+  } cases[] = {{0, "ok"},           {0x01, "out"},   {0x03, "out"},     {0x02, "low"}, {0x06, "low"},
                {0x04, "door_open"}, {0x80, "error"}, {0x0380, "error"}, {0x0300, "ok"}};
   for (const auto& c : cases) EXPECT_STREQ(srv::PaperState(c.Code), c.Want) << c.Code;
 }
@@ -195,15 +192,15 @@ TEST(ServerRegisterStatus, OfdWarnHoursFromTheRegistersParameters) {
 TEST(ServerRegisterStatus, ModelIsReadFromTheNewestLogOfTheInstance) {
   TTempDir dir;
   const std::string bom = "\xEF\xBB\xBF";
-  dir.Write("libXeloViki_1_2026-01-01.log",
-           bom + "2026.01.01 10:00:00.000 [ALW] Модель ККТ: Viki Print 57\r\n");
-  fs::last_write_time(dir.Path("libXeloViki_1_2026-01-01.log"), fs::file_time_type::clock::now() - std::chrono::hours(48));
-  dir.Write("libXeloViki_1_2026-01-03.log",
-           bom + "2026.01.03 10:00:00.000 [ALW] Модель ККТ: Viki Print 57\r\n"
-                 "2026.01.03 12:00:00.000 [ALW] Модель ККТ: Viki Print 80 plus\r\n"
-                 "2026.01.03 12:00:01.000 [SER]        Send CMD[...]\r\n");
+  dir.Write("libXeloViki_1_2026-01-01.log", bom + "2026.01.01 10:00:00.000 [ALW] Модель ККТ: Viki Print 57\r\n");
+  fs::last_write_time(dir.Path("libXeloViki_1_2026-01-01.log"),
+                      fs::file_time_type::clock::now() - std::chrono::hours(48));
+  dir.Write("libXeloViki_1_2026-01-03.log", bom +
+                                                "2026.01.03 10:00:00.000 [ALW] Модель ККТ: Viki Print 57\r\n"
+                                                "2026.01.03 12:00:00.000 [ALW] Модель ККТ: Viki Print 80 plus\r\n"
+                                                "2026.01.03 12:00:01.000 [SER]        Send CMD[...]\r\n");
   dir.Write("libXeloViki_2_2026-01-03.log",
-           bom + "2026.01.03 10:00:00.000 [WRN] Не удалось определить Модель ККТ (7), СЧИТАЕМ, ЧТО: Пирит 2Ф\r\n");
+            bom + "2026.01.03 10:00:00.000 [WRN] Не удалось определить Модель ККТ (7), СЧИТАЕМ, ЧТО: Пирит 2Ф\r\n");
   dir.Write("libXeloViki_3_2026-01-03.log", bom + "2026.01.03 10:00:00.000 [ALW] start\r\n");
   EXPECT_EQ(srv::ModelFromLog(dir.Path(), 1), "Viki Print 80 plus") << "the latest start in the newest file";
   EXPECT_EQ(srv::ModelFromLog(dir.Path(), 2), "Пирит 2Ф") << "the model the driver assumed";
@@ -219,7 +216,8 @@ TEST(ServerParts, DeclaredEncodingBecomesUtf8AndNothingElseChanges) {
     const char* Out;
   } cases[] = {
       {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><a/>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>"},
-      {"\xEF\xBB\xBF  <?xml version='1.0' encoding = 'CP866' ?><a/>", "\xEF\xBB\xBF  <?xml version='1.0' encoding = 'UTF-8' ?><a/>"},
+      {"\xEF\xBB\xBF  <?xml version='1.0' encoding = 'CP866' ?><a/>",
+       "\xEF\xBB\xBF  <?xml version='1.0' encoding = 'UTF-8' ?><a/>"},
       {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>"},
       {"<?xml version=\"1.0\"?><a encoding=\"koi8-r\"/>", "<?xml version=\"1.0\"?><a encoding=\"koi8-r\"/>"},
       {"<a encoding=\"windows-1251\"/>", "<a encoding=\"windows-1251\"/>"},

@@ -14,7 +14,8 @@ TEST(ServerQuery, NewestFirstPagesWithBefore) {
   std::vector<std::string> seen;
   std::string before;
   for (int page = 0; page < 5; ++page) {
-    const json r = rig.Call("GET", "/api/v1/tasks?order=newest&limit=2" + (before.empty() ? "" : "&before=" + before)).Json();
+    const json r =
+        rig.Call("GET", "/api/v1/tasks?order=newest&limit=2" + (before.empty() ? "" : "&before=" + before)).Json();
     for (const auto& t : r["tasks"]) seen.push_back(t["id"]);
     EXPECT_TRUE(r["next_after"].is_null());
     if (r["next_before"].is_null()) break;
@@ -33,9 +34,11 @@ TEST(ServerQuery, NewestFirstPagesWithBefore) {
 TEST(ServerQuery, TagBelongsToTheQueryItAnswers) {
   TServerRig rig(2);
   ASSERT_TRUE(rig.StartServer());
-  ASSERT_EQ(rig.Post({{"id", Uuid(1)}, {"register", "till-1"}, {"kind", "drawer"}}, "?wait=20").Json()["state"], "done");
-  const std::vector<std::string> queries = {"", "?register=till-1", "?register=till-2", "?order=newest",
-                                            "?state=done", "?limit=1", "?after=1", "?order=newest&before=2"};
+  ASSERT_EQ(rig.Post({{"id", Uuid(1)}, {"register", "till-1"}, {"kind", "drawer"}}, "?wait=20").Json()["state"],
+            "done");
+  const std::vector<std::string> queries = {
+      "",         "?register=till-1", "?register=till-2",      "?order=newest", "?state=done",
+      "?limit=1", "?after=1",         "?order=newest&before=2"};
   std::vector<std::string> tags;
   for (const auto& q : queries) {
     const TReply r = rig.Call("GET", "/api/v1/tasks" + q);
@@ -95,9 +98,9 @@ TEST(ServerDocument, RootElementMustBeTheKinds) {
     const char* Kind;
     std::string Document;
   } refused[] = {
-      {"fiscal", unfiscal},           {"fiscal", "<fiscalDocument DocType=\"XReport\"/>"},
-      {"unfiscal", SaleXml(100)},     {"display", program},
-      {"program", SaleXml(100)},      {"fiscal", "<?xml version=\"1.0\"?><!-- a receipt --><Receipt/>"},
+      {"fiscal", unfiscal},       {"fiscal", "<fiscalDocument DocType=\"XReport\"/>"},
+      {"unfiscal", SaleXml(100)}, {"display", program},
+      {"program", SaleXml(100)},  {"fiscal", "<?xml version=\"1.0\"?><!-- a receipt --><Receipt/>"},
   };
   int n = 0;
   for (const auto& c : refused) {
@@ -107,8 +110,10 @@ TEST(ServerDocument, RootElementMustBeTheKinds) {
     EXPECT_EQ(r.Json()["error"]["code"], "invalid_document") << r.Body;
   }
   EXPECT_TRUE(rig.Call("GET", "/api/v1/tasks").Json()["tasks"].empty());
-  EXPECT_EQ(rig.Post({{"id", Uuid(50)}, {"register", "till-1"}, {"kind", "unfiscal"}, {"document", unfiscal}}).Status, 201);
-  EXPECT_EQ(rig.Post({{"id", Uuid(51)}, {"register", "till-1"}, {"kind", "fiscal"}, {"document", SaleXml(100)}}).Status, 201);
+  EXPECT_EQ(rig.Post({{"id", Uuid(50)}, {"register", "till-1"}, {"kind", "unfiscal"}, {"document", unfiscal}}).Status,
+            201);
+  EXPECT_EQ(rig.Post({{"id", Uuid(51)}, {"register", "till-1"}, {"kind", "fiscal"}, {"document", SaleXml(100)}}).Status,
+            201);
   EXPECT_EQ(rig.WaitTask(Uuid(51))["state"], "done");
 }
 

@@ -137,7 +137,8 @@ class TServerRig {
     c << ExtraConfig << "\n";
     for (size_t i = 0; i < sims_.size(); ++i)
       c << "[[register]]\nid = \"" << RegId(static_cast<int>(i)) << "\"\nPortPath = \"" << links_[i]
-        << "\"\nLogLevel = 3\n" << (i < RegisterExtra.size() ? RegisterExtra[i] : std::string()) << "\n";
+        << "\"\nLogLevel = 3\n"
+        << (i < RegisterExtra.size() ? RegisterExtra[i] : std::string()) << "\n";
     return c.str();
   }
 
@@ -267,9 +268,7 @@ class TServerRig {
  private:
   // Writes the configuration and starts the server on it, its output to server.out.
   pid_t Spawn() {
-    {
-      std::ofstream(Path("server.toml")) << ConfigText();
-    }
+    { std::ofstream(Path("server.toml")) << ConfigText(); }
     const std::string out = Path("server.out");
     const std::string config = Path("server.toml");
     std::filesystem::remove(out);

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/Files.h"
 #include "srvApi.h"
 #include "srvService.h"
 #include "srvTaskEnd.h"
+#include "support/Files.h"
 
 namespace srv {
 namespace {
@@ -29,8 +29,10 @@ bool Known(const std::string& id) { return id == "till-1"; }
 json Body(const json& changes = json::object()) {
   json b{{"id", kId}, {"register", "till-1"}, {"kind", "fiscal"}, {"document", kSale}};
   for (const auto& [k, v] : changes.items()) {
-    if (v.is_null()) b.erase(k);
-    else b[k] = v;
+    if (v.is_null())
+      b.erase(k);
+    else
+      b[k] = v;
   }
   return b;
 }
@@ -207,10 +209,14 @@ TEST(ServerRouteBook, AllowedMethodsOfAPath) {
                                       {std::regex(R"(/api/v1/tasks/([^/]+))"), "GET"},
                                       {std::regex(R"(/api/v1/tasks/([^/]+)/cancel)"), "POST"},
                                       {std::regex(R"(/app\.js)"), "GET"}};
-  const std::vector<std::pair<const char*, const char*>> rows = {
-      {"/api/v1/tasks", "GET, HEAD, POST"}, {"/api/v1/tasks/abc", "GET, HEAD"}, {"/api/v1/tasks/abc/cancel", "POST"},
-      {"/api/v1/tasks/a/b", ""},            {"/app.js", "GET, HEAD"},           {"/appXjs", ""},
-      {"/api/v1/tasks/", ""},               {"", ""}};
+  const std::vector<std::pair<const char*, const char*>> rows = {{"/api/v1/tasks", "GET, HEAD, POST"},
+                                                                 {"/api/v1/tasks/abc", "GET, HEAD"},
+                                                                 {"/api/v1/tasks/abc/cancel", "POST"},
+                                                                 {"/api/v1/tasks/a/b", ""},
+                                                                 {"/app.js", "GET, HEAD"},
+                                                                 {"/appXjs", ""},
+                                                                 {"/api/v1/tasks/", ""},
+                                                                 {"", ""}};
   for (const auto& [path, allowed] : rows) EXPECT_EQ(AllowedMethods(routes, path), allowed) << path;
 }
 
@@ -304,9 +310,10 @@ TEST_F(ServerTaskEnds, EachEndIsStoredAndCountedOnce) {
   // The store's own count agrees with the counters, kind by kind.
   std::vector<std::tuple<TTaskState, TTaskKind, int64_t>> counts;
   for (const auto& c : store_.CountByStateAndKind()) counts.emplace_back(c.State, c.Kind, c.Count);
-  const std::vector<std::tuple<TTaskState, TTaskKind, int64_t>> want = {
-      {kCancelled, TTaskKind::Drawer, 1}, {kDone, TTaskKind::Fiscal, 1},
-      {kExpired, TTaskKind::Menu, 1},     {kFailed, TTaskKind::Fiscal, 1}};
+  const std::vector<std::tuple<TTaskState, TTaskKind, int64_t>> want = {{kCancelled, TTaskKind::Drawer, 1},
+                                                                        {kDone, TTaskKind::Fiscal, 1},
+                                                                        {kExpired, TTaskKind::Menu, 1},
+                                                                        {kFailed, TTaskKind::Fiscal, 1}};
   EXPECT_EQ(counts, want);
 }
 

@@ -58,9 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // A store of this server, cut after its first page.
                     sqlite3* db = nullptr;
                     sqlite3_open(p.c_str(), &db);
-                    sqlite3_exec(db, "CREATE TABLE tasks(seq INTEGER PRIMARY KEY, id TEXT, document TEXT);"
-                                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
-                                     " INSERT INTO tasks(id, document) SELECT i, printf('%.2000c', 'x') FROM n;",
+                    sqlite3_exec(db,
+                                 "CREATE TABLE tasks(seq INTEGER PRIMARY KEY, id TEXT, document TEXT);"
+                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+                                 " INSERT INTO tasks(id, document) SELECT i, printf('%.2000c', 'x') FROM n;",
                                  nullptr, nullptr, nullptr);
                     sqlite3_close(db);
                     std::filesystem::resize_file(p, 4096 + 100);
@@ -189,7 +190,8 @@ srv::TTask StoredTask(int n, size_t bytes) {
 
 std::string FastFolder(const std::string& name) {
   // Synced commits cost nothing on a memory file system: a simulated year in seconds.
-  const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+  const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm"
+                                                                         : std::filesystem::temp_directory_path();
   const auto dir = base / ("xelo_srv_" + std::to_string(::getpid()) + "_" + name);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -299,9 +301,13 @@ TEST(ServerStore, OlderStoreIsTakenOver) {
         "CREATE INDEX tasks_register_state ON tasks(register, state, seq);"
         "CREATE INDEX tasks_state ON tasks(state, seq);"
         "INSERT INTO tasks(id, register, kind, document, request, state, doc_before, created_at, started_at) VALUES"
-        " ('" + Uuid(1) + "', 'till-1', 'fiscal', '" + sale + "', 'r1', 'running', 4, '2026-12-01T10:00:00.000Z',"
+        " ('" +
+        Uuid(1) + "', 'till-1', 'fiscal', '" + sale +
+        "', 'r1', 'running', 4, '2026-12-01T10:00:00.000Z',"
         " '2026-12-01T10:00:00.100Z'),"
-        " ('" + Uuid(2) + "', 'till-1', 'fiscal', '" + SaleXml(250) + "', 'r2', 'queued', NULL,"
+        " ('" +
+        Uuid(2) + "', 'till-1', 'fiscal', '" + SaleXml(250) +
+        "', 'r2', 'queued', NULL,"
         " '2026-12-01T10:00:00.200Z', '');";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);

@@ -8,7 +8,9 @@ namespace srvtest {
 namespace {
 
 // Raw marking code "0104601234567893215Abc123<GS>93dGVz" and its Base64.
-constexpr const char* kCode = "0104601234567893215Abc123\x1d" "93dGVz";
+constexpr const char* kCode =
+    "0104601234567893215Abc123\x1d"
+    "93dGVz";
 constexpr const char* kCodeBase64 = "MDEwNDYwMTIzNDU2Nzg5MzIxNUFiYzEyMx05M2RHVno=";
 
 json CheckMarkingTask(const std::string& id) {
@@ -32,7 +34,9 @@ json ReportTask(const std::string& id, const char* type = "X") {
 }
 
 // The register summary of till-1 (or of register i).
-json Summary(TServerRig& rig, int i = 0) { return rig.Call("GET", "/api/v1/registers").Json()["registers"][static_cast<size_t>(i)]; }
+json Summary(TServerRig& rig, int i = 0) {
+  return rig.Call("GET", "/api/v1/registers").Json()["registers"][static_cast<size_t>(i)];
+}
 
 TEST(ServerTask, DocumentDeclaredInAnotherEncodingPrintsItsCyrillic) {
   TServerRig rig(1);
@@ -55,10 +59,11 @@ TEST(ServerTask, DocumentDeclaredInAnotherEncodingPrintsItsCyrillic) {
     const std::string doc = std::string(c.Declaration) +
                             "<FiscalDocument DocType=\"Receipt\"><Header><Operator Name=\"Кассир Петрова\"/></Header>"
                             "<Receipt TaxType=\"0\"><Items><Item Code=\"1\" Name=\"Молоко Вкуснотеево\" "
-                            "Quantity=\"1000\" PriceToPay=\"" + std::to_string(100 + n) +
+                            "Quantity=\"1000\" PriceToPay=\"" +
+                            std::to_string(100 + n) +
                             "\" Department=\"1\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item></Items><Payments>"
-                            "<Payment TypeIndex=\"0\" Name=\"Наличные\" Value=\"" + std::to_string(100 + n) +
-                            "\"/></Payments></Receipt></FiscalDocument>";
+                            "<Payment TypeIndex=\"0\" Name=\"Наличные\" Value=\"" +
+                            std::to_string(100 + n) + "\"/></Payments></Receipt></FiscalDocument>";
     const json task = {{"id", Uuid(n)}, {"register", "till-1"}, {"kind", "fiscal"}, {"document", doc}};
     const TReply r = rig.Post(task, "?wait=30");
     ASSERT_EQ(r.Status, 201) << r.Body;

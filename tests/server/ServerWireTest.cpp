@@ -117,8 +117,9 @@ std::string Host(const TServerRig& rig) { return "Host: 127.0.0.1:" + std::to_st
 
 std::string JsonPost(const TServerRig& rig, const std::string& path, const std::string& body,
                      const std::string& extra = std::string()) {
-  return "POST " + path + " HTTP/1.1\r\n" + Host(rig) + "Content-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+  return "POST " + path + " HTTP/1.1\r\n" + Host(rig) +
+         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" +
+         body;
 }
 
 std::string Chunked(const std::string& body, size_t piece) {
@@ -173,8 +174,8 @@ TEST(ServerWire, CancelWithoutABodyIsServedAtOnce) {
     std::string Id;
   } cases[] = {
       // What `curl -X POST URL` sends: neither Content-Length nor a body.
-      {"no length, no body", "POST /api/v1/tasks/" + Uuid(2) + "/cancel HTTP/1.1\r\n" + Host(rig) + "Accept: */*\r\n\r\n",
-       Uuid(2)},
+      {"no length, no body",
+       "POST /api/v1/tasks/" + Uuid(2) + "/cancel HTTP/1.1\r\n" + Host(rig) + "Accept: */*\r\n\r\n", Uuid(2)},
       {"an empty JSON object", JsonPost(rig, "/api/v1/tasks/" + Uuid(3) + "/cancel", "{}"), Uuid(3)},
   };
   for (const auto& c : cases) {
@@ -204,27 +205,31 @@ TEST(ServerWire, OtherSitesCannotQueueTasks) {
     return "POST /api/v1/tasks HTTP/1.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
            body;
   };
-  ExpectRefused(rig, {
-      {"plain text", post(Host(rig) + "Content-Type: text/plain\r\n"), 415, "unsupported_media_type"},
-      {"a form", post(Host(rig) + "Content-Type: application/x-www-form-urlencoded\r\n"), 415,
-       "unsupported_media_type"},
-      {"a multipart form", post(Host(rig) + "Content-Type: multipart/form-data; boundary=x\r\n"), 415,
-       "unsupported_media_type"},
-      {"no type", post(Host(rig)), 415, "unsupported_media_type"},
-      {"another site's page", post(Host(rig) + "Origin: http://evil.example\r\nContent-Type: application/json\r\n"),
-       403, "forbidden_origin"},
-      {"a sandboxed page", post(Host(rig) + "Origin: null\r\nContent-Type: application/json\r\n"), 403,
-       "forbidden_origin"},
-      {"another port of this machine",
-       post(Host(rig) + "Origin: http://127.0.0.1:1\r\nContent-Type: application/json\r\n"), 403, "forbidden_origin"},
-      {"a rebound name", post("Host: evil.example:" + port + "\r\nOrigin: http://evil.example:" + port +
-                              "\r\nContent-Type: application/json\r\n"),
-       421, "unknown_host"},
-      {"a rebound name, no origin", post("Host: evil.example:" + port + "\r\nContent-Type: application/json\r\n"), 421,
-       "unknown_host"},
-      {"a rebound name on a read", "GET /api/v1/tasks HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", 421,
-       "unknown_host"},
-  });
+  ExpectRefused(
+      rig,
+      {
+          {"plain text", post(Host(rig) + "Content-Type: text/plain\r\n"), 415, "unsupported_media_type"},
+          {"a form", post(Host(rig) + "Content-Type: application/x-www-form-urlencoded\r\n"), 415,
+           "unsupported_media_type"},
+          {"a multipart form", post(Host(rig) + "Content-Type: multipart/form-data; boundary=x\r\n"), 415,
+           "unsupported_media_type"},
+          {"no type", post(Host(rig)), 415, "unsupported_media_type"},
+          {"another site's page", post(Host(rig) + "Origin: http://evil.example\r\nContent-Type: application/json\r\n"),
+           403, "forbidden_origin"},
+          {"a sandboxed page", post(Host(rig) + "Origin: null\r\nContent-Type: application/json\r\n"), 403,
+           "forbidden_origin"},
+          {"another port of this machine",
+           post(Host(rig) + "Origin: http://127.0.0.1:1\r\nContent-Type: application/json\r\n"), 403,
+           "forbidden_origin"},
+          {"a rebound name",
+           post("Host: evil.example:" + port + "\r\nOrigin: http://evil.example:" + port +
+                "\r\nContent-Type: application/json\r\n"),
+           421, "unknown_host"},
+          {"a rebound name, no origin", post("Host: evil.example:" + port + "\r\nContent-Type: application/json\r\n"),
+           421, "unknown_host"},
+          {"a rebound name on a read", "GET /api/v1/tasks HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", 421,
+           "unknown_host"},
+      });
   EXPECT_EQ(StoredTasks(rig), 0u);
   // The server's own page, and the names it answers to, still work.
   struct TGood {
@@ -260,8 +265,8 @@ TEST(ServerWire, BodyLimitHoldsForEveryFraming) {
   json big = SaleTask(Uuid(1), "till-1", 100);
   big["document"] = SaleXml(100) + "<!--" + std::string(4 << 20, 'x') + "-->";
   const std::string bigBody = big.dump();
-  const std::string chunkedHead =
-      "POST /api/v1/tasks HTTP/1.1\r\n" + Host(rig) + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunkedHead = "POST /api/v1/tasks HTTP/1.1\r\n" + Host(rig) +
+                                  "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
   struct TCase {
     const char* Name;
     std::string Head;
@@ -271,15 +276,16 @@ TEST(ServerWire, BodyLimitHoldsForEveryFraming) {
       {"chunked in one piece", chunkedHead, Chunked(bigBody, bigBody.size())},
       {"one chunk announced far too large", chunkedHead, "ffffffffff\r\nxxxx"},
       {"a length of 10^12, nothing sent",
-       "POST /api/v1/tasks HTTP/1.1\r\n" + Host(rig) + "Content-Type: application/json\r\nContent-Length: 1000000000000\r\n\r\n",
+       "POST /api/v1/tasks HTTP/1.1\r\n" + Host(rig) +
+           "Content-Type: application/json\r\nContent-Length: 1000000000000\r\n\r\n",
        ""},
       {"a length beyond 64 bits",
        "POST /api/v1/tasks HTTP/1.1\r\n" + Host(rig) +
            "Content-Type: application/json\r\nContent-Length: 99999999999999999999999999\r\n\r\n",
        ""},
       {"a length",
-       "POST /api/v1/tasks HTTP/1.1\r\n" + Host(rig) + "Content-Type: application/json\r\nContent-Length: " +
-           std::to_string(bigBody.size()) + "\r\n\r\n",
+       "POST /api/v1/tasks HTTP/1.1\r\n" + Host(rig) +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(bigBody.size()) + "\r\n\r\n",
        bigBody},
   };
   for (const auto& c : cases) {
@@ -312,33 +318,39 @@ TEST(ServerWire, AmbiguousFramingIsRefusedAndPipeliningAnswered) {
   const std::string body = DrawerTask(1).dump();
   const std::string head = "POST /api/v1/tasks HTTP/1.1\r\n" + Host(rig) + "Content-Type: application/json\r\n";
   const std::string len = "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  ExpectRefused(rig, {
-      {"two different lengths", head + len + "Content-Length: 3\r\n\r\n" + body, 400, "bad_request"},
-      {"a list of two lengths", head + "Content-Length: 3, " + std::to_string(body.size()) + "\r\n\r\n" + body, 400,
-       "bad_request"},
-      {"a signed length", head + "Content-Length: +" + std::to_string(body.size()) + "\r\n\r\n" + body, 400,
-       "bad_request"},
-      {"a hexadecimal length", head + "Content-Length: 0x10\r\n\r\n" + body, 400, "bad_request"},
-      {"length and chunked", head + len + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(body, 10), 400, "bad_request"},
-      {"gzip then chunked", head + "Transfer-Encoding: gzip, chunked\r\n\r\n" + Chunked(body, 10), 400, "bad_request"},
-      {"chunked twice", head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(body, 10),
-       400, "bad_request"},
-      {"identity", head + "Transfer-Encoding: identity\r\n" + len + "\r\n" + body, 400, "bad_request"},
-      {"a folded header", head + len + "X-A: 1\r\n 2\r\n\r\n" + body, 400, "bad_request"},
-      {"a space before the colon", head + "Content-Length : " + std::to_string(body.size()) + "\r\n\r\n" + body, 400,
-       "bad_request"},
-      {"no Host", "GET /api/v1/health HTTP/1.1\r\n\r\n", 400, "bad_request"},
-      {"two Hosts", "GET /api/v1/health HTTP/1.1\r\n" + Host(rig) + Host(rig) + "\r\n", 400, "bad_request"},
-      {"a head above the limit", "GET /api/v1/health HTTP/1.1\r\n" + Host(rig) + "X-Big: " + std::string(40000, 'a') + "\r\n\r\n",
-       431, "headers_too_large"},
-      {"PUT on the task list", "PUT /api/v1/tasks HTTP/1.1\r\n" + Host(rig) + "Content-Length: 0\r\n\r\n", 405,
-       "method_not_allowed"},
-      {"DELETE of a task", "DELETE /api/v1/tasks/" + Uuid(1) + " HTTP/1.1\r\n" + Host(rig) + "\r\n", 405,
-       "method_not_allowed"},
-      {"GET of a cancel", "GET /api/v1/tasks/" + Uuid(1) + "/cancel HTTP/1.1\r\n" + Host(rig) + "\r\n", 405,
-       "method_not_allowed"},
-      {"POST of the page", "POST / HTTP/1.1\r\n" + Host(rig) + "Content-Length: 0\r\n\r\n", 405, "method_not_allowed"},
-  });
+  ExpectRefused(
+      rig, {
+               {"two different lengths", head + len + "Content-Length: 3\r\n\r\n" + body, 400, "bad_request"},
+               {"a list of two lengths", head + "Content-Length: 3, " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                400, "bad_request"},
+               {"a signed length", head + "Content-Length: +" + std::to_string(body.size()) + "\r\n\r\n" + body, 400,
+                "bad_request"},
+               {"a hexadecimal length", head + "Content-Length: 0x10\r\n\r\n" + body, 400, "bad_request"},
+               {"length and chunked", head + len + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(body, 10), 400,
+                "bad_request"},
+               {"gzip then chunked", head + "Transfer-Encoding: gzip, chunked\r\n\r\n" + Chunked(body, 10), 400,
+                "bad_request"},
+               {"chunked twice",
+                head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(body, 10), 400,
+                "bad_request"},
+               {"identity", head + "Transfer-Encoding: identity\r\n" + len + "\r\n" + body, 400, "bad_request"},
+               {"a folded header", head + len + "X-A: 1\r\n 2\r\n\r\n" + body, 400, "bad_request"},
+               {"a space before the colon",
+                head + "Content-Length : " + std::to_string(body.size()) + "\r\n\r\n" + body, 400, "bad_request"},
+               {"no Host", "GET /api/v1/health HTTP/1.1\r\n\r\n", 400, "bad_request"},
+               {"two Hosts", "GET /api/v1/health HTTP/1.1\r\n" + Host(rig) + Host(rig) + "\r\n", 400, "bad_request"},
+               {"a head above the limit",
+                "GET /api/v1/health HTTP/1.1\r\n" + Host(rig) + "X-Big: " + std::string(40000, 'a') + "\r\n\r\n", 431,
+                "headers_too_large"},
+               {"PUT on the task list", "PUT /api/v1/tasks HTTP/1.1\r\n" + Host(rig) + "Content-Length: 0\r\n\r\n", 405,
+                "method_not_allowed"},
+               {"DELETE of a task", "DELETE /api/v1/tasks/" + Uuid(1) + " HTTP/1.1\r\n" + Host(rig) + "\r\n", 405,
+                "method_not_allowed"},
+               {"GET of a cancel", "GET /api/v1/tasks/" + Uuid(1) + "/cancel HTTP/1.1\r\n" + Host(rig) + "\r\n", 405,
+                "method_not_allowed"},
+               {"POST of the page", "POST / HTTP/1.1\r\n" + Host(rig) + "Content-Length: 0\r\n\r\n", 405,
+                "method_not_allowed"},
+           });
   EXPECT_EQ(StoredTasks(rig), 0u);
   EXPECT_TRUE(rig.Sim().Requests(sim::cmdOpenDrawer).empty());
   // Refusals are in the access log like every answer, a head too broken to read as "-".
@@ -379,7 +391,8 @@ TEST(ServerWire, NumbersBeyondRangeNameTheirField) {
     std::string Body;
     const char* Field;
   } cases[] = {
-      {"drawer 1e400", R"({"id": ")" + Uuid(1) + R"(", "register": "till-1", "kind": "drawer", "drawer": 1e400})", "drawer"},
+      {"drawer 1e400", R"({"id": ")" + Uuid(1) + R"(", "register": "till-1", "kind": "drawer", "drawer": 1e400})",
+       "drawer"},
       {"id 1e99999", R"({"id": 1e99999, "register": "till-1", "kind": "drawer"})", "id"},
       {"negative overflow", R"({"id": ")" + Uuid(1) + R"(", "register": "till-1", "kind": "drawer", "drawer": -1e400})",
        "drawer"},

@@ -31,7 +31,7 @@ struct TAnswer {
 };
 
 class TClient {
-public:
+ public:
   explicit TClient(const std::string& device, std::string password = "KMVD") : Password(std::move(password)) {
     Fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (Fd >= 0) {
@@ -166,7 +166,7 @@ public:
     Call(0x10, {d, t});
   }
 
-private:
+ private:
   int Fd = -1;
   std::string Password;
   uint8_t Id = 0x20;

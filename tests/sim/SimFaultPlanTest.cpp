@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/simFaults.h"
 #include <gtest/gtest.h>
+#include "sim/simFaults.h"
 
 namespace simtest {
 namespace {
@@ -36,8 +36,10 @@ TEST(SimFaultPlan, FaultsHitTheRequestsTheyAreAimedAt) {
       {"any command, once", {TFault::Drop()}, {0x42, 0x42}, {"drop", ""}},
       {"its command only", {TFault::Drop(0x31)}, {0x42, 0x31, 0x31}, {"", "drop", ""}},
       {"times", {Aimed(TFault::Lose(0x42), 0, 2)}, {0x42, 0x44, 0x42, 0x42}, {"lose", "", "lose", ""}},
-      {"skip counts matching requests only", {Aimed(TFault::BadChecksum(0x42), 2)},
-       {0x42, 0x44, 0x42, 0x44, 0x42, 0x42}, {"", "", "", "", "checksum", ""}},
+      {"skip counts matching requests only",
+       {Aimed(TFault::BadChecksum(0x42), 2)},
+       {0x42, 0x44, 0x42, 0x44, 0x42, 0x42},
+       {"", "", "", "", "checksum", ""}},
       {"two at once, in arming order", {TFault::Stray("x"), TFault::WrongId(0x42)}, {0x42}, {"stray,wrong-id"}},
       {"each its own aim", {Aimed(TFault::Drop(), 1), TFault::BusyFor(10, 0x44)}, {0x44, 0x44}, {"busy", "drop"}},
   };
@@ -91,15 +93,15 @@ TEST(SimFaultPlan, WhatEachKindDoes) {
 }
 
 TEST(SimFaultPlan, FaultsOfOneKindCombine) {
-  std::vector<TFault> armed = {TFault::Stray("a"),         TFault::Stray("b"),       TFault::BusyFor(300),
-                               TFault::BusyFor(100),       TFault::Refuse(-1, 0x0B), TFault::Refuse(-1, 0x03, 4),
-                               TFault::Vanish(50),         TFault::Vanish(20),       TFault::WrongId(-1, false),
+  std::vector<TFault> armed = {TFault::Stray("a"),       TFault::Stray("b"),       TFault::BusyFor(300),
+                               TFault::BusyFor(100),     TFault::Refuse(-1, 0x0B), TFault::Refuse(-1, 0x03, 4),
+                               TFault::Vanish(50),       TFault::Vanish(20),       TFault::WrongId(-1, false),
                                TFault::WrongId(-1, true)};
   const TFaultPlan plan = sim::TakeFaultPlan(armed, 0x31);
-  EXPECT_EQ(plan.Stray, "ab");       // bytes add up
-  EXPECT_EQ(plan.DelayMs, 300);      // the longest hold
-  EXPECT_EQ(plan.VanishMs, 50);      // the longest absence
-  EXPECT_EQ(plan.Error, 0x03);       // the last refusal armed
+  EXPECT_EQ(plan.Stray, "ab");   // bytes add up
+  EXPECT_EQ(plan.DelayMs, 300);  // the longest hold
+  EXPECT_EQ(plan.VanishMs, 50);  // the longest absence
+  EXPECT_EQ(plan.Error, 0x03);   // the last refusal armed
   EXPECT_EQ(plan.Extended, 4);
   EXPECT_TRUE(plan.FollowWithCorrect);  // the last wrong id armed
   EXPECT_TRUE(armed.empty());

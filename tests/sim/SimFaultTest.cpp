@@ -11,7 +11,7 @@ namespace simtest {
 namespace {
 
 class SimFault : public SimTest {
-protected:
+ protected:
   void SetUp() override {
     Config.Register.WorkBegun = true;
     Boot();
@@ -169,12 +169,12 @@ TEST_F(SimFault, PowerLossAfterCloseKeepsTheReceiptInTheFn) {
   for (int i = 0; i < 100 && !Sim->PoweredOn(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(Sim->PoweredOn());
   auto s = Sim->State();
-  EXPECT_EQ(s.DocNumber, doc + 1);   // the document was accepted before the power went
+  EXPECT_EQ(s.DocNumber, doc + 1);  // the document was accepted before the power went
   EXPECT_EQ(s.Doc.Type, 0);
-  EXPECT_FALSE(s.WorkBegun);         // after power-on work must begin again
+  EXPECT_FALSE(s.WorkBegun);  // after power-on work must begin again
   TAnswer flags = Client->Call(0x00);
   EXPECT_EQ(flags.Int(2) & 1, 1);
-  EXPECT_EQ(flags.Int(2) & 4, 4);    // the shift survives
+  EXPECT_EQ(flags.Int(2) & 4, 4);  // the shift survives
   EXPECT_EQ(Client->Call(0x03, {"2"}).Int(10), doc + 1);
 }
 
@@ -201,7 +201,7 @@ TEST_F(SimFault, DroppedCloseIsCountedOnceAndVisibleInTheStatus) {
   std::string close = Client->Frame(0x62, 0x31, {"0"});
   Client->Write(close);
   EXPECT_FALSE(Client->ReadAnswer(300).Received);
-  EXPECT_EQ(Client->Call(0x00).Int(3), 0);            // no document open any more
+  EXPECT_EQ(Client->Call(0x00).Int(3), 0);  // no document open any more
   EXPECT_EQ(Client->Call(0x03, {"2"}).Int(10), doc + 1);
   EXPECT_EQ(Sim->State().DocNumber, doc + 1);
 }
@@ -365,22 +365,22 @@ TEST(SimControl, FaultDescriptions) {
     sim::TFaultKind Kind;
     int Command;
   } cases[] = {
-    {"drop", true, sim::TFaultKind::DropAnswer, -1},
-    {"drop 31", true, sim::TFaultKind::DropAnswer, 0x31},
-    {"checksum 0x42", true, sim::TFaultKind::CorruptChecksum, 0x42},
-    {"wrong-id 00 only", true, sim::TFaultKind::WrongPacketId, 0},
-    {"stray FF06", true, sim::TFaultKind::StrayBytes, -1},
-    {"busy 2000 31", true, sim::TFaultKind::Busy, 0x31},
-    {"error 42 01 9", true, sim::TFaultKind::DeviceError, 0x42},
-    {"power 500 31 before", true, sim::TFaultKind::PowerLoss, 0x31},
-    {"power 500 hangup", true, sim::TFaultKind::PowerLoss, -1},
-    {"vanish 1500 31", true, sim::TFaultKind::PortVanish, 0x31},
-    {"lose 42", true, sim::TFaultKind::LoseRequest, 0x42},
-    {"vanish", false, sim::TFaultKind::PortVanish, -1},
-    {"stray F", false, sim::TFaultKind::StrayBytes, -1},
-    {"error 42", false, sim::TFaultKind::DeviceError, -1},
-    {"drop zz", false, sim::TFaultKind::DropAnswer, -1},
-    {"explode", false, sim::TFaultKind::DropAnswer, -1},
+      {"drop", true, sim::TFaultKind::DropAnswer, -1},
+      {"drop 31", true, sim::TFaultKind::DropAnswer, 0x31},
+      {"checksum 0x42", true, sim::TFaultKind::CorruptChecksum, 0x42},
+      {"wrong-id 00 only", true, sim::TFaultKind::WrongPacketId, 0},
+      {"stray FF06", true, sim::TFaultKind::StrayBytes, -1},
+      {"busy 2000 31", true, sim::TFaultKind::Busy, 0x31},
+      {"error 42 01 9", true, sim::TFaultKind::DeviceError, 0x42},
+      {"power 500 31 before", true, sim::TFaultKind::PowerLoss, 0x31},
+      {"power 500 hangup", true, sim::TFaultKind::PowerLoss, -1},
+      {"vanish 1500 31", true, sim::TFaultKind::PortVanish, 0x31},
+      {"lose 42", true, sim::TFaultKind::LoseRequest, 0x42},
+      {"vanish", false, sim::TFaultKind::PortVanish, -1},
+      {"stray F", false, sim::TFaultKind::StrayBytes, -1},
+      {"error 42", false, sim::TFaultKind::DeviceError, -1},
+      {"drop zz", false, sim::TFaultKind::DropAnswer, -1},
+      {"explode", false, sim::TFaultKind::DropAnswer, -1},
   };
   for (const auto& c : cases) {
     sim::TFault f;

@@ -11,7 +11,7 @@
 namespace simtest {
 
 class SimTest : public ::testing::Test {
-protected:
+ protected:
   // Tests adjust Config before calling Boot (SetUp boots with the defaults otherwise).
   sim::TConfig Config;
   std::unique_ptr<sim::TSimulator> Sim;
@@ -44,7 +44,8 @@ protected:
     ASSERT_EQ(Client->Call(0x30, {"2", "1", "Cashier", "1", "0"}).Error, 0);
     int n = 0;
     for (const auto& [name, qty, price] : items)
-      ASSERT_EQ(Client->Call(0x42, {name, "", qty, price, "1", std::to_string(++n), "1", "0", "0", "0", "4", "1"}).Error, 0);
+      ASSERT_EQ(
+          Client->Call(0x42, {name, "", qty, price, "1", std::to_string(++n), "1", "0", "0", "0", "4", "1"}).Error, 0);
     ASSERT_EQ(Client->Call(0x44).Error, 0);
     for (const auto& [type, amount] : payments) ASSERT_EQ(Client->Call(0x47, {type, amount, ""}).Error, 0);
   }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/simOptions.h"
 #include <gtest/gtest.h>
+#include "sim/simOptions.h"
 
 namespace simtest {
 namespace {
@@ -23,17 +23,23 @@ TEST(SimOptions, EachOptionSetsItsSetting) {
     std::function<bool(const TProgramOptions&)> Check;
   };
   const TCase cases[] = {
-      {{"--link", "/tmp/l", "--tape", "-"}, [](auto& o) { return o.Config.LinkPath == "/tmp/l" && o.Config.TapePath == "-"; }},
-      {{"--tcp", "0", "--listen", "0.0.0.0"}, [](auto& o) { return o.Config.TcpPort == 0 && o.Config.TcpHost == "0.0.0.0"; }},
+      {{"--link", "/tmp/l", "--tape", "-"},
+       [](auto& o) { return o.Config.LinkPath == "/tmp/l" && o.Config.TapePath == "-"; }},
+      {{"--tcp", "0", "--listen", "0.0.0.0"},
+       [](auto& o) { return o.Config.TcpPort == 0 && o.Config.TcpHost == "0.0.0.0"; }},
       {{"--tcp", "65535"}, [](auto& o) { return o.Config.TcpPort == 65535; }},
       {{"--control", "/tmp/c"}, [](auto& o) { return o.ControlPath == "/tmp/c"; }},
       {{"--baud", "9600", "--listen-baud", "115200"},
        [](auto& o) { return o.Config.LineBaud == 9600 && o.Config.ListenBaud == 115200; }},
       {{"--model", "8", "--ffd", "2", "--firmware", "1.2.3"},
-       [](auto& o) { return o.Config.Register.ModelCode == 8 && o.Config.Register.FfdVersion == 2 &&
-                            o.Config.Register.WorkFirmwareId == "1.2.3"; }},
+       [](auto& o) {
+         return o.Config.Register.ModelCode == 8 && o.Config.Register.FfdVersion == 2 &&
+                o.Config.Register.WorkFirmwareId == "1.2.3";
+       }},
       {{"--sno", "0x21", "--conditions", "0x1C000"},
-       [](auto& o) { return o.Config.Register.RegisteredSno == 0x21 && o.Config.Register.UsageConditions == 0x1C000u; }},
+       [](auto& o) {
+         return o.Config.Register.RegisteredSno == 0x21 && o.Config.Register.UsageConditions == 0x1C000u;
+       }},
       {{"--work-begun", "--error-text"},
        [](auto& o) { return o.Config.Register.WorkBegun && o.Config.ExtendedErrorText; }},
       {{"--paper", "low"}, [](auto& o) { return o.Config.Register.Paper == sim::TPaper::Low; }},
@@ -43,15 +49,21 @@ TEST(SimOptions, EachOptionSetsItsSetting) {
       {{"--idle-enq", "silent"}, [](auto& o) { return o.Config.IdleEnq == sim::TIdleEnq::Silent; }},
       {{"--shift", "closed"}, [](auto& o) { return !o.Config.Register.ShiftOpen; }},
       {{"--shift", "open"},
-       [](auto& o) { return o.Config.Register.ShiftOpen && o.Config.Register.ShiftNumber >= 1 &&
-                            std::abs(o.Config.Register.ShiftOpenedAt - time(nullptr)) < 60; }},
+       [](auto& o) {
+         return o.Config.Register.ShiftOpen && o.Config.Register.ShiftNumber >= 1 &&
+                std::abs(o.Config.Register.ShiftOpenedAt - time(nullptr)) < 60;
+       }},
       {{"--shift", "expired"},
-       [](auto& o) { return o.Config.Register.ShiftOpen && time(nullptr) - o.Config.Register.ShiftOpenedAt > 24 * 3600; }},
+       [](auto& o) {
+         return o.Config.Register.ShiftOpen && time(nullptr) - o.Config.Register.ShiftOpenedAt > 24 * 3600;
+       }},
       {{"--shift", "open", "--shift", "closed"}, [](auto& o) { return !o.Config.Register.ShiftOpen; }},
       {{"--fault", "drop 31", "--fault", "busy 200 42"},
-       [](auto& o) { return o.Faults.size() == 2 && o.Faults[0].Kind == sim::TFaultKind::DropAnswer &&
-                            o.Faults[0].Command == 0x31 && o.Faults[1].Kind == sim::TFaultKind::Busy &&
-                            o.Faults[1].DurationMs == 200 && o.Faults[1].Command == 0x42; }},
+       [](auto& o) {
+         return o.Faults.size() == 2 && o.Faults[0].Kind == sim::TFaultKind::DropAnswer &&
+                o.Faults[0].Command == 0x31 && o.Faults[1].Kind == sim::TFaultKind::Busy &&
+                o.Faults[1].DurationMs == 200 && o.Faults[1].Command == 0x42;
+       }},
   };
   for (const auto& c : cases) {
     TProgramOptions options;

@@ -9,17 +9,17 @@
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
 #include "SimClient.h"
 #include "support/Files.h"
-#include <gtest/gtest.h>
 
 namespace simtest {
 namespace {
 
 struct TProgram {
   pid_t Pid = -1;
-  int Out = -1;    // its standard output
-  int In = -1;     // its standard input
+  int Out = -1;  // its standard output
+  int In = -1;   // its standard input
 
   bool Start(const std::vector<std::string>& args) {
     int out[2], in[2];
@@ -77,7 +77,6 @@ struct TProgram {
     if (In >= 0) close(In);
   }
 };
-
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -159,13 +158,12 @@ TEST(SimProgram, RefusesToReplaceAFileThatIsNotALink) {
   unlink(file.c_str());
 }
 
-
 // A command line it cannot follow ends the program with 2 before any
 // register starts: a misspelt shift or paper state is not taken for another.
 TEST(SimProgram, RefusesABadCommandLineWithoutStarting) {
   const std::vector<std::vector<std::string>> lines = {
-      {"--shift", "opne"}, {"--paper", "gone"}, {"--idle-enq", "never"}, {"--tcp", "70000"},
-      {"--baud"},          {"--fault", "melt"}, {"--bogus"},
+      {"--shift", "opne"}, {"--paper", "gone"}, {"--idle-enq", "never"}, {"--tcp", "70000"}, {"--baud"},
+      {"--fault", "melt"}, {"--bogus"},
   };
   for (const auto& args : lines) {
     TProgram p;

@@ -7,7 +7,7 @@ namespace simtest {
 namespace {
 
 class SimRegister : public SimTest {
-protected:
+ protected:
   void SetUp() override {
     Config.Register.FactoryNumber = "0491999900001111";
     Config.Register.ModelCode = 2;
@@ -25,9 +25,14 @@ TEST_F(SimRegister, IdentificationQueriesAnswerConfiguredValues) {
     size_t Field;
     std::string Expected;
   } cases[] = {
-    {0x02, "1", 2, "0491999900001111"}, {0x02, "21", 2, "2"},  {0x02, "70", 2, "565.1.42"},
-    {0x02, "23", 2, "5"},               {0x78, "22", 2, "3"},  {0x78, "1", 2, Config.Register.FnNumber},
-    {0x02, "15", 2, "0"},               {0x78, "24", 2, "1"},
+      {0x02, "1", 2, "0491999900001111"},
+      {0x02, "21", 2, "2"},
+      {0x02, "70", 2, "565.1.42"},
+      {0x02, "23", 2, "5"},
+      {0x78, "22", 2, "3"},
+      {0x78, "1", 2, Config.Register.FnNumber},
+      {0x02, "15", 2, "0"},
+      {0x78, "24", 2, "1"},
   };
   for (const auto& c : cases) {
     TAnswer a = Client->Call(c.Command, {c.Sub});
@@ -106,14 +111,14 @@ TEST_F(SimRegister, OutOfOrderCommandsAnswerWithExtendedCodes) {
   ASSERT_EQ(Client->Call(0x23, {"C"}).Error, 0);
   ASSERT_EQ(Client->Call(0x30, {"2", "1", "C", "1"}).Error, 0);
   EXPECT_EQ(Client->Call(0x30, {"2", "1", "C", "1"}).Error, 0x01);
-  EXPECT_EQ(extended(), 9);  // previous document not closed
-  EXPECT_EQ(extended(), 9);  // asking again does not clear it
+  EXPECT_EQ(extended(), 9);                        // previous document not closed
+  EXPECT_EQ(extended(), 9);                        // asking again does not clear it
   EXPECT_EQ(Client->Call(0x06, {"2"}).Int(2), 0);  // FN lock bits
   ASSERT_EQ(Client->Call(0x42, {"X", "", "1", "10", "1", "1", "1"}).Error, 0);
   EXPECT_EQ(Client->Call(0x31, {"0"}).Error, 0x01);
   EXPECT_EQ(extended(), 14);  // not paid
   EXPECT_EQ(Client->Call(0x47, {"16", "10"}).Error, 0x03);
-  EXPECT_EQ(extended(), 55);  // payment type
+  EXPECT_EQ(extended(), 55);                               // payment type
   EXPECT_EQ(Client->Call(0x47, {"1", "11"}).Error, 0x03);  // card cannot overpay
   EXPECT_EQ(Client->Call(0x32).Error, 0);
   EXPECT_EQ(Client->Call(0x32).Error, 0x01);
@@ -127,11 +132,11 @@ TEST_F(SimRegister, ParameterErrorsAreRefusedWithTheirExtendedCodes) {
     std::vector<std::string> Fields;
     int Extended;
   } cases[] = {
-    {{"", "", "1", "1", "1", "1", "1"}, 44},      // no name
-    {{"X", "", "0", "1", "1", "1", "1"}, 46},     // zero quantity
-    {{"X", "", "1", "1.234", "1", "1", "1"}, 47}, // price with three decimals
-    {{"X", "", "1", "1", "12", "1", "1"}, 48},    // tax number
-    {{"X", "", "1", "1", "1", "1", "17"}, 50},    // section
+      {{"", "", "1", "1", "1", "1", "1"}, 44},       // no name
+      {{"X", "", "0", "1", "1", "1", "1"}, 46},      // zero quantity
+      {{"X", "", "1", "1.234", "1", "1", "1"}, 47},  // price with three decimals
+      {{"X", "", "1", "1", "12", "1", "1"}, 48},     // tax number
+      {{"X", "", "1", "1", "1", "1", "17"}, 50},     // section
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Client->Call(0x42, c.Fields).Error, 0x03);
@@ -188,16 +193,16 @@ TEST_F(SimRegister, PaperOutAtCloseStoresTheReceiptAndFinishesLater) {
   int doc = Sim->State().DocNumber;
   Sim->SetPaper(sim::TPaper::Out);
   EXPECT_EQ(Client->Call(0x31, {"0"}).Error, 0x09);
-  EXPECT_EQ(Sim->State().DocNumber, doc + 1);          // the FN has it
-  EXPECT_EQ(Client->Call(0x00).Int(3), 0x82);         // stored, print unfinished
-  EXPECT_EQ(Client->Call(0x32).Error, 0x01);          // cannot be voided any more
+  EXPECT_EQ(Sim->State().DocNumber, doc + 1);  // the FN has it
+  EXPECT_EQ(Client->Call(0x00).Int(3), 0x82);  // stored, print unfinished
+  EXPECT_EQ(Client->Call(0x32).Error, 0x01);   // cannot be voided any more
   EXPECT_EQ(Client->Call(0x06, {"1"}).Int(2), 15);
   EXPECT_EQ(Client->Call(0x04).Int(1) & 2, 2);
   Sim->SetPaper(sim::TPaper::Present);
   TAnswer done = Client->Call(0x31);
   EXPECT_EQ(done.Error, 0);
   EXPECT_EQ(done.Int(4), doc + 1);
-  EXPECT_EQ(Sim->State().DocNumber, doc + 1);          // counted once
+  EXPECT_EQ(Sim->State().DocNumber, doc + 1);  // counted once
   EXPECT_EQ(Client->Call(0x00).Int(3), 0);
 }
 
@@ -328,7 +333,9 @@ TEST_F(SimRegister, MarkingCodesKeptBetweenSubRequests) {
   Config.Register.FfdVersion = 4;
   Boot();
   OpenDay();
-  const std::string code = "0104601234567890215abc\x1D" "93dGVz";
+  const std::string code =
+      "0104601234567890215abc\x1D"
+      "93dGVz";
   sim::TMarkingCheck bad;
   bad.Result = 1;
   Sim->SetMarkingResult("other", bad);
@@ -340,7 +347,7 @@ TEST_F(SimRegister, MarkingCodesKeptBetweenSubRequests) {
   EXPECT_EQ(Client->Call(0x79, {"1", code, "0", "255", "1", "0", "2"}).Error, 0x03);  // no special modes
   ASSERT_EQ(Client->Call(0x79, {"1", code, "0", "255", "1", "0", "1"}).Error, 0);
   ASSERT_EQ(Client->Call(0x79, {"2", "1"}).Error, 0);
-  EXPECT_EQ(Client->Call(0x79, {"2", "1"}).Error, 0x73);  // nothing checked since
+  EXPECT_EQ(Client->Call(0x79, {"2", "1"}).Error, 0x73);                         // nothing checked since
   EXPECT_EQ(Client->Call(0x79, {"15", code, "1", "0", "15", "0"}).Error, 0x01);  // no receipt open
   ASSERT_EQ(Client->Call(0x30, {"2", "1", "C", "1"}).Error, 0);
   EXPECT_EQ(Client->Call(0x79, {"15", "unchecked", "1", "0", "15", "0"}).Error, 0x7E);
@@ -369,8 +376,8 @@ TEST_F(SimRegister, OneShotCorrectionOnFfd105) {
   Config.Register.FfdVersion = 2;
   Boot();
   OpenDay();
-  std::vector<std::string> f = {"C", "12.5", "0", "0", "0", "0", "0", "011123", "7 ", "reason ",
-                                "0", "0", "0", "0", "0", "0", ""};
+  std::vector<std::string> f = {"C",       "12.5", "0", "0", "0", "0", "0", "011123", "7 ",
+                                "reason ", "0",    "0", "0", "0", "0", "0", ""};
   int doc = Sim->State().DocNumber;
   TAnswer a = Client->Call(0x58, f);
   ASSERT_EQ(a.Error, 0);

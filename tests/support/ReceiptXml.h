@@ -56,17 +56,17 @@ inline std::string PayXml(int type, int64_t value, const std::string& name = "О
 struct TReceiptXml {
   std::string DocType = "Receipt";
   std::string Operator = "Кассир Иванова";  // the operator's Name
-  std::string OperatorAttrs{};                 // attributes of Operator in front of Name, e.g. " Id='12'"
-  std::string HeaderExtra{};                   // inside Header, after the operator
+  std::string OperatorAttrs{};              // attributes of Operator in front of Name, e.g. " Id='12'"
+  std::string HeaderExtra{};                // inside Header, after the operator
   std::string TaxType = "0";
   std::string ReceiptAttrs{};  // attributes of Receipt after TaxType
   std::string Items{};         // inner XML of Items (Add appends to it)
   std::string Payments{};      // inner XML of Payments (Pay appends to it)
   std::string ReceiptExtra{};  // inside Receipt, after Payments
   std::string RootExtra{};     // under the root, after Receipt
-  bool WithReceipt = true;   // false: no Receipt element (its parts above are left out)
-  char Quote = '\'';         // of every attribute the builder writes
-  bool Declaration = true;   // an XML declaration (UTF-8) in front
+  bool WithReceipt = true;     // false: no Receipt element (its parts above are left out)
+  char Quote = '\'';           // of every attribute the builder writes
+  bool Declaration = true;     // an XML declaration (UTF-8) in front
 
   TReceiptXml& Add(const TItemXml& item) {
     Items += ItemXml(item, Quote);

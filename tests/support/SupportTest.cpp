@@ -67,11 +67,13 @@ TEST(ReceiptXml, EveryStyleReadsBackAsDescribed) {
 
 // What a test crafts by hand stands where the builder was told to put it.
 TEST(ReceiptXml, TextPartsStandWhereTheyBelong) {
-  const support::TItemXml item{
-      .Attrs = " ItemKind='1'", .TaxAttrs = " RateValue='2000'", .Inner = "<Unfiscal><TextLine Text='после'/></Unfiscal>"};
-  const std::string xml =
-      support::DocXml("Receipt", support::ItemXml(item), support::PayXml(0, 5000) + "<Payment TypeIndex='x'/>",
-                      "<FFD><TLV Tag='1054' Value='1'/></FFD>", "<Station Id='3'/>", "<Discounts/>");
+  const support::TItemXml item{.Attrs = " ItemKind='1'",
+                               .TaxAttrs = " RateValue='2000'",
+                               .Inner = "<Unfiscal><TextLine Text='после'/></Unfiscal>"};
+  const std::string xml = support::DocXml("Receipt", support::ItemXml(item),
+                                          support::PayXml(0, 5000) + "<Payment TypeIndex='x'/>",
+                                          "<FFD><TLV Tag='1054' Value='1'/></FFD>", "<Station Id='3'/>",
+                                          "<Discounts/>");
   EXPECT_EQ(xml,
             "<?xml version='1.0' encoding='utf-8'?><FiscalDocument DocType='Receipt'><Header>"
             "<Operator Name='Кассир Иванова'/><Station Id='3'/></Header><Receipt TaxType='0'><Items>"

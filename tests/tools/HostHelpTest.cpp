@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/Files.h"
 #include "sim/Simulator.h"
+#include "support/Files.h"
 #include "tools/HostRun.h"
 
 namespace {
@@ -18,9 +18,9 @@ using hostrun::kSim;
 using hostrun::Quote;
 using hostrun::TRun;
 
-const char* const kCommands[] = {"init", "init-plain", "started", "status", "fiscal", "unfiscal", "display",
-                                 "program", "drawer", "zreport", "menu", "options", "last-error", "max-protocol",
-                                 "done", "echo", "ports", "preview", "help"};
+const char* const kCommands[] = {"init",    "init-plain", "started", "status",  "fiscal",  "unfiscal",   "display",
+                                 "program", "drawer",     "zreport", "menu",    "options", "last-error", "max-protocol",
+                                 "done",    "echo",       "ports",   "preview", "help"};
 
 TEST(HostHelp, EveryCommandHasItsHelpAndTheManualPageSaysTheSame) {
   TRun full = Host("--help");
@@ -72,12 +72,17 @@ TEST(HostProgress, SlowCallSaysWhatTheDriverWaitsFor) {
     std::string Commands;
     std::vector<std::string> Shows;
   } cases[] = {
-      {"busy at the start", sim::TFault::BusyFor(3500), "status 0x100",
+      {"busy at the start",
+       sim::TFault::BusyFor(3500),
+       "status 0x100",
        {"xelo-host: init, ", " s: waiting for the register's answer to "}},
       // From level 4 the log shows the register acknowledging the probes.
-      {"busy, logged in detail", sim::TFault::BusyFor(6000), "--log-level 4 status 0x100",
+      {"busy, logged in detail",
+       sim::TFault::BusyFor(6000),
+       "--log-level 4 status 0x100",
        {"xelo-host: init, ", " s: the register is busy with "}},
-      {"busy on the second item", [] {
+      {"busy on the second item",
+       [] {
          sim::TFault f = sim::TFault::BusyFor(3500, sim::cmdAddItem);
          f.Skip = 1;
          return f;

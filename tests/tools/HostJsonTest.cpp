@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/Files.h"
 #include "sim/Simulator.h"
+#include "support/Files.h"
 #include "tools/HostRun.h"
 
 namespace {
@@ -32,7 +32,8 @@ std::vector<nlohmann::json> Records(const std::string& output) {
 }
 
 // The record of one command (the last one of that name).
-nlohmann::json Find(const std::vector<nlohmann::json>& records, const std::string& type, const std::string& command = "") {
+nlohmann::json Find(const std::vector<nlohmann::json>& records, const std::string& type,
+                    const std::string& command = "") {
   nlohmann::json found;
   for (const auto& r : records)
     if (r.value("type", "") == type && (command.empty() || r.value("command", "") == command)) found = r;
@@ -74,10 +75,10 @@ TEST_F(HostJsonTest, StatusRecordNamesEveryField) {
   EXPECT_EQ(status["result"]["name"], "Ok");
   EXPECT_EQ(status["mask"], "0x7FF3E");
   const auto& fields = status["status"]["fields"];
-  for (const char* name : {"NotReady", "Busy", "CannotPrintUnfisc", "QueueSize", "DrawerOpened", "PaperStatus",
-                           "ShiftState", "SerialNum", "LastShiftNum", "LastDocNum", "LastReceiptNum", "SaledValue",
-                           "CashRegValue", "EKLZnearEnd", "OFDunSentCount", "OFDoldestUnSent", "InternalDT",
-                           "ProgramDTmin", "EKLZdaysNearEnd"})
+  for (const char* name :
+       {"NotReady", "Busy", "CannotPrintUnfisc", "QueueSize", "DrawerOpened", "PaperStatus", "ShiftState", "SerialNum",
+        "LastShiftNum", "LastDocNum", "LastReceiptNum", "SaledValue", "CashRegValue", "EKLZnearEnd", "OFDunSentCount",
+        "OFDoldestUnSent", "InternalDT", "ProgramDTmin", "EKLZdaysNearEnd"})
     EXPECT_TRUE(fields.contains(name)) << name << "\n" << status;
   EXPECT_EQ(fields["ShiftState"], 1);
   EXPECT_EQ(fields["SerialNum"], Sim->State().FactoryNumber);

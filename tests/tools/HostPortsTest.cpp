@@ -3,8 +3,8 @@
 // of links to the devices), and the probe that finds a simulator at the one
 // line speed it listens at, gives up on a silent terminal and sends nothing
 // to what is not a terminal.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/Files.h"
 #include "sim/Simulator.h"
+#include "support/Files.h"
 #include "tools/HostRun.h"
 
 namespace {
@@ -169,7 +169,8 @@ TEST_F(HostPortsTest, ProbeFindsTheRegisterAtItsSpeedAndSendsNothingToWhatIsNoTe
 
   struct TCase {
     std::string Port, Why;
-  } skipped[] = {{plain, "a regular file, not a serial device"}, {"/dev/null", "a character device that is not a terminal"}};
+  } skipped[] = {{plain, "a regular file, not a serial device"},
+                 {"/dev/null", "a character device that is not a terminal"}};
   for (const auto& c : skipped) {
     EXPECT_EQ(byPort[c.Port]["skipped"], true) << c.Port;
     EXPECT_EQ(byPort[c.Port]["why"], c.Why) << c.Port;

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/Files.h"
 #include "sim/Simulator.h"
+#include "support/Files.h"
 #include "tools/HostRun.h"
 
 namespace {
@@ -97,8 +97,10 @@ TEST_F(HostPreviewTest, NeverOpensARegister) {
     int Exit;
     std::string Shows;
   } cases[] = {
-      {"--port " + Quote(Dir.File("ttyREG")) + " preview examples/demo/sale.xml", 120, "preview never opens a register"},
-      {"--params examples/config/xmlConfig-pty.xml preview examples/demo/sale.xml", 120, "preview never opens a register"},
+      {"--port " + Quote(Dir.File("ttyREG")) + " preview examples/demo/sale.xml", 120,
+       "preview never opens a register"},
+      {"--params examples/config/xmlConfig-pty.xml preview examples/demo/sale.xml", 120,
+       "preview never opens a register"},
       {"--sim /nonexistent/xelo-sim preview examples/demo/sale.xml", 124, "did not start"},
       {"preview examples/demo/missing.xml", 122, "cannot read the document file"},
       {"preview examples/demo/sale.xml --ffd 1.3", 120, "--ffd 1.3"},

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <string>
 
+#include "sim/Simulator.h"
 #include "support/Files.h"
 #include "tools/HostRun.h"
-#include "sim/Simulator.h"
 
 namespace {
 
@@ -81,9 +81,9 @@ TEST_F(HostTest, StatusTableNamesTheFieldsAndTheRegistersValues) {
   StartSim(config);
   TRun run = Host(Base() + "status");
   ASSERT_EQ(run.Exit, 0) << run.Output;
-  for (const char* field : {"NotReady", "Busy", "CannotPrintUnfisc", "PaperStatus", "ShiftState", "SerialNum",
-                            "LastShiftNum", "LastDocNum", "SaledValue", "CashRegValue", "OFDunSentCount",
-                            "InternalDT", "EKLZdaysNearEnd"})
+  for (const char* field :
+       {"NotReady", "Busy", "CannotPrintUnfisc", "PaperStatus", "ShiftState", "SerialNum", "LastShiftNum", "LastDocNum",
+        "SaledValue", "CashRegValue", "OFDunSentCount", "InternalDT", "EKLZdaysNearEnd"})
     EXPECT_TRUE(Has(run.Output, std::string("  ") + field + " ")) << field << "\n" << run.Output;
   EXPECT_TRUE(Has(TableLine(run.Output, "ShiftState"), "1 (Opened)")) << run.Output;
   EXPECT_FALSE(Has(TableLine(run.Output, "ShiftState"), "set default value")) << run.Output;
@@ -144,8 +144,7 @@ TEST(HostProgram, LibraryAndPortFailures) {
   EXPECT_TRUE(Has(run.Output, "cannot load the driver")) << run.Output;
   // No register behind the port: the start fails and the session stops there.
   support::TTempDir dir;
-  run = Host("--lib " + Quote(kLib) + " --port /nonexistent/ttyREG --log-dir " + Quote(dir.Path()) +
-             " status options");
+  run = Host("--lib " + Quote(kLib) + " --port /nonexistent/ttyREG --log-dir " + Quote(dir.Path()) + " status options");
   EXPECT_EQ(run.Exit, 200) << run.Output;
   EXPECT_TRUE(Has(run.Output, "result: 200 LogicError - Неправильный номер СОМ-порта или устройство не найдено"))
       << run.Output;
@@ -220,8 +219,8 @@ TEST(HostProgram, ShowsWhereTheLogWent) {
   fs::copy_file(kLib, lib);
   fs::copy_file(kHost, host);
   for (const std::string& p : {dir.Path(), dir.File("lib")})
-    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
   support::WriteFile(dir.File("blocker"), "a file where a folder is asked for");
   const std::string daily = "libXeloViki_1_";
 
@@ -235,8 +234,7 @@ TEST(HostProgram, ShowsWhereTheLogWent) {
       // The folder goes into the parameters as XML and is read back from them.
       {"logs folder with XML's own characters", "", dir.File("it's <a> & \"b\""),
        "log: " + dir.File("it's <a> & \"b\"/" + daily)},
-      {"logs folder cannot be made", "", dir.File("blocker/logs"),
-       "log: " + dir.File("lib/" + daily)},
+      {"logs folder cannot be made", "", dir.File("blocker/logs"), "log: " + dir.File("lib/" + daily)},
       {"library folder not writable", "setpriv --reuid=65534 --regid=65534 --clear-groups ", "",
        "log: none written, the folder " + dir.File("lib") + "/ is not writable"},
   };

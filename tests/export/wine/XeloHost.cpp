@@ -167,10 +167,13 @@ std::string Params(int com, const std::string& logs) {
                                ? "  <Parameter Name=\"COMnum\" IntegerValue=\"" + std::to_string(com) + "\"/>\r\n"
                                : "  <Parameter Name=\"PortPath\" StringValue=\"" + gTcpPath + "\"/>\r\n";
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-         "<DriverParameters ProtocolVersion=\"67\">\r\n" + port +
+         "<DriverParameters ProtocolVersion=\"67\">\r\n" +
+         port +
          "  <Parameter Name=\"BaudRate\" IntegerValue=\"57600\"/>\r\n"
          "  <Parameter Name=\"LogLevel\" IntegerValue=\"6\"/>\r\n"
-         "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" + logs + "\"/>\r\n"
+         "  <Parameter Name=\"LogsFolderPath\" StringValue=\"" +
+         logs +
+         "\"/>\r\n"
          "</DriverParameters>\r\n";
 }
 
@@ -213,7 +216,8 @@ void Sale(TDriver& d, int com, const std::string& logs) {
   const int32_t init = d.InitXML(n, Params(com, logs).c_str(), &HostCallback, nullptr, ret.data());
   if (!Check(init == 0, "XeloInitXML", std::to_string(init) + " " + LastMessage(d, n))) return;
   const std::string xml(ret.data());
-  Check(xml.find("<XeloInitXMLReturn") != std::string::npos && xml.find("MaxProtocolSupported=\"67\"") != std::string::npos,
+  Check(xml.find("<XeloInitXMLReturn") != std::string::npos &&
+            xml.find("MaxProtocolSupported=\"67\"") != std::string::npos,
         "init-return XML", xml.substr(0, 300));
   d.Started(n);
 
@@ -225,7 +229,8 @@ void Sale(TDriver& d, int com, const std::string& logs) {
 
   // An answer buffer the host cannot let the driver write: 304 and the
   // system's reason, not an access violation; the next call works.
-  char* readOnly = static_cast<char*>(VirtualAlloc(nullptr, XeloXmlAnswerSize, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY));
+  char* readOnly = static_cast<char*>(
+      VirtualAlloc(nullptr, XeloXmlAnswerSize, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY));
   char* answer = readOnly;
   Check(d.MenuOperation(n, "<MenuOperation operationId='7'/>", &answer) == 304, "menu answer into read-only memory");
   Check(LastMessage(d, n).rfind("XeloMenuOperation.Answer copy exception: ", 0) == 0, "menu answer copy message",
@@ -346,10 +351,14 @@ int main(int argc, char** argv) {
   const std::string logs = argv[4];
   TDriver d;
   if (Load(argv[1], d)) {
-    if (scenario == "sale") Sale(d, com, logs);
-    else if (scenario == "clock") Clock(d, com, logs);
-    else if (scenario == "exit") Exit(d, com, logs);
-    else Check(false, "scenario", scenario);
+    if (scenario == "sale")
+      Sale(d, com, logs);
+    else if (scenario == "clock")
+      Clock(d, com, logs);
+    else if (scenario == "exit")
+      Exit(d, com, logs);
+    else
+      Check(false, "scenario", scenario);
   }
   std::printf("XeloHost %s: %s (%d checks, %d failed)\n", scenario.c_str(), gFailed ? "FAILED" : "OK",
               gPassed + gFailed, gFailed);

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     return 4;
   }
   // A port that does not exist, so that start-up ends at once.
-  init(7, "<DriverParameters ProtocolVersion=\"67\"><Parameter Name=\"COMnum\" IntegerValue=\"99\"/></DriverParameters>",
+  init(7,
+       "<DriverParameters ProtocolVersion=\"67\"><Parameter Name=\"COMnum\" IntegerValue=\"99\"/></DriverParameters>",
        nullptr, nullptr);
   if (!FreeLibrary(module)) return 5;
   std::printf("unloaded\n");

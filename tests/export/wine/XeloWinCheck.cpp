@@ -187,9 +187,7 @@ int main(int argc, char** argv) {
   Check(Utf8To866("Чек") == "\x97\xA5\xAA", "Utf8To866");
 
   const std::string xmlFile = self + ".arg.xml";
-  {
-    std::ofstream(xmlFile, std::ios::binary) << "<a>\n<b/>\n</a>";
-  }
+  { std::ofstream(xmlFile, std::ios::binary) << "<a>\n<b/>\n</a>"; }
   Check(LoadXmlArgument(xmlFile.c_str()) == "<a>\r\n<b/>\r\n</a>\r\n", "LoadXmlArgument of a file");
   Check(LoadXmlArgument("<a/>") == "<a/>", "LoadXmlArgument of text");
   DeleteFileA(xmlFile.c_str());
