@@ -177,20 +177,26 @@ const TElement kMarking = {"a marking code",
                             Bool("offline", "@NoOnline")}};
 const TElement kItemDiscount = {"an item discount", "DiscInfo",
                                 {Text("name", true, "@Name"), Money("amount", true, "@Value", true)}};
-const TElement kItem = {"an item",
-                        "Item",
-                        {Text("name", true, "@Name"), Text("code", false, "@Code", ""),
-                         Quantity("quantity", true, "@Quantity"), Money("price", true, "@PriceToPay"),
-                         Choice("vat", true, "Taxes/Tax@TaxRateIndex", kVat),
-                         Int("department", false, "@Department", 1, 16, "1"),
-                         Int("item_kind", false, "@ItemKind", 1, 33), Int("payment_method", false, "@PaymentKind", 1, 7),
-                         Int("unit", false, "@QuantityUnitType", 0, 255),
-                         Int("parts_per_package", false, "@PartsPerPackage", 0, 1000000),
-                         Text("barcode", false, "Barcodes/Barcode@Value"), Object("marking", false, "MarkingData", kMarking),
-                         List("requisites", false, "RawTLVAttributes", kRequisite),
-                         List("discounts", false, "DiscInfos", kItemDiscount),
-                         List("text", false, "Unfiscal", kLine),
-                         Choice("text_position", false, "Unfiscal@Position", kPosition)}};
+// What every item has: its name, code, quantity, price, VAT and department.
+std::vector<TField> ItemFields(std::vector<TField> more) {
+  std::vector<TField> f = {Text("name", true, "@Name"), Text("code", false, "@Code", ""),
+                           Quantity("quantity", true, "@Quantity"), Money("price", true, "@PriceToPay"),
+                           Choice("vat", true, "Taxes/Tax@TaxRateIndex", kVat),
+                           Int("department", false, "@Department", 1, 16, "1"),
+                           Int("unit", false, "@QuantityUnitType", 0, 255)};
+  f.insert(f.end(), more.begin(), more.end());
+  return f;
+}
+const TElement kItem = {"an item", "Item",
+                        ItemFields({Int("item_kind", false, "@ItemKind", 1, 33),
+                                    Int("payment_method", false, "@PaymentKind", 1, 7),
+                                    Int("parts_per_package", false, "@PartsPerPackage", 0, 1000000),
+                                    Text("barcode", false, "Barcodes/Barcode@Value"),
+                                    Object("marking", false, "MarkingData", kMarking),
+                                    List("requisites", false, "RawTLVAttributes", kRequisite),
+                                    List("discounts", false, "DiscInfos", kItemDiscount),
+                                    List("text", false, "Unfiscal", kLine),
+                                    Choice("text_position", false, "Unfiscal@Position", kPosition)})};
 const TElement kDiscount = {"a discount",
                             "Discount",
                             {Text("name", true, "@Name"), Money("amount", true, "@Value", true),
@@ -268,14 +274,7 @@ const TElement kReportX = Kind("x_report", "an X report", {OperatorField()}, {{"
 const TElement kReportZ = Kind("z_report", "a Z report", {OperatorField()}, {{"@DocType", "Report"}, {"Report@ReportType", "Z"}});
 const TElement kOpenShift = Kind("open_shift", "an open-shift report", {OperatorField()},
                                  {{"@DocType", "Report"}, {"Report@ReportType", "OpenShiftReport"}});
-const TElement kMarkingItem = {"an item",
-                               "Item",
-                               {Text("name", true, "@Name"), Text("code", false, "@Code", ""),
-                                Quantity("quantity", true, "@Quantity"), Money("price", true, "@PriceToPay"),
-                                Choice("vat", true, "Taxes/Tax@TaxRateIndex", kVat),
-                                Int("department", false, "@Department", 1, 16, "1"),
-                                Int("unit", false, "@QuantityUnitType", 0, 255),
-                                Object("marking", true, "MarkingData", kMarking)}};
+const TElement kMarkingItem = {"an item", "Item", ItemFields({Object("marking", true, "MarkingData", kMarking)})};
 const TElement kCheckMarking = Kind("check_marking", "a marking check",
                                     {OperatorField(), Object("item", true, "Receipt/Items/+Item", kMarkingItem)},
                                     {{"@DocType", "CheckMarking"}});

@@ -65,7 +65,7 @@ std::optional<TApiError> ReadKindFields(const json& body, TTask& task) {
     return std::nullopt;
   }
   if (!TextField(body, "document", task.Document))
-    return Refused(400, "invalid_task", "document must be the host document as XML text or, for fiscal, unfiscal and program, its JSON form");
+    return Refused(400, "invalid_task", "document must be the host document as XML text");
   if (std::string why = XmlProblem(task.Document); !why.empty()) return Refused(400, "invalid_document", why);
   if (std::string why = RootProblem(task.Document, task.Kind); !why.empty())
     return Refused(400, "invalid_document", why);

@@ -132,7 +132,7 @@ TEST(ServerJson, ADocumentThatDoesNotFitIsRefusedBeforeAnythingIsQueued) {
       {"display", {{"lines", json::array()}}, "invalid_task",
        "only fiscal, unfiscal and program tasks take a JSON document"},
       {"fiscal", json::array(), "invalid_task",
-       "document must be the host document as XML text or, for fiscal, unfiscal and program, its JSON form"},
+       "document must be the host document as XML text"},
   };
   int n = 0;
   for (const auto& c : cases) {
