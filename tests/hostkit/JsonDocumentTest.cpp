@@ -25,6 +25,14 @@ struct TMapCase {
 
 const char* const kOperator = R"("operator":{"name":"Кассир"})";
 
+// Exactly one of the two: the XML, or the problem.
+void ExpectMapped(TJsonKind kind, const std::string& text, const std::string& xml, const std::string& problem) {
+  SCOPED_TRACE(text);
+  const auto mapped = MapJsonDocument(kind, json::parse(text));
+  EXPECT_EQ(mapped.Xml, xml);
+  EXPECT_EQ(mapped.Problem, problem);
+}
+
 std::string With(const std::string& body) { return "{" + std::string(kOperator) + "," + body + "}"; }
 
 TEST(JsonDocument, EveryKindMapsToTheDriversDocument) {
@@ -104,12 +112,7 @@ TEST(JsonDocument, EveryKindMapsToTheDriversDocument) {
        R"( RateValue="2200"/></ProgramTaxes><ProgramDepartments DefaultDepartmentName="Отдел"><Department Number="1")"
        R"( Name="Продукты"/></ProgramDepartments></ProgramFR>)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Json);
-    const auto mapped = MapJsonDocument(c.Kind, json::parse(c.Json));
-    EXPECT_EQ(mapped.Problem, "");
-    EXPECT_EQ(mapped.Xml, c.Xml);
-  }
+  for (const auto& c : cases) ExpectMapped(c.Kind, c.Json, c.Xml, "");
 }
 
 // Everything a receipt can carry lands where the driver reads it.
@@ -251,12 +254,7 @@ TEST(JsonDocument, ADocumentThatDoesNotFitNamesItsFirstProblem) {
       {TJsonKind::Unfiscal, R"({"lines":[{"qr":"a","type":"ean13"}]})", "/lines/0/type: is not a field of a QR code"},
       {TJsonKind::Program, R"({"taxes":[{"vat":"vat20","rate":2000}]})", "/taxes/0/name: required, a text"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Json);
-    const auto mapped = MapJsonDocument(c.Kind, json::parse(c.Json));
-    EXPECT_EQ(mapped.Xml, "");
-    EXPECT_EQ(mapped.Problem, c.Problem);
-  }
+  for (const auto& c : cases) ExpectMapped(c.Kind, c.Json, "", c.Problem);
 }
 
 // The schema comes from the same tables: every kind, its required fields.
