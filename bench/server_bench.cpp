@@ -6,7 +6,8 @@
 //      at 57600 baud, in turns;
 //  S1a. the server's overhead per receipt: a 20-item sale through the server
 //      less the same through the exports, both on registers that answer at
-//      once, ÷ the sale's ideal time on a 57600-baud line;
+//      once, ÷ the sale's ideal time on a 57600-baud line (S1a8: the same
+//      with 8 clients following the event stream);
 //  S2. 16 (S2b: 64) registers through one server, each printing a sale on its
 //      own paced line, wall time ÷ one register alone through the same server;
 //  S3. the API's own rate: tasks accepted per second from 8 clients on kept-
@@ -150,6 +151,7 @@ class TServerRig {
     return ok;
   }
   bool Ok() const { return error_.empty() && port_ != 0; }
+  int Port() const { return port_; }
   const std::string& Error() const { return error_; }
   sim::TSimulator& Sim(int i) { return *sims_[static_cast<size_t>(i)]; }
 
@@ -235,13 +237,41 @@ void BM_FigS1_ClientWaitPerSale(benchmark::State& state) {
 }
 BENCHMARK(BM_FigS1_ClientWaitPerSale)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_FigS1a_ServerOverheadPerReceipt(benchmark::State& state) {
+// Clients that follow the event stream while they live (read everything, as a page does).
+class TStreamClients {
+ public:
+  TStreamClients(int port, int count) {
+    for (int i = 0; i < count; ++i)
+      threads_.emplace_back([this, port] {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(120, 0);
+        c.Get("/api/v1/events", [this](const char*, size_t n) {
+          if (n > 0) ++chunks_;
+          return !stop_;
+        });
+      });
+  }
+  ~TStreamClients() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  int64_t Chunks() const { return chunks_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> chunks_{0};
+  std::vector<std::thread> threads_;
+};
+
+// S1a with streamClients following the event stream meanwhile.
+void ServerOverheadPerReceipt(benchmark::State& state, int streamClients) {
   bench::TScratchDir dir;
   bench::TReceiptRig direct(301, 0, 3, dir.Path());
   if (!direct.Ok()) return state.SkipWithError(direct.Error().c_str());
   TServerRig server(1, 0);
   if (!server.Ok()) return state.SkipWithError(server.Error().c_str());
   auto client = server.Client();
+  const auto streams = std::make_unique<TStreamClients>(server.Port(), streamClients);
   const std::string doc = bench::SaleText(20);
   constexpr int kRounds = 15;
   std::vector<double> ratios, viaServer, viaExports;
@@ -264,9 +294,15 @@ void BM_FigS1a_ServerOverheadPerReceipt(benchmark::State& state) {
   state.counters["exports_ms"] = bench::Median(viaExports) * 1e3;
   state.counters["server_ms"] = bench::Median(viaServer) * 1e3;
   state.counters["wire_ms"] = wire * 1e3;
+  if (streamClients > 0) state.counters["stream_chunks"] = static_cast<double>(streams->Chunks());
   bench::ReportFigure(state, bench::Median(ratios), 0.01);
 }
+
+void BM_FigS1a_ServerOverheadPerReceipt(benchmark::State& state) { ServerOverheadPerReceipt(state, 0); }
+// The same with 8 clients following the event stream: the stream must leave it unchanged.
+void BM_FigS1a8_ServerOverheadWithEightEventStreams(benchmark::State& state) { ServerOverheadPerReceipt(state, 8); }
 BENCHMARK(BM_FigS1a_ServerOverheadPerReceipt)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FigS1a8_ServerOverheadWithEightEventStreams)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One sale on each of `count` registers from its own client thread, all
 // released together; the wall time until the last is done (negative: a failure).

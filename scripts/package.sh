@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a release build (build/release), checks it
-# with lintian and prints the package's path on its last line. Fails when
-# lintian finds an error; its warnings are listed.
+# Builds the Debian package from a release build of its own (build/package:
+# the user's build/release keeps its options, tests and all), checks it with
+# lintian and prints the package's path on its last line. Fails when lintian
+# finds an error; its warnings are listed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-BUILD=$ROOT/build/release
+BUILD=${XELO_PACKAGE_BUILD:-$ROOT/build/package}
 JOBS=${JOBS:-2}
 # Files and folders in the package get the usual modes whatever the caller's umask.
 umask 022
@@ -30,7 +31,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 # XELO_STRICT_WARNINGS=ON (the test command sets it) makes warnings errors in
 # the targets that have been cleaned of them; a package built elsewhere, by a
 # newer compiler with new warnings, is not refused for them.
-echo "== release build in build/release" >&2
+echo "== release build in ${BUILD#"$ROOT"/}" >&2
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DXELO_SANITIZE=OFF -DXELO_TESTS=OFF \
   -DXELO_STRICT_WARNINGS="${XELO_STRICT_WARNINGS:-OFF}" \
   -DCMAKE_INSTALL_PREFIX=/usr "${LAUNCHER[@]}" \

@@ -14,6 +14,7 @@ PKGS=(
   clang libclang-rt-14-dev clang-format clang-tidy
   libspdlog-dev
   dpkg-dev file lintian systemd
+  prometheus jq
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libtoml11-dev
   chromium chromium-driver python3-selenium
 )

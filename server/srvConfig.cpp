@@ -172,8 +172,50 @@ const std::vector<std::string>& SettingNames() {
                                                  "metrics_open",
                                                  "expires_in",
                                                  "retention_days",
+                                                 "cors_origins",
+                                                 "event_heartbeat_seconds",
+                                                 "event_streams",
                                                  "register"};
   return names;
+}
+
+bool ValidOrigin(const std::string& text) {
+  size_t rest = 0;
+  if (text.rfind("http://", 0) == 0)
+    rest = 7;
+  else if (text.rfind("https://", 0) == 0)
+    rest = 8;
+  else
+    return false;
+  std::string host = text.substr(rest);
+  if (host.empty()) return false;
+  // An IPv6 literal in brackets, then an optional port.
+  size_t portAt = std::string::npos;
+  if (host[0] == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string::npos || close < 3) return false;
+    for (size_t i = 1; i < close; ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(host[i])) && host[i] != ':' && host[i] != '.') return false;
+    if (close + 1 < host.size()) {
+      if (host[close + 1] != ':') return false;
+      portAt = close + 1;
+    }
+  } else {
+    portAt = host.find(':');
+    const std::string name = host.substr(0, portAt);
+    if (name.empty() || name.front() == '.' || name.back() == '.' || name.front() == '-') return false;
+    for (const char c : name)
+      if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '.' ||
+            c == '-'))
+        return false;
+  }
+  if (portAt != std::string::npos) {
+    const std::string port = host.substr(portAt + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long n = std::stol(port);
+    if (n < 1 || n > 65535) return false;
+  }
+  return true;
 }
 
 bool IsLoopback(const std::string& host) {
@@ -247,6 +289,33 @@ void ReadService(const toml::value& root, TConfig& c) {
   c.RequestTimeoutSeconds = IntInRange<int>(root, "request_timeout_seconds", c.RequestTimeoutSeconds, 1, 3600);
   c.KeepAliveSeconds = IntInRange<int>(root, "keep_alive_seconds", c.KeepAliveSeconds, 1, 3600);
   c.RetentionDays = IntInRange<int>(root, "retention_days", c.RetentionDays, 0, 36500);
+}
+
+// Who else's pages may call (browser point-of-sale) and the event streams.
+void ReadBrowserAndEvents(const toml::value& root, TConfig& c) {
+  if (root.contains("cors_origins")) c.CorsOrigins = toml::find<std::vector<std::string>>(root, "cors_origins");
+  for (const auto& o : c.CorsOrigins) {
+    if (o == "*" || o == "null")
+      throw std::runtime_error("cors_origins: \"" + o + "\" is not accepted; list each origin exactly");
+    if (!ValidOrigin(o))
+      throw std::runtime_error("cors_origins: \"" + o.substr(0, 200) +
+                               "\" is not an origin (http:// or https://, a lower-case host, an optional port,"
+                               " nothing after it)");
+  }
+  c.EventHeartbeatSeconds = IntInRange<int>(root, "event_heartbeat_seconds", c.EventHeartbeatSeconds, 1, 3600);
+  // Each stream holds a request thread while it is open, and up to half of
+  // them may wait for tasks: at least one is always left to the other requests.
+  const int room = c.HttpThreads - c.HttpThreads / 2 - 1;
+  if (root.contains("event_streams")) {
+    c.EventStreams = IntInRange<int>(root, "event_streams", c.EventStreams, 0, 1023);
+    if (c.EventStreams > room)
+      throw std::runtime_error("event_streams (" + std::to_string(c.EventStreams) + ") must be at most " +
+                               std::to_string(room) + " with http_threads = " + std::to_string(c.HttpThreads) +
+                               ": each open stream holds a thread, half of them may wait for tasks, and one is"
+                               " left to the other requests");
+  } else {
+    c.EventStreams = std::min({16, c.HttpThreads / 4, room});
+  }
 }
 
 // The default deadlines by task kind (DeadlineKind's keys).
@@ -338,6 +407,7 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error) {
     ReadTokens(root, c);
     ReadService(root, c);
     ReadDeadlines(root, c);
+    ReadBrowserAndEvents(root, c);
     ReadRegisters(root, c);
     return c;
   } catch (const std::exception& e) {

@@ -55,6 +55,12 @@ struct TConfig {
   // report, fiscal, unfiscal, ...); a kind not listed has none.
   std::map<std::string, int64_t> ExpiresIn;
   std::vector<TRegisterConfig> Registers;
+
+  // Browser point-of-sale and pushed events.
+  std::vector<std::string> CorsOrigins;  // exact origins ("http://127.0.0.1:8080") whose pages may call the API
+  int EventHeartbeatSeconds = 15;        // a comment on an idle event stream this often
+  int EventStreams =
+      8;  // event streams open at once; each holds one of http_threads (default: a quarter of them, at most 16)
 };
 
 // Reads the file; on failure returns nothing and sets error to a message
@@ -63,6 +69,10 @@ std::optional<TConfig> LoadConfig(const std::string& path, std::string& error);
 
 // The top-level settings the file may hold ("register" for the register tables).
 const std::vector<std::string>& SettingNames();
+
+// True when text is an origin as a browser sends it: scheme://host[:port]
+// with the scheme http or https, lower case, no path and no final slash.
+bool ValidOrigin(const std::string& text);
 
 // True when host is a loopback address (127.0.0.0/8, ::1, "localhost").
 bool IsLoopback(const std::string& host);

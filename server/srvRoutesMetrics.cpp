@@ -1,4 +1,5 @@
 // The service's own state: health and the Prometheus metrics.
+#include <algorithm>
 #include <functional>
 
 #include "srvApi.h"
@@ -60,6 +61,13 @@ std::string TService::MetricsText() {
   family("xelo_register_ofd_queue_age_seconds", "gauge",
          "Age of the oldest document not sent to the OFD; 0 when none waits.",
          [&](const auto& g) { return maybe(g.OfdAge); });
+  // The limit from the register's configuration, so that an alert compares
+  // each register's queue with its own limit rather than with one figure.
+  out.Family("xelo_register_ofd_warning_seconds", "gauge",
+             "Age of the oldest unsent document past which the register warns (OFDunSendWrn); 0: no warning.");
+  for (const auto& rc : config_.Registers)
+    out.Sample("xelo_register_ofd_warning_seconds", {{"register", rc.Id}},
+               static_cast<double>(std::max<int64_t>(0, OfdWarnHours(rc)) * 3600));
   family("xelo_register_paper_status", "gauge",
          "The register's paper flags: 0 ok, bit 0 out, bit 1 low, bit 2 cover open, bit 7 printer error.",
          [&](const auto& g) { return maybe(g.Paper); });

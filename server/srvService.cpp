@@ -1,5 +1,6 @@
 #include "srvService.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -133,6 +134,7 @@ TService::~TService() {
   }
   houseCv_.notify_all();
   if (house_.joinable()) house_.join();
+  if (watch_.joinable()) watch_.join();
   for (auto& r : registers_) r->Stop();
   if (ownLog_ && accessLog_) std::fclose(accessLog_);
 }
@@ -157,15 +159,26 @@ std::optional<TRefusal> TService::Admit(const TRequestHead& h) const {
                       {}};
   }
   // A browser names the page that sends a request: only the server's own
-  // page may call it, so another site cannot queue tasks through the
-  // browser of someone in the shop. (A list of further allowed origins
-  // belongs here.)
+  // page and the origins cors_origins lists may call it, so another site
+  // cannot queue tasks through the browser of someone in the shop.
+  std::vector<std::pair<std::string, std::string>> cors;
   if (h.HasHeader("Origin")) {
-    const std::string origin = LowerText(h.Header("Origin"));
+    const std::string origin = h.Header("Origin");
     const std::string own = LowerText(hostHeader);
-    if (origin != "http://" + own && origin != "https://" + own)
+    const bool same = LowerText(origin) == "http://" + own || LowerText(origin) == "https://" + own;
+    if (!same && !CorsListed(origin))
       return TRefusal{403, "forbidden_origin", "requests from the page of another origin are refused", {}};
+    if (!same) {
+      // A preflight carries no token: the browser asks whether it may send
+      // the real request, which then carries it.
+      if (h.Method == "OPTIONS" && h.HasHeader("Access-Control-Request-Method")) return std::nullopt;
+      cors = CorsHeaders(origin, false);
+    }
   }
+  const auto refuse = [&cors](TRefusal r) {
+    r.Headers.insert(r.Headers.end(), cors.begin(), cors.end());
+    return r;
+  };
   // The page and its files hold no data: the page asks for the token and
   // sends it with every API call. /metrics follows the API unless opened.
   const bool read = h.Method == "GET" || h.Method == "HEAD";
@@ -178,13 +191,13 @@ std::optional<TRefusal> TService::Admit(const TRequestHead& h) const {
       const std::string given = auth.substr(prefix.size());
       for (const auto& t : config_.Tokens) ok = SameSecret(given, t) || ok;
     }
-    if (!ok) return TRefusal{401, "unauthorized", "a valid bearer token is required", {{"WWW-Authenticate", "Bearer"}}};
+    if (!ok) return refuse({401, "unauthorized", "a valid bearer token is required", {{"WWW-Authenticate", "Bearer"}}});
   }
   const std::string allowed = AllowedMethods(routes_, h.Path);
   const bool get = allowed.find("GET") != std::string::npos, post = allowed.find("POST") != std::string::npos;
   const bool takes = ((h.Method == "GET" || h.Method == "HEAD") && get) || (h.Method == "POST" && post);
   if (!allowed.empty() && !takes)
-    return TRefusal{405, "method_not_allowed", h.Path.substr(0, 200) + " takes " + allowed, {{"Allow", allowed}}};
+    return refuse({405, "method_not_allowed", h.Path.substr(0, 200) + " takes " + allowed, {{"Allow", allowed}}});
   // Only JSON is taken: a form or plain text is what a page of another site
   // can send without asking the browser first.
   if (h.HasBody) {
@@ -192,7 +205,7 @@ std::optional<TRefusal> TService::Admit(const TRequestHead& h) const {
     type = type.substr(0, type.find(';'));
     while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
     if (type != "application/json")
-      return TRefusal{415, "unsupported_media_type", "a request body must be application/json", {}};
+      return refuse({415, "unsupported_media_type", "a request body must be application/json", {}});
   }
   return std::nullopt;
 }
@@ -243,6 +256,7 @@ bool TService::Start(std::string& error) {
   }
   for (auto& r : registers_) r->Start();
   if (config_.RetentionDays > 0) house_ = std::thread([this] { Housekeep(); });
+  watch_ = std::thread([this] { WatchRegisters(); });
   return true;
 }
 
@@ -288,6 +302,23 @@ void TService::Stop() {
   }
 }
 
+bool TService::CorsListed(const std::string& origin) const {
+  // Exact, as the browser sends it: the scheme, host and port all count.
+  return std::find(config_.CorsOrigins.begin(), config_.CorsOrigins.end(), origin) != config_.CorsOrigins.end();
+}
+
+std::vector<std::pair<std::string, std::string>> TService::CorsHeaders(const std::string& origin,
+                                                                       bool preflight) const {
+  if (!CorsListed(origin)) return {};
+  std::vector<std::pair<std::string, std::string>> h = {{"Access-Control-Allow-Origin", origin}, {"Vary", "Origin"}};
+  if (preflight) {
+    h.emplace_back("Access-Control-Allow-Methods", "GET, HEAD, POST");
+    h.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type");
+    h.emplace_back("Access-Control-Max-Age", "600");
+  }
+  return h;
+}
+
 std::string AllowedMethods(const std::vector<TRoute>& routes, const std::string& path) {
   bool get = false, post = false;
   for (const auto& r : routes) {
@@ -311,6 +342,7 @@ std::vector<TService::TRouteRow> TService::RouteTable() {
       {"GET", "/metrics", &TService::Metrics},
       {"POST", R"(/api/v1/tasks/([^/]+)/cancel)", &TService::CancelTask},
       {"POST", R"(/api/v1/tasks/([^/]+)/settle)", &TService::SettleTask},
+      {"GET", "/api/v1/events", &TService::Events},
   };
   for (const std::string& path : PageFiles()) table.push_back({"GET", Literal(path), &TService::ServePage});
   return table;
@@ -331,11 +363,22 @@ void TService::Routes() {
 }
 
 void TService::Hooks() {
-  http_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+  http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     TRequestTrace& trace = Trace();
     trace.Start = std::chrono::steady_clock::now();
     trace.Started = true;
     trace.TaskId.clear();
+    // The front let a request with an Origin through: its own page (no CORS
+    // headers needed) or a listed origin, whose answers say so.
+    const std::string origin = req.get_header_value("Origin");
+    const bool listed = !origin.empty() && CorsListed(origin);
+    const bool preflight = req.method == "OPTIONS" && req.has_header("Access-Control-Request-Method");
+    for (const auto& [k, v] : listed ? CorsHeaders(origin, preflight) : decltype(CorsHeaders(origin, false)){})
+      res.set_header(k, v);
+    if (preflight && listed) {
+      res.status = 204;
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
 

@@ -95,6 +95,14 @@ class TService {
   void OpenApi(const httplib::Request& req, httplib::Response& res);
   void Health(const httplib::Request& req, httplib::Response& res);
   void Metrics(const httplib::Request& req, httplib::Response& res);
+  // The event stream (srvRoutesEvents.cpp).
+  void Events(const httplib::Request& req, httplib::Response& res);
+  // Logs each register's summary when it changes (a thread of its own, so
+  // no register's worker waits for the log).
+  void WatchRegisters();
+  // The CORS headers of an answer to a listed origin; empty for any other.
+  std::vector<std::pair<std::string, std::string>> CorsHeaders(const std::string& origin, bool preflight) const;
+  bool CorsListed(const std::string& origin) const;
   // The request's ?wait= seconds; false after answering 400.
   bool WaitParam(const httplib::Request& req, httplib::Response& res, int64_t& wait);
   // Waits (up to wait seconds) for a task to end; the task as it then stands.
@@ -127,6 +135,8 @@ class TService {
   std::condition_variable houseCv_;
   bool houseStop_ = false;
   std::thread house_;
+  std::thread watch_;            // WatchRegisters
+  std::atomic<int> streams_{0};  // event streams open
 };
 
 }  // namespace srv

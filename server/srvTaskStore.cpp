@@ -64,6 +64,42 @@ const char* kColumns =
     " answer, unresolved, created_at, started_at, finished_at, serial_before, cash_before, shift_state_before,"
     " shift_before, needs_person, warnings, expires_at";
 
+// The change log the event stream reads: a row for every task added or
+// changed, written by triggers inside the very statement (and so the
+// transaction) that makes the change: a rolled-back change leaves no row, and
+// no change goes without one. Each row holds the task as it then stood
+// (without its document and request, as lists show it), in the columns and
+// order of kColumns; a register's row holds its summary in data. A row's
+// time is its task's latest (the store's clock), so retention prunes both alike.
+std::string EventLogSchema() {
+  std::string cols = kColumns, values;
+  for (size_t at = 0; at < cols.size();) {
+    size_t comma = cols.find(',', at);
+    if (comma == std::string::npos) comma = cols.size();
+    std::string name = cols.substr(at, comma - at);
+    name.erase(0, name.find_first_not_of(' '));
+    values += values.empty() ? "" : ", ";
+    values += name == "document" || name == "request" ? std::string("''") : "NEW." + name;
+    at = comma + 1;
+  }
+  const std::string insert = std::string("INSERT INTO events(type, at, data, ") + kColumns +
+                             ") VALUES('task', "
+                             "max(NEW.created_at, NEW.started_at, NEW.finished_at), '', " +
+                             values + ");";
+  return "CREATE TABLE IF NOT EXISTS events("
+         " ev INTEGER PRIMARY KEY AUTOINCREMENT, type TEXT NOT NULL, at TEXT NOT NULL, data TEXT NOT NULL DEFAULT '',"
+         " seq INTEGER, id TEXT, register TEXT, kind TEXT, document TEXT, drawer INTEGER, request TEXT, state TEXT,"
+         " result_code INTEGER, message TEXT, doc_number INTEGER, doc_before INTEGER, answer TEXT, unresolved INTEGER,"
+         " created_at TEXT, started_at TEXT, finished_at TEXT, serial_before TEXT, cash_before INTEGER,"
+         " shift_state_before INTEGER, shift_before INTEGER, needs_person INTEGER, warnings TEXT, expires_at TEXT);"
+         "CREATE INDEX IF NOT EXISTS events_at ON events(at);"
+         "CREATE TRIGGER IF NOT EXISTS events_task_added AFTER INSERT ON tasks BEGIN " +
+         insert +
+         " END;"
+         "CREATE TRIGGER IF NOT EXISTS events_task_changed AFTER UPDATE ON tasks BEGIN " +
+         insert + " END;";
+}
+
 const char* kExpiredMessage =
     "expired: its deadline (expires_at) passed before the register could start it; nothing was sent to the register";
 
@@ -322,7 +358,7 @@ bool TTaskStore::Migrate(std::string& error) {
   // A store made before retention keeps its size (it is not rewritten at a
   // start: that would take as long as the store is large, and as much disk
   // again); the pages retention frees are used again.
-  return Exec(kLaterSchema, &error);
+  return Exec(kLaterSchema, &error) && Exec(EventLogSchema().c_str(), &error);
 }
 
 bool TTaskStore::SameFile() {
@@ -335,6 +371,7 @@ void TTaskStore::Changed(const std::string& id) {
   {
     std::lock_guard<std::mutex> lock(changeMu_);
     ++generation_;
+    ++logged_;
     const auto w = watched_.find(id);
     if (w != watched_.end()) ++w->second.Changes;
   }
@@ -676,6 +713,12 @@ int TTaskStore::Prune(int cutoffDays, int batch) {
     s.Text(1, cutoff).Int(2, batch);
     if (s.Step() != SQLITE_DONE) return false;
     removed = sqlite3_changes(db_);
+    // The change log keeps what the tasks keep.
+    TStmt e(prepared_, db_,
+            "DELETE FROM events WHERE ev IN (SELECT ev FROM events WHERE at < ?1 ORDER BY ev LIMIT ?2)");
+    e.Text(1, cutoff).Int(2, batch);
+    if (e.Step() != SQLITE_DONE) return false;
+    removed = std::max(removed, sqlite3_changes(db_));
     return true;
   });
   if (!ok) return 0;
@@ -694,6 +737,52 @@ int64_t TTaskStore::SizeBytes() {
   if (::stat(path_.c_str(), &st) == 0) size += st.st_size;
   if (::stat((path_ + "-wal").c_str(), &st) == 0) size += st.st_size;
   return size;
+}
+
+// The change log.
+
+bool TTaskStore::LogRegister(const std::string& summary) {
+  const bool ok = Write(
+      [&] {
+        TStmt s(prepared_, db_, "INSERT INTO events(type, at, data) VALUES('register', ?1, ?2)");
+        s.Text(1, Stamp()).Text(2, summary);
+        return s.Step() == SQLITE_DONE;
+      },
+      TSync::WithNext);
+  if (ok) {
+    {
+      std::lock_guard<std::mutex> lock(changeMu_);
+      ++logged_;
+    }
+    changed_.notify_all();
+  }
+  return ok;
+}
+
+std::vector<TLogEvent> TTaskStore::EventsAfter(int64_t after, int limit) {
+  std::lock_guard<std::mutex> lock(mu_);
+  TStmt q(prepared_, db_,
+          std::string("SELECT ") + kColumns + ", ev, type, data FROM events WHERE ev > ?1 ORDER BY ev LIMIT ?2");
+  q.Int(1, after).Int(2, limit);
+  std::vector<TLogEvent> out;
+  constexpr int kEv = 24;  // the columns after kColumns
+  while (q.Step() == SQLITE_ROW) {
+    TLogEvent e;
+    e.Id = q.ColInt(kEv);
+    e.Type = q.ColText(kEv + 1);
+    if (e.Type == "task")
+      e.Task = q.Row();
+    else
+      e.Data = q.ColText(kEv + 2);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+int64_t TTaskStore::LastEventId() {
+  std::lock_guard<std::mutex> lock(mu_);
+  TStmt q(prepared_, db_, "SELECT coalesce(max(ev), 0) FROM events");
+  return q.Step() == SQLITE_ROW ? q.ColInt(0) : 0;
 }
 
 }  // namespace srv

@@ -43,6 +43,15 @@ struct TTask {
   std::string CreatedAt, StartedAt, FinishedAt;  // UTC, ISO 8601 with milliseconds
 };
 
+// One row of the store's change log: a task as it stood after a change
+// (without document and request), or a register's summary as JSON text.
+struct TLogEvent {
+  int64_t Id = 0;    // the log's sequence number: grows, never reused once seen
+  std::string Type;  // "task" or "register"
+  std::optional<TTask> Task;
+  std::string Data;
+};
+
 // Filters and paging of a task list.
 struct TTaskQuery {
   std::string Register;             // empty: any
@@ -164,6 +173,27 @@ class TTaskStore {
     uint64_t seen_ = 0;
   };
 
+  // The change log (every task added or changed is logged by the store
+  // itself, in the transaction of the change). A register's summary that
+  // changed; false when it could not be stored.
+  bool LogRegister(const std::string& summary);
+  // Up to limit log rows after the id, oldest first.
+  std::vector<TLogEvent> EventsAfter(int64_t after, int limit);
+  // The newest log row's id; 0 when the log is empty.
+  int64_t LastEventId();
+  // Counts the commits that added log rows; WaitLogged waits until it is
+  // no longer seen or the deadline passes, and returns it.
+  uint64_t Logged() {
+    std::lock_guard<std::mutex> lock(changeMu_);
+    return logged_;
+  }
+  template <typename Clock, typename Duration>
+  uint64_t WaitLogged(uint64_t seen, const std::chrono::time_point<Clock, Duration>& deadline) {
+    std::unique_lock<std::mutex> lock(changeMu_);
+    changed_.wait_until(lock, deadline, [&] { return logged_ != seen; });
+    return logged_;
+  }
+
   static std::string NowText();
   // NowText's form for a moment seconds from now.
   static std::string TimeText(std::chrono::system_clock::time_point at);
@@ -208,6 +238,7 @@ class TTaskStore {
   std::mutex changeMu_;
   std::condition_variable changed_;
   uint64_t generation_ = 0;
+  uint64_t logged_ = 0;
   struct TWatched {
     int Refs = 0;          // watches of the task
     uint64_t Changes = 0;  // its changes while watched

@@ -83,6 +83,7 @@ struct TConfig {
   size_t TapeLimit = 0;               // keep at most this many tape lines in memory; 0 = all
   int TcpPort = -1;                   // >= 0: listen on TCP instead of a pty (0 = any free port), one client at a time
   std::string TcpHost = "127.0.0.1";  // TCP: the address listened on
+  long long PtyGroup = -1;          // >= 0: the terminal is given to this group id, mode 0660
 };
 
 // One request and its answer, as the register saw them.

@@ -67,6 +67,12 @@ bool TLine::OpenPty(std::string* error) {
   if (ptsname_r(Master, name, sizeof name) != 0) return Fail("ptsname", error);
   SlaveHold = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (SlaveHold < 0) return Fail(std::string("open ") + name, error);
+  // A register for a service that runs as its own user: the terminal is
+  // root's and 0600 otherwise, and the service gets "Permission denied".
+  if (Config.PtyGroup >= 0 &&
+      (fchown(SlaveHold, static_cast<uid_t>(-1), static_cast<gid_t>(Config.PtyGroup)) != 0 ||
+       fchmod(SlaveHold, 0660) != 0))
+    return Fail(std::string("give ") + name + " to group " + std::to_string(Config.PtyGroup), error);
   termios tio{};
   if (tcgetattr(SlaveHold, &tio) == 0) {
     cfmakeraw(&tio);

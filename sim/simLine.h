@@ -23,6 +23,7 @@ struct TLineConfig {
   std::string TcpHost;   // TCP: the address listened on
   std::string LinkPath;  // when set, the symbolic link placed to the device
   int ListenBaud = 0;    // hear only at this line speed; 0 = any
+  long long PtyGroup = -1;  // >= 0: the terminal belongs to this group, which may read and write it
 };
 
 class TLine {

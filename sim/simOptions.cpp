@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <grp.h>
+
 #include "sim/simControl.h"
 
 namespace sim {
@@ -41,6 +43,20 @@ struct TOptionRow {
 
 constexpr long long kInt = INT_MAX;
 
+// A group by name, or by number when no group has that name.
+bool GroupId(const std::string& text, long long& gid) {
+  if (const group* g = getgrnam(text.c_str())) {
+    gid = static_cast<long long>(g->gr_gid);
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end || errno == ERANGE || n < 0 || n > INT_MAX) return false;
+  gid = n;
+  return true;
+}
+
 using TA = TParsing;
 using TS = const std::string;
 // clang-format off
@@ -49,6 +65,17 @@ const TOptionRow kOptions[] = {
      [](TA& p, TS& v, long long) { p.Options.Config.LinkPath = v; }},
     {"--tape", nullptr, "FILE|-", TArg::Text, 0, 0, "append the printed tape to FILE, or '-' for standard output",
      [](TA& p, TS& v, long long) { p.Options.Config.TapePath = v; }},
+    {"--group", nullptr, "GROUP", TArg::Text, 0, 0,
+     "give the terminal to this group (a name or a number), which may then\n"
+     "read and write it (mode 0660): for a service running as its own user",
+     [](TA& p, TS& v, long long) {
+       long long gid = -1;
+       if (!GroupId(v, gid)) {
+         p.Error = "--group: no group " + v;
+         p.Result = TCommandLine::BadValue;
+       }
+       p.Options.Config.PtyGroup = gid;
+     }},
     {"--tcp", nullptr, "PORT", TArg::Number, 0, 65535,
      "listen on TCP instead of a terminal (0 = any free port; the driver's\n"
      "PortPath is then tcp://HOST:PORT, printed at start)",
@@ -80,6 +107,16 @@ const TOptionRow kOptions[] = {
     {"--paper", nullptr, "present|low|out", TArg::Choice, 0, 0, "paper at start (default present)",
      [](TA& p, TS& v, long long) {
        p.Options.Config.Register.Paper = v == "out" ? TPaper::Out : v == "low" ? TPaper::Low : TPaper::Present;
+     }},
+    {"--serial", nullptr, "DIGITS", TArg::Text, 0, 0,
+     "factory number, 1 to 16 digits (default 0491000012345678): two simulated\n"
+     "tills with numbers of their own are told apart",
+     [](TA& p, TS& v, long long) {
+       if (v.empty() || v.size() > 16 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+         p.Error = "--serial takes 1 to 16 digits, not " + v;
+         p.Result = TCommandLine::BadValue;
+       }
+       p.Options.Config.Register.FactoryNumber = v;
      }},
     {"--cash", nullptr, "HUNDREDTHS", TArg::Number, 0, LLONG_MAX, "cash in the drawer",
      [](TA& p, TS&, long long n) { p.Options.Config.Register.Cash = n; }},

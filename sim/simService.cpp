@@ -13,7 +13,7 @@ namespace sim {
 namespace {
 
 TLineConfig LineConfigOf(const TConfig& config) {
-  return {config.TcpPort, config.TcpHost, config.LinkPath, config.ListenBaud};
+  return {config.TcpPort, config.TcpHost, config.LinkPath, config.ListenBaud, config.PtyGroup};
 }
 
 // A damaged or foreign request is refused with this code, not executed and

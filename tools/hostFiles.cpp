@@ -34,6 +34,23 @@ bool ParseInt(const std::string& text, int64_t& value) {
   return *end == 0;
 }
 
+std::string UserLogFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string base;
+  if (state && state[0] == '/') base = state;
+  else if (home && home[0] == '/') base = std::string(home) + "/.local/state";
+  if (!base.empty()) {
+    std::error_code ec;
+    const std::string folder = base + "/xelo-host";
+    std::filesystem::create_directories(folder, ec);
+    if (!ec && access(folder.c_str(), W_OK | X_OK) == 0) return folder;
+  }
+  std::error_code ec;
+  const std::string here = std::filesystem::current_path(ec).string();
+  return ec ? std::string(".") : here;
+}
+
 TScratch::TScratch() {
   char pattern[] = "/tmp/xelo-host-XXXXXX";
   if (mkdtemp(pattern)) Path = pattern;

@@ -16,6 +16,12 @@ bool IsXmlText(const std::string& arg);
 // A whole number in C notation (decimal, 0x hexadecimal, 0 octal).
 bool ParseInt(const std::string& text, int64_t& value);
 
+// Where the host keeps a log that is not in a folder of the user's choosing:
+// the user's state folder ($XDG_STATE_HOME/xelo-host, else
+// ~/.local/state/xelo-host, made when missing) or, without a home or when
+// that cannot be made, the current folder.
+std::string UserLogFolder();
+
 // A scratch folder under /tmp, removed with the object; Path is empty when
 // none could be made.
 struct TScratch {

@@ -33,40 +33,84 @@ struct THelp {
 };
 
 const THelp kCommands[] = {
-    {"init", R"(  init                    XeloInitXML; shows the returned XML and where the log went
+    {"init", R"(  init                    Starts the driver instance (XeloInitXML) with the parameters of
+                          --params, --port, --baud and --log-dir, and shows the XML the
+                          driver returns (its name, version and parameters) and where
+                          its log went. Run before the first command that needs it
+                          when not named. No arguments.
+                          Example: xelo-host --port /tmp/ttyREG init
 )"},
-    {"init-plain", R"(  init-plain              XeloInit, without the returned XML
+    {"init-plain", R"(  init-plain              Starts the driver instance as init does, with XeloInit: no
+                          XML is returned or shown. No arguments.
+                          Example: xelo-host --port /tmp/ttyREG init-plain status
 )"},
-    {"started", R"(  started                 XeloStarted; the driver may show its warnings about unsent
-                          documents now
+    {"started", R"(  started                 Tells the driver the host has started (XeloStarted); the
+                          driver may show its warnings about documents not yet sent to
+                          the OFD now. No arguments.
+                          Example: xelo-host --port /tmp/ttyREG started
 )"},
-    {"status", R"(  status [MASK]           XeloGetStatus; the record as a table (MASK: default 0x7FF3E,
-                          all fields); a field the driver filled with its default is
-                          marked "set default value"
+    {"status", R"(  status [MASK]           Asks the register for its status (XeloGetStatus) and shows the
+                          record as a table: shift, document and receipt numbers, sums,
+                          drawer, FN and OFD state. MASK chooses the fields (a number,
+                          default 0x7FF3E: all). A field the driver filled with its
+                          default is marked "set default value".
+                          Example: xelo-host --port /tmp/ttyREG status 0x2000
 )"},
-    {"fiscal", R"(  fiscal DOC              XeloFiscalDocument; FilledFields, the fields and the reply XML
+    {"fiscal", R"(  fiscal DOC              Prints a fiscal document (XeloFiscalDocument): a receipt, a
+                          return, a correction, cash in or out, an X or Z report, a
+                          shift opening. DOC is a file or the XML text. Shows the
+                          FilledFields the driver set, the status fields and the reply.
+                          Example: xelo-host --port /tmp/ttyREG fiscal examples/sale.xml
 )"},
-    {"unfiscal", R"(  unfiscal DOC [FLAGS]    XeloUnfiscalPrint
+    {"unfiscal", R"(  unfiscal DOC [FLAGS]    Prints a non-fiscal document (XeloUnfiscalPrint): text lines,
+                          barcodes, QR codes, pauses, drawer pulses. DOC is a file or
+                          the XML text. FLAGS is a number the driver only writes to its
+                          log (default 0); it changes nothing printed.
+                          Example: xelo-host --port /tmp/ttyREG unfiscal examples/unfiscal.xml
 )"},
-    {"display", R"(  display DOC [FLAGS]     XeloCustomerDisplay
+    {"display", R"(  display DOC [FLAGS]     Shows a non-fiscal document on the customer display
+                          (XeloCustomerDisplay). DOC is a file or the XML text; FLAGS
+                          a number the driver only logs (default 0).
+                          Example: xelo-host --port /tmp/ttyREG display examples/unfiscal.xml
 )"},
-    {"program", R"(  program DOC             XeloProgram
+    {"program", R"(  program DOC             Sends a programming document (XeloProgram): the register's
+                          settings, header lines, tax names. DOC is a file or the XML
+                          text.
+                          Example: xelo-host --port /tmp/ttyREG program examples/program.xml
 )"},
-    {"drawer", R"(  drawer [N]              XeloOpenDrawer (drawer N, default 1)
+    {"drawer", R"(  drawer [N]              Opens a cash drawer (XeloOpenDrawer): N is the drawer's
+                          number, default 1.
+                          Example: xelo-host --port /tmp/ttyREG drawer 1
 )"},
-    {"zreport", R"(  zreport [OUTFILE]       XeloGetZReportData; the data's size, saved to OUTFILE
+    {"zreport", R"(  zreport [OUTFILE]       Reads the data of the last Z report (XeloGetZReportData) and
+                          shows its size; saves it to OUTFILE when given.
+                          Example: xelo-host --port /tmp/ttyREG zreport /tmp/z.bin
 )"},
-    {"menu", R"(  menu DOC                XeloMenuOperation; the answer document
+    {"menu", R"(  menu DOC                Runs a menu operation of the driver (XeloMenuOperation), as a
+                          host's service menu does, and shows the answer document. DOC
+                          is a file or the XML text.
+                          Example: xelo-host --port /tmp/ttyREG menu menu.xml
 )"},
-    {"options", R"(  options                 XeloGetOptions; the option mask and names, driver name, version
+    {"options", R"(  options                 Shows the driver's option mask (XeloGetOptions) in hexadecimal
+                          with the name of each option set, the driver's name and its
+                          version. No arguments.
+                          Example: xelo-host --port /tmp/ttyREG options
 )"},
-    {"last-error", R"(  last-error              XeloGetLastLogicError
+    {"last-error", R"(  last-error              Shows the code, name and message of the instance's last call
+                          (XeloGetLastLogicError). No arguments.
+                          Example: xelo-host --port /tmp/ttyREG fiscal bad.xml last-error
 )"},
-    {"max-protocol", R"(  max-protocol            XeloMaxProtocolSupported
+    {"max-protocol", R"(  max-protocol            Shows the highest protocol version the driver supports
+                          (XeloMaxProtocolSupported). No arguments.
+                          Example: xelo-host --port /tmp/ttyREG max-protocol
 )"},
-    {"done", R"(  done                    XeloDone
+    {"done", R"(  done                    Releases the driver instance (XeloDone); the host does it at
+                          the end by itself. No arguments.
+                          Example: xelo-host --port /tmp/ttyREG status done
 )"},
-    {"echo", R"(  echo TEXT               prints TEXT (for scripts)
+    {"echo", R"(  echo TEXT               Prints TEXT, for scripts that say what they do between
+                          commands.
+                          Example: xelo-host --port /tmp/ttyREG echo "the X report" fiscal examples/report_x.xml
 )"},
     {"ports", R"(  ports [--probe] [--probe-timeout MS] [--speeds LIST] [PORT ...]
                           Lists the serial devices a register can be on: the links in
@@ -88,6 +132,7 @@ const THelp kCommands[] = {
                           environment variable XELO_DEV_ROOT names.
                           Exit code 0 when a register answered (or without --probe),
                           123 when none did.
+                          Example: xelo-host ports --probe
 )"},
     {"preview", R"(  preview DOC [--ffd 1.05|1.1|1.2] [--sno BITS] [--shift open|closed]
           [--cash HUNDREDTHS] [--model CODE] [--firmware ID] [--sim PATH]
@@ -101,9 +146,14 @@ const THelp kCommands[] = {
                           the total, the change; then stops the simulator. It never
                           opens a real register: --port, --baud and --params are
                           refused. The simulator is xelo-sim beside this program
-                          unless --sim names it.
+                          unless --sim names it. The driver's log is kept (and named)
+                          only when the register would refuse DOC, or when --log-dir
+                          names a folder.
+                          Example: xelo-host preview examples/sale.xml --sno 3
 )"},
-    {"help", R"(  help [COMMAND]          this text, or the part of one command
+    {"help", R"(  help [COMMAND]          Shows the whole help or, with COMMAND, the part of that
+                          command: what it does, its arguments and an example.
+                          Example: xelo-host help unfiscal
 )"},
 };
 

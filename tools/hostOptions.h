@@ -20,6 +20,7 @@ struct TOptions {
   std::string Script;
   bool KeepGoing = false;
   bool Batch = false;
+  bool HideLog = false;  // the log's path is not shown: it goes with a scratch folder
   bool ForceInteractive = false;
   std::string Answer;
   std::string DialogCodePage = "CP1251";

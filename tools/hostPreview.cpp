@@ -1,5 +1,6 @@
 #include "tools/hostPreview.h"
 
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -69,11 +70,14 @@ std::string ParseRequest(const std::vector<std::string>& args, TPreviewRequest& 
   return request.Document.empty() ? "preview needs a document" : "";
 }
 
-// The options of the run against the simulator on `device`.
+// The options of the run against the simulator on `device`. A logs folder
+// the user gave holds the log; else it goes to the scratch folder and is
+// named only if it is kept (KeepLog).
 TOptions PreviewOptions(const TOptions& o, const std::string& device, const std::string& logs) {
   TOptions run = o;
   run.Port = device;
-  run.LogDir = logs;
+  run.HideLog = o.LogDir.empty();
+  if (o.LogDir.empty()) run.LogDir = logs;
   run.Batch = true;
   run.KeepGoing = false;
   return run;
@@ -91,14 +95,41 @@ TCommand PreviewCommand(const std::string& document) {
   return command;
 }
 
-void ShowTape(const TOptions& o, const std::string& document, const std::string& tape, int exitCode) {
+// Hundredths of a rouble from the tape's "462.00"; false when it is not one.
+bool Hundredths(const std::string& roubles, int64_t& value) {
+  const size_t point = roubles.find('.');
+  if (point == std::string::npos || point == 0 || roubles.size() - point != 3) return false;
+  const std::string digits = roubles.substr(0, point) + roubles.substr(point + 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18) return false;
+  value = std::stoll(digits);
+  return true;
+}
+
+// The driver's log of a refused document, moved out of the scratch folder
+// before it goes; the path, or empty when there is none.
+std::string KeepLog(const std::string& logs) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path newest;
+  for (fs::directory_iterator it(logs, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".log" && (newest.empty() || it->path() > newest)) newest = it->path();
+  if (newest.empty()) return {};
+  const fs::path kept = fs::path(UserLogFolder()) / ("preview-" + newest.filename().string());
+  fs::copy_file(newest, kept, fs::copy_options::overwrite_existing, ec);
+  return ec ? std::string() : kept.string();
+}
+
+void ShowTape(const TOptions& o, const std::string& document, const std::string& tape, int exitCode,
+              const std::string& log) {
   const std::string change = ChangeOnTape(tape);
   if (o.Json) {
     nlohmann::json lines = nlohmann::json::array();
     std::stringstream in(tape);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     nlohmann::json record = {{"type", "preview"}, {"document", document}, {"tape", lines}, {"exit", exitCode}};
-    if (!change.empty()) record["change"] = change;
+    // In hundredths, as all money in the JSON lines.
+    if (int64_t hundredths = 0; Hundredths(change, hundredths)) record["change"] = hundredths;
+    if (!log.empty()) record["log"] = log;
     EmitJson(record);
     return;
   }
@@ -109,6 +140,7 @@ void ShowTape(const TOptions& o, const std::string& document, const std::string&
   std::cout << (exitCode == 0 ? "the document went through; nothing was sent to a real register\n"
                               : "the register would refuse it (exit code " + std::to_string(exitCode) +
                                     "); nothing was sent to a real register\n");
+  if (!log.empty()) std::cout << "log: " << log << "\n";
 }
 
 }  // namespace
@@ -147,7 +179,8 @@ int RunPreview(const TOptions& o, const std::vector<std::string>& args) {
   std::string tape;
   ReadFile(tapeFile, tape);
   sim.Stop();
-  ShowTape(o, document, tape, exitCode);
+  const std::string log = run.HideLog && exitCode != 0 ? KeepLog(run.LogDir) : std::string();
+  ShowTape(o, document, tape, exitCode, log);
   return exitCode;
 }
 

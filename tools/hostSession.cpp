@@ -1,5 +1,7 @@
 #include "tools/hostSession.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -51,6 +53,38 @@ XeloStatus NewStatus() {
   status.Size = sizeof status;
   return status;
 }
+
+// The parameters the driver gets (a text, or the name of a file it reads
+// itself) and their text as the host reads them back; false with the reason.
+bool BuildParameters(const TOptions& o, const TSettings& extra, std::string& parameters, std::string& shown,
+                     std::string& error) {
+  std::string text;
+  if (o.Params.empty()) {
+    parameters = AddParameters(text = kEmptyParameters, extra);
+  } else if (IsXmlText(o.Params)) {
+    parameters = AddParameters(text = o.Params, extra);
+  } else if (!ReadableFile(o.Params) || !ReadFile(o.Params, text)) {
+    error = "cannot read the parameters file " + o.Params;
+    return false;
+  } else {
+    // The driver reads a file name itself; hand it the name unless the
+    // command line changes something in it.
+    parameters = extra.empty() ? o.Params : AddParameters(text, extra);
+    if (!extra.empty() && parameters == text) {
+      error = "cannot add the settings to " + o.Params + ": no <Parameters> or <DriverParameters> element";
+      return false;
+    }
+  }
+  shown = extra.empty() ? text : AddParameters(text, extra);
+  return true;
+}
+
+// A library found on the loader's path is an installed one: beside it is a
+// system folder, where a user neither looks for a log nor may leave one.
+bool InstalledLibrary(const std::string& path) {
+  return path.find('/') == std::string::npos && access(path.c_str(), F_OK) != 0;
+}
+
 }  // namespace
 
 bool TSession::PrepareParameters(std::string& error) {
@@ -60,25 +94,13 @@ bool TSession::PrepareParameters(std::string& error) {
   if (!o.LogDir.empty()) extra.emplace_back("LogsFolderPath", o.LogDir);
   if (!o.Port.empty()) extra.emplace_back("PortPath", o.Port);
   if (!o.Baud.empty()) extra.emplace_back("BaudRate", o.Baud);
-  std::string text;
-  if (o.Params.empty()) {
-    Parameters_ = AddParameters(text = kEmptyParameters, extra);
-  } else if (IsXmlText(o.Params)) {
-    Parameters_ = AddParameters(text = o.Params, extra);
-  } else if (!ReadableFile(o.Params) || !ReadFile(o.Params, text)) {
-    error = "cannot read the parameters file " + o.Params;
-    return false;
-  } else {
-    // The driver reads a file name itself; hand it the name unless the
-    // command line changes something in it.
-    Parameters_ = extra.empty() ? o.Params : AddParameters(text, extra);
-    if (!extra.empty() && Parameters_ == text) {
-      error = "cannot add the settings to " + o.Params + ": no <Parameters> or <DriverParameters> element";
-      return false;
-    }
+  std::string shown;
+  if (!BuildParameters(o, extra, Parameters_, shown, error)) return false;
+  if (ParameterValue(shown, "LogsFolderPath").empty() && InstalledLibrary(Driver_.Path())) {
+    extra.emplace_back("LogsFolderPath", UserLogFolder());
+    if (!BuildParameters(o, extra, Parameters_, shown, error)) return false;
   }
-  const std::string shownText = extra.empty() ? text : AddParameters(text, extra);
-  Log_.Setup(ParameterValue(shownText, "LogsFolderPath"), Driver_.Path(), o.Instance);
+  Log_.Setup(ParameterValue(shown, "LogsFolderPath"), Driver_.Path(), o.Instance);
   return true;
 }
 
@@ -214,9 +236,11 @@ int32_t TSession::DoInit(bool withReturn, bool automatic) {
     Record_["result"] = ResultJson(code, "");
   } else {
     Finish(code);
-    const std::string where = Log_.Where();
-    Out() << "log: " << where << "\n" << std::flush;
-    Record_["log"] = where;
+    if (!Options_.HideLog) {
+      const std::string where = Log_.Where();
+      Out() << "log: " << where << "\n" << std::flush;
+      Record_["log"] = where;
+    }
   }
   Record_["exit"] = ExitCodeFor(code);
   if (automatic && Options_.Json) EmitJson(Record_);

@@ -204,6 +204,8 @@
     tape: "",
     timers: [],
     reachable: true,        // the last poll of the registers reached the service
+    stream: null,           // the event stream's reader while it is open
+    lastEventId: "",        // the last event seen: the stream resumes after it
   };
 
   // ---- API ------------------------------------------------------------------
@@ -307,10 +309,84 @@
   function stopPolling() {
     state.timers.forEach((t) => clearTimeout(t.id));
     state.timers = [];
+    if (state.stream) state.stream.cancel().catch(() => {});
+    state.stream = null;
   }
 
-  // Runs fn now and again every ms after it ends; a 401 goes back to sign-in.
-  function every(ms, fn) {
+  // While the event stream is open the page is told of every change at once
+  // and polls only now and then; when the stream cannot be had (an old
+  // browser, a proxy that cuts it, the service gone) it polls as before.
+  // fetch rather than EventSource: the stream needs the bearer token.
+  const STREAM_POLL_FACTOR = 10;
+  const soon = new Map();  // what to read again shortly, by function
+  function refreshSoon(fn) {
+    if (soon.has(fn)) return;
+    soon.set(fn, setTimeout(() => {
+      soon.delete(fn);
+      fn().catch(() => {});
+    }, 100));
+  }
+
+  async function checkReachable() {
+    try {
+      await pollRegisters();
+    } catch (e) {
+      if (!(e instanceof Unauthorized)) setReachable(false);
+    }
+  }
+
+  async function followEvents() {
+    const headers = { Accept: "text/event-stream" };
+    if (state.token) headers.Authorization = "Bearer " + state.token;
+    if (state.lastEventId) headers["Last-Event-ID"] = state.lastEventId;
+    let res;
+    try {
+      res = await fetch("/api/v1/events", { headers: headers, cache: "no-store", credentials: "omit" });
+    } catch (e) {
+      res = null;
+    }
+    if (!res || res.status !== 200 || !res.body || !res.body.getReader) {
+      state.timers.push({ id: setTimeout(followEvents, 15000) });
+      return;
+    }
+    const reader = res.body.getReader();
+    state.stream = reader;
+    document.body.dataset.events = "open";
+    const decoder = new TextDecoder();
+    let buf = "";
+    try {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        buf += decoder.decode(value, { stream: true });
+        let end;
+        while ((end = buf.indexOf("\n\n")) >= 0) {
+          const block = buf.slice(0, end);
+          buf = buf.slice(end + 2);
+          let type = "";
+          for (const line of block.split("\n")) {
+            if (line.startsWith("id: ")) state.lastEventId = line.slice(4);
+            if (line.startsWith("event: ")) type = line.slice(7);
+          }
+          if (type === "task") refreshSoon(pollTasks);
+          if (type === "register") refreshSoon(pollRegisters);
+        }
+      }
+    } catch (e) {
+      // cut: polling carries on, and the stream is asked for again
+    }
+    if (state.stream === reader) {
+      state.stream = null;
+      document.body.dataset.events = "closed";
+      // The service may be gone: the page says so now, not at the next slow poll.
+      refreshSoon(checkReachable);
+      state.timers.push({ id: setTimeout(followEvents, 3000) });
+    }
+  }
+
+  // Runs fn now and again every ms after it ends (less often, when the event
+  // stream tells of its changes, while it is open); a 401 goes back to sign-in.
+  function every(ms, fn, told) {
     const timer = { id: 0 };
     state.timers.push(timer);
     const run = async () => {
@@ -323,7 +399,7 @@
         }
         setReachable(false);
       }
-      if (state.timers.includes(timer)) timer.id = setTimeout(run, ms);
+      if (state.timers.includes(timer)) timer.id = setTimeout(run, told && state.stream ? ms * STREAM_POLL_FACTOR : ms);
     };
     run();
   }
@@ -346,10 +422,11 @@
     $("board").hidden = false;
     $("forget").hidden = !state.token;
     if (first.status === 200) showRegisters(first.json.registers || []);
-    every(REGISTERS_EVERY_MS, pollRegisters);
-    every(TASKS_EVERY_MS, pollTasks);
+    every(REGISTERS_EVERY_MS, pollRegisters, true);
+    every(TASKS_EVERY_MS, pollTasks, true);
     every(TAPE_EVERY_MS, pollTape);
     every(HEALTH_EVERY_MS, pollHealth);
+    followEvents();
   }
 
   // The task store's size, and whether it takes tasks now.
@@ -674,10 +751,23 @@
 
   // ---- tasks -----------------------------------------------------------------
 
+  // A row is made again only when what it shows changed: a row being
+  // clicked is not swapped under the pointer by a refresh that changed
+  // another task.
+  const taskRows = new Map();  // task id -> { key, tr }
   function showTasks() {
     const body = $("task-rows");
     const rows = [];
+    const kept = new Map();
     for (const t of state.tasks) {
+      const key = JSON.stringify([t.state, t.unresolved, t.needs_person, t.result_name, t.document_number,
+        t.created_at, t.id === state.selected]);
+      const old = taskRows.get(t.id);
+      if (old && old.key === key) {
+        rows.push(old.tr);
+        kept.set(t.id, old);
+        continue;
+      }
       const tr = el("tr");
       tr.dataset.taskId = t.id;
       tr.dataset.state = t.state;
@@ -693,8 +783,12 @@
       );
       tr.addEventListener("click", () => openTask(t.id));
       rows.push(tr);
+      kept.set(t.id, { key: key, tr: tr });
     }
-    body.replaceChildren(...rows);
+    taskRows.clear();
+    for (const [id, row] of kept) taskRows.set(id, row);
+    const same = rows.length === body.children.length && rows.every((tr, i) => body.children[i] === tr);
+    if (!same) body.replaceChildren(...rows);
   }
 
   async function openTask(id) {

@@ -74,6 +74,7 @@ class Rig:
         self.sims = []
         self.server = None
         self.port = 0
+        self.extra = []  # further top-level settings of the server
 
     def start_sims(self):
         for reg in REGISTERS:
@@ -98,6 +99,7 @@ class Rig:
             'access_log = "%s"' % os.path.join(self.dir, "access.log"),
             "reconnect_ms = 200",
             "status_poll_ms = 500",
+        ] + self.extra + [
             "",
         ]
         for reg in REGISTERS:
@@ -207,6 +209,9 @@ def run(args, rig, chromium, chromedriver):
             wait_for(reg + " online", lambda: "online" == card(reg).find_element(By.CSS_SELECTOR, ".badge").text)
             wait_for(reg + "'s shift shown open", lambda: field_text(reg, "shift").startswith("open"))
             wait_for(reg + "'s paper shown", lambda: field_text(reg, "paper") == "ok")
+        # The page follows the event stream (and polls seldom meanwhile).
+        wait_for("the page's event stream open", lambda: page.execute_script("return document.body.dataset.events")
+                 == "open")
         if page.execute_script("return sessionStorage.length") != 1:
             fail("the token should be kept in this tab's sessionStorage only")
         if TOKEN in page.current_url:
@@ -496,7 +501,9 @@ def run(args, rig, chromium, chromedriver):
         browser.quit()
 
 
-def main():
+def main(test=None, name="page"):
+    """Runs test (this file's own run by default) on a rig of its own, in a
+    browser; a missing browser fails, or skips with XELO_ALLOW_SKIP."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True)
     ap.add_argument("--sim", required=True)
@@ -511,11 +518,11 @@ def main():
             return SKIP
         fail("%s is not installed (scripts/setup.sh installs it; XELO_ALLOW_SKIP=1 skips this test)" % missing)
 
-    folder = tempfile.mkdtemp(prefix="xelo_page_")
+    folder = tempfile.mkdtemp(prefix="xelo_%s_" % name)
     rig = Rig(args, folder)
     ok = False
     try:
-        run(args, rig, chromium, chromedriver)
+        (test or run)(args, rig, chromium, chromedriver)
         ok = True
     finally:
         rig.stop()
@@ -523,7 +530,7 @@ def main():
             shutil.rmtree(folder, ignore_errors=True)
         else:
             print("kept for a look: " + folder, flush=True)
-    print("page test passed", flush=True)
+    print("%s test passed" % name, flush=True)
     return 0
 
 

@@ -194,6 +194,9 @@ TEST(ServerMetrics, SaleMovesTheCounters) {
   EXPECT_EQ(before.Types.at("xelo_register_shift_age_seconds"), "gauge");
   EXPECT_EQ(before.Value("xelo_register_up", {{"register", "till-1"}}), 1);
   EXPECT_EQ(before.Value("xelo_register_ofd_queue_age_seconds", {{"register", "till-1"}}), 0);
+  // Each register's own warning limit, the driver's 1 hour when not set.
+  EXPECT_EQ(before.Value("xelo_register_ofd_warning_seconds", {{"register", "till-1"}}), 3600);
+  EXPECT_EQ(before.Types.at("xelo_register_ofd_warning_seconds"), "gauge");
   const double done0 = before.Value("xelo_tasks_finished_total", {{"kind", "fiscal"}, {"outcome", "done"}});
   const double count0 = before.Value("xelo_task_duration_seconds_count", {{"kind", "fiscal"}});
   EXPECT_EQ(done0, 0);

@@ -144,6 +144,43 @@ TEST(SimProgram, QuitOnStandardInputAndSigterm) {
   }
 }
 
+// Two tills started with their own factory numbers tell them apart, and
+// without --serial a till keeps the default one.
+TEST(SimProgram, EachTillAnswersWithItsOwnFactoryNumber) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--serial", "0491000000000001"}, "0491000000000001"},
+      {{"--serial", "0491000000000002"}, "0491000000000002"},
+      {{"--serial", "42"}, "42"},
+      {{}, "0491000012345678"},
+  };
+  std::vector<TProgram> tills(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) ASSERT_TRUE(tills[i].Start(cases[i].first));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    TClient client(tills[i].FirstLine());
+    ASSERT_TRUE(client.Ok());
+    const TAnswer a = client.Call(0x02, {"1"});
+    EXPECT_EQ(a.Error, 0);
+    EXPECT_EQ(a.Field(2), cases[i].second);
+  }
+}
+
+// A service running as its own user reaches a till whose terminal was
+// given to the service's group: the group may read and write it, others not.
+TEST(SimProgram, GroupGetsTheTerminal) {
+  // Root may give it to any group; anyone else to a group of their own.
+  const gid_t gid = geteuid() == 0 ? 1 : getgid();
+  TProgram p;
+  ASSERT_TRUE(p.Start({"--group", std::to_string(gid)}));
+  const std::string device = p.FirstLine();
+  ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+  struct stat st {};
+  ASSERT_EQ(stat(device.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  TClient client(device);
+  EXPECT_EQ(client.Call(0x00).Error, 0);
+}
+
 TEST(SimProgram, RefusesToReplaceAFileThatIsNotALink) {
   const support::TTempDir temp("xelo-sim-test");
   std::string dir = temp.Path();

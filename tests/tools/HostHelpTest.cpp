@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,38 @@ TEST(HostHelp, EveryCommandHasItsHelpAndTheManualPageSaysTheSame) {
   const std::string simMan = support::ReadFile(XELO_BINARY_DIR "/man/xelo-sim.1");
   EXPECT_TRUE(Has(simMan, ".TH XELO-SIM 1")) << simMan;
   EXPECT_TRUE(Has(simMan, "--listen-baud")) << simMan;
+}
+
+// Each command's help says what it does, explains every argument its
+// synopsis names, and ends with an example that runs the command.
+TEST(HostHelp, EachCommandSaysWhatItDoesItsArgumentsAndAnExample) {
+  for (const char* command : kCommands) {
+    SCOPED_TRACE(command);
+    const std::string text = Host(std::string("help ") + command).Output;
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 2u) << text;
+    const std::string example = "Example: xelo-host ";
+    const size_t at = lines.back().find(example);
+    ASSERT_NE(at, std::string::npos) << text;
+    std::stringstream used(lines.back().substr(at + example.size()));
+    bool runs = false;
+    for (std::string w; used >> w;) runs = runs || w == command;
+    EXPECT_TRUE(runs) << lines.back();
+    // What it does: a sentence besides the example.
+    EXPECT_NE(lines[0].find_first_not_of(' ', 26), std::string::npos) << text;
+    // The synopsis' arguments (DOC, FLAGS, MASK, N, ...) each come back in the text.
+    const std::string synopsis = lines[0].substr(0, 26);
+    const std::string rest = text.substr(synopsis.size());
+    std::stringstream words(synopsis);
+    for (std::string w; words >> w;) {
+      const std::string arg = w.substr(w[0] == '[' ? 1 : 0, w.find(']') == std::string::npos ? std::string::npos : w.find(']') - (w[0] == '[' ? 1 : 0));
+      if (arg.empty() || arg.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) continue;
+      EXPECT_TRUE(std::regex_search(rest, std::regex("\\b" + arg + "\\b")))
+          << arg << " is not explained:\n" << text;
+    }
+  }
 }
 
 TEST(HostHelp, VersionNamesHostSimulatorAndDriver) {

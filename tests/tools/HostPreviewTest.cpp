@@ -3,6 +3,8 @@
 // and no other register hears a byte.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +19,9 @@ namespace {
 
 using hostrun::Has;
 using hostrun::Host;
+using hostrun::kHost;
+using hostrun::kSource;
+using hostrun::RunShell;
 using hostrun::kLib;
 using hostrun::kSim;
 using hostrun::Quote;
@@ -25,6 +30,9 @@ using hostrun::TRun;
 class HostPreviewTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The log of a refused document is kept in the user's state folder: here
+    // the scratch folder's, not the home of whoever runs the tests.
+    setenv("XDG_STATE_HOME", Dir.File("state").c_str(), 1);
     // A register already running, as the shop's own would be; the link is
     // where a careless --port would lead.
     sim::TConfig config;
@@ -84,10 +92,51 @@ TEST_F(HostPreviewTest, JsonGivesTheTapeLinesAndTheChange) {
     if (j["type"] == "result" && j.value("command", "") == "fiscal") result = j;
   }
   EXPECT_EQ(result["result"]["code"], 0) << run.Output;
-  EXPECT_EQ(preview["change"], "462.00") << run.Output;
+  EXPECT_EQ(preview["change"], 46200) << run.Output;  // in hundredths, as all money in the JSON lines
   bool item = false;
   for (const auto& line : preview["tape"]) item = item || Has(line.get<std::string>(), "Кофе молотый 250 г");
   EXPECT_TRUE(item) << preview;
+  ExpectOtherUntouched();
+}
+
+// A log the output names is there after the host exits: a refused
+// document's log is kept in the user's state folder, a good one's goes with
+// the private simulator unnamed, and one in a folder the user gave stays.
+TEST_F(HostPreviewTest, NamesOnlyALogItKeeps) {
+  struct TCase {
+    std::string Args;
+    int Exit;
+    std::string Folder;  // where the named log is; empty: none named
+  } cases[] = {
+      {"preview examples/demo/sale.xml", 0, ""},
+      {"--json preview examples/demo/sale.xml", 0, ""},
+      {"preview examples/sale.xml", 200, Dir.File("state/xelo-host")},
+      {"--json preview examples/sale.xml", 200, Dir.File("state/xelo-host")},
+      {"--log-dir " + Quote(Dir.File("mine")) + " preview examples/demo/sale.xml", 0, Dir.File("mine")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args);
+    const TRun run = RunShell("cd " + Quote(kSource) + " && XDG_STATE_HOME=" + Quote(Dir.File("state")) + " " +
+                              Quote(kHost) + " --lib " + Quote(kLib) + " --sim " + Quote(kSim) + " " + c.Args +
+                              " </dev/null 2>/dev/null");
+    EXPECT_EQ(run.Exit, c.Exit) << run.Output;
+    std::vector<std::string> named;
+    std::stringstream in(run.Output);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("log: ", 0) == 0) named.push_back(line.substr(5));
+      const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.contains("log")) named.push_back(j["log"].get<std::string>());
+    }
+    if (c.Folder.empty()) {
+      EXPECT_TRUE(named.empty()) << run.Output;
+      continue;
+    }
+    ASSERT_FALSE(named.empty()) << run.Output;
+    for (const auto& path : named) {
+      EXPECT_EQ(path.rfind(c.Folder + "/", 0), 0u) << path;
+      EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+    }
+  }
   ExpectOtherUntouched();
 }
 

@@ -204,6 +204,46 @@ TEST_F(HostTest, PortOptionAddsToAGivenParametersFile) {
 
 }  // namespace
 
+// An installed host (its library found on the loader's path, none beside it)
+// told no logs folder keeps the log where its user finds it, not in the
+// system's library folder, and names the file.
+TEST(HostProgram, InstalledHostKeepsTheLogInTheUsersFolder) {
+  support::TTempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.File("lib"));
+  fs::create_directories(dir.File("bin"));
+  fs::create_directories(dir.File("home"));
+  fs::create_directories(dir.File("here"));
+  fs::copy_file(kLib, dir.File("lib/libXeloViki.so"));
+  fs::copy_file(kHost, dir.File("bin/xelo-host"));
+  const std::string daily = "libXeloViki_1_";
+  struct TCase {
+    const char* Name;
+    std::string Env;
+    std::string Options;
+    std::string Folder;  // where the log is, and the host says so
+  } cases[] = {
+      {"state folder", "XDG_STATE_HOME=" + Quote(dir.File("state")), "", dir.File("state/xelo-host")},
+      {"home", "HOME=" + Quote(dir.File("home")), "", dir.File("home/.local/state/xelo-host")},
+      {"no home", "", "", dir.File("here")},
+      {"a folder given wins", "HOME=" + Quote(dir.File("home")), " --log-dir " + Quote(dir.File("given")),
+       dir.File("given")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRun run = RunShell("cd " + Quote(dir.File("here")) + " && env -u HOME -u XDG_STATE_HOME " + c.Env +
+                              " LD_LIBRARY_PATH=" + Quote(dir.File("lib")) + " " + Quote(dir.File("bin/xelo-host")) +
+                              " --port /nonexistent/ttyREG" + c.Options + " init </dev/null 2>&1");
+    EXPECT_TRUE(Has(run.Output, "log: " + c.Folder + "/" + daily)) << run.Output;
+    bool written = false;
+    for (const auto& e : fs::directory_iterator(c.Folder))
+      written = written || e.path().filename().string().rfind(daily, 0) == 0;
+    EXPECT_TRUE(written) << c.Folder;
+    for (const auto& e : fs::directory_iterator(dir.File("lib")))
+      EXPECT_EQ(e.path().filename(), "libXeloViki.so") << "a log beside the installed library";
+  }
+}
+
 // After the start the host says where the driver's log went: into the logs
 // folder, beside the library when that folder cannot be made, or nowhere
 // when the library's folder is not writable (as for a user without rights
