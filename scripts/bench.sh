@@ -23,7 +23,7 @@ for prog in log_bench link_bench; do
 done
 
 # The figures: one JSON report per program, each in a process of its own.
-for prog in log_spdlog_bench document_bench archive_bench receipt_bench memory_bench server_bench; do
+for prog in log_spdlog_bench document_bench archive_bench receipt_bench memory_bench server_bench json_bench; do
   case "$prog" in *"$FILTER"*) ;; *) continue ;; esac
   echo "== $prog"
   "$BUILD/bench/$prog" --benchmark_filter='BM_Fig' --benchmark_out="$OUT/$prog.json" \
@@ -50,6 +50,7 @@ names = {
     "BM_FigS2b_SixtyFourRegistersThroughOneServer": "S2b 64 registers through one server / one alone",
     "BM_FigS4_ApiAtAMillionTasks": "S4 API latency at 1,000,000 stored tasks / empty store (worst median or p99)",
     "BM_FigS3_ApiRate": "S3 API tasks per second, register answering at once",
+    "BM_FigJ1_JsonMappingVsWire": "J1 mapping a 100-item JSON sale (CPU, median) / its ideal wire time, 57600 baud",
 }
 # Counters shown for reference beside a figure, with no goal of their own.
 references = {

@@ -81,7 +81,11 @@ json TaskJson(const TTask& t, bool withDocument) {
   j["finished_at"] = OrNull(t.FinishedAt);
   if (withDocument) {
     const bool drawer = t.Kind == TTaskKind::Drawer;
-    j["document"] = drawer ? json(nullptr) : json(t.Document);
+    // A document sent in its JSON form reads back as sent (the canonical
+    // request keeps it); the driver got the XML mapped from it.
+    const json sent = json::parse(t.Request, nullptr, false);
+    const bool asJson = sent.is_object() && sent.contains("document") && sent["document"].is_object();
+    j["document"] = drawer ? json(nullptr) : asJson ? sent["document"] : json(t.Document);
     j["drawer"] = drawer ? json(t.Drawer) : json(nullptr);
   }
   return j;

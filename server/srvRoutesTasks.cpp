@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "hostkit/hkJsonDocument.h"
 #include "srvApi.h"
 #include "srvDocument.h"
 #include "srvService.h"
@@ -25,6 +26,20 @@ bool TextField(const json& body, const char* name, std::string& out) {
   return true;
 }
 
+// The kinds whose document has a JSON form.
+std::optional<hostkit::TJsonKind> JsonKindOf(TTaskKind kind) {
+  switch (kind) {
+    case TTaskKind::Fiscal:
+      return hostkit::TJsonKind::Fiscal;
+    case TTaskKind::Unfiscal:
+      return hostkit::TJsonKind::Unfiscal;
+    case TTaskKind::Program:
+      return hostkit::TJsonKind::Program;
+    default:
+      return std::nullopt;
+  }
+}
+
 // The kind's part of a task: a drawer's number, or any other kind's document.
 std::optional<TApiError> ReadKindFields(const json& body, TTask& task) {
   if (task.Kind == TTaskKind::Drawer) {
@@ -38,6 +53,17 @@ std::optional<TApiError> ReadKindFields(const json& body, TTask& task) {
     return std::nullopt;
   }
   if (body.contains("drawer")) return Refused(400, "invalid_task", "only a drawer task takes drawer");
+  const auto doc = body.find("document");
+  if (doc != body.end() && doc->is_object()) {
+    // The JSON form: mapped here, so a document that does not fit is refused
+    // before anything is queued and the driver only ever gets XML.
+    const auto form = JsonKindOf(task.Kind);
+    if (!form) return Refused(400, "invalid_task", "only fiscal, unfiscal and program tasks take a JSON document");
+    auto mapped = hostkit::MapJsonDocument(*form, *doc);
+    if (!mapped.Problem.empty()) return Refused(400, "invalid_document", mapped.Problem);
+    task.Document = std::move(mapped.Xml);
+    return std::nullopt;
+  }
   if (!TextField(body, "document", task.Document))
     return Refused(400, "invalid_task", "document must be the host document as XML text");
   if (std::string why = XmlProblem(task.Document); !why.empty()) return Refused(400, "invalid_document", why);
@@ -73,10 +99,14 @@ TTaskParse ParseTaskRequest(const json& body, const std::function<bool(const std
   if (!registerKnown(task.Register)) return refuse(Refused(404, "unknown_register", "no register with this id"));
   if (auto e = ReadKindFields(body, task)) return refuse(std::move(*e));
   // The same body means the same register, kind, document and drawer (and
-  // deadline, when the client gives one).
+  // deadline, when the client gives one). A JSON document counts as sent
+  // (its keys sorted), not as mapped: the task keeps what the client
+  // asked for, and a retry of it matches even if the mapping changes.
+  const auto sent = body.find("document");
+  const json document = sent != body.end() && sent->is_object() ? *sent : json(task.Document);
   json request{{"register", task.Register},
                {"kind", Name(task.Kind)},
-               {"document", task.Document},
+               {"document", document},
                {"drawer", task.Drawer}};
   if (body.contains("expires_in")) {
     const auto& e = body["expires_in"];

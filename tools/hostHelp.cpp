@@ -21,7 +21,9 @@ point-of-sale host does; the driver's dialogs appear at the terminal.
 
 Runs the commands in order on one driver instance. The instance is created
 (init) before the first command that needs it and released (done) at the end.
-A document argument is a file name or the XML text itself. "ports" and
+A document argument is a file name or the XML text itself; fiscal, unfiscal
+and program also take the JSON form of their document (a file ending in
+.json, or text starting with '{'), mapped to XML first. "ports" and
 "preview" stand alone: they take no other commands in the same run.
 )";
 

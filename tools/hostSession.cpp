@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
+#include "hostkit/hkJsonDocument.h"
 #include "hostkit/hkRecords.h"
 #include "tools/hostDialog.h"
 #include "tools/hostFiles.h"
@@ -157,6 +159,38 @@ bool TSession::DocumentArgument(const std::string& arg) {
   return false;
 }
 
+int TSession::JsonDocumentArgument(const std::string& arg, const std::string& command, std::string& document) {
+  const size_t first = arg.find_first_not_of(" \t\r\n");
+  const bool text = first != std::string::npos && arg[first] == '{';
+  const bool file = arg.size() > 5 && arg.compare(arg.size() - 5, 5, ".json") == 0;
+  if (!text && !file) return DocumentArgument(arg) ? 0 : kExitHostFile;
+  const auto kind = command == "fiscal"     ? std::optional(hostkit::TJsonKind::Fiscal)
+                    : command == "unfiscal" ? std::optional(hostkit::TJsonKind::Unfiscal)
+                    : command == "program"  ? std::optional(hostkit::TJsonKind::Program)
+                                            : std::nullopt;
+  if (!kind) {
+    Error(command + " takes no JSON document");
+    return kExitUsage;
+  }
+  std::string json = arg;
+  if (!text && !ReadFile(arg, json)) {
+    Error("cannot read the document file " + arg);
+    return kExitHostFile;
+  }
+  const auto parsed = nlohmann::json::parse(json, nullptr, false);
+  if (parsed.is_discarded()) {
+    Error("the JSON document " + std::string(text ? "given" : arg) + " is not well-formed JSON");
+    return kExitUsage;
+  }
+  auto mapped = hostkit::MapJsonDocument(*kind, parsed);
+  if (!mapped.Problem.empty()) {
+    Error("the JSON document does not fit: " + mapped.Problem);
+    return kExitUsage;
+  }
+  document = std::move(mapped.Xml);
+  return 0;
+}
+
 bool TSession::Number(const TCommand& c, size_t i, int64_t fallback, int64_t& value) {
   if (i >= c.Args.size()) return (value = fallback), true;
   if (ParseInt(c.Args[i], value)) return true;
@@ -267,8 +301,8 @@ int TSession::RunStatus(const TCommand& c) {
 }
 
 int TSession::RunFiscal(const TCommand& c) {
-  const std::string document = Arg(c, 0);
-  if (!DocumentArgument(document)) return kExitHostFile;
+  std::string document = Arg(c, 0);
+  if (const int failed = JsonDocumentArgument(document, c.Name, document)) return failed;
   XeloStatus status = NewStatus();
   std::vector<char> reply(XeloXmlAnswerSize, '\0');
   status.XMLBuffer = reply.data();
@@ -290,8 +324,8 @@ int TSession::RunFiscal(const TCommand& c) {
 }
 
 int TSession::RunPrint(const TCommand& c) {
-  const std::string document = Arg(c, 0);
-  if (!DocumentArgument(document)) return kExitHostFile;
+  std::string document = Arg(c, 0);
+  if (const int failed = JsonDocumentArgument(document, c.Name, document)) return failed;
   int64_t flags = 0;
   if (!Number(c, 1, 0, flags)) return kExitUsage;
   const auto call = c.Name == "unfiscal" ? Driver_.UnfiscalPrint : Driver_.CustomerDisplay;
@@ -299,8 +333,8 @@ int TSession::RunPrint(const TCommand& c) {
 }
 
 int TSession::RunProgram(const TCommand& c) {
-  const std::string document = Arg(c, 0);
-  if (!DocumentArgument(document)) return kExitHostFile;
+  std::string document = Arg(c, 0);
+  if (const int failed = JsonDocumentArgument(document, c.Name, document)) return failed;
   return Finish(Timed(c.Name, [&] { return Driver_.Program(Options_.Instance, document.c_str()); }));
 }
 

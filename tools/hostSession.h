@@ -54,8 +54,12 @@ class TSession {
   int Execute(const TCommand& c, const TCommandInfo& info);
   // A failure of the host itself (a file, a number), not of the driver.
   void Error(const std::string& message);
-  // Checks a document argument; the driver gets it as given (file name or text).
+  // Checks a document argument; the driver gets it as given (file name or
+  // text). A JSON document (a file ending in .json, or text starting with
+  // '{') of a kind that has a JSON form is mapped instead, and `document`
+  // becomes the XML the driver gets; the exit code of a failure, 0 when fine.
   bool DocumentArgument(const std::string& arg);
+  int JsonDocumentArgument(const std::string& arg, const std::string& command, std::string& document);
   // Argument `i` as a number (`fallback` when not given); false after
   // reporting a word that is no number.
   bool Number(const TCommand& c, size_t i, int64_t fallback, int64_t& value);
