@@ -37,11 +37,11 @@ struct TField {
   TType Type;
   bool Required;
   const char* Target;
-  const char* Default;         // XML text written when the field is absent
-  const TChoices* Choices = nullptr;    // Choice
-  const TElement* Child = nullptr;      // Object, List
-  int64_t Min = 0, Max = 0;             // Integer
-  bool Negate = false;                  // Money written with the opposite sign
+  const char* Default;                // XML text written when the field is absent
+  const TChoices* Choices = nullptr;  // Choice
+  const TElement* Child = nullptr;    // Object, List
+  int64_t Min = 0, Max = 0;           // Integer
+  bool Negate = false;                // Money written with the opposite sign
 };
 
 // A JSON object: its fields, the element a list item of it appends (Xml)
@@ -80,8 +80,7 @@ TField Money(const char* name, bool required, const char* target, bool negate = 
 TField Quantity(const char* name, bool required, const char* target) {
   return {name, TType::Quantity, required, target};
 }
-TField Choice(const char* name, bool required, const char* target, const TChoices& choices,
-              const char* def = nullptr) {
+TField Choice(const char* name, bool required, const char* target, const TChoices& choices, const char* def = nullptr) {
   TField f{name, TType::Choice, required, target, def};
   f.Choices = &choices;
   return f;
@@ -99,15 +98,15 @@ TField List(const char* name, bool required, const char* target, const TElement&
 }
 
 // The driver's tax rate indexes 0..11.
-const TChoices kVat = {{"vat20", "0"},     {"vat10", "1"},     {"vat0", "2"},     {"none", "3"},
-                       {"vat20_120", "4"}, {"vat10_110", "5"}, {"vat5", "6"},     {"vat7", "7"},
-                       {"vat5_105", "8"},  {"vat7_107", "9"},  {"vat22", "10"},   {"vat22_122", "11"}};
+const TChoices kVat = {{"vat20", "0"},     {"vat10", "1"},     {"vat0", "2"},   {"none", "3"},
+                       {"vat20_120", "4"}, {"vat10_110", "5"}, {"vat5", "6"},   {"vat7", "7"},
+                       {"vat5_105", "8"},  {"vat7_107", "9"},  {"vat22", "10"}, {"vat22_122", "11"}};
 // The register's payment types: 0 is cash (the register gives change from
 // it), the others as the register's payment table names them.
-const TChoices kPayment = {{"cash", "0"},    {"card", "1"},          {"prepaid", "2"},  {"credit", "3"},
-                           {"consideration", "4"}, {"type5", "5"},   {"type6", "6"},    {"type7", "7"},
-                           {"type8", "8"},   {"type9", "9"},         {"type10", "10"},  {"type11", "11"},
-                           {"type12", "12"}, {"type13", "13"},       {"type14", "14"},  {"type15", "15"}};
+const TChoices kPayment = {{"cash", "0"},          {"card", "1"},    {"prepaid", "2"}, {"credit", "3"},
+                           {"consideration", "4"}, {"type5", "5"},   {"type6", "6"},   {"type7", "7"},
+                           {"type8", "8"},         {"type9", "9"},   {"type10", "10"}, {"type11", "11"},
+                           {"type12", "12"},       {"type13", "13"}, {"type14", "14"}, {"type15", "15"}};
 // Taxation systems as the receipt's TaxType.
 const TChoices kTaxation = {{"osn", "0"},  {"usn_income", "1"}, {"usn_income_outcome", "2"},
                             {"envd", "3"}, {"esn", "4"},        {"patent", "5"}};
@@ -151,17 +150,27 @@ const TElement kLine = {"a line (text, barcode, qr, feed, beep, drawer, logo or 
 
 // An item's requisites as raw TLV elements; a structure (the agent's
 // supplier, 1224) holds plain ones.
-const TElement kRequisiteText = {"a text requisite", "TLVSTR",
+const TElement kRequisiteText = {"a text requisite",
+                                 "TLVSTR",
                                  {Text("text", true, "@Value"), Int("tag", true, "@Id", 1, 65535)}};
-const TElement kRequisiteByte = {"a byte requisite", "TLVU08",
+const TElement kRequisiteByte = {"a byte requisite",
+                                 "TLVU08",
                                  {Int("byte", true, "@Value", 0, 255), Int("tag", true, "@Id", 1, 65535)}};
-const TElement kRequisiteNumber = {"a number requisite", "TLVU32",
+const TElement kRequisiteNumber = {"a number requisite",
+                                   "TLVU32",
                                    {Int("number", true, "@Value", 0, 4294967295), Int("tag", true, "@Id", 1, 65535)}};
-const TElement kRequisitePlain = {"a requisite (text, byte or number, with its tag)", "", {}, {},
+const TElement kRequisitePlain = {"a requisite (text, byte or number, with its tag)",
+                                  "",
+                                  {},
+                                  {},
                                   {&kRequisiteText, &kRequisiteByte, &kRequisiteNumber}};
-const TElement kRequisiteStruct = {"a structure of requisites", "STLV",
+const TElement kRequisiteStruct = {"a structure of requisites",
+                                   "STLV",
                                    {List("fields", true, "", kRequisitePlain), Int("tag", true, "@Id", 1, 65535)}};
-const TElement kRequisite = {"a requisite (text, byte, number or fields, with its tag)", "", {}, {},
+const TElement kRequisite = {"a requisite (text, byte, number or fields, with its tag)",
+                             "",
+                             {},
+                             {},
                              {&kRequisiteText, &kRequisiteByte, &kRequisiteNumber, &kRequisiteStruct}};
 
 const TElement kOperator = {"the operator", "", {Text("name", true, "@Name"), Text("inn", false, "@TaxPayerIdNum")}};
@@ -175,28 +184,29 @@ const TElement kMarking = {"a marking code",
                            "",
                            {Text("code", true, "@Value"), Int("status", false, "@EstimatedStatus", 0, 255),
                             Bool("offline", "@NoOnline")}};
-const TElement kItemDiscount = {"an item discount", "DiscInfo",
+const TElement kItemDiscount = {"an item discount",
+                                "DiscInfo",
                                 {Text("name", true, "@Name"), Money("amount", true, "@Value", true)}};
 // What every item has: its name, code, quantity, price, VAT and department.
 std::vector<TField> ItemFields(std::vector<TField> more) {
-  std::vector<TField> f = {Text("name", true, "@Name"), Text("code", false, "@Code", ""),
-                           Quantity("quantity", true, "@Quantity"), Money("price", true, "@PriceToPay"),
+  std::vector<TField> f = {Text("name", true, "@Name"),
+                           Text("code", false, "@Code", ""),
+                           Quantity("quantity", true, "@Quantity"),
+                           Money("price", true, "@PriceToPay"),
                            Choice("vat", true, "Taxes/Tax@TaxRateIndex", kVat),
                            Int("department", false, "@Department", 1, 16, "1"),
                            Int("unit", false, "@QuantityUnitType", 0, 255)};
   f.insert(f.end(), more.begin(), more.end());
   return f;
 }
-const TElement kItem = {"an item", "Item",
-                        ItemFields({Int("item_kind", false, "@ItemKind", 1, 33),
-                                    Int("payment_method", false, "@PaymentKind", 1, 7),
-                                    Int("parts_per_package", false, "@PartsPerPackage", 0, 1000000),
-                                    Text("barcode", false, "Barcodes/Barcode@Value"),
-                                    Object("marking", false, "MarkingData", kMarking),
-                                    List("requisites", false, "RawTLVAttributes", kRequisite),
-                                    List("discounts", false, "DiscInfos", kItemDiscount),
-                                    List("text", false, "Unfiscal", kLine),
-                                    Choice("text_position", false, "Unfiscal@Position", kPosition)})};
+const TElement kItem = {
+    "an item", "Item",
+    ItemFields({Int("item_kind", false, "@ItemKind", 1, 33), Int("payment_method", false, "@PaymentKind", 1, 7),
+                Int("parts_per_package", false, "@PartsPerPackage", 0, 1000000),
+                Text("barcode", false, "Barcodes/Barcode@Value"), Object("marking", false, "MarkingData", kMarking),
+                List("requisites", false, "RawTLVAttributes", kRequisite),
+                List("discounts", false, "DiscInfos", kItemDiscount), List("text", false, "Unfiscal", kLine),
+                Choice("text_position", false, "Unfiscal@Position", kPosition)})};
 const TElement kDiscount = {"a discount",
                             "Discount",
                             {Text("name", true, "@Name"), Money("amount", true, "@Value", true),
@@ -253,25 +263,28 @@ TElement Kind(const char* when, const char* noun, std::vector<TField> fields, TF
 
 const TElement kSale = Kind("sale", "a sale", ReceiptFields(false), {{"@DocType", "Receipt"}});
 const TElement kReturn = Kind("return", "a return", ReceiptFields(true), {{"@DocType", "Return"}});
-const TElement kCorrection1 =
-    Kind("correction", "a correction receipt",
-         {OperatorField(), Choice("taxation", true, "FFD#1055", kTaxationBit), Object("correction", true, "FFD", kCorrection),
-          Object("sums", false, "FFD", kCorrectionSums)},
-         {{"@DocType", "CorrectionReceipt"}});
+const TElement kCorrection1 = Kind("correction", "a correction receipt",
+                                   {OperatorField(), Choice("taxation", true, "FFD#1055", kTaxationBit),
+                                    Object("correction", true, "FFD", kCorrection),
+                                    Object("sums", false, "FFD", kCorrectionSums)},
+                                   {{"@DocType", "CorrectionReceipt"}});
 const TElement kCorrection2 = [] {
   std::vector<TField> f = ReceiptFields(false);
   f.push_back(Object("correction", true, "FFD", kCorrection));
   return Kind("correction2", "a correction receipt", std::move(f), {{"@DocType", "CorrectionReceipt2"}});
 }();
 const TElement kCashIn = Kind("cash_in", "a cash deposit",
-                              {OperatorField(), Money("amount", true, "Payment@Value"), Text("name", false, "Payment@Name", "")},
+                              {OperatorField(), Money("amount", true, "Payment@Value"),
+                               Text("name", false, "Payment@Name", "")},
                               {{"@DocType", "CashInOut"}, {"Payment@TypeIndex", "0"}});
-const TElement kCashOut =
-    Kind("cash_out", "a cash withdrawal",
-         {OperatorField(), Money("amount", true, "Payment@Value", true), Text("name", false, "Payment@Name", "")},
-         {{"@DocType", "CashInOut"}, {"Payment@TypeIndex", "0"}});
-const TElement kReportX = Kind("x_report", "an X report", {OperatorField()}, {{"@DocType", "Report"}, {"Report@ReportType", "X"}});
-const TElement kReportZ = Kind("z_report", "a Z report", {OperatorField()}, {{"@DocType", "Report"}, {"Report@ReportType", "Z"}});
+const TElement kCashOut = Kind("cash_out", "a cash withdrawal",
+                               {OperatorField(), Money("amount", true, "Payment@Value", true),
+                                Text("name", false, "Payment@Name", "")},
+                               {{"@DocType", "CashInOut"}, {"Payment@TypeIndex", "0"}});
+const TElement kReportX = Kind("x_report", "an X report", {OperatorField()},
+                               {{"@DocType", "Report"}, {"Report@ReportType", "X"}});
+const TElement kReportZ = Kind("z_report", "a Z report", {OperatorField()},
+                               {{"@DocType", "Report"}, {"Report@ReportType", "Z"}});
 const TElement kOpenShift = Kind("open_shift", "an open-shift report", {OperatorField()},
                                  {{"@DocType", "Report"}, {"Report@ReportType", "OpenShiftReport"}});
 const TElement kMarkingItem = {"an item", "Item", ItemFields({Object("marking", true, "MarkingData", kMarking)})};
@@ -292,7 +305,8 @@ const TElement kProgramTax = {"a tax rate",
                               "Tax",
                               {Choice("vat", true, "@TaxRateIndex", kVat), Text("name", true, "@RateName"),
                                Int("rate", true, "@RateValue", 0, 10000)}};
-const TElement kDepartment = {"a department", "Department",
+const TElement kDepartment = {"a department",
+                              "Department",
                               {Int("number", true, "@Number", 1, 16), Text("name", true, "@Name")}};
 const TChoices kClock = {{"pc", "PC"}};
 const TElement kProgram = {"a programming document",
@@ -304,12 +318,9 @@ const TElement kProgram = {"a programming document",
 
 const TElement& RootOf(TJsonKind kind) {
   switch (kind) {
-    case TJsonKind::Unfiscal:
-      return kUnfiscal;
-    case TJsonKind::Program:
-      return kProgram;
-    case TJsonKind::Fiscal:
-      break;
+    case TJsonKind::Unfiscal: return kUnfiscal;
+    case TJsonKind::Program: return kProgram;
+    case TJsonKind::Fiscal: break;
   }
   return kFiscal;
 }
@@ -394,24 +405,15 @@ std::string ChoiceList(const TChoices& choices) {
 
 std::string Expected(const TField& f) {
   switch (f.Type) {
-    case TType::Text:
-      return "a text";
-    case TType::Integer:
-      return "a whole number from " + std::to_string(f.Min) + " to " + std::to_string(f.Max);
-    case TType::Boolean:
-      return "true or false";
-    case TType::Money:
-      return "a decimal with at most two digits after the point";
-    case TType::Quantity:
-      return "a decimal with at most three digits after the point";
-    case TType::Choice:
-      return "one of " + ChoiceList(*f.Choices);
-    case TType::Date:
-      return "a date YYYY-MM-DD";
-    case TType::Object:
-      return "an object: " + std::string(f.Child->Noun);
-    case TType::List:
-      return "an array of " + std::string(f.Child->Noun);
+    case TType::Text: return "a text";
+    case TType::Integer: return "a whole number from " + std::to_string(f.Min) + " to " + std::to_string(f.Max);
+    case TType::Boolean: return "true or false";
+    case TType::Money: return "a decimal with at most two digits after the point";
+    case TType::Quantity: return "a decimal with at most three digits after the point";
+    case TType::Choice: return "one of " + ChoiceList(*f.Choices);
+    case TType::Date: return "a date YYYY-MM-DD";
+    case TType::Object: return "an object: " + std::string(f.Child->Noun);
+    case TType::List: return "an array of " + std::string(f.Child->Noun);
   }
   return "";
 }
@@ -485,8 +487,7 @@ struct TMapper {
         out = v.get<std::string>() + "T00:00:00";
         return true;
       case TType::Object:
-      case TType::List:
-        break;
+      case TType::List: break;
     }
     return bad();
   }
@@ -530,7 +531,8 @@ struct TMapper {
         if (!Map(*f.Child, *it, here, Walk(self, f.Target))) return false;
       } else if (f.Type == TType::List) {
         if (!it->is_array()) return Fail(here, Quoted(*it) + " is not " + Expected(f));
-        if (f.Required && it->empty()) return Fail(here, "is empty, expected at least one: " + std::string(f.Child->Noun));
+        if (f.Required && it->empty())
+          return Fail(here, "is empty, expected at least one: " + std::string(f.Child->Noun));
         TNode& list = Walk(self, f.Target);
         for (size_t i = 0; i < it->size(); ++i) {
           const std::string item = here + "/" + std::to_string(i);
@@ -581,25 +583,19 @@ json ElementSchema(const TElement& e) {
 
 json FieldSchema(const TField& f) {
   switch (f.Type) {
-    case TType::Text:
-      return {{"type", "string"}};
-    case TType::Integer:
-      return {{"type", "integer"}, {"minimum", f.Min}, {"maximum", f.Max}};
-    case TType::Boolean:
-      return {{"type", "boolean"}};
+    case TType::Text: return {{"type", "string"}};
+    case TType::Integer: return {{"type", "integer"}, {"minimum", f.Min}, {"maximum", f.Max}};
+    case TType::Boolean: return {{"type", "boolean"}};
     case TType::Money:
       return {{"type", "string"}, {"pattern", "^[0-9]{1,13}(\\.[0-9]{1,2})?$"}, {"description", "roubles"}};
-    case TType::Quantity:
-      return {{"type", "string"}, {"pattern", "^[0-9]{1,13}(\\.[0-9]{1,3})?$"}};
+    case TType::Quantity: return {{"type", "string"}, {"pattern", "^[0-9]{1,13}(\\.[0-9]{1,3})?$"}};
     case TType::Choice: {
       json names = json::array();
       for (const auto& c : *f.Choices) names.push_back(c.Name);
       return {{"enum", names}};
     }
-    case TType::Date:
-      return {{"type", "string"}, {"pattern", "^[0-9]{4}-[0-9]{2}-[0-9]{2}$"}};
-    case TType::Object:
-      return ElementSchema(*f.Child);
+    case TType::Date: return {{"type", "string"}, {"pattern", "^[0-9]{4}-[0-9]{2}-[0-9]{2}$"}};
+    case TType::Object: return ElementSchema(*f.Child);
     case TType::List: {
       json s = {{"type", "array"}, {"items", ElementSchema(*f.Child)}};
       if (f.Required) s["minItems"] = 1;

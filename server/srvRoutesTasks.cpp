@@ -29,14 +29,10 @@ bool TextField(const json& body, const char* name, std::string& out) {
 // The kinds whose document has a JSON form.
 std::optional<hostkit::TJsonKind> JsonKindOf(TTaskKind kind) {
   switch (kind) {
-    case TTaskKind::Fiscal:
-      return hostkit::TJsonKind::Fiscal;
-    case TTaskKind::Unfiscal:
-      return hostkit::TJsonKind::Unfiscal;
-    case TTaskKind::Program:
-      return hostkit::TJsonKind::Program;
-    default:
-      return std::nullopt;
+    case TTaskKind::Fiscal: return hostkit::TJsonKind::Fiscal;
+    case TTaskKind::Unfiscal: return hostkit::TJsonKind::Unfiscal;
+    case TTaskKind::Program: return hostkit::TJsonKind::Program;
+    default: return std::nullopt;
   }
 }
 
@@ -104,10 +100,7 @@ TTaskParse ParseTaskRequest(const json& body, const std::function<bool(const std
   // asked for, and a retry of it matches even if the mapping changes.
   const auto sent = body.find("document");
   const json document = sent != body.end() && sent->is_object() ? *sent : json(task.Document);
-  json request{{"register", task.Register},
-               {"kind", Name(task.Kind)},
-               {"document", document},
-               {"drawer", task.Drawer}};
+  json request{{"register", task.Register}, {"kind", Name(task.Kind)}, {"document", document}, {"drawer", task.Drawer}};
   if (body.contains("expires_in")) {
     const auto& e = body["expires_in"];
     if (!e.is_number_integer() || e.get<int64_t>() < 1 || e.get<int64_t>() > kMaxExpiresIn)

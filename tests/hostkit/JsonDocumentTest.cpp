@@ -160,8 +160,9 @@ TEST(JsonDocument, EveryVatRateAndPaymentKindByTheDriversIndex) {
     const auto mapped = MapJsonDocument(TJsonKind::Program, {{"taxes", {{{"vat", name}, {"rate", 0}, {"name", "x"}}}}});
     EXPECT_NE(mapped.Xml.find("TaxRateIndex=\"" + std::string(index) + "\""), std::string::npos) << name;
   }
-  const std::vector<std::pair<const char*, const char*>> kinds = {
-      {"cash", "0"}, {"card", "1"}, {"prepaid", "2"}, {"credit", "3"}, {"consideration", "4"}, {"type15", "15"}};
+  const std::vector<std::pair<const char*, const char*>> kinds = {{"cash", "0"},          {"card", "1"},
+                                                                  {"prepaid", "2"},       {"credit", "3"},
+                                                                  {"consideration", "4"}, {"type15", "15"}};
   for (const auto& [name, index] : kinds) {
     json doc = json::parse(With(R"("type":"sale","items":[{"name":"a","quantity":"1","price":"1","vat":"none"}])"));
     doc["payments"] = {{{"kind", name}, {"amount", "1"}}};
@@ -240,7 +241,8 @@ TEST(JsonDocument, ADocumentThatDoesNotFitNamesItsFirstProblem) {
        "/payments: required, an array of a payment"},
       {TJsonKind::Fiscal, With(R"("type":"sale","items":{},)" + std::string(kPays)),
        "/items: {} is not an array of an item"},
-      {TJsonKind::Fiscal, With(R"("type":"sale",)" + std::string(kItems) + R"(,"payments":[{"kind":"bitcoin","amount":"1"}])"),
+      {TJsonKind::Fiscal,
+       With(R"("type":"sale",)" + std::string(kItems) + R"(,"payments":[{"kind":"bitcoin","amount":"1"}])"),
        R"(/payments/0/kind: "bitcoin" is not one of "cash", "card", "prepaid", "credit", "consideration", "type5", )"
        R"("type6", "type7", "type8", "type9", "type10", "type11", "type12", "type13", "type14", "type15")"},
       {TJsonKind::Fiscal, With(R"("type":"sale","customer":{"electronic":"yes"},)" + std::string(kItems) + "," + kPays),
@@ -249,8 +251,10 @@ TEST(JsonDocument, ADocumentThatDoesNotFitNamesItsFirstProblem) {
        With(R"("type":"correction2","correction":{"sign":"income","date":"2024-02-30","number":"1"},)" +
             std::string(kItems) + "," + kPays),
        R"(/correction/date: "2024-02-30" is not a date YYYY-MM-DD)"},
-      {TJsonKind::Fiscal, With(R"("type":"cash_in","amount":"")"), R"(/amount: "" is not a decimal with at most two digits after the point)"},
-      {TJsonKind::Unfiscal, R"({"lines":[{"text":"a"},{"feed":0}]})", "/lines/1/feed: 0 is not a whole number from 1 to 255"},
+      {TJsonKind::Fiscal, With(R"("type":"cash_in","amount":"")"),
+       R"(/amount: "" is not a decimal with at most two digits after the point)"},
+      {TJsonKind::Unfiscal, R"({"lines":[{"text":"a"},{"feed":0}]})",
+       "/lines/1/feed: 0 is not a whole number from 1 to 255"},
       {TJsonKind::Unfiscal, R"({"lines":[{"qr":"a","type":"ean13"}]})", "/lines/0/type: is not a field of a QR code"},
       {TJsonKind::Program, R"({"taxes":[{"vat":"vat20","rate":2000}]})", "/taxes/0/name: required, a text"},
   };
@@ -264,7 +268,7 @@ TEST(JsonDocument, TheSchemaIsMadeFromTheSameTables) {
   std::vector<std::string> kinds;
   for (const auto& k : fiscal["oneOf"]) kinds.push_back(k["properties"]["type"]["enum"][0]);
   EXPECT_EQ(kinds, (std::vector<std::string>{"sale", "return", "correction", "correction2", "cash_in", "cash_out",
-                                              "x_report", "z_report", "open_shift", "check_marking"}));
+                                             "x_report", "z_report", "open_shift", "check_marking"}));
   const json& sale = fiscal["oneOf"][0];
   EXPECT_EQ(sale["required"], json({"type", "operator", "items", "payments"}));
   EXPECT_EQ(sale["additionalProperties"], false);

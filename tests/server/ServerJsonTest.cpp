@@ -24,14 +24,17 @@ json Sale(const char* type, const char* name, const char* price) {
   return {{"type", type},
           {"operator", kOperator},
           {"taxation", "osn"},
-          {"items", {{{"name", name}, {"code", "4600494000034"}, {"quantity", "2.000"}, {"price", price}, {"vat", "vat10"}}}},
+          {"items",
+           {{{"name", name}, {"code", "4600494000034"}, {"quantity", "2.000"}, {"price", price}, {"vat", "vat10"}}}},
           {"payments", {{{"kind", "cash"}, {"amount", "1000.00"}}}}};
 }
 
 TEST(ServerJson, EveryKindIsMappedAndPrinted) {
   TServerRig rig(1);
   ASSERT_TRUE(rig.StartServer());
-  const std::string code = "0104601234567893215Abc123\x1d" "93dGVz";
+  const std::string code =
+      "0104601234567893215Abc123\x1d"
+      "93dGVz";
   rig.Sim().SetMarkingResult(code, {15, 0, 0, 0, 0, 0});
   struct TCase {
     const char* Name;
@@ -46,11 +49,15 @@ TEST(ServerJson, EveryKindIsMappedAndPrinted) {
   sale["customer"] = {{"contact", "buyer@example.ru"}};
   sale["footer"] = {{{"text", "Спасибо за покупку!"}}, {{"qr", "https://example.ru/f"}}};
   const std::vector<TCase> cases = {
-      {"sale", "fiscal", sale, {"Вода <питьевая> & \"чистая\"", "2 x 45.50", "НДС 10%", "Спасибо за покупку!", "[QR: https://example.ru/f]",
+      {"sale",
+       "fiscal",
+       sale,
+       {"Вода <питьевая> & \"чистая\"", "2 x 45.50", "НДС 10%", "Спасибо за покупку!", "[QR: https://example.ru/f]",
         "buyer@example.ru", "ИТОГ                                =91.00"}},
       {"return", "fiscal", Sale("return", "Вода возврат", "12.25"), {"ВОЗВРАТ ПРИХОДА", "Вода возврат", "=24.50"}},
       {"correction2", "fiscal", correction2, {"ЧЕК КОРРЕКЦИИ ПРИХОД", "ПР-15", "Услуга доставки", "=300.00"}},
-      {"correction", "fiscal",
+      {"correction",
+       "fiscal",
        {{"type", "correction"},
         {"operator", kOperator},
         {"taxation", "osn"},
@@ -58,18 +65,37 @@ TEST(ServerJson, EveryKindIsMappedAndPrinted) {
         {"sums", {{"cash", "15.00"}}}},
        {"ЧЕК КОРРЕКЦИИ ПРИХОД", "Сбой питания", "б/н  ОТ 15.03.2024", "НАЛИЧНЫМИ                           =15.00"},
        2},
-      {"cash_in", "fiscal", {{"type", "cash_in"}, {"operator", kOperator}, {"amount", "500.00"}}, {"ВНЕСЕНИЕ", "=500.00"}},
-      {"cash_out", "fiscal", {{"type", "cash_out"}, {"operator", kOperator}, {"amount", "123.45"}}, {"ИЗЪЯТИЕ", "=123.45"}},
-      {"check_marking", "fiscal",
+      {"cash_in",
+       "fiscal",
+       {{"type", "cash_in"}, {"operator", kOperator}, {"amount", "500.00"}},
+       {"ВНЕСЕНИЕ", "=500.00"}},
+      {"cash_out",
+       "fiscal",
+       {{"type", "cash_out"}, {"operator", kOperator}, {"amount", "123.45"}},
+       {"ИЗЪЯТИЕ", "=123.45"}},
+      {"check_marking",
+       "fiscal",
        {{"type", "check_marking"},
         {"operator", kOperator},
-        {"item", {{"name", "Сигареты"}, {"code", "1"}, {"quantity", "1"}, {"price", "189"}, {"vat", "vat20"},
-                  {"marking", {{"code", "MDEwNDYwMTIzNDU2Nzg5MzIxNUFiYzEyMx05M2RHVno="}}}}}},
+        {"item",
+         {{"name", "Сигареты"},
+          {"code", "1"},
+          {"quantity", "1"},
+          {"price", "189"},
+          {"vat", "vat20"},
+          {"marking", {{"code", "MDEwNDYwMTIzNDU2Nzg5MzIxNUFiYzEyMx05M2RHVno="}}}}}},
        {}},
       {"x_report", "fiscal", {{"type", "x_report"}, {"operator", kOperator}}, {"X-ОТЧЕТ", "Кассир Сидорова"}},
-      {"z_report", "fiscal", {{"type", "z_report"}, {"operator", kOperator}}, {"ОТЧЕТ О ЗАКРЫТИИ СМЕНЫ", "Кассир Сидорова"}},
-      {"open_shift", "fiscal", {{"type", "open_shift"}, {"operator", kOperator}}, {"ОТЧЕТ ОБ ОТКРЫТИИ СМЕНЫ", "СМЕНА                                    8"}},
-      {"unfiscal", "unfiscal",
+      {"z_report",
+       "fiscal",
+       {{"type", "z_report"}, {"operator", kOperator}},
+       {"ОТЧЕТ О ЗАКРЫТИИ СМЕНЫ", "Кассир Сидорова"}},
+      {"open_shift",
+       "fiscal",
+       {{"type", "open_shift"}, {"operator", kOperator}},
+       {"ОТЧЕТ ОБ ОТКРЫТИИ СМЕНЫ", "СМЕНА                                    8"}},
+      {"unfiscal",
+       "unfiscal",
        {{"lines", {{{"text", "СЧЁТ № 42"}, {"big_width", true}}, {{"barcode", "4600494000034"}}, {{"feed", 1}}}}},
        {"СЧЁТ № 42  {font 0, double width}", "[EAN13: 4600494000034]"}},
       {"program", "program", {{"departments", {{{"number", 2}, {"name", "Табак"}}}}}, {}},
@@ -123,16 +149,21 @@ TEST(ServerJson, ADocumentThatDoesNotFitIsRefusedBeforeAnythingIsQueued) {
       {"fiscal", bad, "invalid_document",
        R"(/items/2/quantity: "1,5" is not a decimal with at most three digits after the point)"},
       {"fiscal", {{"type", "z_report"}}, "invalid_document", "/operator: required, an object: the operator"},
-      {"fiscal", {{"type", "sale"}, {"operator", kOperator}, {"items", json::array()}}, "invalid_document",
+      {"fiscal",
+       {{"type", "sale"}, {"operator", kOperator}, {"items", json::array()}},
+       "invalid_document",
        "/items: is empty, expected at least one: an item"},
       {"unfiscal", {{"lines", {{{"qr", 5}}}}}, "invalid_document", "/lines/0/qr: 5 is not a text"},
-      {"program", {{"taxes", {{{"vat", "vat21"}, {"rate", 2100}, {"name", "x"}}}}}, "invalid_document",
+      {"program",
+       {{"taxes", {{{"vat", "vat21"}, {"rate", 2100}, {"name", "x"}}}}},
+       "invalid_document",
        R"(/taxes/0/vat: "vat21" is not one of "vat20", "vat10", "vat0", "none", "vat20_120", "vat10_110", "vat5", )"
        R"("vat7", "vat5_105", "vat7_107", "vat22", "vat22_122")"},
-      {"display", {{"lines", json::array()}}, "invalid_task",
+      {"display",
+       {{"lines", json::array()}},
+       "invalid_task",
        "only fiscal, unfiscal and program tasks take a JSON document"},
-      {"fiscal", json::array(), "invalid_task",
-       "document must be the host document as XML text"},
+      {"fiscal", json::array(), "invalid_task", "document must be the host document as XML text"},
   };
   int n = 0;
   for (const auto& c : cases) {

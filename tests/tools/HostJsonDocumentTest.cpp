@@ -52,12 +52,15 @@ TEST_F(HostJsonDocument, EveryJsonFormIsMappedAndPrinted) {
     std::vector<std::string> OnTape;
   };
   const std::vector<TCase> cases = {
-      {"a sale from a .json file", "fiscal " + Quote(File("receipt.json", kSale)),
+      {"a sale from a .json file",
+       "fiscal " + Quote(File("receipt.json", kSale)),
        {"КАССОВЫЙ ЧЕК ПРИХОД", "Чай зелёный", "1.5 x 120.00", "=180.00", "НДС 22%", "Кассир Орлова"}},
       {"a sale given as text", "fiscal " + Quote(kSale), {"Чай зелёный", "=180.00"}},
-      {"a non-fiscal document", "unfiscal " + Quote(File("slip.json", R"({"lines":[{"text":"Столик 7"},{"feed":1}]})")),
+      {"a non-fiscal document",
+       "unfiscal " + Quote(File("slip.json", R"({"lines":[{"text":"Столик 7"},{"feed":1}]})")),
        {"Столик 7"}},
-      {"an X report", "fiscal " + Quote(R"({"type":"x_report","operator":{"name":"Кассир Орлова"}})"),
+      {"an X report",
+       "fiscal " + Quote(R"({"type":"x_report","operator":{"name":"Кассир Орлова"}})"),
        {"X-ОТЧЕТ", "Кассир Орлова"}},
   };
   for (const auto& c : cases) {
@@ -69,8 +72,8 @@ TEST_F(HostJsonDocument, EveryJsonFormIsMappedAndPrinted) {
     const std::string tape = Sim->TapeText();
     for (const auto& text : c.OnTape) EXPECT_TRUE(Has(tape, text)) << text << "\n" << tape;
   }
-  const TRun program =
-      Run("program " + Quote(File("program.json", R"({"departments":[{"number":3,"name":"Аптека"}]})")));
+  const TRun program = Run("program " +
+                           Quote(File("program.json", R"({"departments":[{"number":3,"name":"Аптека"}]})")));
   EXPECT_EQ(program.Exit, 0) << program.Output;
   EXPECT_EQ(Sim->State().Settings.at({50, 3}), "Аптека");
 }
@@ -84,7 +87,8 @@ TEST_F(HostJsonDocument, ADocumentThatDoesNotFitNeverReachesTheDriver) {
   const std::vector<TCase> cases = {
       {"fiscal " + Quote(File("bad.json", R"({"type":"sale","operator":{"name":"a"},"taxation":"osn",
          "items":[{"name":"a","quantity":"1,5","price":"1","vat":"vat22"}],"payments":[{"kind":"cash","amount":"1"}]})")),
-       120, R"(error: the JSON document does not fit: /items/0/quantity: "1,5" is not a decimal with at most three digits after the point)"},
+       120,
+       R"(error: the JSON document does not fit: /items/0/quantity: "1,5" is not a decimal with at most three digits after the point)"},
       {"fiscal " + Quote(R"({"type":"x_report"})"), 120,
        "error: the JSON document does not fit: /operator: required, an object: the operator"},
       {"program " + Quote(File("broken.json", "{\"taxes\": [")), 120,
