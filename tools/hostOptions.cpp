@@ -16,7 +16,7 @@ namespace {
 // One option: how it is spelled, what it sets, what help says of it. An
 // option sets a text (Text), a flag (Flag), or is read by Parse, which
 // returns the error text for a bad value.
-struct TOptionSpec {
+struct TOptionRow {
   const char* Names;  // "-n, --instance": each spelling, comma-separated
   const char* Value;  // "N" for an option with a value, nullptr for a flag
   const char* Help;   // its lines in the help text
@@ -33,7 +33,7 @@ std::string ParseInstance(TOptions& o, const std::string& value) {
   return {};
 }
 
-const TOptionSpec kOptions[] = {
+const TOptionRow kOptions[] = {
     {"--lib", "PATH", "the driver library (default: libXeloViki.so beside this program)", &TOptions::Lib},
     {"--params", "FILE|XML", "driver parameters (default: made from --port, --baud, --log-*)", &TOptions::Params},
     {"--port", "PATH", "serial device of the register; sets PortPath in the parameters", &TOptions::Port},
@@ -91,17 +91,17 @@ bool Spells(const char* names, const std::string& word) {
   return false;
 }
 
-const TOptionSpec* FindOption(const std::string& word) {
-  for (const TOptionSpec& spec : kOptions)
-    if (Spells(spec.Names, word)) return &spec;
+const TOptionRow* FindOption(const std::string& word) {
+  for (const TOptionRow& row : kOptions)
+    if (Spells(row.Names, word)) return &row;
   return nullptr;
 }
 
-// Sets what `spec` sets from `value` (unused for a flag); the error text or empty.
-std::string Apply(const TOptionSpec& spec, TOptions& o, const std::string& value) {
-  if (spec.Flag) o.*spec.Flag = true;
-  if (spec.Text) o.*spec.Text = value;
-  return spec.Parse ? spec.Parse(o, value) : std::string();
+// Sets what `row` sets from `value` (unused for a flag); the error text or empty.
+std::string Apply(const TOptionRow& row, TOptions& o, const std::string& value) {
+  if (row.Flag) o.*row.Flag = true;
+  if (row.Text) o.*row.Text = value;
+  return row.Parse ? row.Parse(o, value) : std::string();
 }
 
 }  // namespace
@@ -112,14 +112,14 @@ int ParseOptions(int argc, char** argv, TOptions& o, std::vector<std::string>& r
     if (std::string(argv[i]) == "--json") o.Json = true;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
-    const TOptionSpec* spec = FindOption(word);
-    if (!spec) {
+    const TOptionRow* row = FindOption(word);
+    if (!row) {
       if (word.size() > 1 && word[0] == '-' && rest.empty()) return Fail(o, "unknown option " + word, kExitUsage);
       rest.push_back(word);
       continue;
     }
-    if (spec->Value && i + 1 >= argc) return Fail(o, word + " needs a value", kExitUsage);
-    const std::string error = Apply(*spec, o, spec->Value ? argv[++i] : "");
+    if (row->Value && i + 1 >= argc) return Fail(o, word + " needs a value", kExitUsage);
+    const std::string error = Apply(*row, o, row->Value ? argv[++i] : "");
     if (!error.empty()) return Fail(o, error, kExitUsage);
   }
   return 0;
@@ -129,11 +129,11 @@ std::string OptionsHelp() {
   // The help column starts at 27; a continuation line is indented to it.
   constexpr size_t kColumn = 26;
   std::string text;
-  for (const TOptionSpec& spec : kOptions) {
-    std::string head = std::string("  ") + spec.Names + (spec.Value ? std::string(" ") + spec.Value : "");
+  for (const TOptionRow& row : kOptions) {
+    std::string head = std::string("  ") + row.Names + (row.Value ? std::string(" ") + row.Value : "");
     head.resize(std::max(kColumn, head.size() + 1), ' ');
     text += head;
-    for (const char* c = spec.Help; *c; ++c) text += *c == '\n' ? "\n" + std::string(kColumn, ' ') : std::string(1, *c);
+    for (const char* c = row.Help; *c; ++c) text += *c == '\n' ? "\n" + std::string(kColumn, ' ') : std::string(1, *c);
     text += "\n";
   }
   return text;
