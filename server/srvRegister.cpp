@@ -426,6 +426,46 @@ void TRegister::RefreshStatus() {
   model_ = model;
 }
 
+bool TRegister::ReadyForNextTask() {
+  // A task's end not stored yet comes before anything else at the register.
+  if (!StorePendingEnd()) {
+    StoreBackoff();
+    return false;
+  }
+  storeBackoffMs_ = 0;
+  if (!EnsureStarted()) {
+    MarkRunningUnreachable();
+    ExpireDue();
+    SleepFor(reconnectMs_);
+    return false;
+  }
+  switch (ResolveLeftRunning()) {
+    case TResolve::Clear: return true;
+    case TResolve::WaitRegister:
+      ExpireDue();
+      SleepFor(reconnectMs_);
+      return false;
+    case TResolve::WaitPerson:
+      ExpireDue();
+      WaitForWake(reconnectMs_);
+      return false;
+    case TResolve::WaitStore: return false;  // the held end is stored first, with its back-off
+  }
+  return false;
+}
+
+void TRegister::MarkRunningUnreachable() {
+  TCallResult r;
+  {
+    std::lock_guard<std::mutex> state(stateMu_);
+    r = lastError_;
+  }
+  for (const TTask& t : store_.Running(config_.Id))
+    if (!t.NeedsPerson)
+      store_.MarkUnresolved(t.Id, "unresolved: the register cannot be reached (" + std::to_string(r.Code) + " " +
+                                      ResultName(r.Code) + ": " + r.Message + "); the task is settled once it answers");
+}
+
 void TRegister::Run() {
   using Clock = std::chrono::steady_clock;
   // An idle register's status is asked every statusPollMs_, and once the
@@ -436,39 +476,7 @@ void TRegister::Run() {
   // When the register has been quiet long enough after its last task; none: no task since the last poll.
   auto quietAfterTask = Clock::time_point::max();
   while (!stop_) {
-    // A task's end not stored yet comes before anything else at the register.
-    if (!StorePendingEnd()) {
-      StoreBackoff();
-      continue;
-    }
-    storeBackoffMs_ = 0;
-    if (!EnsureStarted()) {
-      TCallResult r;
-      {
-        std::lock_guard<std::mutex> state(stateMu_);
-        r = lastError_;
-      }
-      for (const TTask& t : store_.Running(config_.Id))
-        if (!t.NeedsPerson)
-          store_.MarkUnresolved(t.Id, "unresolved: the register cannot be reached (" + std::to_string(r.Code) + " " +
-                                          ResultName(r.Code) + ": " + r.Message +
-                                          "); the task is settled once it answers");
-      ExpireDue();
-      SleepFor(reconnectMs_);
-      continue;
-    }
-    switch (ResolveLeftRunning()) {
-      case TResolve::Clear: break;
-      case TResolve::WaitRegister:
-        ExpireDue();
-        SleepFor(reconnectMs_);
-        continue;
-      case TResolve::WaitPerson:
-        ExpireDue();
-        WaitForWake(reconnectMs_);
-        continue;
-      case TResolve::WaitStore: continue;  // the held end is stored first, with its back-off
-    }
+    if (!ReadyForNextTask()) continue;
     {
       std::lock_guard<std::mutex> lock(wakeMu_);
       pending_ = false;

@@ -75,6 +75,12 @@ class TRegister {
 
  private:
   void Run();
+  // Whether the worker may take the next queued task now: the held end is
+  // stored, the instance is up, and no task is left running. When not, it
+  // has waited as the reason asks.
+  bool ReadyForNextTask();
+  // Tasks left running say that the register cannot be reached.
+  void MarkRunningUnreachable();
   bool EnsureStarted();
   // Settles tasks left running (by a previous run, or unresolved in this
   // one) before anything else runs; what keeps the queue waiting otherwise.

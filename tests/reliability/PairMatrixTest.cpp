@@ -12,9 +12,10 @@
 // shift), and a call that failed has none, unless its failure says the
 // register could not be asked ("outcome unknown", a column of its own).
 //
-// The test command runs every pair cleanly and a slice of the faulted runs
-// drawn from a clock-made seed, printed so that XELO_PAIRS_SEED=N draws the
-// same slice again. XELO_FULL_PAIRS=1 runs the whole table.
+// The test command runs every pair cleanly and a random slice of the faulted
+// runs; the run prints the number it picked the slice with, and
+// XELO_PAIRS_SEED=N picks the same slice again. XELO_FULL_PAIRS=1 runs the
+// whole table.
 // Other knobs: XELO_PAIRS_RUNS (faulted runs in the slice), XELO_PAIRS_WORKERS
 // (parallel runs), XELO_PAIRS_FFD=2|4, XELO_PAIRS_SECOND=Sale,Corr105 and
 // XELO_PAIRS_FAULTS=PortBack,RequestLost (only those registers, second
@@ -457,7 +458,7 @@ TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegiste
   std::printf("pairs matrix: %zu pairs, %zu of %zu faulted runs (%s), %d workers\n", pairs.size(), jobs.size(),
               everyRun,
               full ? "XELO_FULL_PAIRS"
-                   : ("seed " + std::to_string(seed) + ", replay with XELO_PAIRS_SEED=" + std::to_string(seed)).c_str(),
+                   : ("slice " + std::to_string(seed) + ", again with XELO_PAIRS_SEED=" + std::to_string(seed)).c_str(),
               workers);
   std::fflush(stdout);
   RecordProperty("PairsSeed", std::to_string(seed));
