@@ -256,6 +256,9 @@ bool TRegister::StorePendingEnd() {
 }
 
 TRegister::TResolve TRegister::ResolveLeftRunning() {
+  // Only this worker starts its register's tasks: none can be running that
+  // it has not started since it last looked.
+  if (noneLeftRunning_) return TResolve::Clear;
   for (const TTask& t : store_.Running(config_.Id)) {
     // Another register on the port, or a document nothing shows: a person decides.
     if (t.NeedsPerson) return TResolve::WaitPerson;
@@ -278,6 +281,7 @@ TRegister::TResolve TRegister::ResolveLeftRunning() {
     if (o.NeedsPerson) return TResolve::WaitPerson;
     if (o.Unresolved) return TResolve::WaitRegister;
   }
+  noneLeftRunning_ = true;
   return TResolve::Clear;
 }
 
@@ -314,6 +318,7 @@ TRegister::TPreTask TRegister::MarkBefore(const TTask& task, const TDocPlan& pla
     online_ = false;
     return TPreTask::StayQueued;
   }
+  noneLeftRunning_ = false;
   switch (store_.Start(task.Id, TRegisterMark{})) {
     case TTaskStore::TStart::Error: return TPreTask::StoreFailed;
     case TTaskStore::TStart::NotQueued: return TPreTask::StayQueued;
@@ -336,6 +341,7 @@ bool TRegister::Execute(const TTask& task) {
   // Committed before anything reaches the register: a task found running
   // after a crash is judged by these numbers, never run again.
   const auto startedAt = std::chrono::steady_clock::now();
+  noneLeftRunning_ = false;
   switch (store_.Start(task.Id, before)) {
     case TTaskStore::TStart::Error: return false;     // nothing is sent that could not be recorded
     case TTaskStore::TStart::NotQueued: return true;  // cancelled meanwhile

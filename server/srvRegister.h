@@ -209,6 +209,7 @@ class TRegister {
 
   std::optional<TPendingEnd> pendingEnd_;  // worker thread only
   std::optional<TAskedAhead> askedAhead_;  // worker thread only
+  bool noneLeftRunning_ = false;           // worker thread only: the store had no running task of it at the last look
   uint64_t instanceRun_ = 0;               // guarded by callMu_: the instance's starts
   int storeBackoffMs_ = 0;                 // worker thread only: the pause before the store is tried again
 

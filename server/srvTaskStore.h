@@ -233,7 +233,7 @@ class TTaskStore {
     sqlite3* Db = nullptr;
     std::map<std::string, sqlite3_stmt*> Prepared;  // guarded by Mu
   };
-  static constexpr unsigned kReaders = 4;
+  static constexpr unsigned kReaders = 8;
   std::array<TReadConn, kReaders> readers_;
   std::atomic<unsigned> nextReader_{0};
   bool OpenSideConnections(std::string& error);
