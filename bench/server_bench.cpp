@@ -12,6 +12,9 @@
 //      own paced line, wall time ÷ one register alone through the same server;
 //  S3. the API's own rate: tasks accepted per second from 8 clients on kept-
 //      alive connections, the register answering at once;
+//  RefS2b. S2b's floor: the same sales through the exports alone, 64
+//      registers in this process at once ÷ one alone (what the simulators
+//      and drivers themselves cost when 64 lines run together);
 //  S4. POST /tasks and GET /tasks?order=newest (median and 99th percentile)
 //      with a million stored tasks ÷ the same with an empty store, two
 //      servers side by side, asked in turns.
@@ -473,3 +476,45 @@ BENCHMARK(BM_FigS4_ApiAtAMillionTasks)->Iterations(1)->Unit(benchmark::kMillisec
 }  // namespace
 
 BENCHMARK_MAIN();
+
+namespace {
+// The floor under S2/S2b: the same sales through the exports alone, one
+// register against `registers` of them at once in this process.
+void ManyRegistersDirect(benchmark::State& state, int registers) {
+  constexpr int kRounds = 7;
+  bench::TScratchDir dir;
+  std::vector<std::unique_ptr<bench::TReceiptRig>> rigs;
+  for (int i = 0; i < registers; ++i) {
+    rigs.push_back(std::make_unique<bench::TReceiptRig>(500 + i, kBaud, 0, dir.Path()));
+    if (!rigs.back()->Ok()) return state.SkipWithError(rigs.back()->Error().c_str());
+  }
+  const std::string doc = bench::SaleText(10);
+  auto together = [&](int count) {
+    std::atomic<bool> failed{false};
+    const double t0 = bench::WallNow();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+      threads.emplace_back([&, i] {
+        if (!rigs[i]->Print(doc)) failed = true;
+      });
+    for (auto& t : threads) t.join();
+    return failed ? -1 : bench::WallNow() - t0;
+  };
+  std::vector<double> ratios, alone, all;
+  for (auto _ : state) {
+    for (int r = -1; r < kRounds; ++r) {
+      const double a = together(1), b = together(registers);
+      if (a < 0 || b < 0) return state.SkipWithError("a sale failed");
+      if (r < 0) continue;
+      alone.push_back(a);
+      all.push_back(b);
+      ratios.push_back(b / a);
+    }
+  }
+  state.counters["alone_ms"] = bench::Median(alone) * 1e3;
+  state.counters["all_ms"] = bench::Median(all) * 1e3;
+  state.counters["ratio"] = bench::Median(ratios);
+}
+void BM_RefS2b_SixtyFourRegistersDirect(benchmark::State& state) { ManyRegistersDirect(state, 64); }
+BENCHMARK(BM_RefS2b_SixtyFourRegistersDirect)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}  // namespace

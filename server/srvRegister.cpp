@@ -87,6 +87,55 @@ void TRegister::Wake() {
   wake_.notify_all();
 }
 
+void TRegister::AskAhead(const std::string& taskId, int32_t fields) {
+  {
+    std::lock_guard<std::mutex> lock(wakeMu_);
+    aheadWanted_[taskId] = fields;
+  }
+  wake_.notify_all();
+}
+
+void TRegister::DropAskAhead(const std::string& taskId) {
+  std::lock_guard<std::mutex> lock(wakeMu_);
+  aheadWanted_.erase(taskId);
+}
+
+bool TRegister::AskAheadWanted() {
+  std::lock_guard<std::mutex> lock(wakeMu_);
+  return !aheadWanted_.empty();
+}
+
+void TRegister::AskAheadNow() {
+  std::map<std::string, int32_t> wanted;
+  {
+    std::lock_guard<std::mutex> lock(wakeMu_);
+    wanted.swap(aheadWanted_);
+  }
+  std::lock_guard<std::mutex> lock(callMu_);
+  askedAhead_.reset();
+  // Not asked for tasks that came meanwhile: those wait for the next question.
+  TAskedAhead a;
+  for (const auto& [id, fields] : wanted) {
+    a.Fields |= fields;
+    a.ForTasks.insert(id);
+  }
+  // A failure here is met again by the task's own question, which says so.
+  TCallResult r;
+  if (!started_ || a.ForTasks.empty() || !AskRecord(a.Fields, a.Mark, r)) return;
+  a.InstanceRun = instanceRun_;
+  a.At = std::chrono::steady_clock::now();
+  askedAhead_ = std::move(a);
+}
+
+std::optional<TRegisterMark> TRegister::TakeAskedAhead(const std::string& taskId, int32_t fields) {
+  std::optional<TAskedAhead> a;
+  a.swap(askedAhead_);
+  if (!a || a->ForTasks.count(taskId) == 0 || (a->Fields & fields) != fields || a->InstanceRun != instanceRun_ ||
+      std::chrono::steady_clock::now() - a->At > kAskedAheadFor)
+    return std::nullopt;
+  return a->Mark;
+}
+
 void TRegister::SleepFor(int ms) {
   std::unique_lock<std::mutex> lock(wakeMu_);
   wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop_.load(); });
@@ -124,6 +173,7 @@ bool TRegister::EnsureStarted() {
   instanceSerial_.clear();  // a new instance may talk to another register
   if (code == XeloResultOk) {
     started_ = true;
+    ++instanceRun_;
     everStarted_ = true;
     pollNow_ = true;
     online_ = true;
@@ -206,6 +256,9 @@ bool TRegister::StorePendingEnd() {
 }
 
 TRegister::TResolve TRegister::ResolveLeftRunning() {
+  // Only this worker starts its register's tasks: none can be running that
+  // it has not started since it last looked.
+  if (noneLeftRunning_) return TResolve::Clear;
   for (const TTask& t : store_.Running(config_.Id)) {
     // Another register on the port, or a document nothing shows: a person decides.
     if (t.NeedsPerson) return TResolve::WaitPerson;
@@ -228,19 +281,30 @@ TRegister::TResolve TRegister::ResolveLeftRunning() {
     if (o.NeedsPerson) return TResolve::WaitPerson;
     if (o.Unresolved) return TResolve::WaitRegister;
   }
+  noneLeftRunning_ = true;
   return TResolve::Clear;
 }
 
-TRegister::TPreTask TRegister::MarkBefore(const TTask& task, const TDocPlan& plan, TRegisterMark& before) {
-  if (plan.Class == TDocClass::NonFiscal) return TPreTask::Ready;
-  const int32_t mask = FieldsToAsk(plan.Class);
-  TCallResult r;
-  const bool asked = AskMark(instanceSerial_.empty() ? mask : mask & ~XeloFieldSerialNum, before, r);
-  if (before.Serial)
-    instanceSerial_ = *before.Serial;
+bool TRegister::AskRecord(int32_t mask, TRegisterMark& mark, TCallResult& result) {
+  const bool asked = AskMark(instanceSerial_.empty() ? mask : mask & ~XeloFieldSerialNum, mark, result);
+  if (mark.Serial)
+    instanceSerial_ = *mark.Serial;
   else if (!instanceSerial_.empty())
-    before.Serial = instanceSerial_;
-  if (asked) return TPreTask::Ready;
+    mark.Serial = instanceSerial_;
+  return asked;
+}
+
+TRegister::TPreTask TRegister::MarkBefore(const TTask& task, const TDocPlan& plan, TRegisterMark& before) {
+  const int32_t mask = FieldsToAsk(plan.Class);
+  // Taken whatever the task: what it sends makes the record asked ahead old.
+  const std::optional<TRegisterMark> ahead = TakeAskedAhead(task.Id, mask);
+  if (plan.Class == TDocClass::NonFiscal) return TPreTask::Ready;
+  if (ahead) {
+    before = *ahead;
+    return TPreTask::Ready;
+  }
+  TCallResult r;
+  if (AskRecord(mask, before, r)) return TPreTask::Ready;
   {
     std::lock_guard<std::mutex> state(stateMu_);
     lastError_ = r;
@@ -254,6 +318,7 @@ TRegister::TPreTask TRegister::MarkBefore(const TTask& task, const TDocPlan& pla
     online_ = false;
     return TPreTask::StayQueued;
   }
+  noneLeftRunning_ = false;
   switch (store_.Start(task.Id, TRegisterMark{})) {
     case TTaskStore::TStart::Error: return TPreTask::StoreFailed;
     case TTaskStore::TStart::NotQueued: return TPreTask::StayQueued;
@@ -276,6 +341,7 @@ bool TRegister::Execute(const TTask& task) {
   // Committed before anything reaches the register: a task found running
   // after a crash is judged by these numbers, never run again.
   const auto startedAt = std::chrono::steady_clock::now();
+  noneLeftRunning_ = false;
   switch (store_.Start(task.Id, before)) {
     case TTaskStore::TStart::Error: return false;     // nothing is sent that could not be recorded
     case TTaskStore::TStart::NotQueued: return true;  // cancelled meanwhile
@@ -493,6 +559,11 @@ void TRegister::Run() {
       if (!online_) SleepFor(reconnectMs_);
       continue;
     }
+    // A task about to be stored: the register is asked for it meanwhile.
+    if (AskAheadWanted()) {
+      AskAheadNow();
+      continue;
+    }
     const auto now = Clock::now();
     bool poll = now >= nextPoll || now >= quietAfterTask;
     {
@@ -512,7 +583,7 @@ void TRegister::Run() {
     auto until = std::min(nextPoll, now + std::chrono::seconds(1));
     until = std::min(until, quietAfterTask);
     std::unique_lock<std::mutex> lock(wakeMu_);
-    wake_.wait_until(lock, until, [&] { return pending_ || stop_.load(); });
+    wake_.wait_until(lock, until, [&] { return pending_ || !aheadWanted_.empty() || stop_.load(); });
   }
 }
 

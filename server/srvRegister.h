@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +55,12 @@ class TRegister {
   void Stop();
   // A task was queued for this register.
   void Wake();
+  // A task for this register is about to be stored: an idle worker asks the
+  // register the fields its judgement needs (XeloField...) meanwhile, and
+  // the task finds them asked. Never asked before the task came.
+  void AskAhead(const std::string& taskId, int32_t fields);
+  // The task was not queued after all (a retry of a stored one, a refusal).
+  void DropAskAhead(const std::string& taskId);
 
   // The summary of the register list (no register call): what the worker
   // saw at its last status poll.
@@ -118,6 +126,25 @@ class TRegister {
   void CountFailure(int code);
   // Asks the register the fields of mask (XeloField...); call with callMu_ held.
   bool AskMark(int32_t mask, TRegisterMark& mark, TCallResult& result);
+  // The same for the record a task is judged by: the factory number asked
+  // once per instance and given from then on.
+  bool AskRecord(int32_t mask, TRegisterMark& mark, TCallResult& result);
+  // The register's record asked for tasks not stored yet when asked (the
+  // worker's alone). Good for one of them only, as the very next thing its
+  // instance does at the register, and only for a short while.
+  struct TAskedAhead {
+    TRegisterMark Mark;
+    int32_t Fields = 0;
+    std::set<std::string> ForTasks;
+    uint64_t InstanceRun = 0;
+    std::chrono::steady_clock::time_point At;
+  };
+  static constexpr auto kAskedAheadFor = std::chrono::seconds(2);
+  // Asks the record for the tasks that want it; call from the worker.
+  void AskAheadNow();
+  bool AskAheadWanted();
+  // The record asked ahead when it is good for this task; gone either way.
+  std::optional<TRegisterMark> TakeAskedAhead(const std::string& taskId, int32_t fields);
   void SleepFor(int ms);
   // Waits up to ms for a wake (a task queued or settled by hand).
   void WaitForWake(int ms);
@@ -181,6 +208,9 @@ class TRegister {
   std::atomic<uint64_t> callFailures_{0}, linkErrors_{0}, reconnects_{0};
 
   std::optional<TPendingEnd> pendingEnd_;  // worker thread only
+  std::optional<TAskedAhead> askedAhead_;  // worker thread only
+  bool noneLeftRunning_ = false;           // worker thread only: the store had no running task of it at the last look
+  uint64_t instanceRun_ = 0;               // guarded by callMu_: the instance's starts
   int storeBackoffMs_ = 0;                 // worker thread only: the pause before the store is tried again
 
   // The summary's current task for the scope of one task.
@@ -198,6 +228,7 @@ class TRegister {
   std::mutex wakeMu_;
   std::condition_variable wake_;
   bool pending_ = true;
+  std::map<std::string, int32_t> aheadWanted_;  // under wakeMu_: tasks about to be stored, and their fields
   std::atomic<bool> stop_{false};
   std::thread thread_;
 

@@ -164,14 +164,22 @@ void TService::PostTask(const httplib::Request& req, httplib::Response& res) {
   task.CreatedAt = TTaskStore::TimeText(now);
   if (expiresIn) task.ExpiresAt = TTaskStore::TimeText(now + std::chrono::seconds(*expiresIn));
   TTask stored;
+  // The register is asked what the task's judgement needs while the task is
+  // stored (an idle one; a busy one asks when the task comes up).
+  TRegister& reg = *FindRegister(task.Register);
+  const int32_t fields = FieldsToAsk(PlanOf(task.Kind, task.Document).Class);
+  if (fields != 0) reg.AskAhead(task.Id, fields);
   // A client that waits hears of the task only once it has started (its
   // start is synced, and this with it) or below, after a sync.
-  switch (store_.Add(task, stored, wait > 0 ? TTaskStore::TSync::WithNext : TTaskStore::TSync::Now)) {
+  const TTaskStore::TAdd added = store_.Add(task, stored,
+                                            wait > 0 ? TTaskStore::TSync::WithNext : TTaskStore::TSync::Now);
+  if (added != TTaskStore::TAdd::Created && fields != 0) reg.DropAskAhead(task.Id);
+  switch (added) {
     case TTaskStore::TAdd::Error: return StoreUnavailable(res);
     case TTaskStore::TAdd::Conflict:
       return Error(res, 409, "id_conflict", "a task with this id exists with another body");
     case TTaskStore::TAdd::Created:
-      FindRegister(task.Register)->Wake();
+      reg.Wake();
       res.status = 201;
       break;
     case TTaskStore::TAdd::Existing: res.status = 200; break;

@@ -1,7 +1,9 @@
 #include "srvTaskStore.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -238,8 +240,108 @@ std::string TTaskStore::TimeText(std::chrono::system_clock::time_point now) {
 }
 
 TTaskStore::~TTaskStore() {
+  {
+    std::lock_guard<std::mutex> lock(flushMu_);
+    flushStop_ = true;
+  }
+  flushCv_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+  if (walFd_ >= 0) ::close(walFd_);
+  if (checkpointer_) sqlite3_close_v2(checkpointer_);
+  for (TReadConn& r : readers_) {
+    for (auto& [sql, st] : r.Prepared) sqlite3_finalize(st);
+    if (r.Db) sqlite3_close_v2(r.Db);
+  }
   for (auto& [sql, st] : prepared_) sqlite3_finalize(st);
   if (db_) sqlite3_close_v2(db_);
+}
+
+bool TTaskStore::OpenSideConnections(std::string& error) {
+  if (sqlite3_open_v2(path_.c_str(), &checkpointer_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    error = "cannot open the task database " + path_ +
+            " a second time: " + (checkpointer_ ? sqlite3_errmsg(checkpointer_) : "out of memory");
+    return false;
+  }
+  // The flusher copies the log back at quiet moments; the writer itself
+  // only once it has grown long (SQLite's default would do it at every
+  // thousand pages, in the middle of a busy moment).
+  sqlite3_wal_autocheckpoint(db_, kCheckpointFramesAtMost);
+  for (TReadConn& r : readers_) {
+    if (sqlite3_open_v2(path_.c_str(), &r.Db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+      error = "cannot open the task database " + path_ +
+              " for reading: " + (r.Db ? sqlite3_errmsg(r.Db) : "out of memory");
+      return false;
+    }
+    sqlite3_busy_timeout(r.Db, 5000);
+  }
+  return true;
+}
+
+std::unique_lock<std::mutex> TTaskStore::Reader(TReadConn*& conn) {
+  const unsigned first = nextReader_.fetch_add(1);
+  for (unsigned k = 0; k < kReaders; ++k) {
+    TReadConn& r = readers_[(first + k) % kReaders];
+    std::unique_lock<std::mutex> lock(r.Mu, std::try_to_lock);
+    if (lock.owns_lock()) {
+      conn = &r;
+      return lock;
+    }
+  }
+  conn = &readers_[first % kReaders];
+  return std::unique_lock<std::mutex>(conn->Mu);
+}
+
+void TTaskStore::NoteCommit(bool synced) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(flushMu_);
+    const auto now = std::chrono::steady_clock::now();
+    // The flusher is woken when it has something new to do; a later commit
+    // only moves its time on, which it sees when it wakes.
+    wake = (!synced && !flushDue_) || !copyDue_;
+    if (!synced && !flushDue_) flushFirst_ = now;
+    flushDue_ = flushDue_ || !synced;
+    copyDue_ = true;
+    lastCommit_ = now;
+  }
+  if (wake) flushCv_.notify_one();
+}
+
+void TTaskStore::Flusher() {
+  // Commits that come close together are flushed together: a flush waits
+  // for a short pause in them, or at most a while after the first.
+  constexpr auto kPause = std::chrono::milliseconds(2);
+  constexpr auto kAtMost = std::chrono::milliseconds(20);
+  // The copy back waits for a quiet moment.
+  constexpr auto kQuiet = std::chrono::milliseconds(20);
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(flushMu_);
+  while (!flushStop_) {
+    const auto flushAt = flushDue_ ? std::min(lastCommit_ + kPause, flushFirst_ + kAtMost) : Clock::time_point::max();
+    const auto copyAt = copyDue_ ? lastCommit_ + kQuiet : Clock::time_point::max();
+    const auto now = Clock::now();
+    if (now >= flushAt) {
+      flushDue_ = false;
+      lock.unlock();
+      // The log's pages go to the disk without the connection's lock:
+      // writes and reads go on meanwhile. No promise rests on it (a commit
+      // that must be synced still syncs): that sync only has less to do.
+      if (walFd_ < 0) walFd_ = ::open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+      if (walFd_ >= 0) ::fdatasync(walFd_);
+      lock.lock();
+    } else if (now >= copyAt) {
+      copyDue_ = false;
+      lock.unlock();
+      // On a connection of its own: a commit never waits for the copy.
+      sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    } else if (std::min(flushAt, copyAt) == Clock::time_point::max()) {
+      flushCv_.wait(lock);
+    } else {
+      flushCv_.wait_until(lock, std::min(flushAt, copyAt));
+    }
+  }
 }
 
 bool TTaskStore::Run(const char* sql) {
@@ -310,6 +412,8 @@ bool TTaskStore::Open(const std::string& path, std::string& error) {
     dev_ = static_cast<uint64_t>(st.st_dev);
     ino_ = static_cast<uint64_t>(st.st_ino);
   }
+  if (!OpenSideConnections(error)) return false;
+  flusher_ = std::thread([this] { Flusher(); });
   return true;
 }
 
@@ -373,7 +477,10 @@ void TTaskStore::Changed(const std::string& id) {
     ++generation_;
     ++logged_;
     const auto w = watched_.find(id);
-    if (w != watched_.end()) ++w->second.Changes;
+    if (w != watched_.end()) {
+      ++w->second.Changes;
+      w->second.Changed.notify_all();
+    }
   }
   changed_.notify_all();
 }
@@ -432,6 +539,7 @@ bool TTaskStore::Write(const std::function<bool()>& op, TSync sync) {
           for (TWriteOp* w : batch) w->Ok = false;
         } else {
           unsynced_ = !syncNow;
+          NoteCommit(syncNow);
         }
         writesFailing_ = !committed;
       }
@@ -470,8 +578,9 @@ TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored, TSync sync) {
 }
 
 std::optional<TTask> TTaskStore::Get(const std::string& id) {
-  std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(prepared_, db_, Select("WHERE id = ?1").c_str());
+  TReadConn* rd = nullptr;
+  const auto lock = Reader(rd);
+  TStmt q(rd->Prepared, rd->Db, Select("WHERE id = ?1").c_str());
   q.Text(1, id);
   if (q.Step() != SQLITE_ROW) return std::nullopt;
   return q.Row();
@@ -493,20 +602,22 @@ std::vector<TTask> TTaskStore::List(const TTaskQuery& f) {
 }
 
 std::optional<TTask> TTaskStore::NextQueued(const std::string& reg) {
-  std::lock_guard<std::mutex> lock(mu_);
+  TReadConn* rd = nullptr;
+  const auto lock = Reader(rd);
   static const std::string sql = Select(
       ("WHERE register = ?1 AND state = 'queued' AND " + KnownKind() + " ORDER BY seq LIMIT 1").c_str());
-  TStmt q(prepared_, db_, sql.c_str());
+  TStmt q(rd->Prepared, rd->Db, sql.c_str());
   q.Text(1, reg);
   if (q.Step() != SQLITE_ROW) return std::nullopt;
   return q.Row();
 }
 
 std::vector<TTask> TTaskStore::Running(const std::string& reg) {
-  std::lock_guard<std::mutex> lock(mu_);
+  TReadConn* rd = nullptr;
+  const auto lock = Reader(rd);
   static const std::string sql = Select(
       ("WHERE register = ?1 AND state = 'running' AND " + KnownKind() + " ORDER BY seq").c_str());
-  TStmt q(prepared_, db_, sql.c_str());
+  TStmt q(rd->Prepared, rd->Db, sql.c_str());
   q.Text(1, reg);
   std::vector<TTask> out;
   while (q.Step() == SQLITE_ROW) out.push_back(q.Row());
@@ -526,8 +637,9 @@ std::vector<TTaskCount> TTaskStore::CountByStateAndKind() {
 }
 
 int TTaskStore::CountQueued(const std::string& reg) {
-  std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(prepared_, db_, "SELECT count(*) FROM tasks WHERE register = ?1 AND state = 'queued'");
+  TReadConn* rd = nullptr;
+  const auto lock = Reader(rd);
+  TStmt q(rd->Prepared, rd->Db, "SELECT count(*) FROM tasks WHERE register = ?1 AND state = 'queued'");
   q.Text(1, reg);
   return q.Step() == SQLITE_ROW ? static_cast<int>(q.ColInt(0)) : 0;
 }
@@ -760,8 +872,9 @@ bool TTaskStore::LogRegister(const std::string& summary) {
 }
 
 std::vector<TLogEvent> TTaskStore::EventsAfter(int64_t after, int limit) {
-  std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(prepared_, db_,
+  TReadConn* rd = nullptr;
+  const auto lock = Reader(rd);
+  TStmt q(rd->Prepared, rd->Db,
           std::string("SELECT ") + kColumns + ", ev, type, data FROM events WHERE ev > ?1 ORDER BY ev LIMIT ?2");
   q.Int(1, after).Int(2, limit);
   std::vector<TLogEvent> out;
@@ -780,8 +893,9 @@ std::vector<TLogEvent> TTaskStore::EventsAfter(int64_t after, int limit) {
 }
 
 int64_t TTaskStore::LastEventId() {
-  std::lock_guard<std::mutex> lock(mu_);
-  TStmt q(prepared_, db_, "SELECT coalesce(max(ev), 0) FROM events");
+  TReadConn* rd = nullptr;
+  const auto lock = Reader(rd);
+  TStmt q(rd->Prepared, rd->Db, "SELECT coalesce(max(ev), 0) FROM events");
   return q.Step() == SQLITE_ROW ? q.ColInt(0) : 0;
 }
 

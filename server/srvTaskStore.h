@@ -3,6 +3,7 @@
 // worker takes its next step at the register.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "srvOutcome.h"
@@ -162,8 +164,8 @@ class TTaskStore {
     template <typename Clock, typename Duration>
     void Wait(const std::chrono::time_point<Clock, Duration>& deadline) {
       std::unique_lock<std::mutex> lock(store_.changeMu_);
-      const TWatched& w = store_.watched_.at(id_);
-      store_.changed_.wait_until(lock, deadline, [&] { return w.Changes != seen_; });
+      TWatched& w = store_.watched_.at(id_);
+      w.Changed.wait_until(lock, deadline, [&] { return w.Changes != seen_; });
       seen_ = w.Changes;
     }
 
@@ -232,6 +234,39 @@ class TTaskStore {
   sqlite3* db_ = nullptr;
   // The statements the tasks' path runs, prepared once (guarded by mu_).
   std::map<std::string, sqlite3_stmt*> prepared_;
+  // Connections that only read, beside the one that writes: the reads of
+  // the tasks' path never wait for a commit's sync. They see what is
+  // committed, as the writer does.
+  struct TReadConn {
+    std::mutex Mu;
+    sqlite3* Db = nullptr;
+    std::map<std::string, sqlite3_stmt*> Prepared;  // guarded by Mu
+  };
+  static constexpr unsigned kReaders = 8;
+  std::array<TReadConn, kReaders> readers_;
+  std::atomic<unsigned> nextReader_{0};
+  bool OpenSideConnections(std::string& error);
+  // A reader not in use, locked (the next in turn when all are).
+  std::unique_lock<std::mutex> Reader(TReadConn*& conn);
+  // The write-ahead log of commits left unsynced is flushed to the disk once
+  // commits pause for a moment, so that the next commit that must be synced
+  // has little left to sync; the log is copied back into the database at a
+  // quiet moment. Both off the connection's lock.
+  void Flusher();
+  // Told after every commit of the writer.
+  void NoteCommit(bool synced);
+  std::thread flusher_;
+  int walFd_ = -1;  // the log, opened by the flusher
+  sqlite3* checkpointer_ = nullptr;
+  std::mutex flushMu_;
+  std::condition_variable flushCv_;
+  // Under flushMu_:
+  bool flushStop_ = false;
+  bool flushDue_ = false;  // a commit not synced since the last flush
+  std::chrono::steady_clock::time_point flushFirst_, lastCommit_;
+  bool copyDue_ = false;  // a commit since the log was last copied back
+  // The writer copies the log back itself only from this length on.
+  static constexpr int kCheckpointFramesAtMost = 4000;
   struct TWriteOp {
     const std::function<bool()>* Op;
     TSync Sync = TSync::Now;
@@ -245,12 +280,15 @@ class TTaskStore {
   bool syncing_ = true;                // the connection's commits are synced (guarded by mu_)
   std::atomic<bool> unsynced_{false};  // a commit since the last synced one
   std::mutex changeMu_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;  // the log's waiters (event streams)
   uint64_t generation_ = 0;
   uint64_t logged_ = 0;
+  // Each watched task wakes its own waiters: 64 waiting clients woken at
+  // every task's change kept the change's lock busy for milliseconds.
   struct TWatched {
     int Refs = 0;          // watches of the task
     uint64_t Changes = 0;  // its changes while watched
+    std::condition_variable Changed;
   };
   std::map<std::string, TWatched> watched_;  // under changeMu_
 };
