@@ -900,10 +900,11 @@ int64_t TTaskStore::LastEventId() {
 }
 
 std::optional<TTaskStore::TEventSpan> TTaskStore::EventSpan() {
-  std::lock_guard<std::mutex> lock(mu_);
+  TReadConn* rd = nullptr;
+  const auto lock = Reader(rd);
   // AUTOINCREMENT notes the highest id given in sqlite_sequence, kept when
   // the rows are deleted.
-  TStmt q(prepared_, db_,
+  TStmt q(rd->Prepared, rd->Db,
           "SELECT (SELECT min(ev) FROM events), coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'events'),"
           " (SELECT max(ev) FROM events), 0)");
   if (q.Step() != SQLITE_ROW) return std::nullopt;
