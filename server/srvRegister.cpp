@@ -298,6 +298,7 @@ TRegister::TPreTask TRegister::MarkBefore(const TTask& task, const TDocPlan& pla
   const int32_t mask = FieldsToAsk(plan.Class);
   // Taken whatever the task: what it sends makes the record asked ahead old.
   const std::optional<TRegisterMark> ahead = TakeAskedAhead(task.Id, mask);
+  DropAskAhead(task.Id);  // come up before its question: asked below instead
   if (plan.Class == TDocClass::NonFiscal) return TPreTask::Ready;
   if (ahead) {
     before = *ahead;
