@@ -286,9 +286,22 @@ TEST(ServerEvents, TheStoreLogsEachChangeOnceAndPrunesWithTheTasks) {
   EXPECT_TRUE(store.EventsAfter(0, 100).empty());
 }
 
+// A task store of the test's own on a clock the test moves, from 100 days ago.
+struct TClockedStore {
+  using Clock = std::chrono::system_clock;
+  Clock::time_point Now = Clock::now() - std::chrono::hours(24 * 100);
+  srv::TTaskStore Store;
+  explicit TClockedStore(const std::string& path) {
+    Store.SetClock([this] { return Now; });
+    std::string error;
+    EXPECT_TRUE(Store.Open(path, error)) << error;
+  }
+};
+
 // Drawer tasks of register till-1 added, run and ended in the store at the
-// store's clock of the moment; each leaves three rows in the change log.
-std::set<std::string> EndedTasks(srv::TTaskStore& store, int first, int count) {
+// store's clock of the moment, with the message given; each leaves three
+// rows in the change log.
+std::set<std::string> EndedTasks(srv::TTaskStore& store, int first, int count, const std::string& message = "") {
   std::set<std::string> ids;
   for (int i = first; i < first + count; ++i) {
     srv::TTask t;
@@ -299,7 +312,7 @@ std::set<std::string> EndedTasks(srv::TTaskStore& store, int first, int count) {
     srv::TTask stored;
     EXPECT_EQ(store.Add(t, stored), srv::TTaskStore::TAdd::Created);
     EXPECT_EQ(store.Start(t.Id, {}), srv::TTaskStore::TStart::Started);
-    EXPECT_EQ(store.Finish(t.Id, srv::kDone, 0, "", std::nullopt), srv::TTaskStore::TEnd::Stored);
+    EXPECT_EQ(store.Finish(t.Id, srv::kDone, 0, message, std::nullopt), srv::TTaskStore::TEnd::Stored);
     ids.insert(t.Id);
   }
   return ids;
@@ -313,20 +326,15 @@ struct TPrunedStore {
 };
 
 TPrunedStore PrunedStore(const std::string& path, int oldTasks, int keptTasks) {
-  using Clock = std::chrono::system_clock;
-  Clock::time_point now = Clock::now() - std::chrono::hours(24 * 100);
-  srv::TTaskStore store;
-  store.SetClock([&] { return now; });
-  std::string error;
-  EXPECT_TRUE(store.Open(path, error)) << error;
-  EndedTasks(store, 0, oldTasks);
-  now = Clock::now() - std::chrono::hours(24);
+  TClockedStore s(path);
+  EndedTasks(s.Store, 0, oldTasks);
+  s.Now = TClockedStore::Clock::now() - std::chrono::hours(24);
   TPrunedStore out;
-  out.Kept = EndedTasks(store, oldTasks, keptTasks);
-  now = Clock::now();
-  while (store.Prune(90, 50) > 0) {
+  out.Kept = EndedTasks(s.Store, oldTasks, keptTasks);
+  s.Now = TClockedStore::Clock::now();
+  while (s.Store.Prune(90, 50) > 0) {
   }
-  out.Span = store.EventSpan().value_or(srv::TTaskStore::TEventSpan{-1, -1});
+  out.Span = s.Store.EventSpan().value_or(srv::TTaskStore::TEventSpan{-1, -1});
   return out;
 }
 
@@ -473,6 +481,83 @@ TEST(ServerEvents, AResumeFromBeyondTheNewestIsToldSoAndFollowsFromThere) {
       after = s.Events[i].Id;
     }
   }
+}
+
+// Retention running while a stream catches up: the client, slow to read,
+// holds the stream inside its first full batch (the ended tasks carry long
+// messages, more than the connection holds); the store prunes every old row
+// meanwhile. What the client then reads has no hole that a gap event does
+// not name: after the batch it was sent, it is told, then gets what is kept.
+TEST(ServerEvents, AStreamCatchingUpIsToldOfWhatRetentionRemovedMeanwhile) {
+  TServerRig rig(1);
+  // The server's own retention stays out of it: the test prunes when it means to.
+  rig.ExtraConfig = "retention_days = 36500\nevent_heartbeat_seconds = 1\n";
+  TClockedStore clocked(rig.Path("tasks.db"));
+  srv::TTaskStore& store = clocked.Store;
+  constexpr int kOld = 134;  // 402 rows, two full batches and more
+  EndedTasks(store, 0, kOld, std::string(200000, 'x'));
+  clocked.Now = TClockedStore::Clock::now();
+  const std::set<std::string> kept = EndedTasks(store, 1000, 3);
+  ASSERT_TRUE(store.EventSpan());
+  const int64_t lastKept = store.EventSpan()->LastGiven;
+  ASSERT_EQ(lastKept, 3 * kOld + 9);
+  ASSERT_TRUE(rig.StartServer());
+
+  httplib::Client client("127.0.0.1", rig.Port());
+  client.set_read_timeout(60, 0);
+  // A small window of its own: what the client has not read stays with the server.
+  client.set_socket_options([](int fd) {
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  });
+  bool pruned = false, idle = false;
+  std::string buf;
+  std::vector<TEvent> events;
+  client.Get("/api/v1/events?last_event_id=0", [&](const char* data, size_t len) {
+    if (!pruned) {
+      // The first batch is read from the store and on its way: retention runs now.
+      while (store.Prune(90, 100) > 0) {
+      }
+      pruned = true;
+    }
+    buf.append(data, len);
+    for (size_t end; (end = buf.find("\n\n")) != std::string::npos; buf.erase(0, end + 2)) {
+      TEvent e;
+      std::istringstream lines(buf.substr(0, end));
+      for (std::string line; std::getline(lines, line);) {
+        idle = idle || line == ": heartbeat";
+        if (line.rfind("id: ", 0) == 0) e.Id = std::stoll(line.substr(4));
+        if (line.rfind("event: ", 0) == 0) e.Type = line.substr(7);
+        if (line.rfind("data: ", 0) == 0) e.Data = json::parse(line.substr(6), nullptr, false);
+      }
+      if (!e.Type.empty()) events.push_back(e);
+    }
+    return !idle;
+  });
+  ASSERT_TRUE(pruned);
+  ASSERT_TRUE(store.EventSpan());
+  EXPECT_EQ(store.EventSpan()->FirstKept, 3 * kOld + 1);
+  // The log's ids follow one another: a step that skips is a gap, and only a
+  // gap event may stand in one.
+  int64_t at = 0;
+  int gaps = 0;
+  std::set<std::string> keptSeen;
+  for (const TEvent& e : events) {
+    SCOPED_TRACE(e.Id);
+    if (e.Type == "gap") {
+      ++gaps;
+      EXPECT_EQ(e.Data["reason"], "pruned");
+      EXPECT_EQ(e.Data["last_event_id"], at);
+      EXPECT_EQ(e.Data["first_kept"], e.Id + 1);
+    } else {
+      EXPECT_EQ(e.Id, at + 1) << "events " << at + 1 << " to " << e.Id - 1 << " went missing unannounced";
+      if (e.Type == "task" && kept.count(e.Data["id"])) keptSeen.insert(e.Data["id"]);
+    }
+    at = e.Id;
+  }
+  EXPECT_EQ(gaps, 1);
+  EXPECT_EQ(keptSeen, kept);
+  EXPECT_GE(at, lastKept);
 }
 
 TEST(ServerCors, ListedOriginsMayCallAndOthersAreRefusedAsBefore) {
