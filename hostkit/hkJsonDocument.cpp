@@ -221,12 +221,17 @@ const TElement kLink = {"the receipt returned",
                         {Text("number", false, "@Number"), Text("fiscal_number", false, "@FiscalDocNum"),
                          Text("guid", false, "@Guid")}};
 // The basis of a correction (FFD tags 1054, 1173 and the structure 1174).
-const TElement kCorrection = {"the correction",
-                              "",
-                              {Choice("sign", true, "#1054", kSign), Bool("by_order", "#1173", "0"),
-                               Text("reason", false, "STLV#1177"), Date("date", true, "STLV#1178"),
-                               Text("number", true, "STLV#1179")},
-                              {{"STLV@Tag", "1174"}}};
+// A correction in one command sends its reason (1177) to the register,
+// which the driver then requires; one with items does without.
+TElement CorrectionBasis(bool withReason) {
+  return {"the correction",
+          "",
+          {Choice("sign", true, "#1054", kSign), Bool("by_order", "#1173", "0"),
+           Text("reason", withReason, "STLV#1177"), Date("date", true, "STLV#1178"), Text("number", true, "STLV#1179")},
+          {{"STLV@Tag", "1174"}}};
+}
+const TElement kCorrection = CorrectionBasis(false);
+const TElement kCorrectionWithReason = CorrectionBasis(true);
 // A correction in one command: its sums by payment and by VAT rate.
 const TElement kCorrectionSums = {"the sums",
                                   "",
@@ -265,7 +270,7 @@ const TElement kSale = Kind("sale", "a sale", ReceiptFields(false), {{"@DocType"
 const TElement kReturn = Kind("return", "a return", ReceiptFields(true), {{"@DocType", "Return"}});
 const TElement kCorrection1 = Kind("correction", "a correction receipt",
                                    {OperatorField(), Choice("taxation", true, "FFD#1055", kTaxationBit),
-                                    Object("correction", true, "FFD", kCorrection),
+                                    Object("correction", true, "FFD", kCorrectionWithReason),
                                     Object("sums", false, "FFD", kCorrectionSums)},
                                    {{"@DocType", "CorrectionReceipt"}});
 const TElement kCorrection2 = [] {

@@ -2,6 +2,7 @@
 // server-sent events, and the register watcher that logs summaries.
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "srvApi.h"
 #include "srvService.h"
@@ -41,11 +42,62 @@ json Steady(json j) {
   return j;
 }
 
+// A resume point the log cannot serve: before its oldest row kept (retention
+// removed what followed it) or past the newest id it ever gave (the client
+// followed another store, or this one came back from a backup). The client
+// is told (its lists must be read afresh) by an event whose id is where the
+// stream goes on from; none when the log serves the point as it is.
+std::optional<TLogEvent> Gap(int64_t after, const TTaskStore::TEventSpan& span) {
+  json d = {{"last_event_id", after}};
+  TLogEvent e;
+  e.Type = "gap";
+  if (after < span.FirstKept - 1) {
+    e.Id = span.FirstKept - 1;
+    d["reason"] = "pruned";
+    d["first_kept"] = span.FirstKept;
+    d["message"] = "events " + std::to_string(after + 1) + " to " + std::to_string(e.Id) +
+                   " are no longer kept: read the tasks and registers afresh";
+  } else if (after > span.LastGiven) {
+    e.Id = span.LastGiven;
+    d["reason"] = "unknown";
+    d["last_given"] = span.LastGiven;
+    d["message"] = "event " + std::to_string(after) + " is beyond the newest this store has given (" +
+                   std::to_string(span.LastGiven) + "): read the tasks and registers afresh";
+  } else {
+    return std::nullopt;
+  }
+  e.Data = Dump(d);
+  return e;
+}
+
 struct TStream {
   int64_t After = 0;  // the last id sent (or the one the client resumes from)
   bool Opened = false;
+  // Whether the log may have lost rows after After: at a resume, and while
+  // the stream catches up in full batches (retention may run meanwhile).
+  bool MayGap = false;
   std::chrono::steady_clock::time_point Beat;  // the next heartbeat when nothing is sent before
 };
+
+// The stream's next events from the log, a gap first when there is one.
+std::string NextEvents(TTaskStore& store, TStream& st) {
+  std::string out;
+  if (st.MayGap) {
+    const auto span = store.EventSpan();
+    const auto gap = span ? Gap(st.After, *span) : std::nullopt;
+    if (gap) {
+      out += EventText(*gap);
+      st.After = gap->Id;
+    }
+  }
+  const auto batch = store.EventsAfter(st.After, kEventBatch);
+  for (const TLogEvent& e : batch) {
+    out += EventText(e);
+    st.After = e.Id;
+  }
+  st.MayGap = batch.size() == static_cast<size_t>(kEventBatch);
+  return out;
+}
 
 }  // namespace
 
@@ -56,7 +108,7 @@ void TService::Events(const httplib::Request& req, httplib::Response& res) {
   if (!given.empty() && !ParseInt(given, 0, INT64_MAX, after))
     return Error(res, 400, "invalid_last_event_id", "Last-Event-ID must be an event id (a whole number from 0)");
   // Without one, the stream begins with what changes from now on.
-  if (given.empty()) after = store_.LastEventId();
+  if (given.empty()) after = store_.EventSpan().value_or(TTaskStore::TEventSpan{}).LastGiven;
   // Each stream holds a request thread while it lives: a bounded number of them.
   if (streams_.fetch_add(1) >= config_.EventStreams) {
     streams_.fetch_sub(1);
@@ -68,6 +120,7 @@ void TService::Events(const httplib::Request& req, httplib::Response& res) {
   const auto heartbeat = std::chrono::seconds(config_.EventHeartbeatSeconds);
   auto st = std::make_shared<TStream>();
   st->After = after;
+  st->MayGap = !given.empty();
   st->Beat = std::chrono::steady_clock::now() + heartbeat;
   res.set_header("Cache-Control", "no-store");
   res.set_header("X-Accel-Buffering", "no");
@@ -83,10 +136,7 @@ void TService::Events(const httplib::Request& req, httplib::Response& res) {
         }
         // Counted before the log is read: a commit in between is looked at again.
         const uint64_t seen = store_.Logged();
-        for (const TLogEvent& e : store_.EventsAfter(st->After, kEventBatch)) {
-          out += EventText(e);
-          st->After = e.Id;
-        }
+        out += NextEvents(store_, *st);
         if (out.empty()) {
           if (sink.is_writable && !sink.is_writable()) return false;  // the client has gone
           const auto now = std::chrono::steady_clock::now();

@@ -899,4 +899,19 @@ int64_t TTaskStore::LastEventId() {
   return q.Step() == SQLITE_ROW ? q.ColInt(0) : 0;
 }
 
+std::optional<TTaskStore::TEventSpan> TTaskStore::EventSpan() {
+  TReadConn* rd = nullptr;
+  const auto lock = Reader(rd);
+  // AUTOINCREMENT notes the highest id given in sqlite_sequence, kept when
+  // the rows are deleted.
+  TStmt q(rd->Prepared, rd->Db,
+          "SELECT (SELECT min(ev) FROM events), coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'events'),"
+          " (SELECT max(ev) FROM events), 0)");
+  if (q.Step() != SQLITE_ROW) return std::nullopt;
+  TEventSpan span;
+  span.LastGiven = q.ColInt(1);
+  span.FirstKept = q.ColNull(0) ? span.LastGiven + 1 : q.ColInt(0);
+  return span;
+}
+
 }  // namespace srv

@@ -196,6 +196,15 @@ class TTaskStore {
     return logged_;
   }
 
+  // What the change log can still replay: its oldest row kept and the
+  // newest id it ever gave (the ids count on when retention has emptied it).
+  struct TEventSpan {
+    int64_t FirstKept = 1;  // LastGiven + 1 while nothing is kept
+    int64_t LastGiven = 0;  // 0: the log never had a row
+  };
+  // Empty when the store cannot be read.
+  std::optional<TEventSpan> EventSpan();
+
   static std::string NowText();
   // NowText's form for a moment seconds from now.
   static std::string TimeText(std::chrono::system_clock::time_point at);

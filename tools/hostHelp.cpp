@@ -89,7 +89,7 @@ const THelp kCommands[] = {
     {"menu", R"(  menu DOC                Runs a menu operation of the driver (XeloMenuOperation), as a
                           host's service menu does, and shows the answer document. DOC
                           is a file or the XML text.
-                          Example: xelo-host --port /tmp/ttyREG menu menu.xml
+                          Example: xelo-host --port /tmp/ttyREG menu examples/menu.xml
 )"},
     {"options", R"(  options                 Shows the driver's option mask (XeloGetOptions) in hexadecimal
                           with the name of each option set, the driver's name and its
@@ -98,7 +98,7 @@ const THelp kCommands[] = {
 )"},
     {"last-error", R"(  last-error              Shows the code, name and message of the instance's last call
                           (XeloGetLastLogicError). No arguments.
-                          Example: xelo-host --port /tmp/ttyREG fiscal bad.xml last-error
+                          Example: xelo-host --port /tmp/ttyREG --keep-going fiscal '<FiscalDocument DocType="Nonsense"/>' last-error
 )"},
     {"max-protocol", R"(  max-protocol            Shows the highest protocol version the driver supports
                           (XeloMaxProtocolSupported). No arguments.

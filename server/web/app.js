@@ -370,6 +370,11 @@
           }
           if (type === "task") refreshSoon(pollTasks);
           if (type === "register") refreshSoon(pollRegisters);
+          // Changes the stream can no longer replay: the lists are read whole.
+          if (type === "gap") {
+            refreshSoon(pollTasks);
+            refreshSoon(pollRegisters);
+          }
         }
       }
     } catch (e) {

@@ -12,6 +12,7 @@
 #include "fpCommon/document/ufpProgramFR.h"
 #include "fpCommon/document/ufpUnfiscal.h"
 #include "fpCommon/document/ufpValidators.h"
+#include "fpCommon/parameters/ufpOptions.h"
 #include "support/Files.h"
 
 namespace {
@@ -131,7 +132,7 @@ void ReadProgram(const TProgramFR_Tag& root) {
 
 TEST(Examples, EveryDocumentLoadsAndReads) {
   const fs::path dir = fs::path(XELO_TEST_DATA_DIR) / "examples";
-  int fiscal = 0, unfiscal = 0, program = 0;
+  int fiscal = 0, unfiscal = 0, program = 0, menu = 0;
   std::set<int> kinds;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".xml") continue;
@@ -151,6 +152,12 @@ TEST(Examples, EveryDocumentLoadsAndReads) {
         ReadUnfiscal(*doc.Root());
         for (const TUnfChild_Tag& c : doc.Root()->Children()) kinds.insert(c.Kind());
         ++unfiscal;
+      } else if (text.find("<MenuOperation") != std::string::npos) {
+        // Read as XeloMenuOperation reads it; the id is what the answer carries back.
+        TMenuOperation op(text, err);
+        ASSERT_EQ(err, "");
+        EXPECT_FALSE(op.OperationId.empty());
+        ++menu;
       } else {
         TProgramFR doc(text.c_str(), err);
         ASSERT_EQ(err, "");
@@ -164,6 +171,7 @@ TEST(Examples, EveryDocumentLoadsAndReads) {
   EXPECT_GE(fiscal, 10);
   EXPECT_GE(unfiscal, 1);
   EXPECT_GE(program, 1);
+  EXPECT_GE(menu, 1);
   EXPECT_EQ(kinds.size(), static_cast<size_t>(kUnfKindCount)) << "the unfiscal example uses every instruction";
 }
 

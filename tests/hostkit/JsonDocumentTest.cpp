@@ -251,6 +251,11 @@ TEST(JsonDocument, ADocumentThatDoesNotFitNamesItsFirstProblem) {
        With(R"("type":"correction2","correction":{"sign":"income","date":"2024-02-30","number":"1"},)" +
             std::string(kItems) + "," + kPays),
        R"(/correction/date: "2024-02-30" is not a date YYYY-MM-DD)"},
+      // In one command the register needs the reason; with items it does not (above).
+      {TJsonKind::Fiscal,
+       With(R"("type":"correction","taxation":"osn","correction":{"sign":"income","date":"2024-03-15",)"
+            R"("number":"1"})"),
+       "/correction/reason: required, a text"},
       {TJsonKind::Fiscal, With(R"("type":"cash_in","amount":"")"),
        R"(/amount: "" is not a decimal with at most two digits after the point)"},
       {TJsonKind::Unfiscal, R"({"lines":[{"text":"a"},{"feed":0}]})",

@@ -30,6 +30,8 @@ import uuid
 SKIP = 77
 TOKEN = "page-test-token-0123456789abcdef"
 REGISTERS = ("till-1", "till-2")
+# Each simulated till its own factory number, as the service's guide starts them.
+SERIALS = {"till-1": "0491000000000001", "till-2": "0491000000000002"}
 
 
 def fail(msg):
@@ -82,7 +84,8 @@ class Rig:
             tape = os.path.join(self.dir, reg + ".tape")
             out = open(os.path.join(self.dir, reg + ".sim.out"), "w")
             p = subprocess.Popen(
-                [self.args.sim, "--link", link, "--shift", "open", "--work-begun", "--tape", tape],
+                [self.args.sim, "--link", link, "--shift", "open", "--work-begun", "--tape", tape,
+                 "--serial", SERIALS[reg]],
                 stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT, text=True)
             self.sims.append(p)
             wait_for("the simulator of " + reg, lambda: os.path.exists(link) or p.poll() is not None, 20)
@@ -209,6 +212,7 @@ def run(args, rig, chromium, chromedriver):
             wait_for(reg + " online", lambda: "online" == card(reg).find_element(By.CSS_SELECTOR, ".badge").text)
             wait_for(reg + "'s shift shown open", lambda: field_text(reg, "shift").startswith("open"))
             wait_for(reg + "'s paper shown", lambda: field_text(reg, "paper") == "ok")
+            wait_for(reg + "'s own factory number shown", lambda: field_text(reg, "serial") == SERIALS[reg])
         # The page follows the event stream (and polls seldom meanwhile).
         wait_for("the page's event stream open", lambda: page.execute_script("return document.body.dataset.events")
                  == "open")

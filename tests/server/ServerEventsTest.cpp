@@ -286,6 +286,280 @@ TEST(ServerEvents, TheStoreLogsEachChangeOnceAndPrunesWithTheTasks) {
   EXPECT_TRUE(store.EventsAfter(0, 100).empty());
 }
 
+// A task store of the test's own on a clock the test moves, from 100 days ago.
+struct TClockedStore {
+  using Clock = std::chrono::system_clock;
+  Clock::time_point Now = Clock::now() - std::chrono::hours(24 * 100);
+  srv::TTaskStore Store;
+  explicit TClockedStore(const std::string& path) {
+    Store.SetClock([this] { return Now; });
+    std::string error;
+    EXPECT_TRUE(Store.Open(path, error)) << error;
+  }
+};
+
+// Drawer tasks of register till-1 added, run and ended in the store at the
+// store's clock of the moment, with the message given; each leaves three
+// rows in the change log.
+std::set<std::string> EndedTasks(srv::TTaskStore& store, int first, int count, const std::string& message = "") {
+  std::set<std::string> ids;
+  for (int i = first; i < first + count; ++i) {
+    srv::TTask t;
+    t.Id = Uuid(i, 10);
+    t.Register = "till-1";
+    t.Kind = srv::TTaskKind::Drawer;
+    t.Request = t.Id;
+    srv::TTask stored;
+    EXPECT_EQ(store.Add(t, stored), srv::TTaskStore::TAdd::Created);
+    EXPECT_EQ(store.Start(t.Id, {}), srv::TTaskStore::TStart::Started);
+    EXPECT_EQ(store.Finish(t.Id, srv::kDone, 0, message, std::nullopt), srv::TTaskStore::TEnd::Stored);
+    ids.insert(t.Id);
+  }
+  return ids;
+}
+
+// A store whose retention has removed the tasks of long ago with their log
+// rows: what it still holds are the kept tasks' rows, and their ids.
+struct TPrunedStore {
+  srv::TTaskStore::TEventSpan Span;
+  std::set<std::string> Kept;
+};
+
+TPrunedStore PrunedStore(const std::string& path, int oldTasks, int keptTasks) {
+  TClockedStore s(path);
+  EndedTasks(s.Store, 0, oldTasks);
+  s.Now = TClockedStore::Clock::now() - std::chrono::hours(24);
+  TPrunedStore out;
+  out.Kept = EndedTasks(s.Store, oldTasks, keptTasks);
+  s.Now = TClockedStore::Clock::now();
+  while (s.Store.Prune(90, 50) > 0) {
+  }
+  out.Span = s.Store.EventSpan().value_or(srv::TTaskStore::TEventSpan{-1, -1});
+  return out;
+}
+
+TEST(ServerEvents, TheLogsSpanCountsOnWhenRetentionHasEmptiedIt) {
+  TServerRig rig(0);
+  const std::string path = rig.Path("tasks.db");
+  {
+    srv::TTaskStore fresh;
+    std::string error;
+    ASSERT_TRUE(fresh.Open(rig.Path("fresh.db"), error)) << error;
+    const auto span = fresh.EventSpan();
+    ASSERT_TRUE(span);
+    EXPECT_EQ(span->FirstKept, 1);
+    EXPECT_EQ(span->LastGiven, 0);
+  }
+  const TPrunedStore pruned = PrunedStore(path, 4, 0);
+  EXPECT_EQ(pruned.Span.LastGiven, 12);
+  EXPECT_EQ(pruned.Span.FirstKept, 13);
+  // Opened again, the store still knows which ids it gave, and gives the next.
+  srv::TTaskStore store;
+  std::string error;
+  ASSERT_TRUE(store.Open(path, error)) << error;
+  EXPECT_TRUE(store.EventsAfter(0, 100).empty());
+  ASSERT_TRUE(store.EventSpan());
+  EXPECT_EQ(store.EventSpan()->LastGiven, 12);
+  EXPECT_EQ(store.EventSpan()->FirstKept, 13);
+  ASSERT_TRUE(store.LogRegister(R"({"id":"till-1"})"));
+  const auto log = store.EventsAfter(0, 100);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Id, 13);
+  EXPECT_EQ(store.EventSpan()->FirstKept, 13);
+  EXPECT_EQ(store.EventSpan()->LastGiven, 13);
+}
+
+TEST(ServerEvents, AResumeFromBeforeWhatIsKeptIsToldOfTheGapThenGetsTheRest) {
+  TServerRig rig(1, true);
+  const TPrunedStore pruned = PrunedStore(rig.Path("tasks.db"), 20, 3);
+  const int64_t first = pruned.Span.FirstKept, last = pruned.Span.LastGiven;
+  ASSERT_EQ(first, 61);
+  ASSERT_EQ(last, 69);
+  ASSERT_TRUE(rig.StartServer());
+  const auto upToKept = [&](const TStreamRead& s) { return !s.Events.empty() && s.Events.back().Id >= last; };
+  // What the store keeps, read from just before it: the kept tasks' rows,
+  // each task queued, running and done, in the store's order.
+  const TStreamRead kept = ReadStream(rig, "/api/v1/events?last_event_id=" + std::to_string(first - 1), {}, upToKept);
+  ASSERT_EQ(kept.Status, 200);
+  ASSERT_GE(kept.Events.size(), 9u);
+  std::map<std::string, std::vector<std::string>> states;
+  for (size_t i = 0; i < 9; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(kept.Events[i].Id, first + static_cast<int64_t>(i));
+    ASSERT_EQ(kept.Events[i].Type, "task");
+    states[kept.Events[i].Data["id"]].push_back(kept.Events[i].Data["state"]);
+  }
+  EXPECT_EQ(states.size(), pruned.Kept.size());
+  for (const auto& id : pruned.Kept) EXPECT_EQ(states[id], (std::vector<std::string>{"queued", "running", "done"}));
+  struct TCase {
+    int64_t Resume;
+    bool Gap;
+  } cases[] = {
+      {0, true}, {1, true}, {first - 2, true}, {first - 1, false}, {first, false}, {last - 1, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Resume);
+    const std::string at = std::to_string(c.Resume);
+    // By the header an EventSource sends, and by the query, in turn.
+    const TStreamRead s = n++ % 2 == 0 ? ReadStream(rig, "/api/v1/events", {{"Last-Event-ID", at}}, upToKept)
+                                       : ReadStream(rig, "/api/v1/events?last_event_id=" + at, {}, upToKept);
+    ASSERT_EQ(s.Status, 200);
+    ASSERT_FALSE(s.Events.empty());
+    std::vector<TEvent> rest = s.Events;
+    if (c.Gap) {
+      const TEvent& gap = s.Events.front();
+      EXPECT_EQ(gap.Type, "gap");
+      EXPECT_EQ(gap.Id, first - 1);
+      EXPECT_EQ(gap.Data,
+                (json{{"last_event_id", c.Resume},
+                      {"reason", "pruned"},
+                      {"first_kept", first},
+                      {"message", "events " + std::to_string(c.Resume + 1) + " to " + std::to_string(first - 1) +
+                                      " are no longer kept: read the tasks and registers afresh"}}));
+      rest.erase(rest.begin());
+    }
+    // Then every kept event after the resume point, none repeated: as the read of what is kept.
+    const int64_t from = std::max(c.Resume, first - 1);
+    std::vector<TEvent> expected;
+    for (const auto& e : kept.Events)
+      if (e.Id > from && e.Id <= last) expected.push_back(e);
+    ASSERT_GE(rest.size(), expected.size());
+    rest.resize(expected.size());
+    EXPECT_EQ(rest, expected);
+    for (const auto& e : s.Events) EXPECT_TRUE(e.Type != "gap" || (c.Gap && &e == &s.Events.front())) << e.Id;
+  }
+}
+
+TEST(ServerEvents, AResumeFromBeyondTheNewestIsToldSoAndFollowsFromThere) {
+  TServerRig rig(1, true);
+  rig.ExtraConfig = "event_heartbeat_seconds = 1\n";
+  ASSERT_TRUE(rig.StartServer());
+  EXPECT_EQ(rig.Post(DrawerTask(1), "?wait=30").Json()["state"], "done");
+  const TStreamRead log = ReadStream(rig, "/api/v1/events?last_event_id=0", {},
+                                     [](const TStreamRead& s) { return AllEnded(s.Events, {DrawerTask(1)["id"]}); });
+  ASSERT_FALSE(log.Events.empty());
+  const int64_t seen = log.Events.back().Id;
+  struct TCase {
+    int64_t Resume;
+    bool Gap;
+  } cases[] = {{seen, false}, {seen + 1000000, true}, {999999999999999999, true}};
+  int n = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Resume);
+    const json task = DrawerTask(n++);
+    std::thread poster([&] { EXPECT_EQ(rig.Post(task, "?wait=30").Json()["state"], "done"); });
+    const TStreamRead s = ReadStream(rig, "/api/v1/events", {{"Last-Event-ID", std::to_string(c.Resume)}},
+                                     [&](const TStreamRead& r) {
+                                       // A stream that stays silent so long has lost the task's changes.
+                                       return AllEnded(r.Events, {task["id"]}) || r.Heartbeats >= 30;
+                                     });
+    poster.join();
+    EXPECT_TRUE(AllEnded(s.Events, {task["id"]}));
+    ASSERT_EQ(s.Status, 200);
+    ASSERT_FALSE(s.Events.empty());
+    int64_t after = c.Resume;
+    if (c.Gap) {
+      const TEvent& gap = s.Events.front();
+      EXPECT_EQ(gap.Type, "gap");
+      const int64_t given = gap.Data["last_given"].get<int64_t>();
+      EXPECT_GE(given, seen);
+      EXPECT_EQ(gap.Id, given);
+      EXPECT_EQ(gap.Data,
+                (json{{"last_event_id", c.Resume},
+                      {"reason", "unknown"},
+                      {"last_given", given},
+                      {"message", "event " + std::to_string(c.Resume) + " is beyond the newest this store has given (" +
+                                      std::to_string(given) + "): read the tasks and registers afresh"}}));
+      after = given;
+    }
+    // The stream goes on from there: the new task's changes, in order.
+    for (size_t i = c.Gap ? 1 : 0; i < s.Events.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NE(s.Events[i].Type, "gap");
+      EXPECT_GT(s.Events[i].Id, after);
+      after = s.Events[i].Id;
+    }
+  }
+}
+
+// Retention running while a stream catches up: the client, slow to read,
+// holds the stream inside its first full batch (the ended tasks carry long
+// messages, more than the connection holds); the store prunes every old row
+// meanwhile. What the client then reads has no hole that a gap event does
+// not name: after the batch it was sent, it is told, then gets what is kept.
+TEST(ServerEvents, AStreamCatchingUpIsToldOfWhatRetentionRemovedMeanwhile) {
+  TServerRig rig(1);
+  // The server's own retention stays out of it: the test prunes when it means to.
+  rig.ExtraConfig = "retention_days = 36500\nevent_heartbeat_seconds = 1\n";
+  TClockedStore clocked(rig.Path("tasks.db"));
+  srv::TTaskStore& store = clocked.Store;
+  constexpr int kOld = 134;  // 402 rows, two full batches and more
+  EndedTasks(store, 0, kOld, std::string(200000, 'x'));
+  clocked.Now = TClockedStore::Clock::now();
+  const std::set<std::string> kept = EndedTasks(store, 1000, 3);
+  ASSERT_TRUE(store.EventSpan());
+  const int64_t lastKept = store.EventSpan()->LastGiven;
+  ASSERT_EQ(lastKept, 3 * kOld + 9);
+  ASSERT_TRUE(rig.StartServer());
+
+  httplib::Client client("127.0.0.1", rig.Port());
+  client.set_read_timeout(60, 0);
+  // A small window of its own: what the client has not read stays with the server.
+  client.set_socket_options([](int fd) {
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  });
+  bool pruned = false, idle = false;
+  std::string buf;
+  std::vector<TEvent> events;
+  client.Get("/api/v1/events?last_event_id=0", [&](const char* data, size_t len) {
+    if (!pruned) {
+      // The first batch is read from the store and on its way: retention runs now.
+      while (store.Prune(90, 100) > 0) {
+      }
+      pruned = true;
+    }
+    buf.append(data, len);
+    for (size_t end; (end = buf.find("\n\n")) != std::string::npos; buf.erase(0, end + 2)) {
+      TEvent e;
+      std::istringstream lines(buf.substr(0, end));
+      for (std::string line; std::getline(lines, line);) {
+        idle = idle || line == ": heartbeat";
+        if (line.rfind("id: ", 0) == 0) e.Id = std::stoll(line.substr(4));
+        if (line.rfind("event: ", 0) == 0) e.Type = line.substr(7);
+        if (line.rfind("data: ", 0) == 0) e.Data = json::parse(line.substr(6), nullptr, false);
+      }
+      if (!e.Type.empty()) events.push_back(e);
+    }
+    return !idle;
+  });
+  ASSERT_TRUE(pruned);
+  ASSERT_TRUE(store.EventSpan());
+  EXPECT_EQ(store.EventSpan()->FirstKept, 3 * kOld + 1);
+  // The log's ids follow one another: a step that skips is a gap, and only a
+  // gap event may stand in one.
+  int64_t at = 0;
+  int gaps = 0;
+  std::set<std::string> keptSeen;
+  for (const TEvent& e : events) {
+    SCOPED_TRACE(e.Id);
+    if (e.Type == "gap") {
+      ++gaps;
+      EXPECT_EQ(e.Data["reason"], "pruned");
+      EXPECT_EQ(e.Data["last_event_id"], at);
+      EXPECT_EQ(e.Data["first_kept"], e.Id + 1);
+    } else {
+      EXPECT_EQ(e.Id, at + 1) << "events " << at + 1 << " to " << e.Id - 1 << " went missing unannounced";
+      if (e.Type == "task" && kept.count(e.Data["id"])) keptSeen.insert(e.Data["id"]);
+    }
+    at = e.Id;
+  }
+  EXPECT_EQ(gaps, 1);
+  EXPECT_EQ(keptSeen, kept);
+  EXPECT_GE(at, lastKept);
+}
+
 TEST(ServerCors, ListedOriginsMayCallAndOthersAreRefusedAsBefore) {
   TServerRig rig(1, true);
   rig.ExtraConfig = "cors_origins = [\"http://127.0.0.1:8080\", \"https://pos.shop.example\"]\n";

@@ -1,6 +1,10 @@
 // The web page's files, the register fields it shows, the simulator's tape
 // and the task list the page polls, through real HTTP.
+#include <map>
 #include <regex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "ServerRig.h"
 
@@ -74,6 +78,52 @@ TEST(ServerPage, ApiAndMetricsStillNeedTheToken) {
       EXPECT_EQ(rig.Call("GET", c.Path, "", &token).Status, c.Status) << c.Name;
     }
   }
+}
+
+// Two tills with factory numbers of their own: the registers' list the page
+// shows, each register's summary and full status, and the register events
+// the page follows give each till the number the till itself tells.
+TEST(ServerPage, TwoTillsShowEachItsOwnFactoryNumber) {
+  TServerRig rig(2);
+  rig.ExtraConfig = "event_heartbeat_seconds = 1\n";
+  const std::vector<std::string> serial = {rig.Sim(0).State().FactoryNumber, rig.Sim(1).State().FactoryNumber};
+  EXPECT_EQ(serial, (std::vector<std::string>{"0491000000000001", "0491000000000002"}));
+  ASSERT_TRUE(rig.StartServer());
+  ASSERT_TRUE(rig.WaitFirstPoll(0));
+  ASSERT_TRUE(rig.WaitFirstPoll(1));
+  const json list = rig.Call("GET", "/api/v1/registers").Json()["registers"];
+  ASSERT_EQ(list.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(TServerRig::RegId(i));
+    const auto at = static_cast<size_t>(i);
+    EXPECT_EQ(list[at]["id"], TServerRig::RegId(i));
+    EXPECT_EQ(list[at]["serial_number"], serial[at]);
+    const json one = rig.Call("GET", "/api/v1/registers/" + TServerRig::RegId(i)).Json();
+    EXPECT_EQ(one["serial_number"], serial[at]);
+    EXPECT_EQ(one["status"]["SerialNum"], serial[at]);
+  }
+  // The register events carry the same number for each till, every time.
+  const std::map<std::string, std::string> own = {{"till-1", serial[0]}, {"till-2", serial[1]}};
+  std::set<std::string> told;
+  httplib::Client client("127.0.0.1", rig.Port());
+  client.set_read_timeout(60, 0);
+  std::string buf;
+  bool idle = false;  // a heartbeat: the log read to its end
+  client.Get("/api/v1/events?last_event_id=0", [&](const char* data, size_t len) {
+    buf.append(data, len);
+    for (size_t end; (end = buf.find("\n\n")) != std::string::npos; buf.erase(0, end + 2)) {
+      const std::string block = buf.substr(0, end);
+      idle = idle || block == ": heartbeat";
+      const size_t dataAt = block.find("\ndata: ");
+      if (block.find("event: register\n") == std::string::npos || dataAt == std::string::npos) continue;
+      const json r = json::parse(block.substr(dataAt + 7), nullptr, false);
+      if (!r.is_object() || !r["serial_number"].is_string()) continue;  // before its first status
+      EXPECT_EQ(r["serial_number"], own.at(r["id"])) << r.dump();
+      told.insert(r["id"].get<std::string>());
+    }
+    return told.size() < own.size() && !idle;
+  });
+  EXPECT_EQ(told.size(), own.size());
 }
 
 TEST(ServerPage, RegisterSummaryShowsShiftPaperOfdAndModel) {

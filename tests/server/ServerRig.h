@@ -99,6 +99,9 @@ class TServerRig {
       c.Register.ShiftNumber = 7;
       c.Register.ShiftOpenedAt = time(nullptr);
       c.Register.Cash = 100000;
+      // Each till its own factory number, as two real ones have (and as
+      // xelo-sim --serial gives them): the service tells them apart by it.
+      c.Register.FactoryNumber = Serial(i);
       links_.push_back(c.LinkPath);
       auto s = std::make_unique<sim::TSimulator>(c);
       std::string error;
@@ -114,6 +117,12 @@ class TServerRig {
 
   sim::TSimulator& Sim(int i = 0) { return *sims_.at(static_cast<size_t>(i)); }
   static std::string RegId(int i) { return "till-" + std::to_string(i + 1); }
+  // Register i's factory number: 0491000000000001 for the first.
+  static std::string Serial(int i) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0491%012d", i + 1);
+    return buf;
+  }
   std::string Path(const std::string& name) const { return dir_.Path(name); }
   int Port() const { return port_; }
 

@@ -1,8 +1,10 @@
 // The host's help, versions, manual pages and progress lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +88,32 @@ TEST(HostHelp, EachCommandSaysWhatItDoesItsArgumentsAndAnExample) {
       EXPECT_TRUE(std::regex_search(rest, std::regex("\\b" + arg + "\\b"))) << arg << " is not explained:\n" << text;
     }
   }
+}
+
+// A file an example names is in the source tree, where a newcomer runs the
+// examples from. A file name is a word with an extension that is neither an
+// option, nor an absolute path (the user's own devices and output files),
+// nor XML text.
+TEST(HostHelp, EveryFileAnExampleNamesIsInTheSourceTree) {
+  const std::string full = Host("--help").Output;
+  std::set<std::string> named;
+  std::stringstream lines(full);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("Example: xelo-host ");
+    if (at == std::string::npos) continue;
+    SCOPED_TRACE(line);
+    std::stringstream words(line.substr(at));
+    for (std::string w; words >> w;) {
+      if (w.find_first_of("-/<'\"") == 0) continue;
+      if (!std::regex_match(w, std::regex(R"([A-Za-z0-9_./]+\.[A-Za-z]+)"))) continue;
+      named.insert(w);
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(hostrun::kSource) / w))
+          << w << " is named by an example and is not in the source tree";
+    }
+  }
+  // The finder finds the names the examples are known to use.
+  for (const char* known : {"examples/sale.xml", "examples/menu.xml", "examples/program.xml"})
+    EXPECT_EQ(named.count(known), 1u) << known;
 }
 
 TEST(HostHelp, VersionNamesHostSimulatorAndDriver) {

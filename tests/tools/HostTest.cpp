@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "sim/Simulator.h"
 #include "support/Files.h"
@@ -72,6 +73,29 @@ TEST_F(HostTest, DemoSessionRunsEveryDocumentOnOneInstance) {
   // The sale's change: 1000.00 paid for 538.00.
   EXPECT_TRUE(Has(tape, "=462.00")) << tape;
   EXPECT_EQ(Sim->State().Cash, 53800) << tape;
+}
+
+// The menu example as the help runs it: this driver's menu has no
+// operations, so the answer carries the id alone and the register hears
+// nothing but what any start-up and release send.
+TEST_F(HostTest, TheMenuExampleIsAnsweredWithItsIdAloneAndNothingSent) {
+  StartSim();
+  const auto commands = [&] {
+    std::vector<int> out;
+    for (const auto& e : Sim->Journal()) out.push_back(e.Command);
+    Sim->ClearJournal();
+    return out;
+  };
+  TRun plain = Host(Base() + "init-plain");
+  ASSERT_EQ(plain.Exit, 0) << plain.Output;
+  const std::vector<int> startUp = commands();
+  TRun run = Host(Base() + "init-plain menu examples/menu.xml");
+  ASSERT_EQ(run.Exit, 0) << run.Output;
+  EXPECT_TRUE(Has(run.Output,
+                  "answer:\n<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                  "<MENUOPERATIONRESULT operationId=\"1\"/>\nresult: 0 Ok"))
+      << run.Output;
+  EXPECT_EQ(commands(), startUp);
 }
 
 TEST_F(HostTest, StatusTableNamesTheFieldsAndTheRegistersValues) {
