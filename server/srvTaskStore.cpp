@@ -59,7 +59,14 @@ const char* kLaterSchema =
     "CREATE INDEX IF NOT EXISTS tasks_finished ON tasks(finished_at) WHERE finished_at != '';"
     // One register's tasks in seq order (the list of a register, newest first).
     "CREATE INDEX IF NOT EXISTS tasks_register_seq ON tasks(register, seq);"
-    "CREATE TABLE IF NOT EXISTS probe(k INTEGER PRIMARY KEY, at TEXT NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS probe(k INTEGER PRIMARY KEY, at TEXT NOT NULL);"
+    // A task's document and request, written once: SQLite rewrites a whole
+    // row at every change, and these are most of a task's bytes. Rows stored
+    // before this table keep theirs in tasks (read the same); a task stored
+    // since has empty ones there.
+    "CREATE TABLE IF NOT EXISTS task_texts(task_seq INTEGER PRIMARY KEY, doc TEXT NOT NULL, req TEXT NOT NULL);"
+    "CREATE TRIGGER IF NOT EXISTS task_texts_removed AFTER DELETE ON tasks BEGIN"
+    " DELETE FROM task_texts WHERE task_seq = OLD.seq; END;";
 
 const char* kColumns =
     "seq, id, register, kind, document, drawer, request, state, result_code, message, doc_number, doc_before,"
@@ -215,7 +222,22 @@ class TStmt {
   bool kept_ = false;
 };
 
-std::string Select(const char* rest) { return std::string("SELECT ") + kColumns + " FROM tasks " + rest; }
+// kColumns of a task with its texts from wherever they are kept.
+std::string TaskColumns() {
+  std::string cols = kColumns;
+  for (const auto& [name, kept] : {std::pair<std::string, std::string>{"document", "coalesce(x.doc, tasks.document)"},
+                                   {"request", "coalesce(x.req, tasks.request)"}}) {
+    const size_t at = cols.find(" " + name + ",");
+    cols.replace(at + 1, name.size(), kept);
+  }
+  return cols;
+}
+
+std::string Select(const char* rest) {
+  static const std::string head = "SELECT " + TaskColumns() +
+                                  " FROM tasks LEFT JOIN task_texts x ON x.task_seq = tasks.seq ";
+  return head + rest;
+}
 
 // "kind IN ('fiscal', ...)": the worker is handed only tasks of a kind it knows.
 std::string KnownKind() {
@@ -559,12 +581,18 @@ TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored, TSync sync) {
         {
           TStmt s(prepared_, db_,
                   "INSERT INTO tasks(id, register, kind, document, drawer, request, state, created_at, expires_at)"
-                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'queued', ?7, ?8) ON CONFLICT(id) DO NOTHING");
-          s.Text(1, task.Id).Text(2, task.Register).Text(3, Name(task.Kind)).Text(4, task.Document).Int(5, task.Drawer);
-          s.Text(6, task.Request).Text(7, task.CreatedAt.empty() ? Stamp() : task.CreatedAt).Text(8, task.ExpiresAt);
+                  " VALUES(?1, ?2, ?3, '', ?4, '', 'queued', ?5, ?6) ON CONFLICT(id) DO NOTHING");
+          s.Text(1, task.Id).Text(2, task.Register).Text(3, Name(task.Kind)).Int(4, task.Drawer);
+          s.Text(5, task.CreatedAt.empty() ? Stamp() : task.CreatedAt).Text(6, task.ExpiresAt);
           if (s.Step() != SQLITE_DONE) return false;
         }
         const bool inserted = sqlite3_changes(db_) == 1;
+        if (inserted) {
+          TStmt s(prepared_, db_,
+                  "INSERT INTO task_texts(task_seq, doc, req) SELECT seq, ?1, ?2 FROM tasks WHERE id = ?3");
+          s.Text(1, task.Document).Text(2, task.Request).Text(3, task.Id);
+          if (s.Step() != SQLITE_DONE) return false;
+        }
         TStmt q(prepared_, db_, Select("WHERE id = ?1").c_str());
         q.Text(1, task.Id);
         if (q.Step() != SQLITE_ROW) return false;

@@ -237,6 +237,70 @@ TEST(ServerRetention, StoreSizeBoundedOverASimulatedYear) {
   std::filesystem::remove_all(dir);
 }
 
+// A task's document and request are kept apart from its row (its changes do
+// not rewrite them). A row stored inline by an older server reads the same
+// as one stored since, a retry is told from a conflict by either, and
+// retention takes the texts with their task.
+TEST(ServerStore, TextsReadAlikeWhereverKeptAndLeaveWithTheirTask) {
+  const std::string dir = FastFolder("texts");
+  const std::string path = dir + "/tasks.db";
+  Clock::time_point now = Clock::now() - std::chrono::hours(24 * 100);
+  {
+    srv::TTaskStore store;
+    store.SetClock([&] { return now; });
+    std::string error;
+    ASSERT_TRUE(store.Open(path, error)) << error;
+  }
+  // An inline row, as the store was written before the texts had a table of their own.
+  const srv::TTask old = StoredTask(1, 3000), added = StoredTask(2, 3000);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql = "INSERT INTO tasks(id, register, kind, document, request, state, created_at) VALUES('" +
+                            old.Id + "', 'till-1', 'fiscal', '" + old.Document + "', '" + old.Request +
+                            "', 'queued', '" + srv::TTaskStore::TimeText(now) + "')";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  srv::TTaskStore store;
+  store.SetClock([&] { return now; });
+  std::string error;
+  ASSERT_TRUE(store.Open(path, error)) << error;
+  srv::TTask stored;
+  ASSERT_EQ(store.Add(added, stored), srv::TTaskStore::TAdd::Created);
+  for (const srv::TTask* t : {&old, &added}) {
+    const auto got = store.Get(t->Id);
+    ASSERT_TRUE(got) << t->Id;
+    EXPECT_EQ(got->Document, t->Document);
+    EXPECT_EQ(got->Request, t->Request);
+    EXPECT_EQ(store.Add(*t, stored), srv::TTaskStore::TAdd::Existing) << t->Id;
+    srv::TTask other = *t;
+    other.Request += "-other";
+    EXPECT_EQ(store.Add(other, stored), srv::TTaskStore::TAdd::Conflict) << t->Id;
+    // Its changes leave the texts as they were.
+    ASSERT_EQ(store.Start(t->Id, {}), srv::TTaskStore::TStart::Started);
+    ASSERT_EQ(store.Finish(t->Id, srv::kDone, 0, "", 1), srv::TTaskStore::TEnd::Stored);
+    EXPECT_EQ(store.Get(t->Id)->Document, t->Document);
+  }
+  ASSERT_EQ(store.NextQueued("till-1"), std::nullopt);
+  now += std::chrono::hours(24 * 100);
+  while (store.Prune(30, 50) == 50) {
+  }
+  EXPECT_FALSE(store.Get(old.Id));
+  EXPECT_FALSE(store.Get(added.Id));
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM task_texts", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 0) << "texts left behind by their tasks";
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // Through the server: finished tasks older than retention_days are removed
 // soon after the start; queued and recent ones stay; the store's size is in
 // /metrics and in health.
