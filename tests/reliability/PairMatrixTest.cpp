@@ -12,11 +12,10 @@
 // shift), and a call that failed has none, unless its failure says the
 // register could not be asked ("outcome unknown", a column of its own).
 //
-// The test command runs every pair cleanly and a random slice of the faulted
-// runs; the run prints the number it picked the slice with, and
-// XELO_PAIRS_SEED=N picks the same slice again. XELO_FULL_PAIRS=1 runs the
-// whole table.
-// Other knobs: XELO_PAIRS_RUNS (faulted runs in the slice), XELO_PAIRS_WORKERS
+// The test command runs every pair cleanly and a random sample of the
+// faulted runs; the run prints the XELO_PAIRS_SEED=N that picks the same
+// sample again. XELO_FULL_PAIRS=1 runs the whole table.
+// Other knobs: XELO_PAIRS_RUNS (faulted runs in the sample), XELO_PAIRS_WORKERS
 // (parallel runs), XELO_PAIRS_FFD=2|4, XELO_PAIRS_SECOND=Sale,Corr105 and
 // XELO_PAIRS_FAULTS=PortBack,RequestLost (only those registers, second
 // documents, fault kinds).
@@ -402,7 +401,7 @@ TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegiste
                             : std::stoull(seedText);
   // Bounded for the test command: every pair cleanly and this many faulted
   // runs take a minute and a half on two cores.
-  const size_t sliceRuns = Env("XELO_PAIRS_RUNS").empty() ? 1000 : std::stoul(Env("XELO_PAIRS_RUNS"));
+  const size_t sampleRuns = Env("XELO_PAIRS_RUNS").empty() ? 1000 : std::stoul(Env("XELO_PAIRS_RUNS"));
   const int workers = Env("XELO_PAIRS_WORKERS").empty() ? 8 : std::stoi(Env("XELO_PAIRS_WORKERS"));
   const std::string ffdFilter = Env("XELO_PAIRS_FFD"), secondFilter = Env("XELO_PAIRS_SECOND"),
                     faultFilter = Env("XELO_PAIRS_FAULTS");
@@ -450,16 +449,14 @@ TEST(PairMatrix, EveryFaultAtEveryExchangeOfTheSecondDocumentKeepsHostAndRegiste
       for (size_t n = 0; n < sequences[p].size() && InList(faultFilter, faults[f].Name); ++n)
         jobs.push_back({p, f, int(n)});
   const size_t everyRun = jobs.size();
-  if (!full && jobs.size() > sliceRuns) {
+  if (!full && jobs.size() > sampleRuns) {
     std::mt19937_64 random(seed);
     std::shuffle(jobs.begin(), jobs.end(), random);
-    jobs.resize(sliceRuns);
+    jobs.resize(sampleRuns);
   }
+  const std::string picked = full ? "XELO_FULL_PAIRS" : "picked by XELO_PAIRS_SEED=" + std::to_string(seed);
   std::printf("pairs matrix: %zu pairs, %zu of %zu faulted runs (%s), %d workers\n", pairs.size(), jobs.size(),
-              everyRun,
-              full ? "XELO_FULL_PAIRS"
-                   : ("slice " + std::to_string(seed) + ", again with XELO_PAIRS_SEED=" + std::to_string(seed)).c_str(),
-              workers);
+              everyRun, picked.c_str(), workers);
   std::fflush(stdout);
   RecordProperty("PairsSeed", std::to_string(seed));
 
