@@ -300,18 +300,15 @@ bool TTaskStore::OpenSideConnections(std::string& error) {
   return true;
 }
 
-std::unique_lock<std::mutex> TTaskStore::Reader(TReadConn*& conn) {
+TTaskStore::TReading TTaskStore::Read() {
   const unsigned first = nextReader_.fetch_add(1);
   for (unsigned k = 0; k < kReaders; ++k) {
     TReadConn& r = readers_[(first + k) % kReaders];
     std::unique_lock<std::mutex> lock(r.Mu, std::try_to_lock);
-    if (lock.owns_lock()) {
-      conn = &r;
-      return lock;
-    }
+    if (lock.owns_lock()) return {std::move(lock), r.Db, r.Prepared};
   }
-  conn = &readers_[first % kReaders];
-  return std::unique_lock<std::mutex>(conn->Mu);
+  TReadConn& r = readers_[first % kReaders];
+  return {std::unique_lock<std::mutex>(r.Mu), r.Db, r.Prepared};
 }
 
 void TTaskStore::NoteCommit(bool synced) {
@@ -606,9 +603,8 @@ TTaskStore::TAdd TTaskStore::Add(const TTask& task, TTask& stored, TSync sync) {
 }
 
 std::optional<TTask> TTaskStore::Get(const std::string& id) {
-  TReadConn* rd = nullptr;
-  const auto lock = Reader(rd);
-  TStmt q(rd->Prepared, rd->Db, Select("WHERE id = ?1").c_str());
+  TReading rd = Read();
+  TStmt q(rd.Prepared, rd.Db, Select("WHERE id = ?1").c_str());
   q.Text(1, id);
   if (q.Step() != SQLITE_ROW) return std::nullopt;
   return q.Row();
@@ -630,22 +626,20 @@ std::vector<TTask> TTaskStore::List(const TTaskQuery& f) {
 }
 
 std::optional<TTask> TTaskStore::NextQueued(const std::string& reg) {
-  TReadConn* rd = nullptr;
-  const auto lock = Reader(rd);
+  TReading rd = Read();
   static const std::string sql = Select(
       ("WHERE register = ?1 AND state = 'queued' AND " + KnownKind() + " ORDER BY seq LIMIT 1").c_str());
-  TStmt q(rd->Prepared, rd->Db, sql.c_str());
+  TStmt q(rd.Prepared, rd.Db, sql.c_str());
   q.Text(1, reg);
   if (q.Step() != SQLITE_ROW) return std::nullopt;
   return q.Row();
 }
 
 std::vector<TTask> TTaskStore::Running(const std::string& reg) {
-  TReadConn* rd = nullptr;
-  const auto lock = Reader(rd);
+  TReading rd = Read();
   static const std::string sql = Select(
       ("WHERE register = ?1 AND state = 'running' AND " + KnownKind() + " ORDER BY seq").c_str());
-  TStmt q(rd->Prepared, rd->Db, sql.c_str());
+  TStmt q(rd.Prepared, rd.Db, sql.c_str());
   q.Text(1, reg);
   std::vector<TTask> out;
   while (q.Step() == SQLITE_ROW) out.push_back(q.Row());
@@ -665,9 +659,8 @@ std::vector<TTaskCount> TTaskStore::CountByStateAndKind() {
 }
 
 int TTaskStore::CountQueued(const std::string& reg) {
-  TReadConn* rd = nullptr;
-  const auto lock = Reader(rd);
-  TStmt q(rd->Prepared, rd->Db, "SELECT count(*) FROM tasks WHERE register = ?1 AND state = 'queued'");
+  TReading rd = Read();
+  TStmt q(rd.Prepared, rd.Db, "SELECT count(*) FROM tasks WHERE register = ?1 AND state = 'queued'");
   q.Text(1, reg);
   return q.Step() == SQLITE_ROW ? static_cast<int>(q.ColInt(0)) : 0;
 }
@@ -900,9 +893,8 @@ bool TTaskStore::LogRegister(const std::string& summary) {
 }
 
 std::vector<TLogEvent> TTaskStore::EventsAfter(int64_t after, int limit) {
-  TReadConn* rd = nullptr;
-  const auto lock = Reader(rd);
-  TStmt q(rd->Prepared, rd->Db,
+  TReading rd = Read();
+  TStmt q(rd.Prepared, rd.Db,
           std::string("SELECT ") + kColumns + ", ev, type, data FROM events WHERE ev > ?1 ORDER BY ev LIMIT ?2");
   q.Int(1, after).Int(2, limit);
   std::vector<TLogEvent> out;
@@ -920,19 +912,11 @@ std::vector<TLogEvent> TTaskStore::EventsAfter(int64_t after, int limit) {
   return out;
 }
 
-int64_t TTaskStore::LastEventId() {
-  TReadConn* rd = nullptr;
-  const auto lock = Reader(rd);
-  TStmt q(rd->Prepared, rd->Db, "SELECT coalesce(max(ev), 0) FROM events");
-  return q.Step() == SQLITE_ROW ? q.ColInt(0) : 0;
-}
-
 std::optional<TTaskStore::TEventSpan> TTaskStore::EventSpan() {
-  TReadConn* rd = nullptr;
-  const auto lock = Reader(rd);
+  TReading rd = Read();
   // AUTOINCREMENT notes the highest id given in sqlite_sequence, kept when
   // the rows are deleted.
-  TStmt q(rd->Prepared, rd->Db,
+  TStmt q(rd.Prepared, rd.Db,
           "SELECT (SELECT min(ev) FROM events), coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'events'),"
           " (SELECT max(ev) FROM events), 0)");
   if (q.Step() != SQLITE_ROW) return std::nullopt;

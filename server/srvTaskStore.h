@@ -181,8 +181,6 @@ class TTaskStore {
   bool LogRegister(const std::string& summary);
   // Up to limit log rows after the id, oldest first.
   std::vector<TLogEvent> EventsAfter(int64_t after, int limit);
-  // The newest log row's id; 0 when the log is empty.
-  int64_t LastEventId();
   // Counts the commits that added log rows; WaitLogged waits until it is
   // no longer seen or the deadline passes, and returns it.
   uint64_t Logged() {
@@ -246,8 +244,14 @@ class TTaskStore {
   std::array<TReadConn, kReaders> readers_;
   std::atomic<unsigned> nextReader_{0};
   bool OpenSideConnections(std::string& error);
-  // A reader not in use, locked (the next in turn when all are).
-  std::unique_lock<std::mutex> Reader(TReadConn*& conn);
+  // A reader not in use, locked for the scope of the value (the next in
+  // turn when all are).
+  struct TReading {
+    std::unique_lock<std::mutex> Lock;
+    sqlite3* Db;
+    std::map<std::string, sqlite3_stmt*>& Prepared;
+  };
+  TReading Read();
   // The write-ahead log of commits left unsynced is flushed to the disk once
   // commits pause for a moment, so that the next commit that must be synced
   // has little left to sync; the log is copied back into the database at a

@@ -276,7 +276,7 @@ TEST(ServerEvents, TheStoreLogsEachChangeOnceAndPrunesWithTheTasks) {
   EXPECT_EQ(log[2].Task->DocNumber, 12);
   EXPECT_EQ(log[3].Type, "register");
   EXPECT_EQ(log[3].Data, R"({"id":"till-1"})");
-  EXPECT_EQ(store.LastEventId(), log[3].Id);
+  EXPECT_EQ(store.EventSpan()->LastGiven, log[3].Id);
   EXPECT_TRUE(store.EventsAfter(log[1].Id, 100).size() == 2u);
   // Past retention the task and its log go together.
   now += std::chrono::hours(24 * 95);
