@@ -56,6 +56,7 @@ TRequestTrace& Trace();
 struct TTaskRequest {
   TTask Task;                        // id, register, kind, document, drawer, request
   std::optional<int64_t> ExpiresIn;  // the client's deadline in seconds; empty: the configured one
+  TDocPlan Plan;                     // how its outcome is judged (PlanOf its document)
 };
 // The request, or why it is refused. Id is the task's id once it was read,
 // even when a later field is refused (the access log names it).

@@ -30,44 +30,13 @@ size_t MarkupStart(const std::string& text) {
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
   return i;
 }
-}  // namespace
 
-std::string XmlProblem(const std::string& text) {
-  // Leading blanks and a byte-order mark are all that may precede the '<':
-  // anything else would be taken for a file name by the driver.
-  const size_t i = MarkupStart(text);
-  if (i >= text.size() || text[i] != '<') return "the document must be XML text starting with '<'";
-  if (text.find('\0') != std::string::npos) return "the document contains a NUL character";
-  pugi::xml_document doc;
-  const pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
-  if (!r)
-    return std::string("the document is not well-formed XML: ") + r.description() + " at offset " +
-           std::to_string(r.offset);
-  if (!doc.document_element()) return "the document has no root element";
-  return std::string();
-}
-
-std::string RootProblem(const std::string& text, TTaskKind kind) {
-  const char* want = kind == TTaskKind::Fiscal                                   ? "FiscalDocument"
-                     : kind == TTaskKind::Unfiscal || kind == TTaskKind::Display ? "Unfiscal"
-                     : kind == TTaskKind::Program                                ? "ProgramFR"
-                                                                                 : nullptr;
-  if (!want) return std::string();
-  pugi::xml_document doc;
-  if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto)) return std::string();
-  const std::string root = doc.document_element().name();
-  if (root == want) return std::string();
-  return std::string("a ") + Name(kind) + " task's document has the root element " + want + ", not " +
-         root.substr(0, 100);
-}
-
-TDocPlan PlanOf(TTaskKind kind, const std::string& document) {
+// How a task's outcome is judged, from its document's root element.
+TDocPlan PlanOfRoot(TTaskKind kind, const pugi::xml_node& root) {
   TDocPlan plan;
   if (kind != TTaskKind::Fiscal) return plan;
   plan.Class = TDocClass::OtherFiscal;
-  pugi::xml_document doc;
-  if (!doc.load_buffer(document.data(), document.size())) return plan;
-  const pugi::xml_node root = doc.document_element();
+  if (!root) return plan;
   const std::string type = root.attribute("DocType").value();
   if (ReceiptType(type)) {
     plan.Class = TDocClass::Receipt;
@@ -93,6 +62,37 @@ TDocPlan PlanOf(TTaskKind kind, const std::string& document) {
       plan.Class = TDocClass::OpenShift;
   }
   return plan;
+}
+}  // namespace
+
+std::string DocumentProblem(const std::string& text, TTaskKind kind, TDocPlan& plan) {
+  // Leading blanks and a byte-order mark are all that may precede the '<':
+  // anything else would be taken for a file name by the driver.
+  const size_t i = MarkupStart(text);
+  if (i >= text.size() || text[i] != '<') return "the document must be XML text starting with '<'";
+  if (text.find('\0') != std::string::npos) return "the document contains a NUL character";
+  pugi::xml_document doc;
+  const pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+  if (!r)
+    return std::string("the document is not well-formed XML: ") + r.description() + " at offset " +
+           std::to_string(r.offset);
+  const pugi::xml_node root = doc.document_element();
+  if (!root) return "the document has no root element";
+  const char* want = kind == TTaskKind::Fiscal                                   ? "FiscalDocument"
+                     : kind == TTaskKind::Unfiscal || kind == TTaskKind::Display ? "Unfiscal"
+                     : kind == TTaskKind::Program                                ? "ProgramFR"
+                                                                                 : nullptr;
+  if (want && std::string(root.name()) != want)
+    return std::string("a ") + Name(kind) + " task's document has the root element " + want + ", not " +
+           std::string(root.name()).substr(0, 100);
+  plan = PlanOfRoot(kind, root);
+  return std::string();
+}
+
+TDocPlan PlanOf(TTaskKind kind, const std::string& document) {
+  pugi::xml_document doc;
+  doc.load_buffer(document.data(), document.size());
+  return PlanOfRoot(kind, doc.document_element());
 }
 
 std::string Utf8Declared(const std::string& text) {

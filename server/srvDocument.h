@@ -9,13 +9,12 @@
 
 namespace srv {
 
-// Empty when the text is a well-formed XML document; otherwise why not.
-std::string XmlProblem(const std::string& text);
-
-// Empty when the document's root element is the one its task kind takes
-// (FiscalDocument for fiscal, Unfiscal for unfiscal and display, ProgramFR
-// for program; a menu operation takes any); otherwise why not.
-std::string RootProblem(const std::string& text, TTaskKind kind);
+// Empty when the text is a well-formed XML document whose root element is
+// the one its task kind takes (FiscalDocument for fiscal, Unfiscal for
+// unfiscal and display, ProgramFR for program; a menu operation takes any);
+// otherwise why not. With no problem, plan is the document's (PlanOf), from
+// the same reading.
+std::string DocumentProblem(const std::string& text, TTaskKind kind, TDocPlan& plan);
 
 // How a task's outcome is judged: the class of its document (and a cash
 // document's amount) from the task's kind and the document.

@@ -37,7 +37,8 @@ std::optional<hostkit::TJsonKind> JsonKindOf(TTaskKind kind) {
 }
 
 // The kind's part of a task: a drawer's number, or any other kind's document.
-std::optional<TApiError> ReadKindFields(const json& body, TTask& task) {
+std::optional<TApiError> ReadKindFields(const json& body, TTaskRequest& r) {
+  TTask& task = r.Task;
   if (task.Kind == TTaskKind::Drawer) {
     if (body.contains("document")) return Refused(400, "invalid_task", "a drawer task takes no document");
     if (body.contains("drawer")) {
@@ -58,12 +59,12 @@ std::optional<TApiError> ReadKindFields(const json& body, TTask& task) {
     auto mapped = hostkit::MapJsonDocument(*form, *doc);
     if (!mapped.Problem.empty()) return Refused(400, "invalid_document", mapped.Problem);
     task.Document = std::move(mapped.Xml);
+    r.Plan = PlanOf(task.Kind, task.Document);
     return std::nullopt;
   }
   if (!TextField(body, "document", task.Document))
     return Refused(400, "invalid_task", "document must be the host document as XML text");
-  if (std::string why = XmlProblem(task.Document); !why.empty()) return Refused(400, "invalid_document", why);
-  if (std::string why = RootProblem(task.Document, task.Kind); !why.empty())
+  if (std::string why = DocumentProblem(task.Document, task.Kind, r.Plan); !why.empty())
     return Refused(400, "invalid_document", why);
   return std::nullopt;
 }
@@ -93,7 +94,7 @@ TTaskParse ParseTaskRequest(const json& body, const std::function<bool(const std
   if (!kind) return refuse(Refused(400, "unknown_kind", "kind must be one of " + KindNames()));
   task.Kind = *kind;
   if (!registerKnown(task.Register)) return refuse(Refused(404, "unknown_register", "no register with this id"));
-  if (auto e = ReadKindFields(body, task)) return refuse(std::move(*e));
+  if (auto e = ReadKindFields(body, r)) return refuse(std::move(*e));
   // The same body means the same register, kind, document and drawer (and
   // deadline, when the client gives one). A JSON document counts as sent
   // (its keys sorted), not as mapped: the task keeps what the client
@@ -167,7 +168,7 @@ void TService::PostTask(const httplib::Request& req, httplib::Response& res) {
   // The register is asked what the task's judgement needs while the task is
   // stored (an idle one; a busy one asks when the task comes up).
   TRegister& reg = *FindRegister(task.Register);
-  const int32_t fields = FieldsToAsk(PlanOf(task.Kind, task.Document).Class);
+  const int32_t fields = FieldsToAsk(parse.Request->Plan.Class);
   if (fields != 0) reg.AskAhead(task.Id, fields);
   // A client that waits hears of the task only once it has started (its
   // start is synced, and this with it) or below, after a sync.
