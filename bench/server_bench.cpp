@@ -28,6 +28,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -335,24 +336,25 @@ double PrintTogether(TServerRig& server, int count, const std::string& doc) {
   return failed ? -1 : bench::WallNow() - t0;
 }
 
-void ManyRegistersThroughOneServer(benchmark::State& state, int registers, double goal) {
+// One sale alone against one on each of `registers` at once, in turns first
+// one then the other; the first round warms every instance. `together(n)`:
+// the wall time of a sale on each of the first n registers at once (negative:
+// a failure). The median ratio; false when a sale failed.
+bool AloneAgainstAll(benchmark::State& state, int registers, const std::function<double(int)>& together,
+                     double& ratio) {
   constexpr int kRounds = 7;
-  TServerRig server(registers, kBaud);
-  if (!server.Ok()) return state.SkipWithError(server.Error().c_str());
-  const std::string doc = bench::SaleText(10);
   std::vector<double> ratios, alone, all;
   for (auto _ : state) {
     for (int r = -1; r < kRounds; ++r) {
-      // Alone and all of them back to back, in turns first one then the other.
       double a = 0, b = 0;
       for (int half = 0; half < 2; ++half) {
         if ((half == 0) == (r % 2 == 0))
-          a = PrintTogether(server, 1, doc);
+          a = together(1);
         else
-          b = PrintTogether(server, registers, doc);
+          b = together(registers);
       }
-      if (a < 0 || b < 0) return state.SkipWithError("a task failed");
-      if (r < 0) continue;  // the first round warms every instance
+      if (a < 0 || b < 0) return false;
+      if (r < 0) continue;
       alone.push_back(a);
       all.push_back(b);
       ratios.push_back(b / a);
@@ -360,7 +362,19 @@ void ManyRegistersThroughOneServer(benchmark::State& state, int registers, doubl
   }
   state.counters["alone_ms"] = bench::Median(alone) * 1e3;
   state.counters["all_ms"] = bench::Median(all) * 1e3;
-  bench::ReportFigure(state, bench::Median(ratios), goal);
+  ratio = bench::Median(ratios);
+  return true;
+}
+
+void ManyRegistersThroughOneServer(benchmark::State& state, int registers, double goal) {
+  TServerRig server(registers, kBaud);
+  if (!server.Ok()) return state.SkipWithError(server.Error().c_str());
+  const std::string doc = bench::SaleText(10);
+  double ratio = 0;
+  if (!AloneAgainstAll(
+          state, registers, [&](int n) { return PrintTogether(server, n, doc); }, ratio))
+    return state.SkipWithError("a task failed");
+  bench::ReportFigure(state, ratio, goal);
 }
 
 void BM_FigS2_SixteenRegistersThroughOneServer(benchmark::State& state) {
@@ -481,7 +495,6 @@ namespace {
 // The floor under S2/S2b: the same sales through the exports alone, one
 // register against `registers` of them at once in this process.
 void ManyRegistersDirect(benchmark::State& state, int registers) {
-  constexpr int kRounds = 7;
   bench::TScratchDir dir;
   std::vector<std::unique_ptr<bench::TReceiptRig>> rigs;
   for (int i = 0; i < registers; ++i) {
@@ -495,25 +508,14 @@ void ManyRegistersDirect(benchmark::State& state, int registers) {
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i)
       threads.emplace_back([&, i] {
-        if (!rigs[i]->Print(doc)) failed = true;
+        if (!rigs[static_cast<size_t>(i)]->Print(doc)) failed = true;
       });
     for (auto& t : threads) t.join();
     return failed ? -1 : bench::WallNow() - t0;
   };
-  std::vector<double> ratios, alone, all;
-  for (auto _ : state) {
-    for (int r = -1; r < kRounds; ++r) {
-      const double a = together(1), b = together(registers);
-      if (a < 0 || b < 0) return state.SkipWithError("a sale failed");
-      if (r < 0) continue;
-      alone.push_back(a);
-      all.push_back(b);
-      ratios.push_back(b / a);
-    }
-  }
-  state.counters["alone_ms"] = bench::Median(alone) * 1e3;
-  state.counters["all_ms"] = bench::Median(all) * 1e3;
-  state.counters["ratio"] = bench::Median(ratios);
+  double ratio = 0;
+  if (!AloneAgainstAll(state, registers, together, ratio)) return state.SkipWithError("a sale failed");
+  state.counters["ratio"] = ratio;
 }
 void BM_RefS2b_SixtyFourRegistersDirect(benchmark::State& state) { ManyRegistersDirect(state, 64); }
 BENCHMARK(BM_RefS2b_SixtyFourRegistersDirect)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
